@@ -1,0 +1,273 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace plat::proc {
+namespace {
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    return int(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// Closes every descriptor in the list when the scope ends (the parent's
+// copies of what the child inherits).
+struct FdList {
+  std::vector<int> fds;
+  ~FdList() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+int StatusCode(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+Process::~Process() { Release(); }
+
+Process::Process(Process&& o) noexcept { *this = std::move(o); }
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    Release();
+    pid_ = o.pid_;
+    pidfd_ = o.pidfd_;
+    outFd_ = o.outFd_;
+    errFd_ = o.errFd_;
+    ended_ = o.ended_;
+    status_ = o.status_;
+    o.Reset();
+  }
+  return *this;
+}
+
+void Process::Reset() {
+  pid_ = -1;
+  pidfd_ = outFd_ = errFd_ = -1;
+  ended_ = false;
+  status_ = -1;
+}
+
+void Process::Release() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    int st;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  CloseFd(&pidfd_);
+  CloseFd(&outFd_);
+  CloseFd(&errFd_);
+  Reset();
+}
+
+bool Process::Start(const std::vector<std::string>& argv, const StartOptions& opts,
+                    std::string* err) {
+  Release();
+  auto fail = [&](const std::string& what, int code) {
+    if (err) *err = what + ": " + std::strerror(code);
+    return false;
+  };
+  if (argv.empty() || argv[0].empty()) return fail("cannot start an empty command", EINVAL);
+
+  Output out = opts.stdoutTo, errTo = opts.stderrTo;
+  if (out == Output::Default) out = opts.hidden ? Output::Discard : Output::Inherit;
+  if (errTo == Output::Default) errTo = opts.hidden ? Output::Discard : Output::Inherit;
+  if (out == Output::SameAsStdout) out = Output::Discard;
+
+  FdList childEnds;  // closed in the parent once the child has them
+  int logFd = -1;
+  if (out == Output::AppendFile || errTo == Output::AppendFile) {
+    logFd = open(opts.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (logFd < 0) return fail("cannot open " + opts.logPath, errno);
+    childEnds.fds.push_back(logFd);
+  }
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (out == Output::Pipe) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return fail("cannot make a pipe", errno);
+    childEnds.fds.push_back(outPipe[1]);
+  }
+  if (errTo == Output::Pipe) {
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+      CloseFd(&outPipe[0]);
+      return fail("cannot make a pipe", errno);
+    }
+    childEnds.fds.push_back(errPipe[1]);
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  auto route = [&](int target, Output how, int pipeEnd) {
+    switch (how) {
+      case Output::Discard: posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0); break;
+      case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, pipeEnd, target); break;
+      case Output::AppendFile: posix_spawn_file_actions_adddup2(&fa, logFd, target); break;
+      case Output::SameAsStdout: posix_spawn_file_actions_adddup2(&fa, 1, target); break;
+      default: break;  // inherited
+    }
+  };
+  route(1, out, outPipe[1]);
+  route(2, errTo, errPipe[1]);
+  if (!opts.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.workDir.c_str());
+
+  // The child starts with default signal handling and nothing blocked, whatever
+  // a GUI toolkit did to ours.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  bool search = argv[0].find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
+                  : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    CloseFd(&outPipe[0]);
+    CloseFd(&errPipe[0]);
+    if (!opts.workDir.empty() && access(opts.workDir.c_str(), X_OK) != 0)
+      return fail("cannot start " + argv[0] + " in " + opts.workDir, rc);
+    return fail("cannot start " + argv[0], rc);
+  }
+  pid_ = pid;
+  pidfd_ = OpenPidFd(pid);
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+  return true;
+}
+
+bool Process::Poll(int* status) {
+  if (pid_ <= 0) return false;
+  if (!ended_) {
+    int st;
+    pid_t r;
+    do r = waitpid(pid_, &st, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+      ended_ = true;
+      status_ = StatusCode(st);
+    } else if (r < 0) {
+      ended_ = true;  // reaped elsewhere: nothing more to learn
+    }
+  }
+  if (ended_ && status) *status = status_;
+  return ended_;
+}
+
+int Process::Wait(const std::function<void()>& pump, int sliceMs) {
+  if (pid_ <= 0) return -1;
+  if (!pump) {
+    while (!ended_) {
+      int st;
+      pid_t r = waitpid(pid_, &st, 0);
+      if (r == pid_) {
+        ended_ = true;
+        status_ = StatusCode(st);
+      } else if (r < 0 && errno != EINTR) {
+        ended_ = true;
+      }
+    }
+    return status_;
+  }
+  if (sliceMs < 1) sliceMs = 1;
+  for (;;) {
+    bool done = Poll();
+    pump();
+    if (done) break;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      poll(&p, 1, sliceMs);
+    } else {
+      timespec ts{sliceMs / 1000, long(sliceMs % 1000) * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  return status_;
+}
+
+bool Process::Terminate() {
+  if (pid_ <= 0 || Poll()) return false;
+  return kill(pid_, SIGKILL) == 0;
+}
+
+void Process::Detach() {
+  if (pid_ > 0 && !Poll()) {
+    pid_t pid = pid_;
+    std::thread([pid] {
+      int st;
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    ended_ = true;  // not ours to kill any more
+  }
+  Release();
+}
+
+Process::ReadResult Process::ReadFd(int* fd, std::string* chunk, int timeoutMs) {
+  chunk->clear();
+  if (*fd < 0) return ReadResult::End;
+  pollfd p{*fd, POLLIN, 0};
+  int r;
+  do r = poll(&p, 1, timeoutMs);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return ReadResult::Timeout;
+  char buf[4096];
+  ssize_t n;
+  do n = read(*fd, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    CloseFd(fd);
+    return ReadResult::End;
+  }
+  chunk->assign(buf, size_t(n));
+  return ReadResult::Data;
+}
+
+Process::ReadResult Process::ReadOutput(std::string* chunk, int timeoutMs) {
+  return ReadFd(&outFd_, chunk, timeoutMs);
+}
+
+Process::ReadResult Process::ReadErrors(std::string* chunk, int timeoutMs) {
+  return ReadFd(&errFd_, chunk, timeoutMs);
+}
+
+}  // namespace plat::proc
