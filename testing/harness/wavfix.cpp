@@ -86,6 +86,12 @@ std::string Pcm16(const std::vector<int16_t>& samples) {
   return s;
 }
 
+std::vector<int16_t> ReadPcm16(const std::string& bytes) {
+  std::vector<int16_t> v(bytes.size() / 2);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(Get16(bytes, 2 * i));
+  return v;
+}
+
 std::vector<int16_t> Sine(double freq, double rate, size_t count, double amplitude) {
   std::vector<int16_t> v(count);
   for (size_t i = 0; i < count; ++i)

@@ -29,6 +29,9 @@ std::string MakeWav(const WavShape& shape, const std::string& data);
 /// Little-endian bytes of 16-bit samples.
 std::string Pcm16(const std::vector<int16_t>& samples);
 
+/// Samples of little-endian 16-bit bytes (a raw file's contents); an odd last byte is dropped.
+std::vector<int16_t> ReadPcm16(const std::string& bytes);
+
 /// A sine of `freq` Hz at `rate`, `count` samples, peak `amplitude`.
 std::vector<int16_t> Sine(double freq, double rate, size_t count, double amplitude);
 

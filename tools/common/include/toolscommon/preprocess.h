@@ -1,0 +1,42 @@
+// Raw-to-raw conditioning stages run before coding. Each reads one raw file,
+// writes another and reports the peak of what it wrote, so programs chain them
+// through two temporary files. Each starts from zero state.
+//
+// A stage that cannot open a file or get memory returns false with
+// "\nError in preprocessor: ...\n" in `err`; the caller ends the run with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tc {
+
+/// Target peak `rawpak` normalises to.
+constexpr uint32_t kNormalizeTarget = 26214;
+
+/// Scales by the Q8 gain that maps `*peak` to `target` (unity when the peak is 0),
+/// without clipping. `*peak` in: the source's; out: the destination's.
+bool NormalizeRaw(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, uint32_t target,
+                  std::string* err);
+
+/// Polyphase windowed-sinc decimation from `in_rate` down to `out_rate`. Gives the
+/// new sample count and peak. Up-conversion does not exist: the destination is then
+/// left empty and the count is 0.
+bool ResampleRaw(const std::string& src, const std::string& dst, uint32_t in_rate, uint32_t out_rate,
+                 uint32_t* out_n, uint32_t* peak, std::string* err);
+
+/// The resampler's 8192-entry prototype low-pass (256 entries per zero crossing).
+const int16_t* ResamplerTable();
+constexpr int kResamplerTaps = 8192;
+
+/// Gain-smoothed compression (level 0 none, 1 moderate, 2 strong) with look-ahead
+/// (48 samples at 16 kHz, else 24), halving, then pre-emphasis (level 0..2).
+/// Writes exactly n samples aligned with the source. `*peak` in: the source's.
+bool DynamicRangeControl(const std::string& src, const std::string& dst, int compression, int preemphasis,
+                         uint32_t n, uint32_t* peak, bool rate16k, std::string* err);
+
+/// Fourth-order high-pass near 80 Hz (coefficients for 8 or 16 kHz), then halving.
+bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, bool rate16k,
+                    std::string* err);
+
+}  // namespace tc

@@ -1,0 +1,46 @@
+#include "toolscommon/paths.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tc {
+namespace {
+
+size_t NameStart(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+size_t ExtensionDot(const std::string& path) {
+  size_t dot = path.rfind('.');
+  return dot == std::string::npos || dot < NameStart(path) ? std::string::npos : dot;
+}
+
+}  // namespace
+
+std::string NativePath(const std::string& path) {
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(NativePath(path).c_str(), mode); }
+
+std::string ExtensionOf(const std::string& path) {
+  size_t dot = ExtensionDot(path);
+  if (dot == std::string::npos) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool HasExtension(const std::string& path) { return ExtensionDot(path) != std::string::npos; }
+
+std::string StripExtension(const std::string& path) {
+  size_t dot = ExtensionDot(path);
+  return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+std::string BaseNameNoExt(const std::string& path) { return StripExtension(path.substr(NameStart(path))); }
+
+}  // namespace tc

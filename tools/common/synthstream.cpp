@@ -1,0 +1,60 @@
+#include "toolscommon/synthstream.h"
+
+#include <cstdio>
+
+namespace tc::synth {
+
+uint8_t PackCodeByte(const uint8_t codes[4]) {
+  return static_cast<uint8_t>(codes[0] + 4 * codes[1] + 16 * codes[2] + 64 * codes[3]);
+}
+
+void UnpackCodeByte(uint8_t byte, uint8_t codes[4]) {
+  for (int k = 0; k < 4; ++k) codes[k] = (byte >> (2 * k)) & 3;
+}
+
+int PcmFrameSize(bool rate16k, bool short_frames) {
+  int n = short_frames ? 240 : 256;
+  return rate16k ? 2 * n : n;
+}
+
+void BeginStream(std::vector<uint8_t>& stream, uint8_t lead, uint16_t gain) {
+  stream.push_back(lead);
+  stream.push_back(static_cast<uint8_t>(gain & 0xFF));
+  stream.push_back(static_cast<uint8_t>(gain >> 8));
+}
+
+void EndStream(std::vector<uint8_t>& stream, bool pad_to_word) {
+  stream.push_back(kEnd);
+  if (pad_to_word && (stream.size() & 1)) stream.push_back(0);
+}
+
+std::string CarrierWord(Carrier carrier, uint16_t word, size_t bytes_before) {
+  const unsigned hi = word >> 8, lo = word & 0xFF;
+  if (carrier == Carrier::kQzb) return {static_cast<char>(hi), static_cast<char>(lo)};
+  char buf[32];
+  std::string s;
+  const bool row_start = bytes_before % 8 == 0;
+  if (row_start) {
+    s = carrier == Carrier::kMca ? "    .db1  " : carrier == Carrier::kGnuAs ? "    .word " : "    ";
+  } else {
+    s = ", ";
+  }
+  if (carrier == Carrier::kMca)
+    std::snprintf(buf, sizeof buf, "%3u, %3u", hi, lo);
+  else
+    std::snprintf(buf, sizeof buf, "%5u", static_cast<unsigned>(word));
+  s += buf;
+  if (bytes_before % 8 == 6) s += carrier == Carrier::kCArray ? ",\n" : "\n";
+  return s;
+}
+
+std::string CarrierText(Carrier carrier, const std::vector<uint8_t>& stream) {
+  std::string out;
+  for (size_t i = 0; i < stream.size(); i += 2) {
+    uint8_t lo = i + 1 < stream.size() ? stream[i + 1] : 0;
+    out += CarrierWord(carrier, static_cast<uint16_t>(stream[i] << 8 | lo), i);
+  }
+  return out;
+}
+
+}  // namespace tc::synth
