@@ -1,0 +1,40 @@
+// Linear prediction polynomials to line spectral pair frequencies and back, with
+// the allocation and copying helpers the conversions use. The conversions keep
+// their work buffers between calls (grown when a larger order comes), so they are
+// not reentrant.
+#pragma once
+
+#include <cstddef>
+
+namespace lpc {
+
+/// Finds the line spectral frequencies of A(z) = 1 + a1 z^-1 + ... + an z^-n
+/// (`a` holds a1..an) by stepping x = cos w down from 1 in steps of 1/grid,
+/// bisecting each sign change at most `bisections` times (or until |value| <=
+/// `tolerance`) and interpolating. Frequencies come out increasing, in units
+/// where `scale` stands for pi; even-numbered ones are roots of the sum
+/// polynomial, odd-numbered ones of the difference polynomial. Returns 0 when all
+/// n were found, -1 when the grid ran out first (`freq` then holds those found).
+int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale);
+
+/// Sum of the Chebyshev series c[0..m] at x (Clenshaw recurrence).
+double ChebyshevEval(double x, const double* c, int m);
+
+/// Predictor coefficients alpha1..alphan of A(z) = 1 - alpha1 z^-1 - ... from n
+/// line spectral frequencies in units where `scale` stands for pi.
+void LspToLpc(const double* freq, double* alpha, int n, double scale);
+
+/// Copies size x count bytes; right when the areas overlap.
+void MoveElements(const void* src, void* dst, size_t size, size_t count);
+
+/// Sets size x count bytes to zero.
+void ZeroElements(void* buf, size_t size, size_t count);
+
+/// Zeroed storage for `count` doubles, through CheckedCalloc.
+double* AllocDoubles(size_t count);
+
+/// Zeroed storage; when none is left writes "Memory allocation error !\n" to the
+/// standard error stream and ends the program with status 3.
+void* CheckedCalloc(size_t count, size_t size);
+
+}  // namespace lpc

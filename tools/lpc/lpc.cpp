@@ -1,0 +1,170 @@
+#include "lpc.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace lpc {
+namespace {
+
+// Work storage that outlives a call: grown (and zeroed) only for a larger order.
+struct WorkBuffer {
+  double* data = nullptr;
+  size_t size = 0;
+
+  double* Ensure(size_t want) {
+    if (want > size) {
+      std::free(data);
+      data = AllocDoubles(want);
+      size = want;
+    }
+    return data;
+  }
+};
+
+WorkBuffer lsp_sum, lsp_diff;        // Chebyshev halves of P and Q
+WorkBuffer lpc_coef, lpc_state;      // section coefficients, section delays
+
+}  // namespace
+
+void* CheckedCalloc(size_t count, size_t size) {
+  void* p = std::calloc(count ? count : 1, size ? size : 1);
+  if (!p) {
+    std::fputs("Memory allocation error !\n", stderr);
+    std::exit(3);
+  }
+  return p;
+}
+
+double* AllocDoubles(size_t count) { return static_cast<double*>(CheckedCalloc(count, sizeof(double))); }
+
+void MoveElements(const void* src, void* dst, size_t size, size_t count) {
+  std::memmove(dst, src, size * count);
+}
+
+void ZeroElements(void* buf, size_t size, size_t count) { std::memset(buf, 0, size * count); }
+
+double ChebyshevEval(double x, const double* c, int m) {
+  double b1 = 0, b2 = 0;
+  for (int k = m; k >= 1; --k) {
+    double b0 = c[k] + 2 * x * b1 - b2;
+    b2 = b1;
+    b1 = b0;
+  }
+  return c[0] + x * b1 - b2;
+}
+
+int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
+  if (n <= 0) return 0;
+  const int h = n / 2;
+  double* P = lsp_sum.Ensure(static_cast<size_t>(h) + 2);
+  double* Q = lsp_diff.Ensure(static_cast<size_t>(h) + 2);
+  int p_terms, q_terms;  // highest index of each series
+  if (n % 2 == 0) {
+    P[h] = 1.0;
+    Q[h] = 1.0;
+    for (int k = 0; k < h; ++k) {
+      int i = h - 1 - k;
+      P[i] = a[k] + a[n - 1 - k] - P[i + 1];
+      Q[i] = a[k] - a[n - 1 - k] + Q[i + 1];
+    }
+    p_terms = q_terms = h;
+  } else {
+    const int m = (n - 1) / 2;
+    P[m + 1] = 1.0;
+    Q[m] = 1.0;
+    Q[m + 1] = 0.0;
+    for (int k = 0; k < m; ++k) {
+      int i = m - 1 - k;
+      P[i + 1] = a[k] + a[n - 1 - k];
+      Q[i] = a[k] - a[n - 1 - k] + Q[i + 2];
+    }
+    P[0] = 2 * a[m];
+    p_terms = m + 1;
+    q_terms = m;
+  }
+  P[0] /= 2;
+  Q[0] /= 2;
+
+  const double step = 1.0 / grid;
+  bool on_sum = true;
+  auto value = [&](double x) { return on_sum ? ChebyshevEval(x, P, p_terms) : ChebyshevEval(x, Q, q_terms); };
+  int found = 0;
+  double x_prev = 1.0, v_prev = value(1.0);
+  for (double x = x_prev - step; x > -1 - step; x = x_prev - step) {
+    double v = value(x);
+    if (v_prev * v > 0) {
+      x_prev = x;
+      v_prev = v;
+      continue;
+    }
+    double upper = x_prev;
+    for (int b = 0; b < bisections; ++b) {
+      double u = (x + upper) / 2;
+      double w = value(u);
+      if (w * v_prev >= 0) {
+        upper = u;
+        v_prev = w;
+      } else {
+        x = u;
+        v = w;
+      }
+      if (std::fabs(w) <= tolerance) break;
+    }
+    double root = (v * upper - v_prev * x) / (v - v_prev);
+    freq[found++] = std::acos(root) * scale / M_PI;
+    if (found == n) return 0;
+    on_sum = !on_sum;
+    x_prev = root;
+    v_prev = value(root);
+  }
+  return -1;
+}
+
+void LspToLpc(const double* freq, double* alpha, int n, double scale) {
+  if (n <= 0) return;
+  const int sum_sections = (n + 1) / 2, diff_sections = n / 2;
+  double* c = lpc_coef.Ensure(static_cast<size_t>(n));
+  double* state = lpc_state.Ensure(2 * static_cast<size_t>(n) + 4);
+  ZeroElements(state, sizeof(double), 2 * static_cast<size_t>(n) + 4);
+  double* cs = c;                  // sum side
+  double* cd = c + sum_sections;   // difference side
+  for (int i = 0; i < sum_sections; ++i) cs[i] = -2 * std::cos(freq[2 * i] * M_PI / scale);
+  for (int i = 0; i < diff_sections; ++i) cd[i] = -2 * std::cos(freq[2 * i + 1] * M_PI / scale);
+  double* ds = state;                          // two delays per sum section
+  double* dd = state + 2 * sum_sections;       // two per difference section
+  double* xin = dd + 2 * diff_sections;        // x[k-1], x[k-2]
+  for (int k = 0; k <= n; ++k) {
+    double x = k == 0 ? 1.0 : 0.0;
+    double in_sum, in_diff;
+    if (n % 2 == 0) {
+      in_sum = x + xin[0];
+      in_diff = x - xin[0];
+    } else {
+      in_sum = x;
+      in_diff = x - xin[1];
+    }
+    xin[1] = xin[0];
+    xin[0] = x;
+    // Each section is the FIR 1 + c z^-1 + z^-2 on its input.
+    double y = in_sum;
+    for (int i = 0; i < sum_sections; ++i) {
+      double out = y + cs[i] * ds[2 * i] + ds[2 * i + 1];
+      ds[2 * i + 1] = ds[2 * i];
+      ds[2 * i] = y;
+      y = out;
+    }
+    double ysum = y;
+    y = in_diff;
+    for (int i = 0; i < diff_sections; ++i) {
+      double out = y + cd[i] * dd[2 * i] + dd[2 * i + 1];
+      dd[2 * i + 1] = dd[2 * i];
+      dd[2 * i] = y;
+      y = out;
+    }
+    if (k >= 1) alpha[k - 1] = -(ysum + y) / 2;
+  }
+}
+
+}  // namespace lpc

@@ -1,0 +1,199 @@
+#include "lpc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "harness.h"
+#include "toolscommon/preprocess.h"
+#include "toolscommon/wavfile.h"
+#include "wavfix.h"
+
+// Lets the allocation-failure test get a null pointer back from an instrumented calloc.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+constexpr double kScale = 4096;  // quadrel's unit: 4096 stands for pi
+
+/// Predictor coefficients alpha1..alpha_order (A = 1 - sum alpha_k z^-k) of a
+/// Hamming-windowed frame, by autocorrelation and Levinson-Durbin.
+std::vector<double> Predictor(const int16_t* x, int len, int order) {
+  std::vector<double> w(len), r(order + 1, 0.0), alpha(order + 1, 0.0), prev(order + 1);
+  for (int i = 0; i < len; ++i) w[i] = x[i] * (0.54 - 0.46 * std::cos(2 * M_PI * i / (len - 1)));
+  for (int k = 0; k <= order; ++k)
+    for (int i = k; i < len; ++i) r[k] += w[i] * w[i - k];
+  r[0] *= 1.0001;  // a touch of white noise keeps the set well conditioned
+  double err = r[0];
+  for (int i = 1; i <= order; ++i) {
+    double acc = r[i];
+    for (int j = 1; j < i; ++j) acc -= alpha[j] * r[i - j];
+    double k = acc / err;
+    prev = alpha;
+    alpha[i] = k;
+    for (int j = 1; j < i; ++j) alpha[j] = prev[j] - k * prev[i - j];
+    err *= 1 - k * k;
+  }
+  return std::vector<double>(alpha.begin() + 1, alpha.end());
+}
+
+std::vector<double> Negated(const std::vector<double>& v) {
+  std::vector<double> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = -v[i];
+  return out;
+}
+
+/// A sentence spoken by espeak-ng, at 8 kHz through our own resampler; made once.
+class SpeechLpc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string espeak = th::RequireTool("espeak-ng", "espeak-ng");
+    if (espeak.empty()) return;
+    dir_ = new th::TempDir;
+    auto r = th::Run(espeak, {"-w", "s.wav", "Seven silver swans swam silently over the quiet lake at dawn."},
+                     dir_->path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint32_t rate = 0, peak = 0, n = 0;
+    std::string raw = (*dir_ / "s.raw").string(), raw8 = (*dir_ / "s8.raw").string(), err;
+    ASSERT_GT(tc::WaveToRaw((*dir_ / "s.wav").string(), raw, &rate, &peak), 0);
+    ASSERT_TRUE(tc::ResampleRaw(raw, raw8, rate, 8000, &n, &peak, &err)) << err;
+    speech_ = new std::vector<int16_t>(th::ReadPcm16(dir_->Read("s8.raw")));
+  }
+  static void TearDownTestSuite() {
+    delete speech_;
+    delete dir_;
+    speech_ = nullptr;
+    dir_ = nullptr;
+  }
+  static th::TempDir* dir_;
+  static std::vector<int16_t>* speech_;
+};
+th::TempDir* SpeechLpc::dir_ = nullptr;
+std::vector<int16_t>* SpeechLpc::speech_ = nullptr;
+
+TEST_F(SpeechLpc, RoundTripOfRealSpeechFrames) {
+  ASSERT_TRUE(speech_);
+  ASSERT_GT(speech_->size(), 8000u);
+  int frames = 0, failed = 0;
+  double worst = 0;
+  for (size_t at = 0; at + 256 <= speech_->size(); at += 256) {
+    double energy = 0;
+    for (int i = 0; i < 256; ++i) energy += double((*speech_)[at + i]) * (*speech_)[at + i];
+    if (energy < 256.0 * 100 * 100) continue;  // the coders do not analyse silence
+    auto alpha = Predictor(speech_->data() + at, 256, 10);
+    auto a = Negated(alpha);
+    double f[10], back[10];
+    ++frames;
+    if (lpc::LpcToLsp(a.data(), f, 10, 128, 4, 1e-6, kScale) != 0) {
+      ++failed;
+      continue;
+    }
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_GT(f[i], i ? f[i - 1] : 0.0) << "frame at " << at;
+      EXPECT_LT(f[i], kScale);
+    }
+    lpc::LspToLpc(f, back, 10, kScale);
+    for (int i = 0; i < 10; ++i) worst = std::max(worst, std::fabs(back[i] - alpha[i]));
+  }
+  EXPECT_GT(frames, 30);
+  EXPECT_LE(failed, frames / 20) << "frames whose roots the grid could not separate";
+  EXPECT_LT(worst, 1e-4) << "largest coefficient error over " << frames << " frames";
+  RecordProperty("frames", frames);
+  RecordProperty("grid_failures", failed);
+  RecordProperty("worst_coefficient_error", std::to_string(worst));
+}
+
+TEST(LpcToLsp, FlatPolynomialSpreadsEvenly) {
+  const double a[10] = {};
+  double f[10];
+  ASSERT_EQ(lpc::LpcToLsp(a, f, 10, 128, 4, 1e-6, kScale), 0);
+  for (int k = 0; k < 10; ++k) EXPECT_NEAR(f[k], kScale * (k + 1) / 11, 1.0) << k;
+  double alpha[10];
+  lpc::LspToLpc(f, alpha, 10, kScale);
+  for (double v : alpha) EXPECT_NEAR(v, 0, 1e-3);
+}
+
+// Odd and even orders from known stable polynomials: products of resonators.
+TEST(LpcToLsp, RoundTripsEveryOrder) {
+  for (int n = 1; n <= 16; ++n) {
+    // A(z) from n poles inside the unit circle: pairs at rising angles, a real pole for odd n.
+    std::vector<double> poly = {1.0};
+    auto mul = [&](std::vector<double> f) {
+      std::vector<double> out(poly.size() + f.size() - 1, 0.0);
+      for (size_t i = 0; i < poly.size(); ++i)
+        for (size_t j = 0; j < f.size(); ++j) out[i + j] += poly[i] * f[j];
+      poly = out;
+    };
+    for (int p = 0; p < n / 2; ++p) {
+      double ang = M_PI * (p + 0.6) / (n / 2 + 1), rad = 0.9;
+      mul({1.0, -2 * rad * std::cos(ang), rad * rad});
+    }
+    if (n % 2) mul({1.0, -0.5});
+    std::vector<double> a(poly.begin() + 1, poly.end()), f(n), back(n);
+    ASSERT_EQ(lpc::LpcToLsp(a.data(), f.data(), n, 256, 8, 1e-10, kScale), 0) << "order " << n;
+    lpc::LspToLpc(f.data(), back.data(), n, kScale);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(back[i], -a[i], 1e-5) << "order " << n << " coefficient " << i;
+  }
+}
+
+TEST(LpcToLsp, RootsCloserThanTheGridAreMissed) {
+  // Two sharp resonances 0.2 degrees apart put two frequencies of one side inside one grid step.
+  std::vector<double> poly = {1.0};
+  for (double ang : {1.0, 1.0035}) {
+    std::vector<double> f = {1.0, -2 * 0.999 * std::cos(ang), 0.999 * 0.999}, out(poly.size() + 2, 0.0);
+    for (size_t i = 0; i < poly.size(); ++i)
+      for (size_t j = 0; j < 3; ++j) out[i + j] += poly[i] * f[j];
+    poly = out;
+  }
+  std::vector<double> a(poly.begin() + 1, poly.end());
+  double f[4];
+  EXPECT_EQ(lpc::LpcToLsp(a.data(), f, 4, 128, 4, 1e-6, kScale), -1);
+}
+
+TEST(LpcToLsp, WorkBuffersAcrossOrders) {
+  std::vector<double> a10 = {-0.9, 0.4, -0.2, 0.1, 0.05, -0.03, 0.02, -0.01, 0.01, 0.0};
+  double first[10], again[10], small[4], big[16], alpha_first[10], alpha_again[10];
+  ASSERT_EQ(lpc::LpcToLsp(a10.data(), first, 10, 128, 4, 1e-6, kScale), 0);
+  lpc::LspToLpc(first, alpha_first, 10, kScale);
+  std::vector<double> a4(a10.begin(), a10.begin() + 4), a16(16, 0.0);
+  lpc::LpcToLsp(a4.data(), small, 4, 128, 4, 1e-6, kScale);
+  lpc::LspToLpc(small, big, 4, kScale);
+  lpc::LpcToLsp(a16.data(), big, 16, 128, 4, 1e-6, kScale);  // grows the buffers
+  lpc::LspToLpc(big, big, 16, kScale);
+  ASSERT_EQ(lpc::LpcToLsp(a10.data(), again, 10, 128, 4, 1e-6, kScale), 0);
+  lpc::LspToLpc(again, alpha_again, 10, kScale);
+  EXPECT_EQ(std::memcmp(first, again, sizeof first), 0);
+  EXPECT_EQ(std::memcmp(alpha_first, alpha_again, sizeof alpha_first), 0);
+}
+
+TEST(ChebyshevEval, MatchesTheCosineSeries) {
+  const double c[5] = {0.3, -1.2, 0.7, 0.25, -0.4};
+  for (double x : {-1.0, -0.5, 0.0, 0.31, 1.0}) {
+    double w = std::acos(x), direct = 0;
+    for (int k = 0; k <= 4; ++k) direct += c[k] * std::cos(k * w);
+    EXPECT_NEAR(lpc::ChebyshevEval(x, c, 4), direct, 1e-12) << x;
+  }
+  EXPECT_EQ(lpc::ChebyshevEval(0.7, c, 0), 0.3);
+}
+
+TEST(Elements, MoveOverlapsBothWaysAndZero) {
+  int v[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  lpc::MoveElements(v, v + 2, sizeof(int), 5);
+  EXPECT_EQ(std::vector<int>(v, v + 8), (std::vector<int>{0, 1, 0, 1, 2, 3, 4, 7}));
+  lpc::MoveElements(v + 3, v, sizeof(int), 5);
+  EXPECT_EQ(std::vector<int>(v, v + 8), (std::vector<int>{1, 2, 3, 4, 7, 3, 4, 7}));
+  lpc::ZeroElements(v + 1, sizeof(int), 3);
+  EXPECT_EQ(std::vector<int>(v, v + 8), (std::vector<int>{1, 0, 0, 0, 7, 3, 4, 7}));
+  double* d = lpc::AllocDoubles(100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(d[i], 0.0);
+  std::free(d);
+}
+
+TEST(CheckedCallocDeathTest, ExhaustedMemoryEndsWithStatusThree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(lpc::CheckedCalloc(SIZE_MAX / 16, 8), ::testing::ExitedWithCode(3), "Memory allocation error !\n");
+}
+
+}  // namespace
