@@ -67,6 +67,25 @@ void AppendText(Tcl_Interp *interp, const std::string &text) {
 
 std::string Quoted(const char *s) { return std::string("\"") + s + "\""; }
 
+// Checks one specifier word of an item and adds it. optional tracks whether
+// an optional specifier came before, within a flag or across positionals.
+bool AddSpec(Tcl_Interp *interp, Item *item, const char *word, const char *kind,
+             const char *validTypes, bool *optional) {
+  Spec s{word, word[0], word[1]};
+  if (s.Required() && *optional) {
+    AppendText(interp, kind + Quoted(item->name) +
+                           ": required arguments may not follow optional ones");
+    return false;
+  }
+  if (!strchr(validTypes, s.type)) {
+    AppendText(interp, kind + Quoted(item->name) + ": " + word + " is not a valid specifier");
+    return false;
+  }
+  *optional = *optional || !s.Required();
+  item->specs.push_back(s);
+  return true;
+}
+
 // Reads the format into items; on error the interpreter result holds the
 // format-error prefix and the reason.
 bool ReadFormat(Tcl_Interp *interp, const char *format, const std::vector<const char *> &w,
@@ -88,19 +107,7 @@ bool ReadFormat(Tcl_Interp *interp, const char *format, const std::vector<const 
           AppendText(interp, "too many format specifiers! (max 9)");
           return false;
         }
-        Spec s{w[i], w[i][0], w[i][1]};
-        if (s.Required() && optional) {
-          AppendText(interp, " flag " + Quoted(item.name) +
-                                 ": required arguments may not follow optional ones");
-          return false;
-        }
-        if (!strchr("nifds", s.type)) {
-          AppendText(interp, " flag " + Quoted(item.name) + ": " + s.word +
-                                 " is not a valid specifier");
-          return false;
-        }
-        optional = optional || !s.Required();
-        item.specs.push_back(s);
+        if (!AddSpec(interp, &item, w[i], " flag ", "nifds", &optional)) return false;
       }
       if (item.specs.empty()) {
         AppendText(interp, "flags take at least one format spec");
@@ -112,20 +119,10 @@ bool ReadFormat(Tcl_Interp *interp, const char *format, const std::vector<const 
                    "positional parameter " + Quoted(item.name) + " has no format specifier");
         return false;
       }
-      Spec s{w[i], w[i][0], w[i][1]};
+      if (!AddSpec(interp, &item, w[i], " parameter ", "ifdsl", &positionalOptional)) {
+        return false;
+      }
       i++;
-      if (s.Required() && positionalOptional) {
-        AppendText(interp, " parameter " + Quoted(item.name) +
-                               ": required arguments may not follow optional ones");
-        return false;
-      }
-      if (!strchr("ifdsl", s.type)) {
-        AppendText(interp, " parameter " + Quoted(item.name) + ": " + s.word +
-                               " is not a valid specifier");
-        return false;
-      }
-      positionalOptional = positionalOptional || !s.Required();
-      item.specs.push_back(s);
     }
     items->push_back(std::move(item));
   }
