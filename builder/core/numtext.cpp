@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace builder {
 
@@ -69,25 +70,24 @@ bool ParseDecimal(std::string_view text, double* value) {
   return true;
 }
 
-bool RoundToInt32(double value, int32_t* out, std::string* err) {
+namespace {
+
+template <typename Int>
+bool RoundToInt(double value, Int* out, std::string* err) {
   double r = RoundHalfEven(value);
-  if (!(r >= -2147483648.0 && r <= 2147483647.0)) {
+  if (!(r >= static_cast<double>(std::numeric_limits<Int>::min()) &&
+        r <= static_cast<double>(std::numeric_limits<Int>::max()))) {
     if (err) *err = "Overflow";
     return false;
   }
-  *out = static_cast<int32_t>(r);
+  *out = static_cast<Int>(r);
   return true;
 }
 
-bool RoundToInt16(double value, int16_t* out, std::string* err) {
-  double r = RoundHalfEven(value);
-  if (!(r >= -32768.0 && r <= 32767.0)) {
-    if (err) *err = "Overflow";
-    return false;
-  }
-  *out = static_cast<int16_t>(r);
-  return true;
-}
+}  // namespace
+
+bool RoundToInt32(double value, int32_t* out, std::string* err) { return RoundToInt(value, out, err); }
+bool RoundToInt16(double value, int16_t* out, std::string* err) { return RoundToInt(value, out, err); }
 
 std::string FormatFloat(float value) {
   if (value == 0.0f) return "0";  // also folds -0 into one form

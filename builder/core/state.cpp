@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "qxp.h"
+
 namespace builder {
 
 std::optional<DateTime> FileDateTime(const std::string& path) {
@@ -51,6 +53,38 @@ bool TakeNextHandle(BuilderState& state, int32_t* handle, std::string* err) {
 void MarkProjectChanged(ProjectState& project) {
   project.ProjectModified = true;
   project.BuildNeeded = true;
+}
+
+namespace {
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void UpdateRecentFiles(BuilderState& state, const std::string& path) {
+  state.Project.LastProject = path;
+  state.LastProjectFolder = FolderOf(path);
+  auto& r = state.RecentFiles;
+  // Removing an entry moves the later ones up; the last keeps its value,
+  // which the shift below then pushes out.
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    if (SameNoCase(r[i], path)) {
+      for (int k = i; k + 1 < kRecentFileCount; ++k) r[k] = r[k + 1];
+      --i;
+      if (SameNoCase(r[kRecentFileCount - 1], path)) r[kRecentFileCount - 1].clear();
+    }
+  }
+  for (int i = kRecentFileCount - 1; i > 0; --i) r[i] = r[i - 1];
+  r[0] = path;
 }
 
 }  // namespace builder

@@ -176,7 +176,6 @@ struct BuilderState {
 
   // Values set at start-up.
   std::string VersionTitle;
-  std::string ProgramFolder;  ///< folder of the builder's executable
   std::string WindowsDir;
   std::string TextViewer;
 
@@ -194,5 +193,10 @@ bool TakeNextHandle(BuilderState& state, int32_t* handle, std::string* err);
 
 /// Sets `ProjectModified` and `BuildNeeded`, as every change of a project does.
 void MarkProjectChanged(ProjectState& project);
+
+/// Records `path` as the latest project: `LastProject`, `LastProjectFolder`
+/// and the recent list (newest first, no path twice compared without regard
+/// to case, at most five). The menu shows its entries from `RecentFiles`.
+void UpdateRecentFiles(BuilderState& state, const std::string& path);
 
 }  // namespace builder

@@ -79,3 +79,31 @@ TEST(NextHandle, GrowsPastSixteenBitsAndStopsAtTheTop) {
 
 }  // namespace
 }  // namespace builder
+
+namespace builder {
+namespace {
+
+TEST(RecentFiles, NewestFirstNoPathTwiceAtMostFive) {
+  BuilderState st;
+  for (const char* p : {"/a/1.qxp", "/a/2.qxp", "/a/3.qxp", "/a/4.qxp", "/a/5.qxp", "/a/6.qxp"}) {
+    UpdateRecentFiles(st, p);
+  }
+  using Five = std::array<std::string, kRecentFileCount>;
+  EXPECT_EQ(st.RecentFiles, (Five{"/a/6.qxp", "/a/5.qxp", "/a/4.qxp", "/a/3.qxp", "/a/2.qxp"}));
+  UpdateRecentFiles(st, "/A/4.QXP");  // the third entry, other capitals
+  EXPECT_EQ(st.RecentFiles, (Five{"/A/4.QXP", "/a/6.qxp", "/a/5.qxp", "/a/3.qxp", "/a/2.qxp"}));
+  UpdateRecentFiles(st, "/a/2.qxp");  // the last entry
+  EXPECT_EQ(st.RecentFiles, (Five{"/a/2.qxp", "/A/4.QXP", "/a/6.qxp", "/a/5.qxp", "/a/3.qxp"}));
+  UpdateRecentFiles(st, "/a/2.qxp");
+  EXPECT_EQ(st.RecentFiles[1], "/A/4.QXP");
+  EXPECT_EQ(st.Project.LastProject, "/a/2.qxp");
+  EXPECT_EQ(st.LastProjectFolder, "/a");
+
+  BuilderState sparse;
+  sparse.RecentFiles = {"/x.qxp", "", "/y.qxp", "", ""};
+  UpdateRecentFiles(sparse, "/y.qxp");
+  EXPECT_EQ(sparse.RecentFiles, (Five{"/y.qxp", "/x.qxp", "", "", ""}));
+}
+
+}  // namespace
+}  // namespace builder

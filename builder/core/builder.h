@@ -1,0 +1,23 @@
+// One builder process as the core sees it: the shared state, the windows
+// and the subsystems that fill the sound list and sound processing.
+#pragma once
+
+#include "compression.h"
+#include "services.h"
+#include "state.h"
+#include "ui.h"
+
+namespace builder {
+
+struct Builder {
+  Builder(Ui& ui, SoundListServices& soundList, SoundProcessingServices& processing)
+      : ui(ui), soundList(soundList), processing(processing) {}
+
+  BuilderState st;
+  CompressionForm compressionForm;
+  Ui& ui;
+  SoundListServices& soundList;
+  SoundProcessingServices& processing;
+};
+
+}  // namespace builder

@@ -1,0 +1,226 @@
+// Fakes of the windows and of the sound list and sound processing, for tests
+// of the builder's core: they record every message, dialog and call and
+// answer from scripts the test fills.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/builder.h"
+
+namespace builder::fakes {
+
+class FakeListView : public ListView {
+ public:
+  struct Row {
+    std::vector<std::string> texts;
+    bool selected = false, checked = false;
+    int32_t tag = 0;
+    uint32_t colour = 0;
+    int icon = 0;
+  };
+  std::vector<Row> rows;  ///< rows[0] is row 1
+  std::map<int, std::string> headers;
+
+  int RowCount() const override { return static_cast<int>(rows.size()); }
+  void Clear() override { rows.clear(); }
+  int AddRow(const std::vector<std::string>& texts) override;
+  void SetRowTexts(int row, const std::vector<std::string>& texts) override { At(row).texts = texts; }
+  std::vector<std::string> RowTexts(int row) const override { return At(row).texts; }
+  bool Selected(int row) const override { return At(row).selected; }
+  void SetSelected(int row, bool v) override { At(row).selected = v; }
+  bool Checked(int row) const override { return At(row).checked; }
+  void SetChecked(int row, bool v) override { At(row).checked = v; }
+  int32_t Tag(int row) const override { return At(row).tag; }
+  void SetTag(int row, int32_t v) override { At(row).tag = v; }
+  void SetRowColour(int row, uint32_t rgb) override { At(row).colour = rgb; }
+  void SetRowIcon(int row, int icon) override { At(row).icon = icon; }
+  void SwapRows(int a, int b) override { std::swap(At(a), At(b)); }
+  void EnsureVisible(int row) override { (void)At(row); }
+  void SetColumnHeader(int column, const std::string& text) override { headers[column] = text; }
+
+ private:
+  Row& At(int row);
+  const Row& At(int row) const;
+};
+
+class FakeToolBar : public ToolBar {
+ public:
+  struct Tool {
+    bool checked = false, enabled = true, visible = true;
+    std::string caption;
+  };
+  std::map<std::pair<std::string, std::string>, Tool> tools;
+  std::vector<std::pair<std::string, int>> soundsPlayed;
+
+  bool ToolChecked(const std::string& band, const std::string& tool) const override;
+  void SetToolChecked(const std::string& band, const std::string& tool, bool v) override { tools[{band, tool}].checked = v; }
+  void SetToolEnabled(const std::string& band, const std::string& tool, bool v) override { tools[{band, tool}].enabled = v; }
+  void SetToolVisible(const std::string& band, const std::string& tool, bool v) override { tools[{band, tool}].visible = v; }
+  void SetToolCaption(const std::string& band, const std::string& tool, const std::string& c) override {
+    tools[{band, tool}].caption = c;
+  }
+  void PlaySystemSound(const std::string& name, int option) override { soundsPlayed.emplace_back(name, option); }
+};
+
+/// A serial control whose peer is the test: what the core writes lands in
+/// `written`, what the test puts in `incoming` is there to read.
+class FakeSerial : public SerialControl {
+ public:
+  int16_t port = 1;
+  std::string settings;
+  int inputLen = 0;
+  bool binary = false;
+  bool open = false;
+  std::string openError;  ///< when set, opening fails with it
+  std::string incoming;
+  std::string written;
+
+  void SetCommPort(int16_t p) override { port = p; }
+  int16_t CommPort() const override { return port; }
+  void SetSettings(const std::string& s) override { settings = s; }
+  void SetInputLen(int n) override { inputLen = n; }
+  void SetInputBinary(bool b) override { binary = b; }
+  bool SetPortOpen(bool o, std::string* err) override;
+  bool PortOpen() const override { return open; }
+  int InBufferCount() const override { return static_cast<int>(incoming.size()); }
+  void ClearInBuffer() override { incoming.clear(); }
+  std::string Input() override;
+  void Output(const std::string& bytes) override { written += bytes; }
+  int OutBufferCount() const override { return 0; }
+};
+
+class FakeMainWindow : public MainWindow {
+ public:
+  std::string caption, targetText, projectText, soundText;
+  bool projectEnabled = false, soundEnabled = false;
+  std::vector<MousePointer> pointers;  ///< every pointer set, in order
+  bool textBoxActive = false;
+
+  void SetCaption(const std::string& t) override { caption = t; }
+  void SetTargetText(const std::string& t) override { targetText = t; }
+  void SetProjectText(const std::string& t, bool e) override { projectText = t, projectEnabled = e; }
+  void SetSoundText(const std::string& t, bool e) override { soundText = t, soundEnabled = e; }
+  void SetMousePointer(MousePointer p) override { pointers.push_back(p); }
+  bool ActiveControlIsTextBox() const override { return textBoxActive; }
+};
+
+/// Windows that record what they were asked and answer from scripts. A
+/// message box without a scripted answer gets its first button; a dialog
+/// without one is cancelled (empty tag); a file dialog without one is
+/// cancelled.
+class FakeUi : public Ui {
+ public:
+  struct Message {
+    std::string text, title;
+    MsgIcon icon;
+    MsgButtons buttons;
+  };
+  std::vector<Message> messages;
+  std::deque<MsgAnswer> messageAnswers;
+  std::vector<DialogRequest> dialogs;
+  std::deque<DialogAnswer> dialogAnswers;
+  std::vector<FileDialogRequest> fileDialogs;
+  std::deque<std::vector<std::string>> fileAnswers;
+  int pumps = 0;
+  std::function<void()> onPump;  ///< runs on every pump, when set
+
+  FakeMainWindow main;
+  FakeListView fileList;
+  FakeToolBar bar;
+  FakeSerial serial;
+
+  MsgAnswer MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
+                       MsgButtons buttons) override;
+  DialogAnswer ShowDialog(const DialogRequest& request) override;
+  std::vector<std::string> FileDialog(const FileDialogRequest& request) override;
+  void PumpEvents() override;
+  MainWindow& Main() override { return main; }
+  ListView& FileList() override { return fileList; }
+  ToolBar& Bar() override { return bar; }
+  SerialControl& Serial() override { return serial; }
+
+  /// Texts of every message box shown, in order.
+  std::vector<std::string> MessageTexts() const;
+};
+
+/// Sound list that records its calls; `FillSoundList` builds the rows from
+/// `Sounds` as the real one does, `CheckWaveFormat` answers from `waves`.
+class FakeSoundList : public SoundListServices {
+ public:
+  struct Wave {
+    bool usable = true, exists = true;
+    int32_t rate = 8000, samples = 0;
+  };
+  Builder* b = nullptr;
+  std::vector<std::string> calls;
+  std::map<std::string, Wave> waves;  ///< by path; a path not listed is missing
+
+  void FillSoundList() override;
+  void RefreshSoundRow(int sound) override { calls.push_back("RefreshSoundRow " + std::to_string(sound)); }
+  void RefreshAllRows() override { calls.push_back("RefreshAllRows"); }
+  bool CheckWaveFormat(const std::string& path, bool* exists, int32_t* rate, int32_t* samples) override;
+  void AddWaveFiles(bool voiceOver) override { calls.push_back(voiceOver ? "AddWaveFiles true" : "AddWaveFiles false"); }
+  bool AddSentenceSound(std::string& label, std::string& def) override;
+  void AddSilenceSentences() override { calls.push_back("AddSilenceSentences"); }
+  void CopySounds() override { calls.push_back("CopySounds"); }
+  void CutSounds() override { calls.push_back("CutSounds"); }
+  void PasteSounds() override { calls.push_back("PasteSounds"); }
+  void RemoveSounds() override { calls.push_back("RemoveSounds"); }
+  void EditSoundDetails() override { calls.push_back("EditSoundDetails"); }
+  void EditSoundVolume() override { calls.push_back("EditSoundVolume"); }
+  void EditSoundLabel() override { calls.push_back("EditSoundLabel"); }
+  void SelectAllItems(ListView& list, bool selected) override;
+  void SortSoundsByLabel() override { calls.push_back("SortSoundsByLabel"); }
+  int CountSelectedItems(ListView& list) override;
+  int GetSelectedIndex(ListView& list) override;
+  void MoveSelectedUp() override { calls.push_back("MoveSelectedUp"); }
+  void MoveSelectedDown() override { calls.push_back("MoveSelectedDown"); }
+  void PlaySelectedSounds() override { calls.push_back("PlaySelectedSounds"); }
+  void PlayCompressedSounds() override { calls.push_back("PlayCompressedSounds"); }
+  void PlaySoundOnBoard() override { calls.push_back("PlaySoundOnBoard"); }
+  void CheckSelectedSounds() override { calls.push_back("CheckSelectedSounds"); }
+  void UncheckSelectedSounds() override { calls.push_back("UncheckSelectedSounds"); }
+  void ShowSoundProperties() override { calls.push_back("ShowSoundProperties"); }
+  void CopyWaveFiles() override { calls.push_back("CopyWaveFiles"); }
+};
+
+/// Sound processing that records its calls; `ListBoxSetup` fills the
+/// compression form with the method lists of both families.
+class FakeProcessing : public SoundProcessingServices {
+ public:
+  Builder* b = nullptr;
+  std::vector<std::string> calls;
+
+  void ListBoxSetup() override;
+  void CompressSounds(int& which) override { calls.push_back("CompressSounds " + std::to_string(which)); }
+  void ShowStatsSelected() override { calls.push_back("ShowStatsSelected"); }
+  void ShowStatsChecked() override { calls.push_back("ShowStatsChecked"); }
+  void AddMidiFiles() override { calls.push_back("AddMidiFiles"); }
+  void EditInstruments() override { calls.push_back("EditInstruments"); }
+  void SetStandardInstruments() override { calls.push_back("SetStandardInstruments"); }
+  void ShowLogFile() override { calls.push_back("ShowLogFile"); }
+  void ShowEncodedFile() override { calls.push_back("ShowEncodedFile"); }
+  void AutoSyncSounds() override { calls.push_back("AutoSyncSounds"); }
+  void EditSyncData() override { calls.push_back("EditSyncData"); }
+  void DemoSyncData() override { calls.push_back("DemoSyncData"); }
+  void DeleteSyncData() override { calls.push_back("DeleteSyncData"); }
+};
+
+/// A builder wired to fakes.
+struct FakeBuilder {
+  FakeUi ui;
+  FakeSoundList soundList;
+  FakeProcessing processing;
+  Builder b{ui, soundList, processing};
+  FakeBuilder() {
+    soundList.b = &b;
+    processing.b = &b;
+  }
+};
+
+}  // namespace builder::fakes
