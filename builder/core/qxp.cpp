@@ -378,6 +378,28 @@ void ApplyRate(SoundEntry& s) {
   else if (StartsWith(s.CmpType, "QZW-") && s.CmpRate < 16000) s.CmpType = "QZH-" + s.CmpType.substr(4);
 }
 
+using KeyReader = std::pair<const char*, std::function<bool()>>;
+
+// Key lines up to `end` or the end of the file; a known key reads its value,
+// an unknown one is passed over together with the line after it.
+template <size_t N>
+bool ReadKeys(Reader& r, const KeyReader (&keys)[N], const char* end) {
+  while (!r.AtEnd()) {
+    const std::string key = r.NextLine();
+    if (key == end) break;
+    const KeyReader* found = nullptr;
+    for (const auto& k : keys) {
+      if (key == k.first) found = &k;
+    }
+    if (!found) {
+      r.Skip();
+    } else if (!found->second()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseProjectFile(const std::string& text, const std::string& projectFile,
@@ -403,8 +425,7 @@ bool ParseProjectFile(const std::string& text, const std::string& projectFile,
     } else if (line == "[Description]") {
       if (!r.String("[Description]", &out->description)) return false;
     } else if (line == "[Misc]") {
-      using Field = std::function<bool()>;
-      const std::pair<const char*, Field> keys[] = {
+      const KeyReader keys[] = {
           {"Target", [&] { return r.Integer("Target", &p.Target); }},
           {"AddressSpace", [&] { return r.String("AddressSpace", &p.AddressSpace); }},
           {"BinaryOutput", [&] { return r.Bool("BinaryOutput", &p.BinaryOutput); }},
@@ -425,19 +446,7 @@ bool ParseProjectFile(const std::string& text, const std::string& projectFile,
           {"AlignSize", [&] { return r.Integer("AlignSize", &p.AlignSize); }},
           {"IncludeSync", [&] { return r.Bool("IncludeSync", &p.IncludeSync); }},
       };
-      while (!r.AtEnd()) {
-        const std::string key = r.NextLine();
-        if (key == "[EndMisc]") break;
-        const Field* field = nullptr;
-        for (const auto& k : keys) {
-          if (key == k.first) field = &k.second;
-        }
-        if (!field) {
-          r.Skip();  // an unknown key's value
-        } else if (!(*field)()) {
-          return false;
-        }
-      }
+      if (!ReadKeys(r, keys, "[EndMisc]")) return false;
       if (p.AddressSpace.empty()) p.AddressSpace = DefaultAddressSpace(p.Target);
     } else if (line == "[Instrument]") {
       out->instruments.Append(InstrumentEntry{});
@@ -464,8 +473,7 @@ bool ParseProjectFile(const std::string& text, const std::string& projectFile,
         *field = ResolveProjectPath(folder, stored);
         return true;
       };
-      using Field = std::function<bool()>;
-      const std::pair<const char*, Field> keys[] = {
+      const KeyReader keys[] = {
           {"Handle",
            [&] {
              if (!r.Integer("Handle", &s.Handle)) return false;
@@ -520,19 +528,7 @@ bool ParseProjectFile(const std::string& text, const std::string& projectFile,
           {"Deemphasis", [&] { return r.Integer("Deemphasis", &s.Deemphasis); }},
           {"Comment", [&] { return r.String("Comment", &s.Comment); }},
       };
-      while (!r.AtEnd()) {
-        const std::string key = r.NextLine();
-        if (key == "[EndSound]") break;
-        const Field* field = nullptr;
-        for (const auto& k : keys) {
-          if (key == k.first) field = &k.second;
-        }
-        if (!field) {
-          r.Skip();
-        } else if (!(*field)()) {
-          return false;
-        }
-      }
+      if (!ReadKeys(r, keys, "[EndSound]")) return false;
     }
   }
   if (p.AddressSpace.empty()) p.AddressSpace = DefaultAddressSpace(p.Target);
