@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dbpanic.h"
@@ -166,6 +167,50 @@ TEST(Utf8, EncodeWithoutRoomWritesNothing) {
   EXPECT_EQ(Utf8_Encode(-1, buf, &pos, 4), 0);
   EXPECT_EQ(pos, 1);
   EXPECT_EQ(std::string(buf, 4), "....");
+}
+
+}  // namespace
+
+namespace {
+
+// Random bytes decoded up to an exact-size heap block: no read past the
+// limit (ASan), positions only move forward by 1 to 6, and what the encoder
+// writes decodes back.
+TEST(Utf8, RandomBytesDecodeWithinTheLimit) {
+  uint32_t seed = 99;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (unsigned char)(seed >> 16);
+  };
+  for (int round = 0; round < 2000; round++) {
+    uint16_t size = (uint16_t)(1 + next() % 12);
+    std::unique_ptr<char[]> buf(new char[size]);
+    for (uint16_t i = 0; i < size; i++) {
+      // Mostly lead and continuation bytes, to reach the longer forms.
+      unsigned char b = next();
+      buf[i] = (char)(i % 3 == 0 ? (b | 0xC0) : (b & 0xBF) | 0x80);
+      if (next() % 5 == 0) buf[i] = (char)b;
+    }
+    uint16_t pos = 0;
+    while (pos < size) {
+      uint16_t before = pos;
+      int c = Utf8_Decode(buf.get(), &pos, size);
+      if (c < 0) {
+        ASSERT_EQ(pos, before);
+        pos++;
+        continue;
+      }
+      ASSERT_GT(pos, before);
+      ASSERT_LE(pos - before, 6);
+      if (c < 0x200000) {
+        char out[4];
+        uint16_t opos = 0;
+        ASSERT_EQ(Utf8_Encode(c, out, &opos, 4), 0);
+        uint16_t rpos = 0;
+        EXPECT_EQ(Utf8_Decode(out, &rpos, opos), c);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -254,3 +254,53 @@ TEST_F(ParseArgs, FormatErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random formats and words: every call ends in TCL_OK or a message, and
+// touches only its destinations (ASan watches the rest).
+TEST_F(ParseArgs, RandomFormatsAndWordsNeverMisbehave) {
+  const char *formatTokens[] = {"-a", "-b", "-5", "%n", "%s", "?s", "!s", "^i", "%i", "?i",
+                                "%f", "?d", "%l", "?l", "%x", "name", "n...", "{}", "?", "%"};
+  const char *wordPool[] = {"-a", "-b", "--", "-5", "x", "12", "2.5", "", "-", "{", "-c"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  // Room for any destination type, kept apart so that writes are checked.
+  struct alignas(16) Slot {
+    unsigned char bytes[16];
+  };
+  std::vector<Slot> slots(32);
+  void *p[32];
+  for (int i = 0; i < 32; i++) p[i] = &slots[i];
+  int ok = 0, errors = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::string format;
+    for (uint32_t t = next(8); t > 0; t--) {
+      format += formatTokens[next(sizeof formatTokens / sizeof *formatTokens)];
+      format += ' ';
+    }
+    std::vector<std::string> words = {"cmd"};
+    for (uint32_t t = next(6); t > 0; t--) {
+      words.push_back(wordPool[next(sizeof wordPool / sizeof *wordPool)]);
+    }
+    Words w(words);
+    int rc = Cmds_ParseArgs(interp_, 1, w.objc(), w.objv(), format.c_str(), p[0], p[1], p[2],
+                            p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13],
+                            p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], p[23],
+                            p[24], p[25], p[26], p[27], p[28], p[29], p[30], p[31]);
+    if (rc == TCL_OK) {
+      ok++;
+    } else {
+      ASSERT_EQ(rc, TCL_ERROR);
+      ASSERT_NE(Result(), "") << format;
+      errors++;
+    }
+  }
+  EXPECT_GT(ok, 100);
+  EXPECT_GT(errors, 100);
+}
+
+}  // namespace
