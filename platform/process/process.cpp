@@ -30,6 +30,16 @@ int OpenPidFd(pid_t pid) {
   return -1;
 }
 
+// Through the pidfd where there is one, so a signal can never reach another
+// process that was given the number after ours was reaped elsewhere.
+int KillChild(pid_t pid, int pidfd) {
+#ifdef SYS_pidfd_send_signal
+  if (pidfd >= 0) return int(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+#endif
+  (void)pidfd;
+  return kill(pid, SIGKILL);
+}
+
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -80,7 +90,7 @@ void Process::Reset() {
 
 void Process::Release() {
   if (pid_ > 0 && !ended_) {
-    kill(pid_, SIGKILL);
+    KillChild(pid_, pidfd_);
     int st;
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
@@ -226,7 +236,7 @@ int Process::Wait(const std::function<void()>& pump, int sliceMs) {
 
 bool Process::Terminate() {
   if (pid_ <= 0 || Poll()) return false;
-  return kill(pid_, SIGKILL) == 0;
+  return KillChild(pid_, pidfd_) == 0;
 }
 
 void Process::Detach() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "registry/teststores.h"
 
 namespace {
 
@@ -20,15 +21,8 @@ void Put(const std::filesystem::path& path, const std::string& text) {
 // Points both stores into a fresh folder for the length of one test.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv(plat::reg::kMachineStoreVar, (dir / "machine.ini").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv(plat::reg::kMachineStoreVar);
-  }
   th::TempDir dir;
+  plat::reg::TestStores stores{dir.path()};
 };
 
 TEST_F(RegistryTest, SettingsRoundTripAnyText) {
