@@ -1,0 +1,22 @@
+// Two-pass assembly of one chip assembler source into one object module file.
+#pragma once
+
+#include <string>
+
+namespace asmolder {
+
+/// How one source ended.
+enum class Outcome {
+  Done,
+  Failed,  ///< this source failed; its object module was removed
+  Fatal,   ///< the whole run must end (symbol table full)
+};
+
+/// Assembles `source` into the object module beside it, printing progress and
+/// errors to standard output.
+Outcome AssembleFile(const std::string& source);
+
+/// The object module path of a source: its last extension replaced by ".mco".
+std::string ObjectPath(const std::string& source);
+
+}  // namespace asmolder
