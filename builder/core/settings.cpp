@@ -45,7 +45,7 @@ void ReadSettings(BuilderState& s) {
   std::string folder, err;
   // A last project whose path cannot be taken apart is as good as none.
   if (s.Project.LastProject.empty() || !GetPathPart(s.Project.LastProject, "100", &folder, &err))
-    folder = s.ProgramFolder.empty() ? AppFolder() : s.ProgramFolder;
+    folder = AppFolder();
   s.LastProjectFolder = folder;
   s.LastWavPath = Get("LastWavPath");
 

@@ -25,12 +25,15 @@ class SettingsTest : public ::testing::Test {
   void Register(const char* key, const Value& v) { ASSERT_TRUE(plat::reg::SetMachineValue(key, v)); }
   BuilderState Read() {
     BuilderState s;
-    s.ProgramFolder = "/opt/sonaplex5";
     ReadSettings(s);
     return s;
   }
   th::TempDir dir;
   plat::reg::TestStores stores{dir.path()};
+  struct InstalledAt {
+    InstalledAt() { SetAppFolder("/opt/sonaplex5"); }
+    ~InstalledAt() { SetAppFolder(""); }
+  } installed;
 };
 
 TEST_F(SettingsTest, LibraryFolderLookup) {
