@@ -118,6 +118,16 @@ TEST(Process, OutputAndErrorPipes) {
   EXPECT_EQ(err, "oops");
   EXPECT_EQ(p.Wait(), 0);
 
+  // Both streams through one pipe, in the order they were written.
+  StartOptions merged;
+  merged.stdoutTo = Output::Pipe;
+  merged.stderrTo = Output::SameAsStdout;
+  Process both;
+  ASSERT_TRUE(both.Start({"sh", "-c", "echo 1; echo 2 >&2; echo 3"}, merged, nullptr));
+  EXPECT_EQ(Capture(both), "1\n2\n3\n");
+  EXPECT_EQ(both.ReadErrors(&chunk, 0), Process::ReadResult::End);
+  EXPECT_EQ(both.Wait(), 0);
+
   Process slow;
   ASSERT_TRUE(slow.Start({"sleep", "5"}, o, nullptr));
   EXPECT_EQ(slow.ReadOutput(&chunk, 20), Process::ReadResult::Timeout);
