@@ -122,6 +122,18 @@ class MainWindow {
   virtual bool ActiveControlIsTextBox() const = 0;
 };
 
+/// The modeless progress window of checks (`frmProgress`): a caption, a
+/// label and a bar from 0 to a maximum.
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  virtual void Open(const std::string& caption, const std::string& label, int maximum) = 0;
+  virtual void SetLabel(const std::string& label) = 0;
+  virtual void SetValue(int value) = 0;
+  virtual void HideBar() = 0;
+  virtual void Close() = 0;
+};
+
 /// Everything the core asks of the windows.
 class Ui {
  public:
@@ -137,6 +149,7 @@ class Ui {
   virtual ListView& FileList() = 0;
   virtual ToolBar& Bar() = 0;
   virtual SerialControl& Serial() = 0;
+  virtual ProgressWindow& Progress() = 0;
 };
 
 }  // namespace builder

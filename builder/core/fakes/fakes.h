@@ -109,6 +109,26 @@ class FakeMainWindow : public MainWindow {
   bool ActiveControlIsTextBox() const override { return textBoxActive; }
 };
 
+/// Progress window that records every step as a line ("open <caption> |
+/// <label> | <max>", "label <text>", "value <n>", "hide bar", "close").
+class FakeProgress : public ProgressWindow {
+ public:
+  std::vector<std::string> steps;
+  bool open = false;
+
+  void Open(const std::string& caption, const std::string& label, int maximum) override {
+    open = true;
+    steps.push_back("open " + caption + " | " + label + " | " + std::to_string(maximum));
+  }
+  void SetLabel(const std::string& label) override { steps.push_back("label " + label); }
+  void SetValue(int value) override { steps.push_back("value " + std::to_string(value)); }
+  void HideBar() override { steps.push_back("hide bar"); }
+  void Close() override {
+    open = false;
+    steps.push_back("close");
+  }
+};
+
 /// Windows that record what they were asked and answer from scripts. A
 /// message box without a scripted answer gets its first button; a dialog
 /// without one is cancelled (empty tag); a file dialog without one is
@@ -133,6 +153,7 @@ class FakeUi : public Ui {
   FakeListView fileList;
   FakeToolBar bar;
   FakeSerial serial;
+  FakeProgress progress;
 
   MsgAnswer MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                        MsgButtons buttons) override;
@@ -143,6 +164,7 @@ class FakeUi : public Ui {
   ListView& FileList() override { return fileList; }
   ToolBar& Bar() override { return bar; }
   SerialControl& Serial() override { return serial; }
+  ProgressWindow& Progress() override { return progress; }
 
   /// Texts of every message box shown, in order.
   std::vector<std::string> MessageTexts() const;

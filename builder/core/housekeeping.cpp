@@ -1,0 +1,249 @@
+#include "housekeeping.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "builder.h"
+#include "compression.h"
+#include "qxp.h"
+#include "runner.h"
+
+namespace builder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Regular files of `folder` whose extension is `ext` ("wav"), in either case.
+std::vector<fs::path> FilesWithExtension(const std::string& folder, const std::string& ext) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (!it->is_regular_file(tec)) continue;
+    if (Lower(it->path().extension().string()) == "." + ext) out.push_back(it->path());
+  }
+  return out;
+}
+
+void DeleteUnlisted(const std::string& folder, const std::string& ext, const std::set<std::string>& keep) {
+  for (const fs::path& p : FilesWithExtension(folder, ext)) {
+    if (keep.count(p.filename().string())) continue;
+    std::error_code ec;
+    fs::remove(p, ec);  // a file that cannot go is left
+  }
+}
+
+// Name and extension of a path, as the clean-up compares them.
+bool NamePart(const std::string& path, std::string* name) {
+  std::string err;
+  return GetPathPart(path, "011", name, &err);
+}
+
+}  // namespace
+
+void DeleteTempFiles(const std::string& folder) {
+  static const char* const kStems[] = {"_tmp", "_tmp1", "_tmp2", "_tmp3", "tmp_"};
+  static const char* const kFiles[] = {"temp.mca", "temp.mco", "temp.s", "temp2.s", "temp.obj", "temp.bin"};
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (!it->is_regular_file(tec)) continue;
+    std::string name = Lower(it->path().filename().string());
+    bool match = false;
+    for (const char* stem : kStems) {
+      std::string s = stem;
+      // "_tmp.*" matches "_tmp" itself as well as every extension.
+      match = match || name == s || name.rfind(s + ".", 0) == 0;
+    }
+    for (const char* file : kFiles) match = match || name == file;
+    if (match) doomed.push_back(it->path());
+  }
+  for (const fs::path& p : doomed) fs::remove(p, ec);
+}
+
+void DeleteTempFiles() { DeleteTempFiles(WorkFolder()); }
+
+void CleanUpUnusedFiles(const BuilderState& st) {
+  if (st.Sounds.Empty() && st.ClipboardSounds.Empty()) return;
+  std::string folder = ProjectFolder(st), base, err;
+  if (!GetPathPart(st.Project.ProjectFile, "010", &base, &err)) return;
+  std::set<std::string> sims, cmps, logs, syncs;
+  std::string name;
+  for (const SoundEntry& s : st.Sounds) {
+    if (s.CmpCurrent && s.Type != kSentenceSound) {
+      if (!NamePart(s.SimName, &name)) return;
+      sims.insert(name);
+      if (!NamePart(s.CmpName, &name)) return;
+      cmps.insert(name);
+      if (s.Type == kMidiSound || s.Type == kVoiceOverSound) {
+        if (!NamePart(s.LogName, &name)) return;
+        logs.insert(name);
+      }
+    }
+  }
+  for (const RecordList<SoundEntry>* list : {&st.Sounds, &st.ClipboardSounds}) {
+    for (const SoundEntry& s : *list) {
+      if (s.SyncName.empty() || !FileExists(s.SyncName)) continue;
+      if (!NamePart(s.SyncName, &name)) return;
+      syncs.insert(name);
+    }
+  }
+  std::string simFolder = folder + "/" + base + "_sim";
+  std::string cmpFolder = folder + "/" + base + "_cmp";
+  if (FolderExists(simFolder)) DeleteUnlisted(simFolder, "wav", sims);
+  if (!FolderExists(cmpFolder)) return;
+  DeleteUnlisted(cmpFolder, "mca", cmps);
+  DeleteUnlisted(cmpFolder, "log", logs);
+  DeleteUnlisted(cmpFolder, "sync", syncs);
+  DeleteUnlisted(cmpFolder, "s", cmps);
+}
+
+namespace {
+
+// Takes in a usable wave as the sound's source.
+void TakeSource(Builder& b, SoundEntry& s, const std::string& path, int32_t rate, int32_t samples) {
+  s.SrcName = path;
+  s.SrcSampleRate = rate;
+  s.SrcSize = samples;
+  s.SrcDateTime = FileDateTime(path);
+  s.CmpCurrent = false;
+  MarkProjectChanged(b.st.Project);
+}
+
+std::string WaveErrorText(const std::string& srcName) {
+  return "The following file is invalid or has not been found:\n" + srcName +
+         "\n\nPlease select one option:\n"
+         "  - 'Browse' to find the file for the current sound\n"
+         "  - 'Delete' to delete this sound from the project\n"
+         "  - 'Delete All' to delete this any any other missing or invalid files\n";
+}
+
+}  // namespace
+
+void CheckProjectFiles(Builder& b) {
+  BuilderState& st = b.st;
+  ProgressWindow& progress = b.ui.Progress();
+  const bool showProgress = st.Sounds.Count() > 100;
+  if (showProgress) progress.Open("Checking Project Files", "Checking Source Wave Files", st.Sounds.Count());
+  auto step = [&](int i) {
+    if (!showProgress) return;
+    progress.SetValue(i);
+    b.ui.PumpEvents();
+  };
+
+  std::string browseFolder;
+  bool deleteAll = false;
+  for (int i = 1; i <= st.Sounds.Count();) {
+    step(i);
+    SoundEntry& s = st.Sounds[i];
+    if (s.Type != kSpeechSound && s.Type != kVoiceOverSound) {
+      ++i;
+      continue;
+    }
+    bool exists = false;
+    int32_t rate = 0, samples = 0;
+    if (b.soundList.CheckWaveFormat(s.SrcName, &exists, &rate, &samples)) {
+      std::optional<DateTime> stamp = FileDateTime(s.SrcName);
+      if (rate != s.SrcSampleRate || samples != s.SrcSize || stamp != s.SrcDateTime) {
+        TakeSource(b, s, s.SrcName, rate, samples);
+      }
+      ++i;
+      continue;
+    }
+    std::string name;
+    if (!browseFolder.empty() && NamePart(s.SrcName, &name)) {
+      std::string candidate = browseFolder + "/" + name;
+      if (b.soundList.CheckWaveFormat(candidate, &exists, &rate, &samples)) {
+        TakeSource(b, s, candidate, rate, samples);
+        ++i;
+        continue;
+      }
+    }
+    bool remove = deleteAll;
+    while (!remove) {
+      PlayAlertSound(b);
+      DialogAnswer a = b.ui.ShowDialog({"frmWaveError", "", WaveErrorText(s.SrcName), {}});
+      if (a.tag != "Browse") {
+        deleteAll = a.tag == "DeleteAll";
+        remove = true;
+        break;
+      }
+      std::string preset;
+      NamePart(s.SrcName, &preset);
+      FileDialogRequest req;
+      req.title = "Find .wav file";
+      req.filter = "Wave files (*.wav)|*.wav";
+      req.initialFolder = st.LastWavPath;
+      req.fileName = preset;
+      req.mustExist = true;
+      std::vector<std::string> chosen = b.ui.FileDialog(req);
+      if (!chosen.empty() && b.soundList.CheckWaveFormat(chosen[0], &exists, &rate, &samples)) {
+        TakeSource(b, s, chosen[0], rate, samples);
+        st.LastWavPath = FolderOf(chosen[0]);
+        browseFolder = st.LastWavPath;
+        break;
+      }
+    }
+    if (remove) {
+      st.Sounds.Remove(i);
+      MarkProjectChanged(st.Project);
+    } else {
+      ++i;
+    }
+  }
+
+  if (showProgress) progress.SetLabel("Checking Compressed and Simulation files");
+  for (int i = 1; i <= st.Sounds.Count(); ++i) {
+    step(i);
+    SoundEntry& s = st.Sounds[i];
+    if ((s.CmpCurrent && (!FileExists(s.CmpName) || !FileExists(s.SimName))) ||
+        (s.Type == kMidiSound && !FileExists(s.LogName))) {
+      s.CmpCurrent = false;
+    }
+    if (!s.SyncName.empty() && !FileExists(s.SyncName)) {
+      s.SyncName.clear();
+      MarkProjectChanged(st.Project);
+    }
+  }
+
+  if (showProgress) {
+    progress.SetLabel("Cleaning up unused files. Please wait...");
+    progress.HideBar();
+    b.ui.PumpEvents();
+  }
+  CleanUpUnusedFiles(st);
+  if (showProgress) {
+    progress.Close();
+    b.ui.PumpEvents();
+  }
+}
+
+void DetectSourceWaveChange(Builder& b, int n) {
+  BuilderState& st = b.st;
+  if (n < 1 || n > st.Sounds.Count()) return;
+  SoundEntry& s = st.Sounds[n];
+  if (s.Type != kSpeechSound || !FileExists(s.SrcName)) return;
+  std::optional<DateTime> stamp = FileDateTime(s.SrcName);
+  if (!stamp || stamp == s.SrcDateTime) return;
+  s.SrcDateTime = stamp;
+  s.CmpCurrent = false;
+  ListView& list = b.ui.FileList();
+  if (list.RowCount() >= n) {
+    std::vector<std::string> texts = list.RowTexts(n);
+    if (!texts.empty() && texts[0] == s.LabelName) b.soundList.RefreshSoundRow(n);
+  }
+  MarkProjectChanged(st.Project);
+}
+
+}  // namespace builder
