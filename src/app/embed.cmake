@@ -1,0 +1,11 @@
+# Writes OUT: the boot scripts given in SCRIPTS (a ;-list, in order) as C strings.
+set(body "// Generated from the boot scripts; edit those instead.\nnamespace glossaly {\nextern const char* const kBootScripts[] = {\n")
+set(count 0)
+foreach(script IN LISTS SCRIPTS)
+  file(READ ${script} text)
+  string(APPEND body "R\"boot(${text})boot\",\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+string(APPEND body "};\nextern const int kBootScriptCount = ${count};\n}  // namespace glossaly\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

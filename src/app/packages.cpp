@@ -1,0 +1,63 @@
+#include "packages.h"
+
+namespace glossaly {
+
+namespace {
+
+// Packages whose code is not linked in yet provide their name and version,
+// so that scripts and package indexes see the whole set.
+#define PENDING_PACKAGE(name, version) \
+  int name##_Pending(Tcl_Interp* interp) { return Tcl_PkgProvide(interp, #name, version); }
+
+PENDING_PACKAGE(Coart, "1.0")
+PENDING_PACKAGE(OpenGL, "2.0")
+PENDING_PACKAGE(Morph, "1.0")
+PENDING_PACKAGE(Rtcl, "1.0")
+PENDING_PACKAGE(Subproc, "1.0")
+PENDING_PACKAGE(Thing, "2.0")
+PENDING_PACKAGE(Wave, "1.0")
+PENDING_PACKAGE(Windows_Audio, "1.0")
+PENDING_PACKAGE(Fsdet, "1.0")
+PENDING_PACKAGE(Usearch, "1.0")
+PENDING_PACKAGE(Lyre, "1.0")
+PENDING_PACKAGE(Misc, "1.0")
+PENDING_PACKAGE(Mfccdd, "1.0")
+PENDING_PACKAGE(Prep, "1.0")
+PENDING_PACKAGE(Mx, "1.0")
+PENDING_PACKAGE(Feature, "1.0")
+PENDING_PACKAGE(Nn, "1.0")
+PENDING_PACKAGE(Pronun, "4.0")
+PENDING_PACKAGE(Textnorm, "1.0")
+
+#undef PENDING_PACKAGE
+
+}  // namespace
+
+const EnginePackage kEnginePackages[] = {
+    {"Coart", Coart_Pending, Coart_Pending},
+    {"OpenGL", OpenGL_Pending, OpenGL_Pending},
+    {"Morph", Morph_Pending, Morph_Pending},
+    {"Rtcl", Rtcl_Pending, Rtcl_Pending},
+    {"Subproc", Subproc_Pending, Subproc_Pending},
+    {"Thing", Thing_Pending, Thing_Pending},
+    {"Wave", Wave_Pending, Wave_Pending},
+    {"Windows_Audio", Windows_Audio_Pending, Windows_Audio_Pending},
+    {"Fsdet", Fsdet_Pending, Fsdet_Pending},
+    {"Usearch", Usearch_Pending, Usearch_Pending},
+    {"Lyre", Lyre_Pending, Lyre_Pending},
+    {"Misc", Misc_Pending, Misc_Pending},
+    {"Mfccdd", Mfccdd_Pending, Mfccdd_Pending},
+    {"Prep", Prep_Pending, Prep_Pending},
+    {"Mx", Mx_Pending, Mx_Pending},
+    {"Feature", Feature_Pending, Feature_Pending},
+    {"Nn", Nn_Pending, Nn_Pending},
+    {"Pronun", Pronun_Pending, Pronun_Pending},
+    {"Textnorm", Textnorm_Pending, Textnorm_Pending},
+};
+const int kEnginePackageCount = sizeof kEnginePackages / sizeof kEnginePackages[0];
+
+void RegisterEnginePackages() {
+  for (const EnginePackage& p : kEnginePackages) Tcl_StaticPackage(nullptr, p.name, p.init, p.safe_init);
+}
+
+}  // namespace glossaly

@@ -1,0 +1,1 @@
+puts "[info library];[info tclversion]"

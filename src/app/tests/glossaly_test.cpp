@@ -1,0 +1,195 @@
+// The real glossaly under a virtual X server: start-up from its own archive,
+// the package table, the splash, the command line and the settings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+struct Launch {
+  std::vector<std::string> env;  ///< VAR=value settings for the run
+  bool display = true;
+  std::string program;  ///< glossaly unless given
+  std::string input;
+};
+
+th::RunResult Glossaly(const th::TempDir& dir, const std::vector<std::string>& args, const Launch& how = {}) {
+  std::vector<std::string> cmd = {"60", "env"};
+  cmd.insert(cmd.end(), how.env.begin(), how.env.end());
+  if (how.display) {
+    th::RequireTool("xauth", "xauth");
+    cmd.push_back(th::RequireTool("xvfb-run", "xvfb"));
+    // A server number of our own to start from: tests run side by side.
+    cmd.insert(cmd.end(), {"-a", "-n", std::to_string(200 + getpid() % 20000), "-s", "-screen 0 1024x768x24"});
+  } else {
+    cmd.insert(cmd.end(), {"-u", "DISPLAY"});
+  }
+  cmd.push_back(how.program.empty() ? th::BinPath("glossaly") : how.program);
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  return th::Run("timeout", cmd, dir.path(), how.input);
+}
+
+TEST(Glossaly, StartsFromItsOwnArchive) {
+  th::TempDir dir;
+  dir.Write("boot.tcl", R"tcl(
+set root [info nameofexecutable]
+puts "mounted [file isdirectory $root] [file isfile $root/bootrc.tcl]"
+puts "top [lsort [glob -tails -directory $root *]]"
+puts "tk [expr {[llength [glob -directory $root/lib/tk8.6 *.tcl]] > 20}]"
+puts "library [expr {$tcl_library eq "$root/lib/tcl8.6"}] wrapped $tcl_platform(isWrapped)"
+set f [open $root/lib/tcl8.6/init.tcl]
+set lines [split [string trim [read $f]] \n]
+close $f
+puts "init [lindex $lines end]"
+set c [zopen lib/tcl8.6/envsetup.tcl]
+puts "zopen [string match "# The engine's settings*" [gets $c]]"
+close $c
+set dir $root/pkg/zipchan_2.0
+source $dir/pkgIndex.tcl
+puts "source [package ifneeded Zipchan 2.0]"
+puts "stat [file size $root/start.tcl] [file type $root/lib] [file exists $root/none.tcl]"
+puts "env [expr {$env(MARVISH_PREFIX) eq $root && $env(MARVISH_EXEC_PREFIX) eq $root}] $env(MARVISH_VERSION) $env(MARVISH_PATCHLEVEL)"
+puts "paths [expr {$env(MARVISH_CONTAINER_PATH) eq "$root/containers"}] [expr {[lrange $auto_path 0 1] eq [list $root/script $root/pkg]}]"
+puts "readonly [catch {open $root/new.txt w} m] [catch {file delete $root/start.tcl}]"
+exit 0
+)tcl");
+  th::RunResult r = Glossaly(dir, {(dir / "boot.tcl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string exe = th::BinPath("glossaly");
+  EXPECT_EQ(r.out,
+            "mounted 1 1\n"
+            "top bootrc.tcl lib pkg start.tcl\n"
+            "tk 1\n"
+            "library 1 wrapped 1\n"
+            "init source [file join [file dirname [info script]] envsetup.tcl]\n"
+            "zopen 1\n"
+            "source load " + exe + "/pkg/zipchan_2.0/libzipchan2.0.so Zipchan\n"
+            "stat 196 directory 0\n"
+            "env 1 1.0 a0\n"
+            "paths 1 1\n"
+            "readonly 1 1\n");
+}
+
+TEST(Glossaly, RegistersThePackageTableInOrder) {
+  th::TempDir dir;
+  // A package index as the archive's indexes are written: it names a shared
+  // library that does not exist, and the static package is loaded instead.
+  std::filesystem::create_directories(dir / "pkgs/misc_1.0");
+  dir.Write("pkgs/misc_1.0/pkgIndex.tcl",
+            "package ifneeded Misc 1.0 [list load [file join $dir libmisc1.0.so] Misc]\n");
+  dir.Write("pkgs.tcl", R"tcl(
+puts [join [lmap e [lreverse [info loaded]] {lindex $e 1}]]
+puts "zipchan [package require Zipchan]"
+lappend auto_path [file join [pwd] pkgs]
+puts "misc [package require Misc] [lsearch -exact [info loaded {}] {{} Misc}]"
+load {} Pronun
+puts "pronun [package present Pronun]"
+exit 0
+)tcl");
+  th::RunResult r = Glossaly(dir, {"pkgs.tcl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Vfs Zipchan Tk Coart OpenGL Morph Rtcl Subproc Thing Wave Windows_Audio Fsdet Usearch Lyre Misc "
+            "Mfccdd Prep Mx Feature Nn Pronun Textnorm\n"
+            "zipchan 2.0\n"
+            "misc 1.0 0\n"
+            "pronun 4.0\n");
+}
+
+TEST(Glossaly, SplashComesDownOnce) {
+  th::RequireTool("xwininfo", "x11-utils");
+  th::TempDir dir;
+  dir.Write("splash.tcl", R"tcl(
+regexp {Width: (\d+).*Height: (\d+)} [exec xwininfo -name splash] -> w h
+regexp {Absolute upper-left X: +(\d+).*Absolute upper-left Y: +(\d+)} [exec xwininfo -name splash] -> x y
+puts "splash ${w}x$h+$x+$y"
+puts "down [splashdown]."
+puts "gone [catch {exec xwininfo -name splash}]"
+puts "again [catch splashdown m] $m"
+exit 0
+)tcl");
+  th::RunResult r = Glossaly(dir, {"splash.tcl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "splash 465x281+279+243\n"
+            "down .\n"
+            "gone 1\n"
+            "again 1 invalid command name \"splashdown\"\n");
+}
+
+TEST(Glossaly, CommandLine) {
+  th::TempDir dir;
+  dir.Write("args.tcl", "puts \"argv0 [file tail $argv0] argc $argc\"\n"
+                        "foreach a $argv {puts <$a>}\n"
+                        "puts \"rc [file tail $tcl_rcFileName] interactive $tcl_interactive\"\n"
+                        "exit 0\n");
+  th::RunResult r = Glossaly(dir, {"-file", "args.tcl", "a b", "c\\\"d", "e\\\\\\\"f", "", "-x"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "argv0 args.tcl argc 5\n<a b>\n<c\"d>\n<e\\\"f>\n<>\n<-x>\nrc start.tcl interactive 0\n");
+
+  // Without a script the rc file of the archive runs, then commands come from standard input.
+  Launch how;
+  how.input = "puts \"interactive $tcl_interactive\"; exit 3\n";
+  r = Glossaly(dir, {"-batch", "list.txt"}, how);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "ARGS: " + th::BinPath("glossaly") + " -batch list.txt\ninteractive 0\n");
+  EXPECT_NE(r.err.find("apps/run.tcl\": no such file or directory"), std::string::npos) << r.err;
+}
+
+TEST(Glossaly, StartsWithoutAnArchiveFromTheInstalledLibrary) {
+  th::TempDir dir;
+  dir.Write("bare.tcl", "puts \"[info exists tcl_platform(isWrapped)] [::vfs::zip::mount] "
+                        "[file isdirectory [info nameofexecutable]] [file exists $tcl_library/init.tcl]\"\n"
+                        "exit 0\n");
+  Launch how;
+  how.program = GLOSSALY_BARE;
+  th::RunResult r = Glossaly(dir, {"bare.tcl"}, how);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0  0 1\n");
+}
+
+TEST(Glossaly, WithoutADisplayTheErrorGoesToStandardError) {
+  th::TempDir dir;
+  dir.Write("none.tcl", "puts never\n");
+  Launch how;
+  how.display = false;
+  th::RunResult r = Glossaly(dir, {"none.tcl"}, how);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error in Wish: no display name and no $DISPLAY environment variable\n");
+}
+
+TEST(Glossaly, DirectoryPasswordsStayInTheProcess) {
+  th::TempDir dir;
+  std::filesystem::create_directories(dir / "config/glossaly");
+  std::string conf = (dir / "config/glossaly/directory.conf").string();
+  dir.Write("config/glossaly/directory.conf", "# directory service\nhost dir.example\nport1 7001\npassword1 s3cret one\n"
+                                              "password2 two\n");
+  dir.Write("dir.tcl", "puts $MARVISH_DIR_DEFAULT\n"
+                       "puts [info exists env(MARVISH_DIR_DEFAULT)]\n"
+                       "puts [string match *s3cret* [exec env]]\n"
+                       "exit 0\n");
+  Launch how;
+  how.env = {"XDG_CONFIG_HOME=" + (dir / "config").string(), "MARVISH_DIR_DEFAULT=inherited"};
+  chmod(conf.c_str(), 0600);
+  th::RunResult r = Glossaly(dir, {"dir.tcl"}, how);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "dir.example 7001 {s3cret one} 7778 two\n0\n0\n");
+  EXPECT_EQ(r.err, "");
+
+  // A file others may read is not used.
+  chmod(conf.c_str(), 0644);
+  r = Glossaly(dir, {"dir.tcl"}, how);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "localhost 7777 {} 7778 {}\n0\n0\n");
+  // (Tk's console interpreter reads its settings too.)
+  EXPECT_NE(r.err.find("glossaly: " + conf + " is not used: only its owner may read it (chmod 600)\n"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Zipchan against archives made and checked by Debian's zip and unzip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "harness.h"
+#include "zipchan.h"
+
+namespace {
+
+/// One interpreter with the package loaded.
+class Zipchan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tcl_FindExecutable(nullptr);
+    interp_ = Tcl_CreateInterp();
+    ASSERT_EQ(Zipchan_Init(interp_), TCL_OK);
+  }
+  void TearDown() override { Tcl_DeleteInterp(interp_); }
+
+  /// Evaluates a script; returns "ok: <result>" or "error: <message>".
+  std::string Eval(const std::string& script) {
+    int rc = Tcl_Eval(interp_, script.c_str());
+    return (rc == TCL_OK ? "ok: " : "error: ") + std::string(Tcl_GetStringResult(interp_));
+  }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+
+  /// Makes archive `name` with `zip` from files already in the folder.
+  void Zip(const std::string& name, const std::vector<std::string>& members) {
+    std::string zip = th::RequireTool("zip", "zip");
+    std::vector<std::string> args = {"-q", "-X", name};
+    args.insert(args.end(), members.begin(), members.end());
+    th::RunResult r = th::Run(zip, args, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  Tcl_Interp* interp_ = nullptr;
+  th::TempDir dir_;
+};
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s + s + "tail";
+}
+
+TEST_F(Zipchan, ListsArchivesMadeByZipNewestEntryFirst) {
+  std::filesystem::create_directory(dir_ / "a");
+  dir_.Write("a/b", "0123456789");
+  Zip("t.zip", {"a", "a/b"});
+  EXPECT_EQ(Eval("zlist -full " + Path("t.zip")), "ok: a/b {size 10 type file} a {size 0 type directory}");
+  EXPECT_EQ(Eval("zlist " + Path("t.zip")), "ok: a/b a/");
+  // The member part of the name does not filter the listing.
+  EXPECT_EQ(Eval("zlist -full <" + Path("t.zip") + ">a/b"), "ok: a/b {size 10 type file} a {size 0 type directory}");
+}
+
+TEST_F(Zipchan, ReadsMembersByEitherSeparator) {
+  std::filesystem::create_directory(dir_ / "dir");
+  dir_.Write("dir/file.bin", AllBytes());
+  dir_.Write("top.txt", "line one\nline two\n");
+  Zip("app.zip", {"dir/file.bin", "top.txt"});
+  std::string arc = "<" + Path("app.zip") + ">";
+  std::string hex;
+  for (unsigned char ch : AllBytes()) {
+    char h[3];
+    snprintf(h, sizeof h, "%02x", ch);
+    hex += h;
+  }
+  for (const std::string& name : {arc + "dir\\\\file.bin", arc + "/dir/file.bin", arc + "dir/file.bin"}) {
+    EXPECT_EQ(Eval("set c [zopen " + name + "]; set d [read $c]; close $c; binary scan $d H* hex; set hex"), "ok: " + hex)
+        << name;
+  }
+  EXPECT_EQ(Eval("set c [zopen " + arc + "top.txt r]; set l [gets $c]; close $c; set l"), "ok: line one");
+  // Channels are named by one counter and registered in the interpreter.
+  EXPECT_EQ(Eval("set c [zopen " + arc + "top.txt]; set n [string match zipfile* $c]; close $c; set n"), "ok: 1");
+}
+
+TEST_F(Zipchan, SeeksWithinTheMemberOnly) {
+  dir_.Write("m.txt", "abcdef");
+  Zip("s.zip", {"m.txt"});
+  std::string open = "set c [zopen <" + Path("s.zip") + ">m.txt]; ";
+  EXPECT_EQ(Eval(open + "seek $c 6; set t [tell $c]; set e [eof $c]; seek $c -2 end; append t [read $c]; close $c; set t"),
+            "ok: 6ef");
+  EXPECT_EQ(Eval(open + "seek $c 2; seek $c 1 current; set t [read $c]; close $c; set t"), "ok: def");
+  std::string r = Eval(open + "set rc [catch {seek $c 7} m]; close $c; list $rc $m");
+  EXPECT_NE(r.find("invalid argument"), std::string::npos) << r;
+  r = Eval(open + "set rc [catch {seek $c -1} m]; close $c; list $rc $m");
+  EXPECT_NE(r.find("invalid argument"), std::string::npos) << r;
+}
+
+TEST_F(Zipchan, ErrorTexts) {
+  dir_.Write("m.txt", "abc");
+  Zip("e.zip", {"m.txt"});
+  dir_.Write("garbage.zip", std::string(3000, 'x'));
+  std::string zip = th::ReadFile(dir_ / "e.zip");
+  dir_.Write("half.zip", zip.substr(0, zip.size() / 2));
+  dir_.Write("cut.zip", zip.substr(0, zip.size() - 10));  // the directory's end record cut short
+  std::string e = Path("e.zip"), g = Path("garbage.zip"), h = Path("half.zip"), c = Path("cut.zip"),
+              none = Path("none.zip");
+  struct Case {
+    std::string script, expect;
+  } cases[] = {
+      {"zopen <" + e + ">m.txt rw", "error: illegal access mode \"rw\""},
+      {"zopen <" + e + "m.txt", "error: invalid filename \"<" + e + "m.txt\", should be: \"<archive>member\""},
+      {"zopen <" + e + ">M.TXT", "error: member \"M.TXT\" not found in ZIP archive \"" + e + "\""},
+      {"zopen <" + none + ">m.txt", "error: could not open ZIP archive \"" + none + "\""},
+      {"zopen <" + g + ">m.txt", "error: could not open ZIP archive \"" + g + "\""},
+      {"zopen <" + h + ">m.txt", "error: could not open ZIP archive \"" + h + "\""},
+      {"zopen <" + c + ">m.txt", "error: member \"m.txt\" not found in ZIP archive \"" + c + "\""},
+      {"zopen <" + e + ">m.txt w", "error: no archive open"},
+      {"zlist " + none, "error: \"" + none + "\": no such file or directory"},
+      {"zlist -full " + g, "error: \"" + g + "\": no such file or directory"},
+      {"zlist " + h, "error: \"" + h + "\": no such file or directory"},
+      {"zlist " + c, "error: \"" + c + "\": bad file number"},
+      {"zlist <" + e, "error: invalid filename \"<" + e + "\", should be: \"<archive>member\""},
+      {"zlist", "error: wrong # args: should be \"zlist ?-full? filename\""},
+      {"zlist -fill x", "error: bad flag \"-fill\" should be -full."},
+      {"zopen", "error: wrong # args: should be \"zopen filename ?mode?\""},
+      {"zclose", "error: no open archive"},
+      {"zcreate " + Path("no/such/dir/x.zip"), "error: could not create the ZIP archive \"" + Path("no/such/dir/x.zip") + "\""},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Eval(k.script), k.expect) << k.script;
+  EXPECT_EQ(Eval("catch {zlist " + none + "}; set errorCode"), "ok: POSIX ENOENT {no such file or directory}");
+}
+
+// Overwrites the 32-bit uncompressed size of the only member in both headers.
+std::string WithClaimedSize(std::string zip, uint32_t size) {
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  size_t local = zip.find("PK\x03\x04");
+  size_t central = zip.find("PK\x01\x02");
+  put(local + 22);
+  put(central + 24);
+  return zip;
+}
+
+TEST_F(Zipchan, MembersWithLyingSizesAreRefused) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "the same line again and again\n";
+  dir_.Write("big.txt", text);
+  Zip("ok.zip", {"big.txt"});
+  std::string zip = th::ReadFile(dir_ / "ok.zip");
+  dir_.Write("more.zip", WithClaimedSize(zip, static_cast<uint32_t>(text.size() + 100)));
+  dir_.Write("less.zip", WithClaimedSize(zip, static_cast<uint32_t>(text.size() - 100)));
+  dir_.Write("huge.zip", WithClaimedSize(zip, 0xFFFFFFF0u));
+  EXPECT_EQ(Eval("set c [zopen <" + Path("ok.zip") + ">big.txt]; set n [string length [read $c]]; close $c; set n"),
+            "ok: " + std::to_string(text.size()));
+  for (const char* name : {"more.zip", "less.zip", "huge.zip"}) {
+    EXPECT_EQ(Eval("zopen <" + Path(name) + ">big.txt"),
+              "error: read from member \"big.txt\" in ZIP archive \"" + Path(name) + "\" failed")
+        << name;
+    // No channel is left behind by a failed open.
+    EXPECT_EQ(Eval("llength [file channels zipfile*]"), "ok: 0");
+  }
+}
+
+TEST_F(Zipchan, WritesArchivesThatUnzipAccepts) {
+  std::string unzip = th::RequireTool("unzip", "unzip");
+  std::string arc = Path("new.zip");
+  ASSERT_EQ(Eval("zcreate " + arc), "ok: ");
+  EXPECT_EQ(Eval("zcreate " + arc), "error: archive open - zclose needed");
+  ASSERT_EQ(Eval("set c [zopen docs/readme.txt w]; puts -nonewline $c \"hello\\nworld\\n\"; close $c"), "ok: ");
+  ASSERT_EQ(Eval("set c [zopen bytes.bin w]; for {set i 0} {$i < 256} {incr i} {puts -nonewline $c [binary format c $i]}; close $c"),
+            "ok: ");
+  // A member left open when the archive is finished is finished with it.
+  ASSERT_EQ(Eval("set open [zopen last.txt w]; puts -nonewline $open last"), "ok: ");
+  ASSERT_EQ(Eval("zclose {made by a test}"), "ok: ");
+  EXPECT_NE(Eval("puts -nonewline $open more; flush $open").find("error: "), std::string::npos);
+  Eval("catch {close $open}");
+
+  th::RunResult t = th::Run(unzip, {"-t", arc}, dir_.path());
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+  EXPECT_EQ(th::Run(unzip, {"-p", arc, "docs/readme.txt"}, dir_.path()).out, "hello\nworld\n");
+  std::string bytes = th::Run(unzip, {"-p", arc, "bytes.bin"}, dir_.path()).out;
+  ASSERT_EQ(bytes.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(bytes[i]), i);
+  EXPECT_EQ(th::Run(unzip, {"-p", arc, "last.txt"}, dir_.path()).out, "last");
+  th::RunResult z = th::Run(unzip, {"-z", arc}, dir_.path());
+  EXPECT_NE(z.out.find("made by a test"), std::string::npos) << z.out;
+  // And our own reader reads it back.
+  EXPECT_EQ(Eval("zlist " + arc), "ok: last.txt bytes.bin docs/readme.txt");
+  EXPECT_EQ(Eval("set c [zopen <" + arc + ">docs/readme.txt]; set d [read $c]; close $c; set d"), "ok: hello\nworld\n");
+}
+
+TEST(ZipchanSplit, ArchiveAndMember) {
+  struct Case {
+    const char* name;
+    const char* def;
+    const char* archive;
+    const char* member;
+  } cases[] = {
+      {"<app.zip>dir\\file.txt", "exe", "app.zip", "dir/file.txt"},
+      {"<app.zip>/a/b", "exe", "app.zip", "a/b"},
+      {"<app.zip>//a", "exe", "app.zip", "/a"},
+      {"lib/tcl8.6/init.tcl", "exe", "exe", "lib/tcl8.6/init.tcl"},
+      {"x.zip", nullptr, "x.zip", ""},
+      {"<>m", nullptr, "", "m"},
+  };
+  for (const Case& c : cases) {
+    std::string archive, member, err;
+    ASSERT_TRUE(zipchan::SplitPath(c.name, c.def, &archive, &member, &err)) << c.name;
+    EXPECT_EQ(archive, c.archive) << c.name;
+    EXPECT_EQ(member, c.member) << c.name;
+  }
+}
+
+}  // namespace
