@@ -74,7 +74,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 std::string BinPath(const std::string& program) { return std::string(CHIPTOOLS_BIN_DIR) + "/" + program; }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-              const std::string& input) {
+              const std::string& input, const Env& env) {
   RunResult r;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
@@ -88,6 +88,20 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The child's environment: ours, with `env` applied.
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string key = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == key; });
+    if (!replaced) env_s.push_back(entry);
+  }
+  for (const auto& [key, value] : env)
+    if (!value.empty()) env_s.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
@@ -98,7 +112,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execvp(program.c_str(), argv.data());
+    execvpe(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -159,8 +173,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 }
 
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir,
-                  const std::string& input) {
-  return Run(BinPath(program), args, dir.path(), input);
+                  const std::string& input, const Env& env) {
+  return Run(BinPath(program), args, dir.path(), input, env);
 }
 
 RunResult RunWithArgFile(const std::string& program, const std::string& name, const std::string& contents,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace th {
@@ -39,14 +40,18 @@ class TempDir {
 /// Full path of a program built by this project.
 std::string BinPath(const std::string& program);
 
+/// Environment variables set (or, with an empty value, removed) for one run,
+/// e.g. {{"SOURCE_DATE_EPOCH", "0"}} for reproducible time stamps.
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 /// Runs `program` (a path, or a bare name looked up on PATH) with `args` in `cwd`,
 /// feeding `input` on standard input. Never goes through a shell.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::filesystem::path& cwd, const std::string& input = "");
+              const std::filesystem::path& cwd, const std::string& input = "", const Env& env = {});
 
 /// Runs a built program of this project.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                  const TempDir& dir, const std::string& input = "");
+                  const TempDir& dir, const std::string& input = "", const Env& env = {});
 
 /// Writes `lines` to an argument file `name` in `dir` and runs `program @name`.
 RunResult RunWithArgFile(const std::string& program, const std::string& name,

@@ -1,0 +1,112 @@
+#include "bench.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+Timing Summarise(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  Timing r;
+  r.runs = static_cast<int>(t.size());
+  if (!t.empty()) {
+    r.best = t.front();
+    r.median = t[t.size() / 2];
+  }
+  return r;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Timing TimeFunction(const std::function<void()>& fn, int runs) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    double start = Now();
+    fn();
+    t.push_back(Now() - start);
+  }
+  return Summarise(t);
+}
+
+bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (auto& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  pid_t pid;
+  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Timing TimeCommand(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    double start = Now();
+    if (!RunQuiet(argv, cwd)) {
+      std::fprintf(stderr, "bench: '%s' failed (is it installed? scripts/install-deps)\n", argv[0].c_str());
+      std::exit(1);
+    }
+    t.push_back(Now() - start);
+  }
+  return Summarise(t);
+}
+
+void Report(const std::string& what, const Timing& ours, const std::string& reference_name,
+            const Timing& reference) {
+  std::printf("%s\n", what.c_str());
+  std::printf("  ours:      best %.3f s, median %.3f s (%d runs)\n", ours.best, ours.median, ours.runs);
+  std::printf("  %-10s best %.3f s, median %.3f s (%d runs)\n", (reference_name + ":").c_str(), reference.best,
+              reference.median, reference.runs);
+  std::printf("  ratio ours/%s: %.2f (best), %.2f (median)\n", reference_name.c_str(),
+              reference.best > 0 ? ours.best / reference.best : 0.0,
+              reference.median > 0 ? ours.median / reference.median : 0.0);
+}
+
+std::string ScratchDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    std::string templ = (std::filesystem::temp_directory_path() / "chiptools-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) {
+      std::perror("bench: mkdtemp");
+      std::exit(1);
+    }
+    dir = templ;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+  }
+  return dir;
+}
+
+int Runs(int fallback) {
+  const char* v = std::getenv("BENCH_RUNS");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+}  // namespace bench

@@ -1,0 +1,39 @@
+// Benchmarks: time our code and a reference tool on the same input in one run
+// and print the ratio, so the figure means the same on any machine.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+/// Wall-clock times of repeated runs.
+struct Timing {
+  double best = 0;    ///< seconds, fastest run
+  double median = 0;  ///< seconds
+  int runs = 0;
+};
+
+/// Times `fn` `runs` times.
+Timing TimeFunction(const std::function<void()>& fn, int runs);
+
+/// Times a command (an argument vector, never a shell line) run in `cwd` with its
+/// output discarded. Ends the benchmark with a message when the command fails.
+Timing TimeCommand(const std::vector<std::string>& argv, const std::string& cwd, int runs);
+
+/// Runs a command once, quietly; false when it cannot start or exits non-zero.
+bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd);
+
+/// Prints our timing, the reference's and their ratio (ours / reference; below 1
+/// means we are faster).
+void Report(const std::string& what, const Timing& ours, const std::string& reference_name,
+            const Timing& reference);
+
+/// A fresh scratch folder for a benchmark's files, removed at exit.
+std::string ScratchDir();
+
+/// Number of runs: BENCH_RUNS from the environment, else `fallback`.
+int Runs(int fallback);
+
+}  // namespace bench
