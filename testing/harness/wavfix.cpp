@@ -79,6 +79,28 @@ std::string MakeWav(const WavShape& w, const std::string& data) {
   return file;
 }
 
+std::string InsertListChunks(const std::string& wav, bool odd) {
+  if (wav.size() < 12) return wav;
+  std::string list = ListChunk(odd);
+  std::string out = wav.substr(0, 12) + list;
+  size_t at = 12;
+  while (at + 8 <= wav.size()) {
+    uint32_t size = Get32(wav, at + 4);
+    if (wav.compare(at, 4, "data") == 0) {
+      out += list;
+      break;
+    }
+    size_t end = std::min(wav.size(), at + 8 + size + (size & 1));
+    out += wav.substr(at, end - at);
+    at = end;
+  }
+  out += wav.substr(std::min(at, wav.size()));
+  std::string riff;
+  Put32(riff, static_cast<uint32_t>(out.size() - 8));
+  out.replace(4, 4, riff);
+  return out;
+}
+
 std::string Pcm16(const std::vector<int16_t>& samples) {
   std::string s;
   s.reserve(samples.size() * 2);

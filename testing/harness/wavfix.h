@@ -26,6 +26,10 @@ struct WavShape {
 /// Bytes of a WAV file with `shape` and the given sample bytes in its data chunk.
 std::string MakeWav(const WavShape& shape, const std::string& data);
 
+/// `wav` (any RIFF WAVE file, e.g. one made by sox) with a LIST chunk put right after
+/// "WAVE" and another before its "data" chunk, and the RIFF size fixed up.
+std::string InsertListChunks(const std::string& wav, bool odd);
+
 /// Little-endian bytes of 16-bit samples.
 std::string Pcm16(const std::vector<int16_t>& samples);
 

@@ -79,6 +79,28 @@ TEST(WaveToRaw, FilesThatCannotBeOpenedOrMade) {
   EXPECT_EQ(Convert(dir, "in.wav", "no/such/folder/out.raw").code, -8);
 }
 
+// Damaged headers: every outcome is a code of the table or a full copy, never a crash.
+TEST(WaveToRaw, DamagedHeadersGiveCodes) {
+  th::WavShape shape;
+  shape.list_before_fmt = shape.list_before_data = true;
+  const std::string good = th::MakeWav(shape, th::Pcm16(th::Sine(200, 8000, 300, 5000)));
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  th::TempDir dir;
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = good;
+    for (int k = 1 + next() % 4; k > 0; --k) bytes[next() % 120] = static_cast<char>(next());
+    if (next() % 3 == 0) bytes.resize(next() % bytes.size());
+    dir.Write("in.wav", bytes);
+    auto got = Convert(dir);
+    EXPECT_GE(got.code, -8) << "round " << round;
+    if (got.code > 0) {
+      EXPECT_EQ(dir.Read("out.raw").size(), static_cast<size_t>(2 * got.code)) << "round " << round;
+    }
+    std::filesystem::remove(dir / "out.raw");
+  }
+}
+
 TEST(WaveToRaw, SeventyThousandSamplesInThreeBlocks) {
   // Blocks of 32768, 32768 and 4464: put the loudest sample in the last one.
   std::vector<int16_t> samples(70000);
@@ -95,12 +117,20 @@ TEST(WaveToRaw, SeventyThousandSamplesInThreeBlocks) {
 TEST(WaveToRaw, SoxMadeFilesGiveTheTableOfCodesAndMessages) {
   std::string sox = th::RequireTool("sox", "sox");
   if (sox.empty()) return;
-  struct Case { const char* what; std::vector<std::string> args; int64_t code; const char* rawpak_msg; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int64_t code;
+    const char* rawpak_msg;
+    bool lists = false;  // LIST chunks spliced in before fmt and data (sox writes none)
+  };
   const std::vector<Case> cases = {
       {"8 kHz mono 16-bit", {"-r", "8000", "-c", "1", "-b", "16"}, 800, nullptr},
-      {"44.1 kHz with a comment chunk", {"--comment", "take one", "-r", "44100", "-c", "1", "-b", "16"}, 4410,
-       nullptr},
+      {"44.1 kHz", {"-r", "44100", "-c", "1", "-b", "16"}, 4410, nullptr},
+      {"44.1 kHz with LIST chunks", {"-r", "44100", "-c", "1", "-b", "16"}, 4410, nullptr, true},
       {"stereo", {"-r", "8000", "-c", "2", "-b", "16"}, -4, "\nError: input file not mono:\n%s\n"},
+      {"stereo 8-bit with LIST chunks", {"-r", "8000", "-c", "2", "-b", "8"}, -4,
+       "\nError: input file not mono:\n%s\n", true},
       {"8-bit", {"-r", "8000", "-c", "1", "-b", "8"}, -5, "\nError: input file not 16-bit samples:\n%s\n"},
       {"float", {"-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32"}, -6,
        "\nError: input file not PCM format:\n%s\n"},
@@ -112,9 +142,15 @@ TEST(WaveToRaw, SoxMadeFilesGiveTheTableOfCodesAndMessages) {
     for (const char* a : {"in.wav", "synth", "0.1", "sine", "440", "vol", "0.5"}) args.push_back(a);
     auto made = th::Run(sox, args, dir.path());
     ASSERT_EQ(made.status, 0) << made.err;
+    if (c.lists) dir.Write("in.wav", th::InsertListChunks(dir.Read("in.wav"), true));
     std::string wav = (dir / "in.wav").string();
     auto got = Convert(dir);
     EXPECT_EQ(got.code, c.code) << c.what;
+    if (c.code > 0) {
+      // The same samples sox itself reads out of the file.
+      ASSERT_EQ(th::Run(sox, {"in.wav", "-t", "raw", "sox.raw"}, dir.path()).status, 0) << c.what;
+      EXPECT_EQ(dir.Read("out.raw"), dir.Read("sox.raw")) << c.what;
+    }
     if (c.rawpak_msg) {
       char want[512];
       std::snprintf(want, sizeof want, c.rawpak_msg, wav.c_str());
