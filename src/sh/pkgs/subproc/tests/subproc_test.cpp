@@ -38,6 +38,7 @@ TEST_F(SubprocScripts, EnsemblesOfProceduresWithACatchAll) {
       {"foo bar", "bar<>"},
       {"foo qux 1", "star<qux 1>"},
       {"foo Bar x", "star<Bar x>"},  // case matters
+      {"foo ba x", "star<ba x>"},    // and so does every letter: no prefixes
       {"foo baz 1", "ERR command \"foo:baz\" not found"},
       {"foo ?", "ERR bad option \"?\": should be baz or bar"},
       {"foo", "ERR wrong # args: should be \"foo option arg ?arg ...?\""},
@@ -81,6 +82,14 @@ TEST_F(SubprocScripts, ReplacingAnEnsembleAndDeletingItsCommand) {
   EXPECT_EQ(Eval("subproc create e; subproc option e a; proc e:a {} {return 1}; e a"), "1");
   EXPECT_EQ(Eval("subproc create e; e a"), "ERR no subcommands registered for \"e\"");
   EXPECT_EQ(Eval("rename e {}; info commands e"), "");
+}
+
+TEST_F(SubprocScripts, LoadsIntoSafeInterpreters) {
+  EXPECT_EQ(Eval("interp create -safe s; load {} Subproc s; "
+                 "s eval {subproc create e; subproc option e a; proc e:a {x} {return a$x}; e a 1}"),
+            "a1");
+  EXPECT_EQ(Eval("s eval {package present Subproc}"), "1.0");
+  Eval("interp delete s");
 }
 
 }  // namespace
