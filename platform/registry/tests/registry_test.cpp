@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "harness.h"
 #include "registry/teststores.h"
@@ -199,6 +200,61 @@ TEST_F(RegistryTest, MachineStoreLocation) {
   EXPECT_EQ(plat::reg::MachineStorePath(), (dir / "first/quenlar/registry.ini").string());
   unsetenv("XDG_CONFIG_DIRS");
   EXPECT_EQ(plat::reg::MachineStorePath(), "/etc/xdg/quenlar/registry.ini");
+}
+
+}  // namespace
+
+namespace {
+
+// Any bytes in names and data survive the file; any bytes as a file read
+// without harm.
+TEST(IniStore, RandomisedRoundTripAndGarbage) {
+  th::TempDir dir;
+  std::mt19937 rng(20261219);
+  auto bytes = [&](size_t most) {
+    std::string s(rng() % (most + 1), '\0');
+    for (char& c : s) c = char(rng() % 256);
+    return s;
+  };
+  const std::string path = (dir / "store.ini").string();
+  for (int round = 0; round < 20; ++round) {
+    plat::reg::IniStore store;
+    ASSERT_TRUE(store.Load(path, nullptr));
+    std::vector<std::pair<std::string, Value>> written;
+    for (int i = 0; i < 8; ++i) {
+      std::string section = "S\\" + std::to_string(rng() % 3);
+      Value v;
+      v.name = bytes(6) + std::to_string(i);  // distinct names, whatever their bytes
+      v.type = static_cast<Type>(rng() % 5);
+      v.data = v.type == Type::Dword ? Value::Num("", rng()).data : bytes(20);
+      store.Set(section, v);
+      written.emplace_back(section, v);
+    }
+    std::string err;
+    ASSERT_TRUE(store.Save(&err)) << err;
+    plat::reg::IniStore back;
+    ASSERT_TRUE(back.Load(path, &err)) << err;
+    for (const auto& [section, v] : written) {
+      auto got = back.Get(section, v.name);
+      ASSERT_TRUE(got) << round;
+      EXPECT_EQ(got->type, v.type);
+      EXPECT_EQ(got->data, v.data);
+    }
+    std::filesystem::remove(path);
+  }
+  for (int round = 0; round < 60; ++round) {
+    std::string text = bytes(300);
+    for (const char* piece : {"[", "]", "=", "\"", "\\", "\n", "dword:", "hex:", "multi:\""})
+      if (rng() % 2) text.insert(rng() % (text.size() + 1), piece);
+    th::WriteFile(path, text);
+    plat::reg::IniStore store;
+    ASSERT_TRUE(store.Load(path, nullptr));
+    store.Set("k", Value::Str("v", "1"));
+    ASSERT_TRUE(store.Save(nullptr));
+    plat::reg::IniStore again;
+    ASSERT_TRUE(again.Load(path, nullptr));
+    EXPECT_EQ(again.Get("k", "v").value_or(Value{}).data, "1");
+  }
 }
 
 }  // namespace
