@@ -1,0 +1,22 @@
+// The Speex packets of an Ogg/Speex file, as the outside encoder writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace spexwrap {
+
+/// What an Ogg/Speex file carries after its two header packets.
+struct SpeexPackets {
+  std::vector<uint8_t> bytes;  ///< every data packet, one after the other
+  size_t count = 0;            ///< data packets
+};
+
+/// Reads the 80-byte Speex header packet, passes over the comment packet and
+/// collects the data packets up to the page that ends the stream. Returns false
+/// with the tool's message in `err` on anything else.
+bool ReadSpeexPackets(const std::vector<uint8_t>& file, SpeexPackets* out, std::string* err);
+
+}  // namespace spexwrap
