@@ -1,0 +1,276 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qz {
+
+void SampleReader::Block(double* out) {
+  if (at_end) {
+    ++end_count;
+    std::fill(out, out + kSub, 0.0);
+    return;
+  }
+  const size_t n = samples->size();
+  for (int i = 0; i < kSub; ++i) {
+    if (pos < n) {
+      double v = (*samples)[pos++] / 32768.0 * k;
+      out[i] = std::clamp(v, -0.124969482421875, 0.124969482421875);
+    } else {
+      at_end = true;
+      out[i] = 0;
+    }
+  }
+}
+
+void FrameWindow::Push(const double* block) {
+  std::memmove(buf.data(), buf.data() + kSub, (buf.size() - kSub) * sizeof(double));
+  std::memcpy(buf.data() + buf.size() - kSub, block, kSub * sizeof(double));
+}
+
+void Compand(double* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (v[i] != 0) v[i] = v[i] * std::pow(0.124969482421875 / std::fabs(v[i]), 0.25);
+}
+
+void OpenLoopPitch(const double* x, int a, int* lag, double* value) {
+  double c[129] = {};
+  const int lo = 64 * a + 64, hi = 64 * a + 191;
+  double e0 = 0;
+  for (int t = lo; t <= hi; ++t) e0 += x[t] * x[t];
+  for (int L = 12; L <= 128; ++L) {
+    double s = 0, e1 = 0;
+    for (int t = lo; t <= hi; ++t) s += x[t] * x[t - L], e1 += x[t - L] * x[t - L];
+    c[L] = s != 0 ? s / std::sqrt(e0 * e1) : 0;
+  }
+  static const double k[4][5] = {{0.10003515, -0.18006326, 0.90031632, 0.30010544, -0.12861662},
+                                 {0, 0, 1, 0, 0},
+                                 {-0.12861662, 0.30010544, 0.90031632, -0.18006326, 0.10003515},
+                                 {-0.21220659, 0.63661977, 0.63661977, -0.21220659, 0.12732395}};
+  double v[127] = {};
+  for (int L = 14; L <= 126; ++L) {
+    double best = -1e300;
+    for (const auto& km : k) {
+      double s = 0;
+      for (int i = 0; i < 5; ++i) s += km[i] * c[L + 2 - i];
+      best = std::max(best, s);
+    }
+    v[L] = best;
+  }
+  auto range = [&](int from, int to) {
+    int b = from;
+    for (int L = from + 1; L <= to; ++L)
+      if (v[L] > v[b]) b = L;
+    return b;
+  };
+  int cur = range(80, 126);
+  int mid = range(40, 79), shrt = range(14, 39);
+  if (!(0.85 * v[cur] > v[mid])) cur = mid;
+  if (!(0.85 * v[cur] > v[shrt])) cur = shrt;
+  *lag = cur;
+  *value = v[cur];
+}
+
+void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, ClassifierState* st, FrameClasses* out) {
+  const double* x = w.x();
+  const double theta = std::clamp(1.5 * noise_floor, 0.00005, 0.0005);
+  for (int a = 0; a < 4; ++a) {
+    double E = 0, tn = 0;
+    for (int t = 64 * a; t < 64 * a + 128; ++t) {
+      E += x[t] * x[t];
+      double d = (x[t] - x[t - 1]) / 2;
+      tn += d * d;
+    }
+    const double rms = std::sqrt(E / 128);
+    const double tilt = E != 0 ? tn / E : 0;
+    int zc = 0;
+    double num = 0, den = 0;
+    for (int t = 64 * a + 64; t < 64 * a + 128; ++t) {
+      if (x[t] * x[t - 1] < 0) ++zc;
+      num += x[t] * x[t - 1];
+      den += x[t] * x[t];
+    }
+    const double zcr = zc / 64.0;
+    const double r1 = den != 0 ? num / den : 0;
+    const double e = (rms != 0 && rms >= st->rms_prev) ? (rms - st->rms_prev) / rms : 0;
+    const double f = st->e_prev, fb = st->e_prev2;
+    const double onset = ((f - e) * (f - fb) > 0 && f * rms > 0.002) ? f : 0;
+    int lag;
+    double pc;
+    OpenLoopPitch(x, a, &lag, &pc);
+    pc += 0.01;
+    out->pitch[a] = lag;
+
+    int c;
+    if (rms < theta) {
+      c = 0;
+    } else if (rms < 0.0012) {
+      c = st->smooth_prev;
+      if (tilt >= 0.21 && zcr >= 0.17 && r1 <= 0.65) c = 1;
+      if (r1 <= 0.15 || zcr >= 0.35 || tilt >= 0.5) c = 1;
+      if (rms >= 3 * theta) {
+        if (tilt < 0.035 && zcr < 0.15) c = 2;
+        if (tilt < 0.45 && (pc > 0.45 || (pc > 0.4 && r1 > 0))) c = 2;
+      }
+    } else if (rms < 0.01) {
+      if (tilt < 0.035)
+        c = zcr < 0.15 ? 2 : (pc > 0.45 ? 2 : 1);
+      else if (tilt < 0.45)
+        c = (pc > 0.45 || (pc > 0.4 && r1 > 0)) ? 2 : 1;
+      else if (tilt < 0.6)
+        c = (pc > 0.45 || zcr < 0.15 || (pc > 0.35 && r1 > 0.2)) ? 2 : 1;
+      else if (tilt < 0.8)
+        c = (rms > 0.002 && (pc > 0.45 || (pc > 0.35 && r1 > 0.2))) ? 2 : 1;
+      else
+        c = 1;
+    } else {
+      c = (tilt > 0.75 && zcr > 0.75 && r1 < 0.1) ? 1 : 2;
+    }
+    if (!silence_on && c == 0) c = 1;
+
+    int p = st->smooth_prev, q = st->raw_prev;
+    int med = std::max(std::min(p, q), std::min(std::max(p, q), c));
+    if (onset > 0.8 && med == 1) med = 2;
+    out->cls[a] = med;
+    st->smooth_prev = med;
+    st->raw_prev = c;
+    st->e_prev2 = st->e_prev;
+    st->e_prev = e;
+    st->rms_prev = rms;
+    out->tilt_weight[a] = 0.8 * std::min(1 - st->r1_prev, 0.9);
+    st->r1_prev = r1;
+  }
+}
+
+namespace {
+
+const double kLagWindow[11] = {1.0,       0.9994438, 0.9977772, 0.9950056, 0.9911382, 0.986188,
+                               0.9801714, 0.9731081, 0.9650213, 0.9559375, 0.9458861};
+const double kNoiseWindow[11] = {0.002, 0.0015, 0.001, 0.0005, 0, 0, 0, 0.0005, 0.001, 0.0015, 0.002};
+
+const std::array<double, 192>& Hamming() {
+  static const std::array<double, 192> w = [] {
+    std::array<double, 192> h{};
+    for (int i = 0; i < 96; ++i) h[i] = h[191 - i] = 0.54 - 0.46 * std::cos(2 * M_PI * i / 192);
+    return h;
+  }();
+  return w;
+}
+
+/// Levinson-Durbin to order 10; false when a reflection coefficient reaches +-1.
+bool Levinson(const double R[11], Predictor* p) {
+  *p = Predictor{};
+  if (R[0] == 0) return true;
+  double err = R[0];
+  double a[11] = {}, tmp[11];
+  for (int i = 1; i <= 10; ++i) {
+    double acc = R[i];
+    for (int j = 1; j < i; ++j) acc -= a[j] * R[i - j];
+    double k = acc / err;
+    if (std::fabs(k) >= 1) return false;
+    std::copy(a, a + 11, tmp);
+    a[i] = k;
+    for (int j = 1; j < i; ++j) a[j] = tmp[j] - k * tmp[i - j];
+    p->refl[i - 1] = k;
+    err *= 1 - k * k;
+  }
+  for (int i = 0; i < 10; ++i) p->alpha[i] = a[i + 1];
+  return true;
+}
+
+}  // namespace
+
+void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor out[4]) {
+  const double* x = w.x();
+  const auto& ham = Hamming();
+  for (int s = 0; s < 4; ++s) {
+    double y[192];
+    std::copy(x + 64 * s - 64, x + 64 * s + 128, y);
+    if (compand) Compand(y, 192);
+    for (int i = 0; i < 192; ++i) y[i] *= ham[i];
+    double R[11];
+    for (int k = 0; k <= 10; ++k) {
+      double acc = 0;
+      for (int n = k; n < 192; ++n) acc += y[n] * y[n - k];
+      R[k] = acc;
+    }
+    const double r0 = R[0];
+    for (int k = 0; k <= 10; ++k) R[k] = R[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
+    Predictor p;
+    if (!Levinson(R, &p)) p = *prev;
+    out[s] = p;
+    *prev = p;
+  }
+}
+
+namespace {
+
+const int kLsfBits[10] = {3, 4, 3, 4, 4, 4, 4, 4, 3, 3};
+const int kLsfLevels[10][16] = {
+    {690, 567, 476, 410, 352, 300, 250, 196},
+    {1170, 1025, 925, 852, 795, 741, 690, 640, 593, 547, 502, 457, 411, 363, 315, 262},
+    {1400, 1225, 1089, 967, 854, 743, 621, 492},
+    {1936, 1768, 1654, 1569, 1490, 1418, 1349, 1283, 1222, 1161, 1103, 1042, 977, 907, 826, 715},
+    {2267, 2110, 2011, 1931, 1858, 1791, 1725, 1661, 1598, 1534, 1468, 1401, 1326, 1246, 1156, 1040},
+    {2594, 2462, 2363, 2280, 2205, 2137, 2073, 2011, 1950, 1892, 1829, 1764, 1694, 1613, 1514, 1383},
+    {2982, 2854, 2753, 2670, 2599, 2535, 2476, 2421, 2368, 2313, 2255, 2192, 2114, 2020, 1911, 1773},
+    {3274, 3154, 3060, 2982, 2916, 2855, 2798, 2744, 2692, 2638, 2582, 2523, 2460, 2380, 2270, 2122},
+    {3492, 3364, 3259, 3166, 3079, 2988, 2885, 2743},
+    {3752, 3645, 3556, 3468, 3371, 3270, 3155, 3016},
+};
+
+}  // namespace
+
+void QuantizeLsf(const double* freq, int index[10], int level[10]) {
+  for (int i = 0; i < 10; ++i) {
+    const int n = 1 << kLsfBits[i];
+    int best = 0;
+    double bd = std::fabs(freq[i] - kLsfLevels[i][0]);
+    for (int j = 1; j < n; ++j) {
+      double d = std::fabs(freq[i] - kLsfLevels[i][j]);
+      // Levels descend, so a tie goes to the later (lower) one.
+      if (d <= bd) bd = d, best = j;
+    }
+    index[i] = best;
+    level[i] = kLsfLevels[i][best];
+  }
+  int repairs = 0;
+  for (int i = 0; i < 9;) {
+    if (level[i + 1] - level[i] < 32) {
+      if (repairs == 9) break;
+      int m = static_cast<int>(std::floor((level[i] + level[i + 1]) / 2.0 + 0.5));
+      level[i] = m - 16;
+      level[i + 1] = m + 16;
+      ++repairs;
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]) {
+  b[0] = b[1] = b[2] = 0;
+  if (R[0][0] == 0) return;
+  const double c00 = R[1][1] * R[2][2] - R[1][2] * R[2][1];
+  const double c01 = R[1][2] * R[2][0] - R[1][0] * R[2][2];
+  const double c02 = R[1][0] * R[2][1] - R[1][1] * R[2][0];
+  const double det = R[0][0] * c00 + R[0][1] * c01 + R[0][2] * c02;
+  if (det == 0) return;
+  const double c10 = R[0][2] * R[2][1] - R[0][1] * R[2][2];
+  const double c11 = R[0][0] * R[2][2] - R[0][2] * R[2][0];
+  const double c12 = R[0][1] * R[2][0] - R[0][0] * R[2][1];
+  const double c20 = R[0][1] * R[1][2] - R[0][2] * R[1][1];
+  const double c21 = R[0][2] * R[1][0] - R[0][0] * R[1][2];
+  const double c22 = R[0][0] * R[1][1] - R[0][1] * R[1][0];
+  // Inverse = adjugate / det; adjugate is the transposed cofactor matrix.
+  b[0] = (c00 * p[0] + c10 * p[1] + c20 * p[2]) / det;
+  b[1] = (c01 * p[0] + c11 * p[1] + c21 * p[2]) / det;
+  b[2] = (c02 * p[0] + c12 * p[1] + c22 * p[2]) / det;
+  const double sum = b[0] + b[1] + b[2];
+  if (sum > 4)
+    for (int i = 0; i < 3; ++i) b[i] *= 4 / sum;
+}
+
+}  // namespace qz

@@ -1,0 +1,71 @@
+// Coding pass input and frame analysis: sub-block classes, open-loop pitch,
+// LPC and quantised line spectral frequencies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "settings.h"
+
+namespace qz {
+
+/// Feeds the levelled samples block by block; counts the blocks read past the end.
+struct SampleReader {
+  const std::vector<int16_t>* samples = nullptr;
+  double k = 1.0;
+  size_t pos = 0;
+  bool at_end = false;  ///< a read has come up short
+  int end_count = 0;
+
+  /// 64 scaled samples, zeros past the end.
+  void Block(double* out);
+};
+
+/// The frame's view of the delay line: x(t) for t = -128 .. 383, the frame t = 0..255.
+struct FrameWindow {
+  std::array<double, 512> buf{};
+  double* x() { return buf.data() + 128; }
+  const double* x() const { return buf.data() + 128; }
+  void Push(const double* block);  ///< 64 newest samples
+};
+
+/// Raises small values towards full scale (the -K2 compander).
+void Compand(double* v, int n);
+
+/// Classifier history, kept across frames.
+struct ClassifierState {
+  double rms_prev = 0, e_prev = 0, e_prev2 = 0, r1_prev = 0;
+  int smooth_prev = 0, raw_prev = 0;
+};
+
+/// Classes, tilt weights and open-loop pitch of the four sub-blocks.
+struct FrameClasses {
+  int cls[4] = {};
+  double tilt_weight[4] = {};
+  int pitch[4] = {};
+};
+
+void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, ClassifierState* st, FrameClasses* out);
+
+/// Open-loop pitch of sub-block `a`: lag and its normalised correlation.
+void OpenLoopPitch(const double* x, int a, int* lag, double* value);
+
+/// One sub-block's predictor: alpha (x^ = sum alpha_k x[n-k]) and reflection coefficients.
+struct Predictor {
+  double alpha[10] = {};
+  double refl[10] = {};
+};
+
+/// LPC of the four sub-blocks; a failing recursion takes the previous set.
+void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor out[4]);
+
+/// Quantises line spectral frequencies (4096 = pi) to the coder's tables and
+/// spreads pairs closer than 32 apart. Fills indices and integer levels.
+void QuantizeLsf(const double* freq, int index[10], int level[10]);
+
+/// Solves the 3x3 normal equations R b = p by cofactors; taps 0 when R[0][0] or
+/// the determinant is 0; taps scaled to sum 4 when their sum exceeds 4.
+void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]);
+
+}  // namespace qz

@@ -1,0 +1,165 @@
+#include "packing.h"
+
+#include <cmath>
+
+namespace qz {
+
+void BitWriter::Put(unsigned value, int bits) {
+  for (int i = bits - 1; i >= 0; --i) {
+    pending = pending << 1 | ((value >> i) & 1);
+    if (--free_bits == 0) {
+      out->push_back(static_cast<uint8_t>(pending));
+      pending = 0;
+      free_bits = 8;
+    }
+  }
+}
+
+void BitWriter::Flush() {
+  if (free_bits < 8) Put(0, free_bits);
+}
+
+uint16_t GainWord(unsigned peak, double gain) {
+  double g = peak ? 32767.0 / peak * gain * 256 : 65536.0;
+  if (g > 65535) g = 65535;
+  // A negative factor has no playback meaning: it plays silent.
+  if (g < 0) g = 0;
+  return static_cast<uint16_t>(g + 0.5);
+}
+
+void PackHeader(BitWriter* w, const Settings& s, unsigned peak) {
+  const uint16_t g = GainWord(peak, s.gain);
+  w->Byte(kRelease);
+  w->Byte(g & 0xff);
+  w->Byte(g >> 8);
+  int mode_cmd;
+  switch (s.mode) {
+    case kAdpcm: mode_cmd = 207; break;
+    case kQz: mode_cmd = s.pulses ? 192 + s.pulses : 200; break;
+    case kBits2: mode_cmd = 208; break;
+    case kBits3: mode_cmd = 209; break;
+    case kBits4: mode_cmd = 210; break;
+    default: mode_cmd = 211; break;
+  }
+  w->Put(mode_cmd & 0xff, 8);
+  if (s.mode == kQz) w->Put(s.ltp ? 204 : 203, 8);
+  w->Put(212 + s.deemphasis, 8);
+  w->Put(s.rate9k ? 206 : 205, 8);
+}
+
+namespace {
+
+void PackLtp(BitWriter* w, const FrameRecord& r, int sub, bool restart, int* lag_ref) {
+  if (sub == 0 || sub == 2 || restart) {
+    w->Put(r.lag[sub], 7);
+    *lag_ref = r.lag[sub];
+  } else {
+    int d = r.lag[sub] - *lag_ref + 2;
+    if (d < 0 || d > 3) {
+      std::printf("\nError: LTP lag value cannot be coded into two bits!\n");
+      d = 0;
+    }
+    w->Put(d, 2);
+  }
+  w->Put(r.ltp_gain[sub], 7);
+}
+
+}  // namespace
+
+void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* restart, int* lag_ref) {
+  for (int sub = 3; sub >= 0; --sub) w->Put(r.cls[sub], 2);
+  const bool silent = !r.cls[0] && !r.cls[1] && !r.cls[2] && !r.cls[3];
+  if (s.mode == kQz) {
+    if (silent) {
+      *restart = true;
+      return;
+    }
+    static const int kWidths[10] = {3, 4, 3, 4, 4, 4, 4, 4, 3, 3};
+    for (int i = 0; i < 10; ++i) w->Put(r.lsf[i], kWidths[i]);
+    const int pulses = r.pulses;
+    for (int sub = 0; sub < 4; ++sub) {
+      const int c = r.cls[sub];
+      if (c == 0) {
+        *restart = true;
+        continue;
+      }
+      if (c == 1) {
+        w->Put(r.noise_sign[sub], 1);
+        w->Put(r.noise_gain[sub], 4);
+        w->Put(r.noise_vec[sub], 4);
+        if (r.ltp) PackLtp(w, r, sub, *restart, lag_ref);
+      } else {
+        w->Put(r.amp[sub], 5);
+        if (pulses == 0) w->Put(r.ratio[sub], 10);
+        if (pulses > 1) w->Put(r.ratio[sub], 6);
+        for (int p = 0; p < pulses && p < kMaxPulses; ++p) {
+          w->Put(r.pos[sub][p], 6);
+          w->Put(r.sign[sub][p], 1);
+        }
+        if (r.ltp) {
+          PackLtp(w, r, sub, *restart, lag_ref);
+        } else {
+          bool fits = false;
+          for (int p = 0; p < 6; ++p) fits = fits || r.pos[sub][p] + r.lag[sub] < 64;
+          if (r.lag[sub] < 64 && fits) {
+            w->Put(1, 1);
+            w->Put(r.lag[sub], 6);
+          } else {
+            w->Put(0, 1);
+          }
+        }
+      }
+      *restart = false;
+    }
+    return;
+  }
+  if (s.mode == kAdpcm) {
+    for (int i = 0; i < r.byte_count; ++i) w->Put(r.bytes[i], 8);
+    return;
+  }
+  for (int sub = 0; sub < 4; ++sub) {
+    if (r.cls[sub] == 0) continue;
+    for (int g = 0; g < 4; ++g) {
+      const int* c = r.codes[sub][g];
+      switch (s.mode) {
+        case kBits2:
+        case kBits3: {
+          const int sym = s.mode == kBits2 ? 2 : 3;
+          w->Put(r.step[sub][g], 4);
+          w->Put(r.set[sub][g], s.mode == kBits2 ? 3 : 2);
+          w->Put(c[0], 4);
+          for (int i = 1; i < 16; ++i) w->Put(c[i], sym);
+          break;
+        }
+        case kBits4:
+          w->Put(r.step[sub][g], 4);
+          for (int i = 0; i < 16; ++i) w->Put(c[i], 4);
+          break;
+        default:
+          for (int i = 0; i < 16; ++i) w->Put(c[i], 8);
+          break;
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> PackStream(FILE* params, const Settings& s, unsigned peak) {
+  std::vector<uint8_t> out;
+  BitWriter w{&out};
+  PackHeader(&w, s, peak);
+  bool restart = true;
+  int lag_ref = 0;
+  FrameRecord r;
+  while (ReadRecordText(params, s.mode, &r)) {
+    PackFrame(&w, s, r, &restart, &lag_ref);
+    if (out.size() >= kStreamLimit) {
+      std::fprintf(stderr, "\n***FILE TOO BIG, TRUNCATING ***\n");
+      break;
+    }
+  }
+  w.Put(192, 8);
+  w.Flush();
+  return out;
+}
+
+}  // namespace qz

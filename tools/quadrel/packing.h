@@ -1,0 +1,39 @@
+// The QZ stream: header, command bytes, bit-packed frames, end command.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "frame_record.h"
+#include "settings.h"
+
+namespace qz {
+
+inline constexpr size_t kStreamLimit = 16777216;
+
+/// Appends bit fields most significant bit first.
+struct BitWriter {
+  std::vector<uint8_t>* out;
+  unsigned pending = 0;
+  int free_bits = 8;
+
+  void Put(unsigned value, int bits);
+  void Flush();
+  void Byte(uint8_t b) { out->push_back(b); }  ///< only while no bits are pending
+};
+
+/// Playback gain word for the coder's peak and the -G factor.
+uint16_t GainWord(unsigned peak, double gain);
+
+/// Packs one frame record by the layout of the run's mode. `restart` and
+/// `lag_ref` carry the LTP lag coding across frames.
+void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* restart, int* lag_ref);
+
+/// Reads every record from the parameter file and builds the stream.
+std::vector<uint8_t> PackStream(FILE* params, const Settings& s, unsigned peak);
+
+/// The stream's head: release, gain word and command bytes.
+void PackHeader(BitWriter* w, const Settings& s, unsigned peak);
+
+}  // namespace qz

@@ -1,0 +1,45 @@
+// The QZ analysis-by-synthesis coder: multi-pulse, CELP and noise excitation
+// with an optional long-term predictor.
+#pragma once
+
+#include <cstdio>
+
+#include "analysis.h"
+#include "frame_record.h"
+#include "settings.h"
+
+namespace qz {
+
+/// Filter memories and histories of the coder, kept across sub-blocks and frames.
+struct QzState {
+  // weighted synthesis chain 1/A^ -> W -> H, driven by the excitation
+  double syn[10] = {}, wmem[11] = {}, hmem[128] = {};
+  // the same weighting on the target speech
+  double tgt_s[11] = {}, tgt_w[128] = {};
+  double out_syn[10] = {}, pf_fir[10] = {}, pf_iir[10] = {};
+  double wpitch[256] = {};
+  double exc[128] = {};
+  int prev_class = 0, prev_lag = 0;
+  double last_target = 0;
+  int prev_lsf[10] = {};
+  bool prev_silent = true;
+};
+
+/// Run-wide results of the QZ coder.
+struct QzTotals {
+  unsigned peak = 0;
+  long long overflow = 0, coef_overflow = 0;
+};
+
+/// What the coding pass hands the coder for one frame.
+struct QzFrameInput {
+  const FrameWindow* window;
+  const FrameClasses* classes;
+  const Predictor* lpc;  ///< four unquantised sets
+  const int* lsf;        ///< ten quantised levels, 4096 = pi
+};
+
+/// Codes one frame and writes its decoded samples to `quant` when given.
+void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRecord* r, QzTotals* tot, FILE* quant);
+
+}  // namespace qz
