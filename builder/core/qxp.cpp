@@ -12,6 +12,7 @@
 
 #include "builder.h"
 #include "numtext.h"
+#include "projectcmds.h"
 #include "runner.h"
 #include "textcode.h"
 
@@ -652,7 +653,7 @@ bool ReadProject(Builder& b, const std::string& path) {
   settings.Downloaded = p.Downloaded;
   settings.LastProject = p.LastProject;
   p = settings;
-  UpdateRecentFiles(st, path);
+  UpdateRecentFiles(b, path);
   st.Sounds = std::move(got.sounds);
   st.Instruments = std::move(got.instruments);
   st.Description = std::move(got.description);

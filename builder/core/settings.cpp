@@ -3,6 +3,7 @@
 #include "numtext.h"
 #include "registry/registry.h"
 #include "runner.h"
+#include "textcode.h"
 
 namespace builder {
 
@@ -71,13 +72,7 @@ bool WriteSettings(const BuilderState& s, std::string* err) {
 }
 
 std::string RecentFileCaption(int n, std::string_view path) {
-  // Counted in characters, so a multi-byte character is never cut in two.
-  size_t start = path.size();
-  for (int chars = 0; start > 0 && chars < 40; ++chars) {
-    do --start;
-    while (start > 0 && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80);
-  }
-  return "&" + std::to_string(n) + " ... " + std::string(path.substr(start));
+  return "&" + std::to_string(n) + " ... " + LastCharacters(path, 40);
 }
 
 }  // namespace builder

@@ -176,6 +176,7 @@ struct BuilderState {
 
   // Values set at start-up.
   std::string VersionTitle;
+  std::string ProgramVersion;  ///< major.minor.revision, as new project headers show it
   std::string WindowsDir;
   std::string TextViewer;
 

@@ -77,4 +77,13 @@ std::string DecodeProjectText(std::string_view bytes) {
   return Windows1252ToUtf8(bytes);
 }
 
+std::string LastCharacters(std::string_view text, size_t count) {
+  size_t start = text.size();
+  for (size_t chars = 0; start > 0 && chars < count; ++chars) {
+    do --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+  }
+  return std::string(text.substr(start));
+}
+
 }  // namespace builder

@@ -18,4 +18,8 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 /// is not valid UTF-8 is taken as Windows-1252.
 std::string DecodeProjectText(std::string_view bytes);
 
+/// The last `count` characters of UTF-8 text (all of it when shorter); a
+/// multi-byte character is never cut in two.
+std::string LastCharacters(std::string_view text, size_t count);
+
 }  // namespace builder

@@ -26,3 +26,16 @@ TEST(Windows1252, MapsTheHighHalf) {
 
 }  // namespace
 }  // namespace builder
+
+namespace builder {
+namespace {
+
+TEST(LastCharacters, CountsCharactersNotBytes) {
+  EXPECT_EQ(LastCharacters("abcdef", 3), "def");
+  EXPECT_EQ(LastCharacters("ab", 40), "ab");
+  EXPECT_EQ(LastCharacters("x\xC3\xA9\xE2\x82\xAC", 2), "\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(LastCharacters("", 5), "");
+}
+
+}  // namespace
+}  // namespace builder
