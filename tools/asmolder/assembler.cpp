@@ -759,7 +759,11 @@ std::string ObjectPath(const std::string& source) {
   size_t slash = source.find_last_of("\\/");
   size_t dot = source.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return source + ".mco";
-  return source.substr(0, dot) + ".mco";
+  // An upper-case extension gets an upper-case one, so that TEMP.MCA gives TEMP.MCO on
+  // file systems that tell case apart.
+  std::string_view ext(source.c_str() + dot + 1);
+  bool upper = !ext.empty() && std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  return source.substr(0, dot) + (upper ? ".MCO" : ".mco");
 }
 
 Outcome AssembleFile(const std::string& source) {

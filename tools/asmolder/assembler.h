@@ -16,7 +16,8 @@ enum class Outcome {
 /// errors to standard output.
 Outcome AssembleFile(const std::string& source);
 
-/// The object module path of a source: its last extension replaced by ".mco".
+/// The object module path of a source: its last extension replaced by ".mco"
+/// (".MCO" for an upper-case extension), or ".mco" appended.
 std::string ObjectPath(const std::string& source);
 
 }  // namespace asmolder

@@ -439,8 +439,10 @@ bool Linker::FitDown(const SegmentRec& seg, uint32_t top, uint32_t* at) const {
       *at = uint32_t(e);
       return true;
     }
-    if (t < s) return false;
-    e = (t - s) / a * a;
+    // No window holding a taken byte fits: end below the whole taken run.
+    while (t >= 0 && occupied_[size_t(t)] != kFree) --t;
+    if (t + 1 < s) return false;
+    e = (t - s + 1) / a * a;
   }
   return false;
 }
