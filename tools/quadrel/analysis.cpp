@@ -34,15 +34,32 @@ void Compand(double* v, int n) {
     if (v[i] != 0) v[i] = v[i] * std::pow(0.124969482421875 / std::fabs(v[i]), 0.25);
 }
 
-void OpenLoopPitch(const double* x, int a, int* lag, double* value) {
+void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
   double c[129] = {};
   const int lo = 64 * a + 64, hi = 64 * a + 191;
   double e0 = 0;
   for (int t = lo; t <= hi; ++t) e0 += x[t] * x[t];
+  double e1 = 0;
+  for (int t = lo; t <= hi; ++t) e1 += x[t - 12] * x[t - 12];
+  // The window is two 64-sample halves; the older half's sums were the newer
+  // half's in the sub-block before (the window moves by 64).
+  double newer[129];
   for (int L = 12; L <= 128; ++L) {
-    double s = 0, e1 = 0;
-    for (int t = lo; t <= hi; ++t) s += x[t] * x[t - L], e1 += x[t - L] * x[t - L];
+    double older = 0, nw = 0;
+    if (cache && cache->valid) {
+      older = cache->sum[L];
+    } else {
+      for (int t = lo; t < lo + 64; ++t) older += x[t] * x[t - L];
+    }
+    for (int t = lo + 64; t <= hi; ++t) nw += x[t] * x[t - L];
+    newer[L] = nw;
+    if (L > 12) e1 += x[lo - L] * x[lo - L] - x[hi + 1 - L] * x[hi + 1 - L];
+    const double s = older + nw;
     c[L] = s != 0 ? s / std::sqrt(e0 * e1) : 0;
+  }
+  if (cache) {
+    std::copy(newer, newer + 129, cache->sum);
+    cache->valid = true;
   }
   static const double k[4][5] = {{0.10003515, -0.18006326, 0.90031632, 0.30010544, -0.12861662},
                                  {0, 0, 1, 0, 0},
@@ -98,7 +115,7 @@ void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, Cl
     const double onset = ((f - e) * (f - fb) > 0 && f * rms > 0.002) ? f : 0;
     int lag;
     double pc;
-    OpenLoopPitch(x, a, &lag, &pc);
+    OpenLoopPitch(x, a, &lag, &pc, &st->pitch_halves);
     pc += 0.01;
     out->pitch[a] = lag;
 

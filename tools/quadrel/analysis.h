@@ -33,8 +33,15 @@ struct FrameWindow {
 /// Raises small values towards full scale (the -K2 compander).
 void Compand(double* v, int n);
 
+/// Per-lag correlation sums of the newer half of the last pitch window.
+struct PitchHalves {
+  bool valid = false;
+  double sum[129] = {};
+};
+
 /// Classifier history, kept across frames.
 struct ClassifierState {
+  PitchHalves pitch_halves;
   double rms_prev = 0, e_prev = 0, e_prev2 = 0, r1_prev = 0;
   int smooth_prev = 0, raw_prev = 0;
 };
@@ -48,8 +55,9 @@ struct FrameClasses {
 
 void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, ClassifierState* st, FrameClasses* out);
 
-/// Open-loop pitch of sub-block `a`: lag and its normalised correlation.
-void OpenLoopPitch(const double* x, int a, int* lag, double* value);
+/// Open-loop pitch of sub-block `a`: lag and its normalised correlation. With
+/// `cache`, the sums of the window's older half come from the call before.
+void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache = nullptr);
 
 /// One sub-block's predictor: alpha (x^ = sum alpha_k x[n-k]) and reflection coefficients.
 struct Predictor {

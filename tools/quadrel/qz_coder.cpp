@@ -55,23 +55,29 @@ struct Filters {
   double hb[3] = {};
 };
 
-/// y = H(W(1/A^(e))) over one sub-block, advancing the given memories.
+/// y = H(W(1/A^(e))) over one sub-block, advancing the given memories (newest first).
 void Chain(const Filters& f, const double* e, double* y, double* syn, double* wmem, double* hmem) {
+  // Work oldest-first in linear buffers so every sample is a plain indexed read.
+  double sb[10 + N], wb[11 + N], hb[128 + N];
+  for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
+  for (int i = 0; i < 11; ++i) wb[i] = wmem[10 - i];
+  for (int i = 0; i < 128; ++i) hb[i] = hmem[127 - i];
   for (int n = 0; n < N; ++n) {
     double s = e[n];
-    for (int k = 0; k < 10; ++k) s += f.a[k] * syn[k];
-    std::memmove(syn + 1, syn, 9 * sizeof(double));
-    syn[0] = s;
-    double w = s * f.w[0];
-    for (int k = 0; k < 11; ++k) w += f.w[k + 1] * wmem[k];
-    std::memmove(wmem + 1, wmem, 10 * sizeof(double));
-    wmem[0] = s;
-    // hmem[j] holds the H input j+1 samples back
-    double h = w - 0.4 * (f.hb[0] * hmem[f.hl - 2] + f.hb[1] * hmem[f.hl - 1] + f.hb[2] * hmem[f.hl]);
-    std::memmove(hmem + 1, hmem, 127 * sizeof(double));
-    hmem[0] = w;
-    y[n] = h;
+    const double* sp = sb + 10 + n;
+    for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
+    sb[10 + n] = s;
+    wb[11 + n] = s;
+    const double* wp = wb + 11 + n;
+    double w = 0;
+    for (int k = 0; k < 12; ++k) w += f.w[k] * wp[-k];
+    const double* hp = hb + 128 + n;
+    y[n] = w - 0.4 * (f.hb[0] * hp[-(f.hl - 1)] + f.hb[1] * hp[-f.hl] + f.hb[2] * hp[-(f.hl + 1)]);
+    hb[128 + n] = w;
   }
+  for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
+  for (int i = 0; i < 11; ++i) wmem[i] = wb[11 + N - 1 - i];
+  for (int i = 0; i < 128; ++i) hmem[i] = hb[128 + N - 1 - i];
 }
 
 /// Truncated convolution y = h * v over one sub-block.
@@ -135,14 +141,18 @@ std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count) {
     for (int n = 0; n < N; ++n) acc += h[n] * h[n], pre[n + 1] = acc;
     for (int q = 0; q < N; ++q) energy[q] = pre[N - q];
   }
-  // phi[q][r] = sum over n of h[n-q] h[n-r]
+  // phi[q][r] = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
+  // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
   static thread_local double phi[N][N];
-  for (int q = 0; q < N; ++q)
-    for (int r = q; r < N; ++r) {
-      double acc = 0;
-      for (int n = r; n < N; ++n) acc += h[n - q] * h[n - r];
-      phi[q][r] = phi[r][q] = acc;
+  for (int d = 0; d < N; ++d) {
+    double acc = 0;
+    for (int m = 0; m + d < N; ++m) {
+      acc += h[m + d] * h[m];
+      // m = 63 - r  with  r = q + d
+      const int r = N - 1 - m, q = r - d;
+      if (q >= 0) phi[q][r] = phi[r][q] = acc;
     }
+  }
   double d0[N], d[N];
   for (int q = 0; q < N; ++q) {
     double acc = 0;
@@ -309,10 +319,16 @@ void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRe
         for (int j = 0; j < 12; ++j) v += f.w[j] * x[t - j];
         wp[256 - N + n] = v;
       }
+      // Correlation over the newest 128 = the older half (kept from the last
+      // sub-block, when it was the newer half) + the newer half.
       double rho[127] = {};
-      double e0 = Dot(wp + 128, wp + 128, 128);
+      const double e0 = Dot(wp + 128, wp + 128, 128);
+      double e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
       for (int L = 14; L <= 126; ++L) {
-        double c = Dot(wp + 128, wp + 128 - L, 128), e1 = Dot(wp + 128 - L, wp + 128 - L, 128);
+        const double half = Dot(wp + 192, wp + 192 - L, 64);
+        const double c = st->wpitch_half[L] + half;
+        st->wpitch_half[L] = half;
+        if (L > 14) e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
         rho[L] = e0 * e1 != 0 ? c / std::sqrt(e0 * e1) : 0;
       }
       int best = 14;
@@ -326,16 +342,11 @@ void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRe
     // 5. weighted target minus the chain's ringing
     double tx[N];
     {
-      for (int n = 0; n < N; ++n) {
-        double w = f.w[0] * sp[n];
-        for (int k = 0; k < 11; ++k) w += f.w[k + 1] * st->tgt_s[k];
-        std::memmove(st->tgt_s + 1, st->tgt_s, 10 * sizeof(double));
-        st->tgt_s[0] = sp[n];
-        const double* hm = st->tgt_w;
-        tx[n] = w - 0.4 * (f.hb[0] * hm[f.hl - 2] + f.hb[1] * hm[f.hl - 1] + f.hb[2] * hm[f.hl]);
-        std::memmove(st->tgt_w + 1, st->tgt_w, 127 * sizeof(double));
-        st->tgt_w[0] = w;
-      }
+      // The same W and H on the target speech, with memories of its own.
+      Filters tf = f;
+      std::fill(tf.a, tf.a + 10, 0.0);  // no synthesis: the speech itself drives W
+      double nosyn[10] = {};
+      Chain(tf, sp, tx, nosyn, st->tgt_s, st->tgt_w);
       double syn[10], wm[11], hm[128], zero[N] = {}, zir[N];
       std::copy(st->syn, st->syn + 10, syn);
       std::copy(st->wmem, st->wmem + 11, wm);

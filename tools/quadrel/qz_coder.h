@@ -18,6 +18,7 @@ struct QzState {
   double tgt_s[11] = {}, tgt_w[128] = {};
   double out_syn[10] = {}, pf_fir[10] = {}, pf_iir[10] = {};
   double wpitch[256] = {};
+  double wpitch_half[127] = {};  ///< per lag: correlation over the newest 64 weighted samples
   double exc[128] = {};
   int prev_class = 0, prev_lag = 0;
   double last_target = 0;
