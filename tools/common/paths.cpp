@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace tc {
 namespace {
@@ -25,6 +26,20 @@ std::string NativePath(const std::string& path) {
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(NativePath(path).c_str(), mode); }
+
+void RemovePartialOutput(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(NativePath(path), ec)) std::filesystem::remove(NativePath(path), ec);
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  FILE* f = OpenFile(path, "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) RemovePartialOutput(path);
+  return ok;
+}
 
 std::string ExtensionOf(const std::string& path) {
   size_t dot = ExtensionDot(path);

@@ -82,7 +82,7 @@ int64_t WaveToRaw(const std::string& wav_path, const std::string& raw_path, uint
     size_t block = left < kCopyBlock ? left : kCopyBlock;
     if (ReadSamples(in.get(), buf.get(), block) != block) {
       out.reset();
-      std::remove(NativePath(raw_path).c_str());
+      RemovePartialOutput(raw_path);
       return -3;
     }
     for (size_t i = 0; i < block; ++i) {
@@ -92,13 +92,13 @@ int64_t WaveToRaw(const std::string& wav_path, const std::string& raw_path, uint
     }
     if (!WriteSamples(out.get(), buf.get(), block)) {
       out.reset();
-      std::remove(NativePath(raw_path).c_str());
+      RemovePartialOutput(raw_path);
       return -8;
     }
     left -= static_cast<uint32_t>(block);
   }
   if (std::fclose(out.release()) != 0) {
-    std::remove(NativePath(raw_path).c_str());
+    RemovePartialOutput(raw_path);
     return -8;
   }
   *peak = top;

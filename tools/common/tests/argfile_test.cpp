@@ -137,6 +137,17 @@ TEST(Paths, KindsByExtensionAndEitherSeparator) {
   EXPECT_EQ(tc::NativePath("snd\\a.wav"), "snd/a.wav");
 }
 
+TEST(Paths, WholeFilesOrNone) {
+  th::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "sub");
+  ASSERT_TRUE(tc::WriteWholeFile((dir / "sub").string() + "\\out.bin", std::string("a\0b", 3)));
+  EXPECT_EQ(dir.Read("sub/out.bin"), std::string("a\0b", 3));
+  EXPECT_FALSE(tc::WriteWholeFile((dir / "none/out.bin").string(), "x"));
+  // A device that refuses the bytes reports failure and is not taken away.
+  EXPECT_FALSE(tc::WriteWholeFile("/dev/full", std::string(1 << 16, 'x')));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
 TEST(Timestamp, SourceDateEpochFixesTheStamp) {
   setenv("SOURCE_DATE_EPOCH", "31539661", 1);  // 1971-01-01 01:01:01 UTC
   EXPECT_EQ(tc::GeneratedStamp("%m/%d/%y %H:%M:%S"), "01/01/71 01:01:01");

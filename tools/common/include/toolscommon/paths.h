@@ -1,4 +1,5 @@
 // File names as the console programs see them: either separator, kinds by extension.
+// Also the one place outputs are opened and written whole.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +12,14 @@ std::string NativePath(const std::string& path);
 
 /// fopen of NativePath(path).
 FILE* OpenFile(const std::string& path, const char* mode);
+
+/// Removes an output that could not be completed, when it is a regular file
+/// (a device or pipe named as the output is left alone).
+void RemovePartialOutput(const std::string& path);
+
+/// Writes `bytes` as the whole file at `path` ("wb"), or leaves no file: one that
+/// cannot be completed is removed. False when it could not be written.
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
 /// The extension after the last '.' of the file name, lower-cased, without the dot;
 /// empty when the name has no dot. Folders ('\' or '/') are not searched.
