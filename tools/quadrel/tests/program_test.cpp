@@ -124,6 +124,7 @@ TEST(QuadrelProgram, BadOptionsAndFilesEndWithTheFatalMessage) {
       {{"-A", std::string(80, 'a'), "in.raw", "o.mca"}, "address area longer than 79 characters: " + std::string(80, 'a')},
       {{"-S", std::string(68, 's'), "in.raw", "o.mca"}, "segment name longer than 67 characters: " + std::string(68, 's')},
       {many, "too many arguments (at most 31)"},
+      {{std::string(256, 'x')}, "argument longer than 255 characters: " + std::string(40, 'x') + "..."},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.message);
