@@ -478,7 +478,14 @@ class Assembler : public mca::ExprContext {
     static const uint8_t kItemBlock[5] = {0, mco::kItem1, mco::kItem2, 0, mco::kItem4};
     for (;;) {
       Value v;
-      if (!Eval(&pos, false, &v, stop)) return false;
+      if (pos < toks_.size() && toks_[pos].kind == Tok::Number &&
+          (pos + 1 == toks_.size() || toks_[pos + 1].Is(Tok::Punct, ','))) {
+        // A lone number, as nearly every item of a data row is.
+        if (!mca::ParseNumber(toks_[pos].text, &v.v)) return ExprFail(stop, mca::kBadNumber);
+        ++pos;
+      } else if (!Eval(&pos, false, &v, stop)) {
+        return false;
+      }
       if (pass_ == 2) {
         mco::Writer& w = out_->w;
         if (v.sel_count) {
@@ -490,10 +497,7 @@ class Assembler : public mca::ExprContext {
         if (v.reloc == mca::kSegmentRel) number = v.number;
         if (v.reloc == mca::kExternalRel && !(number = ext_out_[v.number - 1]))
           return Fail(stop, "\nCorrupted symbol table\n");
-        w.U8(kItemBlock[kw->size]);
-        w.U8(v.reloc);
-        w.U16(number);
-        w.U32(v.v);
+        w.Item(kItemBlock[kw->size], v.reloc, number, v.v);
       }
       if (!Advance(uint32_t(kw->size), stop)) return false;
       if (AtLineEnd(pos)) return true;
@@ -720,7 +724,7 @@ class Assembler : public mca::ExprContext {
   std::vector<std::string_view> lines_;
   std::string default_name_;
   Output* out_;
-  std::vector<Token> toks_;
+  mca::TokenList toks_;
 
   std::unordered_map<std::string, Symbol_, StringHash, std::equal_to<>> symbols_;
   std::vector<Segment> segments_;

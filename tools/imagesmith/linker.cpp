@@ -60,6 +60,18 @@ int HexDigit(char c) {
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
+/// First non-zero occupancy byte in [p, end), eight at a time.
+const uint8_t* FirstTaken(const uint8_t* p, const uint8_t* end) {
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w) break;
+    p += 8;
+  }
+  while (p < end && *p == kFree) ++p;
+  return p;
+}
+
 void PutHex(std::string* out, unsigned byte) {
   static const char digits[] = "0123456789ABCDEF";
   out->push_back(digits[(byte >> 4) & 15]);
@@ -391,11 +403,6 @@ bool Linker::ReadModule(const std::string& path, bool fix_at_pointer) {
   }
 }
 
-bool Linker::Free(uint32_t first, uint32_t end) const {
-  const uint8_t* p = occupied_.data();
-  return std::all_of(p + first, p + end, [](uint8_t o) { return o == kFree; });
-}
-
 bool Linker::FitUp(const SegmentRec& seg, uint32_t start, uint32_t limit, uint32_t* at) const {
   uint64_t a = uint64_t(1) << seg.align, s = seg.size;
   uint64_t e = AlignUp(start, a);
@@ -409,13 +416,14 @@ bool Linker::FitUp(const SegmentRec& seg, uint32_t start, uint32_t limit, uint32
       }
     }
     const uint8_t* p = occupied_.data();
-    const uint8_t* taken = std::find_if(p + e, p + e + s, [](uint8_t o) { return o != kFree; });
+    const uint8_t* taken = FirstTaken(p + e, p + e + s);
     if (taken == p + e + s) {
       *at = uint32_t(e);
       return true;
     }
-    const uint8_t* free = std::find(taken, p + kImageSize, uint8_t(kFree));
-    e = AlignUp(uint64_t(free - p), a);
+    const void* free = std::memchr(taken, kFree, size_t(p + kImageSize - taken));
+    if (!free) return false;
+    e = AlignUp(uint64_t(static_cast<const uint8_t*>(free) - p), a);
   }
   return false;
 }

@@ -95,7 +95,6 @@ class Linker {
   bool Store(uint32_t address, uint8_t size, uint32_t value, uint8_t sel_index, uint8_t sel_count, bool count,
              const char* collision_format, uint8_t mark);
   bool Fail(std::string message);
-  bool Free(uint32_t first, uint32_t end) const;  ///< [first, end) all free
 
   std::vector<uint8_t> image_, occupied_;
   FILE* map_ = nullptr;

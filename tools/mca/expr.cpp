@@ -72,14 +72,14 @@ bool IsOperatorToken(const Token& t) {
   return false;
 }
 
-bool AtEnd(const std::vector<Token>& toks, size_t pos) {
+bool AtEnd(const TokenList& toks, size_t pos) {
   return pos >= toks.size() || toks[pos].Is(Tok::Punct, ',') || toks[pos].Is(Tok::Punct, ')');
 }
 
-int Expression(const std::vector<Token>& toks, size_t* pos, ExprContext& ctx, Value* out);
+int Expression(const TokenList& toks, size_t* pos, ExprContext& ctx, Value* out);
 
 /// One operand, with the unary operator `unary` (0 for none) applied.
-int Operand(const std::vector<Token>& toks, size_t* pos, ExprContext& ctx, int unary, Value* out) {
+int Operand(const TokenList& toks, size_t* pos, ExprContext& ctx, int unary, Value* out) {
   if (AtEnd(toks, *pos)) return kMissingExpression;
   const Token& t = toks[*pos];
   Value v;
@@ -142,7 +142,7 @@ int Operand(const std::vector<Token>& toks, size_t* pos, ExprContext& ctx, int u
   return kExprOk;
 }
 
-int Expression(const std::vector<Token>& toks, size_t* pos, ExprContext& ctx, Value* out) {
+int Expression(const TokenList& toks, size_t* pos, ExprContext& ctx, Value* out) {
   if (AtEnd(toks, *pos)) return kMissingExpression;
   int unary = UnaryOp(toks[*pos]);
   if (unary) ++*pos;
@@ -170,7 +170,7 @@ int Expression(const std::vector<Token>& toks, size_t* pos, ExprContext& ctx, Va
 
 }  // namespace
 
-int Evaluate(const std::vector<Token>& toks, size_t* pos, ExprContext& ctx, Value* out) {
+int Evaluate(const TokenList& toks, size_t* pos, ExprContext& ctx, Value* out) {
   return Expression(toks, pos, ctx, out);
 }
 

@@ -52,7 +52,7 @@ class ExprContext {
 
 /// Evaluates the expression that starts at `*pos`, stopping before a "," or ")"
 /// outside parentheses or at the end. Returns an ExprError code.
-int Evaluate(const std::vector<Token>& toks, size_t* pos, ExprContext& ctx, Value* out);
+int Evaluate(const TokenList& toks, size_t* pos, ExprContext& ctx, Value* out);
 
 /// The selected part of a final value: (value >> 8*(index-count+1)) masked to count bytes.
 uint32_t ApplySelection(uint32_t value, int index, int count);

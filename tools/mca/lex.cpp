@@ -1,17 +1,32 @@
 #include "lex.h"
 
+#include <array>
 #include <cstring>
 
 namespace mca {
 
 namespace {
 
-bool IsIdentStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '?'; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsIdentChar(unsigned char c) { return IsIdentStart(c) || IsDigit(c); }
-bool IsOpChar(unsigned char c) { return c != 0 && std::strchr("~`@#$%^&*-+=|<>/", c) != nullptr; }
-bool IsPunct(unsigned char c) { return c == '.' || c == ':' || c == '(' || c == ')' || c == ','; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+enum CharClass : uint8_t { kOther, kBlank, kIdentStart, kDigit, kPunctChar, kOpChar, kQuote, kSemicolon };
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kIdentStart;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kIdentStart;
+  t['_'] = t['?'] = kIdentStart;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  t[' '] = t['\t'] = kBlank;
+  for (char c : std::string_view(".:(),")) t[uint8_t(c)] = kPunctChar;
+  for (char c : std::string_view("~`@#$%^&*-+=|<>/")) t[uint8_t(c)] = kOpChar;
+  t['\''] = kQuote;
+  t[';'] = kSemicolon;
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> kClass = MakeClasses();
+
+inline bool IsIdentChar(unsigned char c) { return kClass[c] == kIdentStart || kClass[c] == kDigit; }
+inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 }  // namespace
 
@@ -22,45 +37,42 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-LexError Tokenize(std::string_view line, std::vector<Token>* out) {
+LexError Tokenize(std::string_view line, TokenList* out) {
   out->clear();
-  size_t i = 0, n = line.size();
+  const size_t n = line.size();
+  size_t i = 0;
   while (i < n) {
-    unsigned char c = line[i];
-    size_t start = i;
+    const unsigned char c = line[i];
+    const size_t start = i;
     Tok kind;
-    if (c == ' ' || c == '\t') {
-      ++i;
-      continue;
-    }
-    if (c == ';') break;
-    if (c == '\'') {
-      size_t end = line.find('\'', i + 1);
-      size_t stop = end == std::string_view::npos ? n : end;
-      std::string_view text = line.substr(i + 1, stop - i - 1);
-      if (text.size() > kMaxToken) return LexError::TokenTooLong;
-      out->push_back({Tok::String, text});
-      i = end == std::string_view::npos ? n : end + 1;
-      continue;
-    }
-    if (IsIdentStart(c)) {
-      while (i < n && IsIdentChar(line[i])) ++i;
-      kind = Tok::Ident;
-    } else if (IsDigit(c)) {
-      while (i < n && IsIdentChar(line[i])) ++i;
-      kind = Tok::Number;
-    } else if (c == '.' && i + 1 < n && IsIdentStart(line[i + 1])) {
-      ++i;
-      while (i < n && IsIdentChar(line[i])) ++i;
-      kind = Tok::Directive;
-    } else if (IsPunct(c)) {
-      ++i;
-      kind = Tok::Punct;
-    } else if (IsOpChar(c)) {
-      ++i;
-      kind = Tok::Op;
-    } else {
-      return LexError::BadCharacter;
+    switch (kClass[c]) {
+      case kBlank: ++i; continue;
+      case kSemicolon: return LexError::None;
+      case kQuote: {
+        size_t end = line.find('\'', i + 1);
+        size_t stop = end == std::string_view::npos ? n : end;
+        std::string_view text = line.substr(i + 1, stop - i - 1);
+        if (text.size() > kMaxToken) return LexError::TokenTooLong;
+        out->push_back({Tok::String, text});
+        i = end == std::string_view::npos ? n : end + 1;
+        continue;
+      }
+      case kIdentStart:
+      case kDigit:
+        ++i;
+        while (i < n && IsIdentChar(line[i])) ++i;
+        kind = kClass[c] == kDigit ? Tok::Number : Tok::Ident;
+        break;
+      case kPunctChar:
+        ++i;
+        kind = Tok::Punct;
+        if (c == '.' && i < n && kClass[uint8_t(line[i])] == kIdentStart) {
+          while (i < n && IsIdentChar(line[i])) ++i;
+          kind = Tok::Directive;
+        }
+        break;
+      case kOpChar: ++i; kind = Tok::Op; break;
+      default: return LexError::BadCharacter;
     }
     if (i - start > kMaxToken) return LexError::TokenTooLong;
     out->push_back({kind, line.substr(start, i - start)});
@@ -70,6 +82,14 @@ LexError Tokenize(std::string_view line, std::vector<Token>* out) {
 
 bool ParseNumber(std::string_view text, uint32_t* value) {
   if (text.empty()) return false;
+  // Plain decimal digits are nearly every number of a data row.
+  uint32_t d = 0;
+  size_t k = 0;
+  while (k < text.size() && text[k] >= '0' && text[k] <= '9') d = d * 10 + uint32_t(text[k++] - '0');
+  if (k == text.size()) {
+    *value = d;
+    return true;
+  }
   unsigned base = 10;
   switch (Upper(text.back())) {
     case 'H': base = 16; text.remove_suffix(1); break;

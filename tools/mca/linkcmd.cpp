@@ -10,7 +10,7 @@ LinkParse ParseLinkCommand(std::string_view text, std::vector<LinkEntry>* entrie
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i + 1 >= text.size() || text[i] != '-' || (text[i + 1] != 'S' && text[i + 1] != 's'))
     return LinkParse::NotSegmentCommand;
-  std::vector<Token> toks;
+  TokenList toks;
   if (Tokenize(text.substr(i + 2), &toks) != LexError::None) return LinkParse::Malformed;
   size_t p = 0;
   auto punct = [&](char c) { return p < toks.size() && toks[p].Is(Tok::Punct, c); };

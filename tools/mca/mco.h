@@ -40,6 +40,12 @@ struct Writer {
   void U8(uint32_t v) { bytes.push_back(char(v & 0xFF)); }
   void U16(uint32_t v) { U8(v), U8(v >> 8); }
   void U32(uint32_t v) { U16(v), U16(v >> 16); }
+  /// A data item block: id, relocation kind, segment or external number, value.
+  void Item(uint8_t id, uint8_t reloc, uint16_t number, uint32_t value) {
+    const char b[8] = {char(id), char(reloc), char(number & 0xFF), char(number >> 8),
+                       char(value & 0xFF), char(value >> 8 & 0xFF), char(value >> 16 & 0xFF), char(value >> 24)};
+    bytes.append(b, 8);
+  }
   /// A length byte and the characters; the caller has checked the length.
   void Name(std::string_view s) {
     U8(uint32_t(s.size()));

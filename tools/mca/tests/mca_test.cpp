@@ -35,7 +35,7 @@ TEST(Numbers, EveryBaseAndSuffix) {
 }
 
 std::vector<std::pair<mca::Tok, std::string>> Lex(const std::string& line, mca::LexError* err = nullptr) {
-  std::vector<mca::Token> toks;
+  mca::TokenList toks;
   mca::LexError e = mca::Tokenize(line, &toks);
   if (err) *err = e;
   std::vector<std::pair<mca::Tok, std::string>> out;
@@ -125,7 +125,7 @@ struct Result {
 };
 
 Result Eval(const std::string& text, FakeContext& ctx) {
-  std::vector<mca::Token> toks;
+  mca::TokenList toks;
   EXPECT_EQ(mca::Tokenize(text, &toks), mca::LexError::None) << text;
   size_t pos = 0;
   Result r{};
