@@ -1,5 +1,7 @@
 #include "packages.h"
 
+#include "subproc.h"
+
 namespace glossaly {
 
 namespace {
@@ -13,7 +15,6 @@ PENDING_PACKAGE(Coart, "1.0")
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Morph, "1.0")
 PENDING_PACKAGE(Rtcl, "1.0")
-PENDING_PACKAGE(Subproc, "1.0")
 PENDING_PACKAGE(Thing, "2.0")
 PENDING_PACKAGE(Wave, "1.0")
 PENDING_PACKAGE(Windows_Audio, "1.0")
@@ -38,7 +39,7 @@ const EnginePackage kEnginePackages[] = {
     {"OpenGL", OpenGL_Pending, OpenGL_Pending},
     {"Morph", Morph_Pending, Morph_Pending},
     {"Rtcl", Rtcl_Pending, Rtcl_Pending},
-    {"Subproc", Subproc_Pending, Subproc_Pending},
+    {"Subproc", Subproc_Init, Subproc_SafeInit},
     {"Thing", Thing_Pending, Thing_Pending},
     {"Wave", Wave_Pending, Wave_Pending},
     {"Windows_Audio", Windows_Audio_Pending, Windows_Audio_Pending},

@@ -39,6 +39,14 @@ proc ::vfs::zip::handler {handle cmd root relative actualpath args} {
 }
 
 proc ::vfs::zip::matchindirectory {handle path actualpath pattern type} {
+    # An empty pattern asks whether the path itself exists (glob of a name
+    # without wildcards, as package indexes are found).
+    if {$pattern eq ""} {
+        if {![::zip::exists $handle $path]} {
+            return {}
+        }
+        return [::vfs::matchCorrectTypes $type [list $actualpath]]
+    }
     set result {}
     foreach name [::vfs::matchCorrectTypes $type [::zip::getdir $handle $path $pattern] $actualpath] {
         lappend result [file join $actualpath $name]

@@ -85,6 +85,12 @@ TEST(Glossaly, RegistersThePackageTableInOrder) {
   dir.Write("pkgs.tcl", R"tcl(
 puts [join [lmap e [lreverse [info loaded]] {lindex $e 1}]]
 puts "zipchan [package require Zipchan]"
+puts "subproc [package require Subproc]"
+subproc create foo
+subproc option foo bar *
+proc foo:bar {args} {return "bar $args"}
+proc foo:* {args} {return "any $args"}
+puts "[foo bar 1 2] / [foo qux 3]"
 lappend auto_path [file join [pwd] pkgs]
 puts "misc [package require Misc] [lsearch -exact [info loaded {}] {{} Misc}]"
 load {} Pronun
@@ -97,6 +103,8 @@ exit 0
             "Vfs Zipchan Tk Coart OpenGL Morph Rtcl Subproc Thing Wave Windows_Audio Fsdet Usearch Lyre Misc "
             "Mfccdd Prep Mx Feature Nn Pronun Textnorm\n"
             "zipchan 2.0\n"
+            "subproc 1.0\n"
+            "bar 1 2 / any qux 3\n"
             "misc 1.0 0\n"
             "pronun 4.0\n");
 }

@@ -2,6 +2,8 @@
 // listings for the read-only file system of the boot scripts, and new archives.
 #include "zipchan.h"
 
+#include "cmds.h"
+
 #include <unzip.h>
 #include <zip.h>
 
@@ -160,21 +162,18 @@ Tcl_Channel MakeChannel(Tcl_Interp* interp, MemberChannel* mc, int mask) {
 
 // Tcl commands. Their words follow the engine's usage texts.
 
-int WrongArgs(Tcl_Interp* interp, const char* usage) {
-  Tcl_SetObjResult(interp, Tcl_ObjPrintf("wrong # args: should be \"%s\"", usage));
-  return TCL_ERROR;
-}
-
-int ZopenCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) {
-  if (argc < 2 || argc > 3) return WrongArgs(interp, "zopen filename ?mode?");
-  std::string mode = argc > 2 ? argv[2] : "r";
+int ZopenCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const char* filename = nullptr;
+  const char* mode_arg = "r";
+  if (Cmds_ParseArgs(interp, 1, objc, objv, "filename %s mode ?s", &filename, &mode_arg) != TCL_OK) return TCL_ERROR;
+  std::string mode = mode_arg;
   if (mode != "r" && mode != "w") {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("illegal access mode \"%s\"", mode.c_str()));
     return TCL_ERROR;
   }
   std::string archive, member, err;
   const char* exe = Tcl_GetNameOfExecutable();
-  if (!SplitPath(argv[1], exe ? exe : "", &archive, &member, &err)) {
+  if (!SplitPath(filename, exe ? exe : "", &archive, &member, &err)) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(err.c_str(), -1));
     return TCL_ERROR;
   }
@@ -214,22 +213,10 @@ int ZopenCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) {
   return TCL_OK;
 }
 
-int ZlistCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) {
-  bool full = false;
+int ZlistCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  int full = 0;
   const char* filename = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-full") == 0) {
-      full = true;
-    } else if (argv[i][0] == '-' && isalnum(static_cast<unsigned char>(argv[i][1]))) {
-      Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad flag \"%s\" should be -full.", argv[i]));
-      return TCL_ERROR;
-    } else if (!filename) {
-      filename = argv[i];
-    } else {
-      return WrongArgs(interp, "zlist ?-full? filename");
-    }
-  }
-  if (!filename) return WrongArgs(interp, "zlist ?-full? filename");
+  if (Cmds_ParseArgs(interp, 1, objc, objv, "-full %n filename %s", &full, &filename) != TCL_OK) return TCL_ERROR;
   std::string archive, member, err;
   if (!SplitPath(filename, nullptr, &archive, &member, &err)) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(err.c_str(), -1));
@@ -259,23 +246,25 @@ int ZlistCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) {
   return TCL_OK;
 }
 
-int ZcreateCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) {
-  if (argc != 2) return WrongArgs(interp, "zcreate filename");
+int ZcreateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const char* filename = nullptr;
+  if (Cmds_ParseArgs(interp, 1, objc, objv, "filename %s", &filename) != TCL_OK) return TCL_ERROR;
   if (writer.zf) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("archive open - zclose needed", -1));
     return TCL_ERROR;
   }
-  writer.zf = zipOpen(argv[1], APPEND_STATUS_CREATE);
+  writer.zf = zipOpen(filename, APPEND_STATUS_CREATE);
   if (!writer.zf) {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not create the ZIP archive \"%s\"", argv[1]));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not create the ZIP archive \"%s\"", filename));
     return TCL_ERROR;
   }
-  writer.filename = argv[1];
+  writer.filename = filename;
   return TCL_OK;
 }
 
-int ZcloseCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) {
-  if (argc > 2) return WrongArgs(interp, "zclose ?comment?");
+int ZcloseCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const char* comment = "";
+  if (Cmds_ParseArgs(interp, 1, objc, objv, "comment ?s", &comment) != TCL_OK) return TCL_ERROR;
   if (!writer.zf) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("no open archive", -1));
     return TCL_ERROR;
@@ -283,7 +272,7 @@ int ZcloseCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) {
   // zipClose finishes an open member itself; its channel must not touch the archive again.
   if (writer.open_member) writer.open_member->attached = false;
   writer.open_member = nullptr;
-  int rc = zipClose(writer.zf, argc > 1 ? argv[1] : "");
+  int rc = zipClose(writer.zf, comment);
   writer.zf = nullptr;
   if (rc != ZIP_OK) {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not write the ZIP archive \"%s\"", writer.filename.c_str()));
@@ -420,10 +409,10 @@ const std::vector<Member>* ListArchive(const std::string& archive, int* error_nu
 extern "C" int Zipchan_Init(Tcl_Interp* interp) {
   using namespace zipchan;
   if (Tcl_PkgProvide(interp, "Zipchan", "2.0") != TCL_OK) return TCL_ERROR;
-  Tcl_CreateCommand(interp, "zopen", ZopenCmd, nullptr, nullptr);
-  Tcl_CreateCommand(interp, "zlist", ZlistCmd, nullptr, nullptr);
-  Tcl_CreateCommand(interp, "zcreate", ZcreateCmd, nullptr, nullptr);
-  Tcl_CreateCommand(interp, "zclose", ZcloseCmd, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "zopen", ZopenCmd, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "zlist", ZlistCmd, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "zcreate", ZcreateCmd, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "zclose", ZcloseCmd, nullptr, nullptr);
   static bool exit_handler = false;
   if (!exit_handler) {
     Tcl_CreateExitHandler(FreeCache, nullptr);
