@@ -57,7 +57,12 @@ int LayerBits(const SpeexMode* mode, int submode) {
 struct Decoder {
   void* state;
   SpeexBits bits;
-  Decoder() : state(speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB))) { speex_bits_init(&bits); }
+  Decoder() : state(speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB))) {
+    speex_bits_init(&bits);
+    // The published decoder as the library ships it, perceptual enhancement on.
+    int enhance = 1;
+    speex_decoder_ctl(state, SPEEX_SET_ENH, &enhance);
+  }
   ~Decoder() {
     speex_bits_destroy(&bits);
     speex_decoder_destroy(state);
