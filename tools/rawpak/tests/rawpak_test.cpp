@@ -250,7 +250,7 @@ TEST(Rawpak, OutputThatCannotBeWrittenIsAnError) {
 }
 
 // The stream in four carriers: GNU as and objcopy read the .s, gcc compiles the
-// C array, and the .db1 rows hold the same bytes as the .qzb.
+// C array, the .db1 rows hold the same bytes as the .qzb and asmolder assembles them.
 TEST_F(Speech, FourCarriersHoldTheSameBytes) {
   std::string as = th::RequireTool("as", "binutils");
   std::string objcopy = th::RequireTool("objcopy", "binutils");
@@ -291,6 +291,10 @@ TEST_F(Speech, FourCarriersHoldTheSameBytes) {
     while (std::getline(cells, cell, ',')) rows += static_cast<char>(std::stoi(cell));
   }
   EXPECT_EQ(rows, qzb);
+  // The chip assembler takes the source as the builder hands it over.
+  th::RunResult asm_run = th::RunTool("asmolder", {"s.mca"}, dir);
+  EXPECT_EQ(asm_run.status, 0) << asm_run.out;
+  EXPECT_TRUE(dir.Exists("s.mco"));
 }
 
 // SNR of the simulation WAV on speech, per method. The reference is the signal
