@@ -19,19 +19,26 @@ struct Launch {
 };
 
 th::RunResult Glossaly(const th::TempDir& dir, const std::vector<std::string>& args, const Launch& how = {}) {
-  std::vector<std::string> cmd = {"60", "env"};
-  cmd.insert(cmd.end(), how.env.begin(), how.env.end());
-  if (how.display) {
-    th::RequireTool("xauth", "xauth");
-    cmd.push_back(th::RequireTool("xvfb-run", "xvfb"));
-    // A server number of our own to start from: tests run side by side.
-    cmd.insert(cmd.end(), {"-a", "-n", std::to_string(200 + getpid() % 20000), "-s", "-screen 0 1024x768x24"});
-  } else {
-    cmd.insert(cmd.end(), {"-u", "DISPLAY"});
+  th::RunResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<std::string> cmd = {"60", "env"};
+    cmd.insert(cmd.end(), how.env.begin(), how.env.end());
+    if (how.display) {
+      th::RequireTool("xauth", "xauth");
+      cmd.push_back(th::RequireTool("xvfb-run", "xvfb"));
+      // A server number of our own to start from: tests run side by side.
+      int server = 200 + (getpid() * 7 + attempt * 1009) % 20000;
+      cmd.insert(cmd.end(), {"-a", "-n", std::to_string(server), "-s", "-screen 0 1024x768x24"});
+    } else {
+      cmd.insert(cmd.end(), {"-u", "DISPLAY"});
+    }
+    cmd.push_back(how.program.empty() ? th::BinPath("glossaly") : how.program);
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    r = th::Run("timeout", cmd, dir.path(), how.input);
+    // Another X server may take the number between xvfb-run's check and its start.
+    if (r.err.find("Xvfb failed to start") == std::string::npos) break;
   }
-  cmd.push_back(how.program.empty() ? th::BinPath("glossaly") : how.program);
-  cmd.insert(cmd.end(), args.begin(), args.end());
-  return th::Run("timeout", cmd, dir.path(), how.input);
+  return r;
 }
 
 TEST(Glossaly, StartsFromItsOwnArchive) {
@@ -58,9 +65,14 @@ puts "paths [expr {$env(MARVISH_CONTAINER_PATH) eq "$root/containers"}] [expr {[
 puts "readonly [catch {open $root/new.txt w} m] [catch {file delete $root/start.tcl}]"
 exit 0
 )tcl");
-  th::RunResult r = Glossaly(dir, {(dir / "boot.tcl").string()});
+  // A copy far from the build tree, in a folder whose name holds a blank.
+  std::filesystem::create_directories(dir / "some place");
+  std::string exe = (dir / "some place" / "glossaly").string();
+  std::filesystem::copy_file(th::BinPath("glossaly"), exe);
+  Launch how;
+  how.program = exe;
+  th::RunResult r = Glossaly(dir, {(dir / "boot.tcl").string()}, how);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string exe = th::BinPath("glossaly");
   EXPECT_EQ(r.out,
             "mounted 1 1\n"
             "top bootrc.tcl lib pkg start.tcl\n"
@@ -68,7 +80,7 @@ exit 0
             "library 1 wrapped 1\n"
             "init source [file join [file dirname [info script]] envsetup.tcl]\n"
             "zopen 1\n"
-            "source load " + exe + "/pkg/zipchan_2.0/libzipchan2.0.so Zipchan\n"
+            "source load {" + exe + "/pkg/zipchan_2.0/libzipchan2.0.so} Zipchan\n"
             "stat 196 directory 0\n"
             "env 1 1.0 a0\n"
             "paths 1 1\n"

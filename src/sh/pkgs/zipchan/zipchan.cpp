@@ -160,8 +160,13 @@ Tcl_Channel MakeChannel(Tcl_Interp* interp, MemberChannel* mc, int mask) {
   return mc->chan;
 }
 
-// Tcl commands. Their words follow the engine's usage texts.
-
+/*
+ * zopen filename ?mode?
+ *	Results: the name of a new channel on an archive member: the whole
+ *	member read into memory ("r"), or a new member of the archive being
+ *	written ("w").
+ *	Side effects: the channel is registered in the interpreter.
+ */
 int ZopenCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   const char* filename = nullptr;
   const char* mode_arg = "r";
@@ -213,6 +218,12 @@ int ZopenCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
+/*
+ * zlist ?-full? filename
+ *	Results: the archive's member names, last entry first; with -full,
+ *	pairs of name (directories without their "/") and "size N type T".
+ *	Side effects: the listing is cached for later calls.
+ */
 int ZlistCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   int full = 0;
   const char* filename = nullptr;
@@ -246,6 +257,11 @@ int ZlistCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
+/*
+ * zcreate filename
+ *	Results: empty.
+ *	Side effects: creates the archive that "zopen ... w" writes into.
+ */
 int ZcreateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   const char* filename = nullptr;
   if (Cmds_ParseArgs(interp, 1, objc, objv, "filename %s", &filename) != TCL_OK) return TCL_ERROR;
@@ -262,6 +278,12 @@ int ZcreateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
   return TCL_OK;
 }
 
+/*
+ * zclose ?comment?
+ *	Results: empty.
+ *	Side effects: writes the central directory with the comment and
+ *	closes the archive; an open member channel can no longer write.
+ */
 int ZcloseCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   const char* comment = "";
   if (Cmds_ParseArgs(interp, 1, objc, objv, "comment ?s", &comment) != TCL_OK) return TCL_ERROR;

@@ -185,6 +185,27 @@ TEST_F(Zipchan, WritesArchivesThatUnzipAccepts) {
   EXPECT_EQ(Eval("set c [zopen <" + arc + ">docs/readme.txt]; set d [read $c]; close $c; set d"), "ok: hello\nworld\n");
 }
 
+TEST_F(Zipchan, ListingsAreCachedForElevenArchives) {
+  dir_.Write("one.txt", "1");
+  dir_.Write("two.txt", "22");
+  Zip("a.zip", {"one.txt"});
+  EXPECT_EQ(Eval("zlist " + Path("a.zip")), "ok: one.txt");
+  std::filesystem::remove(dir_ / "a.zip");
+  Zip("a.zip", {"two.txt"});
+  EXPECT_EQ(Eval("zlist " + Path("a.zip")), "ok: one.txt");  // served from the cache
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "other" + std::to_string(i) + ".zip";
+    Zip(name, {"one.txt"});
+    EXPECT_EQ(Eval("zlist " + Path(name)), "ok: one.txt");
+  }
+  EXPECT_EQ(Eval("zlist " + Path("a.zip")), "ok: one.txt");  // eleven archives fit
+  Zip("other10.zip", {"one.txt"});
+  Zip("other11.zip", {"one.txt"});
+  Eval("zlist " + Path("other10.zip"));
+  Eval("zlist " + Path("other11.zip"));
+  EXPECT_EQ(Eval("zlist " + Path("a.zip")), "ok: two.txt");  // dropped, read again
+}
+
 TEST(ZipchanSplit, ArchiveAndMember) {
   struct Case {
     const char* name;
