@@ -184,6 +184,41 @@ TEST(Glossaly, WithoutADisplayTheErrorGoesToStandardError) {
   EXPECT_EQ(r.err, "Error in Wish: no display name and no $DISPLAY environment variable\n");
 }
 
+TEST(Glossaly, AStartUpErrorShowsItsBoxAndEnds) {
+  th::TempDir dir;
+  // A program whose archive's boot file fails.
+  dir.Write("bootrc.tcl", "error \"broken boot file\"\n");
+  th::RunResult z = th::Run(th::RequireTool("zip", "zip"), {"-q", "boot.zip", "bootrc.tcl"}, dir.path());
+  ASSERT_EQ(z.status, 0) << z.err;
+  dir.Write("broken", th::ReadFile(GLOSSALY_BARE) + dir.Read("boot.zip"));
+  chmod((dir / "broken").c_str(), 0755);
+  dir.Write("s.tcl", "puts never\n");
+  // A second glossaly finds the box through Tk's send, reads it and presses OK.
+  dir.Write("press.tcl", R"tcl(
+set me [tk appname]
+for {set i 0} {$i < 200} {incr i} {
+    foreach app [winfo interps] {
+        if {$app ne $me && ![catch {send $app {winfo exists .__tk__messagebox}} up] && $up} {
+            puts "title [send $app {wm title .__tk__messagebox}]"
+            puts "text [send $app {.__tk__messagebox.msg cget -text}]"
+            send -async $app {set ::tk::Priv(button) ok}
+            exit 0
+        }
+    }
+    after 50
+}
+puts "no box"
+exit 1
+)tcl");
+  Launch how;
+  how.program = "sh";
+  th::RunResult r = Glossaly(dir, {"-c", "\"$1\" s.tcl & pid=$!; \"$2\" press.tcl; wait $pid; echo \"status $?\"", "sh",
+                                   (dir / "broken").string(), th::BinPath("glossaly")},
+                             how);
+  EXPECT_EQ(r.out, "title Error in Wish\ntext broken boot file\nstatus 1\n");
+  EXPECT_EQ(r.err, "Error in Wish: broken boot file\n");
+}
+
 TEST(Glossaly, DirectoryPasswordsStayInTheProcess) {
   th::TempDir dir;
   std::filesystem::create_directories(dir / "config/glossaly");
