@@ -43,18 +43,28 @@ void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves*
   for (int t = lo; t <= hi; ++t) e1 += x[t - 12] * x[t - 12];
   // The window is two 64-sample halves; the older half's sums were the newer
   // half's in the sub-block before (the window moves by 64).
-  double newer[129];
-  for (int L = 12; L <= 128; ++L) {
-    double older = 0, nw = 0;
-    if (cache && cache->valid) {
-      older = cache->sum[L];
-    } else {
-      for (int t = lo; t < lo + 64; ++t) older += x[t] * x[t - L];
+  // Sums for every lag at once over a reversed copy of the signal, so each
+  // lag's terms lie in a contiguous run; each lag still sums in time order.
+  double rev[320];
+  const int base = 64 * a - 128;  // x[base .. base + 319] is the whole window
+  for (int i = 0; i < 320; ++i) rev[i] = x[base + 319 - i];
+  auto half = [&](int from, double* out) {
+    std::fill(out, out + 129, 0.0);
+    for (int t = from; t < from + 64; ++t) {
+      const double xt = x[t];
+      const double* r = rev + (base + 319 - t);  // r[L] = x[t - L]
+      for (int L = 12; L <= 128; ++L) out[L] += xt * r[L];
     }
-    for (int t = lo + 64; t <= hi; ++t) nw += x[t] * x[t - L];
-    newer[L] = nw;
+  };
+  double older[129], newer[129];
+  if (cache && cache->valid)
+    std::copy(cache->sum, cache->sum + 129, older);
+  else
+    half(lo, older);
+  half(lo + 64, newer);
+  for (int L = 12; L <= 128; ++L) {
     if (L > 12) e1 += x[lo - L] * x[lo - L] - x[hi + 1 - L] * x[hi + 1 - L];
-    const double s = older + nw;
+    const double s = older[L] + newer[L];
     c[L] = s != 0 ? s / std::sqrt(e0 * e1) : 0;
   }
   if (cache) {
@@ -207,11 +217,10 @@ void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor o
     if (compand) Compand(y, 192);
     for (int i = 0; i < 192; ++i) y[i] *= ham[i];
     double R[11];
-    for (int k = 0; k <= 10; ++k) {
-      double acc = 0;
-      for (int n = k; n < 192; ++n) acc += y[n] * y[n - k];
-      R[k] = acc;
-    }
+    // All lags together: the inner loop runs over independent sums.
+    std::fill(R, R + 11, 0.0);
+    for (int n = 0; n < 192; ++n)
+      for (int k = 0; k <= 10 && k <= n; ++k) R[k] += y[n] * y[n - k];
     const double r0 = R[0];
     for (int k = 0; k <= 10; ++k) R[k] = R[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
     Predictor p;

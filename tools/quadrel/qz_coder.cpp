@@ -82,17 +82,21 @@ void Chain(const Filters& f, const double* e, double* y, double* syn, double* wm
 
 /// Truncated convolution y = h * v over one sub-block.
 void Convolve(const double* h, const double* v, double* y) {
-  for (int n = 0; n < N; ++n) {
-    double acc = 0;
-    for (int j = 0; j <= n; ++j) acc += h[j] * v[n - j];
-    y[n] = acc;
+  // Scattered by tap so the inner loop runs over independent outputs; each
+  // output still sums its terms in tap order.
+  std::fill(y, y + N, 0.0);
+  for (int j = 0; j < N; ++j) {
+    const double hj = h[j];
+    for (int n = j; n < N; ++n) y[n] += hj * v[n - j];
   }
 }
 
 double Dot(const double* a, const double* b, int n = N) {
-  double s = 0;
-  for (int i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) s0 += a[i] * b[i], s1 += a[i + 1] * b[i + 1], s2 += a[i + 2] * b[i + 2], s3 += a[i + 3] * b[i + 3];
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
 }
 
 /// Least-squares three taps for `target` from three vectors.
@@ -324,8 +328,17 @@ void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRe
       double rho[127] = {};
       const double e0 = Dot(wp + 128, wp + 128, 128);
       double e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
+      // Newer-half sums for every lag at once, over a reversed copy so each
+      // lag's terms lie in a contiguous run.
+      double half_sum[127] = {}, rev[256];
+      for (int i = 0; i < 256; ++i) rev[i] = wp[255 - i];
+      for (int n = 192; n < 256; ++n) {
+        const double xn = wp[n];
+        const double* r = rev + (255 - n);  // r[L] = wp[n - L]
+        for (int L = 14; L <= 126; ++L) half_sum[L] += xn * r[L];
+      }
       for (int L = 14; L <= 126; ++L) {
-        const double half = Dot(wp + 192, wp + 192 - L, 64);
+        const double half = half_sum[L];
         const double c = st->wpitch_half[L] + half;
         st->wpitch_half[L] = half;
         if (L > 14) e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
@@ -375,19 +388,27 @@ void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRe
       else
         lo = lw - 2, hi = lw + 2;
       lo = std::clamp(lo, 14, 126), hi = std::clamp(hi, 14, 126);
+      // Filtered adaptive vectors by lag, lo-1 .. hi+1: the search's own serve the taps.
+      double av[9][N], fv[9][N];
+      for (int L = lo - 1; L <= hi + 1; ++L) {
+        Adaptive(st->exc, L, av[L - lo + 1]);
+        if (L >= lo && L <= hi) Convolve(h, av[L - lo + 1], fv[L - lo + 1]);
+      }
       double best = -1;
       for (int L = lo; L <= hi; ++L) {
-        double v[N], y[N];
-        Adaptive(st->exc, L, v);
-        Convolve(h, v, y);
+        const double* y = fv[L - lo + 1];
         const double c = Dot(tx, y), e = Dot(y, y);
         const double score = e > 0 ? c * c / e : 0;
         if (score > best) best = score, lag = L;
       }
       double fy[3][N];
       for (int i = 0; i < 3; ++i) {
-        Adaptive(st->exc, lag - 1 + i, adapt[i]);
-        Convolve(h, adapt[i], fy[i]);
+        const int L = lag - 1 + i, k = L - lo + 1;
+        std::copy(av[k], av[k] + N, adapt[i]);
+        if (L >= lo && L <= hi)
+          std::copy(fv[k], fv[k] + N, fy[i]);
+        else
+          Convolve(h, adapt[i], fy[i]);
       }
       double b[3];
       FitThree(fy[0], fy[1], fy[2], tx, N, b);
