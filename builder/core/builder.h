@@ -15,6 +15,9 @@ struct Builder {
 
   BuilderState st;
   CompressionForm compressionForm;
+  int refreshCursor = 0;  ///< the refresh timer's place in the source-wave watch
+  bool soundTextLive = true;    ///< false while the core itself fills txtSound
+  bool projectTextLive = true;  ///< false while the core itself fills txtProject
   Ui& ui;
   SoundListServices& soundList;
   SoundProcessingServices& processing;

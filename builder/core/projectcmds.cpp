@@ -8,6 +8,7 @@
 
 #include "builder.h"
 #include "housekeeping.h"
+#include "mainwindow.h"
 #include "qxp.h"
 #include "runner.h"
 #include "textcode.h"
@@ -109,7 +110,7 @@ void NewProject(Builder& b) {
   const std::string rule(26, '-');
   st.Description = rule + "\n Project: " + NamePart(path) + "\n Release: 0.0\n Created: " + ShortDate() +
                    "\n PL Ver.: " + st.ProgramVersion + "\n" + rule + "\n\n";
-  b.ui.Main().SetProjectText(st.Description, true);
+  ShowProjectText(b);
 
   ResetProjectSettings(st.Project, static_cast<int16_t>(target.tag == "1" ? kOstrel : kKelvane));
   st.Project.BuildNeeded = true;

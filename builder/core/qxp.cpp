@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "mainwindow.h"
 #include "numtext.h"
 #include "projectcmds.h"
 #include "runner.h"
@@ -658,7 +659,7 @@ bool ReadProject(Builder& b, const std::string& path) {
   st.Instruments = std::move(got.instruments);
   st.Description = std::move(got.description);
   st.NextHandle = got.nextHandle;
-  b.ui.Main().SetProjectText(st.Description, true);
+  ShowProjectText(b);
   return true;
 }
 

@@ -84,6 +84,8 @@ class ToolBar {
   virtual void SetToolEnabled(const std::string& band, const std::string& tool, bool enabled) = 0;
   virtual void SetToolVisible(const std::string& band, const std::string& tool, bool visible) = 0;
   virtual void SetToolCaption(const std::string& band, const std::string& tool, const std::string& caption) = 0;
+  /// Opens a band as a pop-up menu at a position of the window.
+  virtual void PopupBand(const std::string& band, int x, int y) = 0;
   /// Plays a system event sound such as "SystemAsterisk".
   virtual void PlaySystemSound(const std::string& eventName, int option) = 0;
 };
@@ -108,17 +110,26 @@ class SerialControl {
   virtual int OutBufferCount() const = 0;
 };
 
-/// The main window itself: its text boxes, caption and mouse pointer.
+/// The main window itself: its caption, text boxes, frames and mouse pointer.
 class MainWindow {
  public:
   virtual ~MainWindow() = default;
+  virtual std::string Caption() const = 0;
   virtual void SetCaption(const std::string& text) = 0;
   virtual void SetTargetText(const std::string& text) = 0;  ///< txtTarget
-  /// txtProject; its edits go back to `BuilderState::Description`.
+  /// txtProject; its edits go to `OnProjectTextChanged`.
   virtual void SetProjectText(const std::string& text, bool enabled) = 0;
-  /// txtSound; its edits go back to the current sound's `Comment`.
-  virtual void SetSoundText(const std::string& text, bool enabled) = 0;
+  /// txtSound; its edits go to `OnSoundTextChanged`.
+  virtual void SetSoundText(const std::string& text) = 0;
+  virtual bool SoundTextEnabled() const = 0;
+  virtual void SetSoundTextEnabled(bool enabled) = 0;
+  /// The frames "fraProject" and "fraSound".
+  virtual bool FrameEnabled(const std::string& frame) const = 0;
+  virtual void SetFrameEnabled(const std::string& frame, bool enabled) = 0;
+  virtual std::string SoundFrameCaption() const = 0;
+  virtual void SetSoundFrameCaption(const std::string& caption) = 0;
   virtual void SetMousePointer(MousePointer pointer) = 0;
+  /// True while a text box (txtSound, txtProject, txtTarget) has the focus.
   virtual bool ActiveControlIsTextBox() const = 0;
 };
 

@@ -56,6 +56,7 @@ class FakeToolBar : public ToolBar {
   };
   std::map<std::pair<std::string, std::string>, Tool> tools;
   std::vector<std::pair<std::string, int>> soundsPlayed;
+  std::vector<std::string> popups;  ///< "band x y"
 
   bool ToolChecked(const std::string& band, const std::string& tool) const override;
   void SetToolChecked(const std::string& band, const std::string& tool, bool v) override { tools[{band, tool}].checked = v; }
@@ -63,6 +64,9 @@ class FakeToolBar : public ToolBar {
   void SetToolVisible(const std::string& band, const std::string& tool, bool v) override { tools[{band, tool}].visible = v; }
   void SetToolCaption(const std::string& band, const std::string& tool, const std::string& c) override {
     tools[{band, tool}].caption = c;
+  }
+  void PopupBand(const std::string& band, int x, int y) override {
+    popups.push_back(band + " " + std::to_string(x) + " " + std::to_string(y));
   }
   void PlaySystemSound(const std::string& name, int option) override { soundsPlayed.emplace_back(name, option); }
 };
@@ -96,15 +100,27 @@ class FakeSerial : public SerialControl {
 
 class FakeMainWindow : public MainWindow {
  public:
-  std::string caption, targetText, projectText, soundText;
+  std::string caption, targetText, projectText, soundText, soundFrameCaption;
   bool projectEnabled = false, soundEnabled = false;
+  std::map<std::string, bool> framesEnabled;
+  int captionWrites = 0, soundFrameCaptionWrites = 0;
   std::vector<MousePointer> pointers;  ///< every pointer set, in order
   bool textBoxActive = false;
 
-  void SetCaption(const std::string& t) override { caption = t; }
+  std::string Caption() const override { return caption; }
+  void SetCaption(const std::string& t) override { caption = t, ++captionWrites; }
   void SetTargetText(const std::string& t) override { targetText = t; }
   void SetProjectText(const std::string& t, bool e) override { projectText = t, projectEnabled = e; }
-  void SetSoundText(const std::string& t, bool e) override { soundText = t, soundEnabled = e; }
+  void SetSoundText(const std::string& t) override { soundText = t; }
+  bool SoundTextEnabled() const override { return soundEnabled; }
+  void SetSoundTextEnabled(bool e) override { soundEnabled = e; }
+  bool FrameEnabled(const std::string& f) const override {
+    auto it = framesEnabled.find(f);
+    return it == framesEnabled.end() || it->second;
+  }
+  void SetFrameEnabled(const std::string& f, bool e) override { framesEnabled[f] = e; }
+  std::string SoundFrameCaption() const override { return soundFrameCaption; }
+  void SetSoundFrameCaption(const std::string& c) override { soundFrameCaption = c, ++soundFrameCaptionWrites; }
   void SetMousePointer(MousePointer p) override { pointers.push_back(p); }
   bool ActiveControlIsTextBox() const override { return textBoxActive; }
 };
