@@ -128,9 +128,10 @@ TEST(Imagesmith, PlacementByLinkCommands) {
   seg("HIGH", "const", "HIGH<7000H", 10);
   seg("PAGED", "const", "PAGED>10000H%16,PAGED<1FFFFH", 10);
   seg("PLAIN", "const", "", 4);
+  Assemble(dir, "ALN", " .RSEG ALN, const\n .lnkcmd '-S CONST(ALN>8001H)'\n .ALIGN 3\n .db1 7, 7\n .end\n");
   dir.Write("pre.bin", std::string(8, '\0'));
   auto r = Link(dir, {"-m", "p.map", "-p", "10004h", "-i", "pre.bin", "-r", "LOW.mco", "-r", "HIGH.mco", "-r",
-                      "PAGED.mco", "-r", "PLAIN.mco", "-b", "p.bin", "-h", "p.hex"});
+                      "PAGED.mco", "-r", "PLAIN.mco", "-r", "ALN.mco", "-b", "p.bin", "-h", "p.hex"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::string map = dir.Read("p.map");
   EXPECT_NE(map.find("\nPlacing segment LOW at address 00008000\n"), std::string::npos) << map;
@@ -138,6 +139,8 @@ TEST(Imagesmith, PlacementByLinkCommands) {
   // 10004h..1000Bh is taken; the next aligned start that keeps 10 bytes in one 16-byte page is 10010h.
   EXPECT_NE(map.find("\nPlacing segment PAGED at address 00010010\n"), std::string::npos) << map;
   EXPECT_NE(map.find("\nPlacing segment PLAIN at address 00000000\n"), std::string::npos) << map;
+  // Aligned to 8 from 8001h, past LOW's 8000h..8009h.
+  EXPECT_NE(map.find("\nPlacing segment ALN at address 00008010\n"), std::string::npos) << map;
   EXPECT_NE(map.find("PUBLIC HIGH_START value = 00006FF7 in segment HIGH\n"), std::string::npos);
   EXPECT_NE(map.find("  1 size =     10  align = 0  type = 2  allocation = 6  name = PAGED, >= 010000H , <= 01FFFFH , "
                      "page size = 000010H\n"),
