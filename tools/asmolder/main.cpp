@@ -1,4 +1,5 @@
 // asmolder: assembles chip assembler sources into object modules, one beside each source.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,7 +18,11 @@ bool ReadList(const std::string& path, std::vector<std::string>* sources) {
     auto trim = [](char c) { return static_cast<unsigned char>(c) < '!' || c == '"'; };
     while (b < e && trim(line[b])) ++b;
     while (e > b && trim(line[e - 1])) --e;
-    if (e > b) sources->push_back(line.substr(b, e - b));
+    if (e > b) {
+      std::string path = line.substr(b, e - b);
+      std::replace(path.begin(), path.end(), '\\', '/');  // lists written on Windows open here too
+      sources->push_back(path);
+    }
     line.clear();
   };
   for (int c; (c = std::fgetc(f)) != EOF;) {

@@ -7,6 +7,7 @@
 #include "expr.h"
 #include "linkcmd.h"
 #include "mco.h"
+#include "toolscommon/paths.h"
 
 namespace imagesmith {
 
@@ -30,7 +31,7 @@ std::string Printf(const char* fmt, ...) {
 }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = tc::OpenFile(path.c_str(), "rb");
   if (!f) return false;
   bytes->clear();
   char buf[1 << 16];
@@ -113,7 +114,7 @@ bool Linker::Fail(std::string message) {
 
 bool Linker::OpenMap(const std::string& path) {
   if (map_) std::fclose(map_);
-  map_ = std::fopen(path.c_str(), "w");
+  map_ = tc::OpenFile(path.c_str(), "w");
   if (!map_) return Fail(Printf("\nError: unable to open map file %s\n", path.c_str()));
   return true;
 }
@@ -245,7 +246,7 @@ bool Linker::LoadHex(const std::string& path) {
 bool Linker::ReadModule(const std::string& path, bool fix_at_pointer) {
   std::string bytes;
   if (!ReadWhole(path, &bytes)) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = tc::OpenFile(path.c_str(), "rb");
     if (!f) return Fail(Printf("\nError: unable to open input file %s\n", path.c_str()));
     std::fclose(f);
     return Fail(Printf("\nError reading input file %s\n", path.c_str()));
@@ -553,11 +554,11 @@ bool Linker::LastAddress(uint32_t* last) const {
 namespace {
 
 bool WriteOut(const std::string& path, const std::string& bytes, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = tc::OpenFile(path.c_str(), "wb");
   bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f && std::fclose(f) != 0) ok = false;
   if (!ok) {
-    if (f) std::remove(path.c_str());
+    if (f) tc::RemovePartialOutput(path);
     *error = Printf("\nError: unable to create output file %s\n", path.c_str());
   }
   return ok;

@@ -7,6 +7,7 @@
 #include "linker.h"
 #include "toolscommon/argfile.h"
 #include "toolscommon/options.h"
+#include "toolscommon/paths.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int Run(int argc, char** argv) {
   if (!linker.Place()) return Error(linker, linker.error);
   if (!binary_out.empty() && !linker.WriteBinary(binary_out)) return Error(linker, linker.error);
   if (!hex_out.empty() && !linker.WriteHex(hex_out)) {
-    if (!binary_out.empty()) std::remove(binary_out.c_str());
+    if (!binary_out.empty()) tc::RemovePartialOutput(binary_out);
     return Error(linker, linker.error);
   }
   return 0;

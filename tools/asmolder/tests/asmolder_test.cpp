@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -315,15 +316,80 @@ TEST(Asmolder, SegmentsModulesAndNames) {
   EXPECT_EQ(r.out, "\nProcessing file missing.mca...\n\nError: unable to open input file missing.mca\n");
 }
 
+TEST(Asmolder, DirectiveTypesAndSizeClasses) {
+  th::TempDir dir;
+  std::string src = " .LMODULE lib\n .LSTOUT anything at all\n .RSEG S, CODE\n";
+  struct Label {
+    const char* directive;
+    int size, type, size_class;
+  } labels[] = {{".DB1", 1, 0, 0},   {".DB2", 2, 0, 0},   {".DB4", 4, 0, 0},   {".DCB", 1, 5, 2},
+                {".DCC", 1, 4, 2},   {".DCI", 2, 8, 4},   {".DCW", 2, 9, 4},   {".DCL", 4, 10, 8},
+                {".DCD", 4, 11, 8},  {".DCR", 4, 12, 8},  {".DS", 0, 0, 0},    {".DSW", 0, 0, 0},
+                {".DSP", 0, 0, 0}};
+  int n = 0;
+  for (const Label& l : labels) {
+    std::string name = "L" + std::to_string(n++);
+    src += " .PUBLIC " + name + "\n" + name + " " + l.directive + " 1\n";
+  }
+  struct Ext {
+    const char* directive;
+    int cls, type;
+  } externs[] = {{".EXTRN (code)", 1, 0}, {".EXTRNB (data)", 2, 5}, {".EXTRNC (reg)", 3, 4},
+                 {".EXTRND (bnkreg)", 4, 11}, {".EXTRNI (ydata)", 5, 8}, {".EXTRNL (const)", 6, 10},
+                 {".EXTRNP (const)", 6, 108}, {".EXTRNR (const)", 6, 12}, {".EXTRNW (const)", 6, 9},
+                 {".EXTRNN", 0, 0}, {".EXTRN (nowhere)", 0, 0}};
+  n = 0;
+  for (const Ext& e : externs) {
+    std::string name = "X" + std::to_string(n++);
+    src += " " + std::string(e.directive) + " " + name + "\n .DB1 " + name + "\n";
+  }
+  src += " .TYPE L0(.UINT), L1 (.FLOAT + 1)\n .END\n";
+  auto r = Assemble(dir, "lib.mca", src);
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto blocks = ModuleBlocks(dir, "lib.mco");
+  EXPECT_EQ(OfId(blocks, 0)[0].body.substr(0, 1), "\x02");
+  uint32_t offset = 0;
+  n = 0;
+  for (const Label& l : labels) {
+    std::string name = "L" + std::to_string(n);
+    int type = n == 0 ? 9 : n == 1 ? 13 : l.type;
+    ++n;
+    auto at = std::find(blocks.begin(), blocks.end(), Block{3, LE16(1) + LE32(offset) + Name(name)});
+    ASSERT_NE(at, blocks.end()) << name;
+    ASSERT_EQ(at[1].id, 68);
+    EXPECT_EQ(at[1].body.substr(4, 2), LE16(type)) << name;
+    if (l.size_class) {
+      EXPECT_EQ(at[2], (Block{71, std::string(1, char(l.size_class))})) << name;
+    } else {
+      EXPECT_NE(at[2].id, 71) << name;
+    }
+    offset += l.size;
+  }
+  auto ext = OfId(blocks, 2);
+  ASSERT_EQ(ext.size(), std::size(externs));
+  for (size_t i = 0; i < ext.size(); ++i) {
+    std::string name = "X" + std::to_string(i);
+    EXPECT_EQ(ext[i].body, std::string(1, char(externs[i].cls)) + Name(name));
+    auto sym = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
+      return b.id == 68 && b.body.substr(15) == Name(name);
+    });
+    ASSERT_NE(sym, blocks.end()) << name;
+    EXPECT_EQ(sym->body.substr(4, 2), LE16(externs[i].type)) << name;
+  }
+}
+
 TEST(Asmolder, ListFileAndUsage) {
   th::TempDir dir;
   dir.Write("a.mca", " .end\n");
   dir.Write("b c.mca", " .end\n");
-  dir.Write("list.txt", "  a.mca  \r\n\r\n\"b c.mca\"\n");
+  std::filesystem::create_directory(dir.path() / "sub");
+  dir.Write("sub/d.mca", " .end\n");
+  dir.Write("list.txt", "  a.mca  \r\n\r\n\"b c.mca\"\nsub\\d.mca\n");
   auto r = th::RunTool("asmolder", {"@list.txt"}, dir);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(dir.Exists("a.mco"));
   EXPECT_TRUE(dir.Exists("b c.mco"));
+  EXPECT_TRUE(dir.Exists("sub/d.mco"));
   r = th::RunTool("asmolder", {"@nolist.txt"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\nError: unable to open file list: nolist.txt\n");

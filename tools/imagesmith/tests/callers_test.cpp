@@ -200,7 +200,7 @@ TEST(Callers, KelvaneDownloadLinksWithTheTestApplication) {
                 "-e\r\n"
                 "-m \"MY DEMO.log\"\r\n"
                 "-i \"TESTAPP.HEX\"\r\n"
-                "-r lib.mco\r\n"
+                "-r .\\lib.mco\r\n"
                 "-p 4000h -a \"MY DEMO.mco\"\r\n"
                 "-h \"MY DEMO.hex\"\r\n");
   auto r = th::RunTool("imagesmith", {"@temp_.cfl"}, project);
