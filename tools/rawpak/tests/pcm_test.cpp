@@ -327,3 +327,52 @@ TEST(Stream, BrokenInputs) {
 
 }  // namespace
 }  // namespace rawpak
+
+namespace rawpak {
+namespace {
+
+// Damaged streams behind a valid opening: every one is refused or decodes to
+// whole frames, never read beyond what it holds (the sanitizer build watches).
+TEST(Stream, DamagedStreamsDecodeWholeFramesOrNothing) {
+  th::TempDir dir;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  size_t loaded = 0;
+  for (int round = 0; round < 150; ++round) {
+    // A good stream of a few frames, then a few bytes damaged.
+    StreamSettings good;
+    good.bits = round % 2 ? 4 : 8;
+    good.ulaw = round % 3 == 0;
+    AdpcmState state;
+    std::vector<FrameRecord> frames(1 + next() % 4);
+    std::vector<int16_t> x(256);
+    for (FrameRecord& rec : frames) {
+      for (int16_t& v : x) v = static_cast<int16_t>(next() << 8 | next());
+      for (uint8_t& c : rec.codes) c = next() % 2;
+      if (good.bits == 4) CodeFrame4Bit(x.data(), 64, rec, 32768, state);
+      else if (good.ulaw) CodeFrameUlaw(x.data(), 64, 32768, rec);
+      else CodeFrameLinear(x.data(), 64, 32768, rec);
+    }
+    std::vector<uint8_t> bytes = BuildPcmStream(frames, good);
+    for (int hits = 1 + next() % 3; hits > 0; --hits) bytes[3 + next() % (bytes.size() - 3)] = next();
+    dir.Write("f.qzb", std::string(bytes.begin(), bytes.end()));
+    std::vector<FrameRecord> back;
+    StreamSettings s;
+    std::string err;
+    size_t count = LoadPcmInput((dir / "f.qzb").string(), tc::synth::Carrier::kQzb, &back, &s, &err);
+    if (count == 0) continue;
+    ++loaded;
+    int size = s.FrameSize();
+    std::vector<int16_t> out = s.bits == 4 ? Decode4BitFrames(back, size, 2)
+                               : s.ulaw    ? DecodeUlawFrames(back, size, 1)
+                                           : DecodeLinearFrames(back, size, 0);
+    EXPECT_EQ(out.size(), count * static_cast<size_t>(size));
+  }
+  EXPECT_GT(loaded, 20u);
+}
+
+}  // namespace
+}  // namespace rawpak

@@ -213,6 +213,30 @@ TEST_F(SpeexPath, SubModes) {
   EXPECT_TRUE(got.empty());
 }
 
+// Damaged packet bytes: decoding ends or goes on, always in whole frames and
+// never past the stream (the sanitizer build watches the bit reader).
+TEST_F(SpeexPath, DamagedPacketsDecodeWholeFrames) {
+  std::string packets = Packets().substr(0, 40 * kPacketBytes);
+  std::string head = std::string("\x08\x00\x01\xe0", 4);
+  th::TempDir dir;
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::string damaged = packets;
+    for (int hits = 0; hits < 1 + round % 4; ++hits) damaged[next() % damaged.size()] = static_cast<char>(next());
+    if (round % 5 == 0) damaged.resize(next() % damaged.size());
+    dir.Write("d.qzb", Qzb(head, damaged));
+    th::RunResult r = Play(dir, "d.qzb", "d.wav");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<int16_t> got = Samples(dir, "d.wav");
+    EXPECT_EQ(got.size() % kFrame, 0u);
+    EXPECT_LE(got.size() / kFrame, damaged.size() / 2 + 1);  // a frame takes two bytes at the least
+  }
+}
+
 TEST(Spexplay, BadInputs) {
   th::TempDir dir;
   th::RunResult r = th::RunTool("spexplay", {"in.qzb"}, dir);
