@@ -10,8 +10,9 @@
 namespace builder {
 
 struct Builder {
-  Builder(Ui& ui, SoundListServices& soundList, SoundProcessingServices& processing)
-      : ui(ui), soundList(soundList), processing(processing) {}
+  Builder(Ui& ui, SoundListServices& soundList, SoundProcessingServices& processing, BuildServices& builds,
+          WindowActions& window)
+      : ui(ui), soundList(soundList), processing(processing), builds(builds), window(window) {}
 
   BuilderState st;
   CompressionForm compressionForm;
@@ -21,6 +22,8 @@ struct Builder {
   Ui& ui;
   SoundListServices& soundList;
   SoundProcessingServices& processing;
+  BuildServices& builds;
+  WindowActions& window;
 };
 
 }  // namespace builder

@@ -77,4 +77,26 @@ class SoundProcessingServices {
   virtual void DeleteSyncData() = 0;
 };
 
+/// The builds and downloads of both chip families. Each reports its own
+/// errors and keeps the flags of the project record.
+class BuildServices {
+ public:
+  virtual ~BuildServices() = default;
+  virtual void BuildKelvaneProject() = 0;
+  virtual void DownloadKelvaneProject() = 0;
+  virtual void BuildOstrelProject() = 0;
+  virtual void DownloadOstrelProject() = 0;
+};
+
+/// What only the main window itself can do for a command.
+class WindowActions {
+ public:
+  virtual ~WindowActions() = default;
+  virtual void ShowOptions() = 0;  ///< frmOptions, modal
+  virtual void ShowAbout() = 0;    ///< frmAbout, modal
+  virtual void OpenWebSite() = 0;  ///< the maker's web site in the desktop's browser
+  virtual void RunHelp() = 0;      ///< the help file on its table of contents
+  virtual void CloseMainWindow() = 0;  ///< the close request, then the close
+};
+
 }  // namespace builder

@@ -71,7 +71,7 @@ class ListView {
   virtual void SetRowIcon(int row, int icon) = 0;
   virtual void SwapRows(int a, int b) = 0;
   virtual void EnsureVisible(int row) = 0;
-  virtual void SetColumnHeader(int column, const std::string& text) = 0;
+  virtual void SetColumnHeader(int column, const std::string& text) = 0;  ///< columns from 1
 };
 
 /// The main window's menu bar, tool bar and status bar: tools found by band

@@ -249,12 +249,36 @@ class FakeProcessing : public SoundProcessingServices {
   void DeleteSyncData() override { calls.push_back("DeleteSyncData"); }
 };
 
+/// Builds and window actions that record their calls in one list.
+class FakeBuildsAndWindow : public BuildServices, public WindowActions {
+ public:
+  std::vector<std::string> calls;
+  std::function<void()> during;  ///< runs inside every call, when set
+
+  void BuildKelvaneProject() override { Call("BuildKelvaneProject"); }
+  void DownloadKelvaneProject() override { Call("DownloadKelvaneProject"); }
+  void BuildOstrelProject() override { Call("BuildOstrelProject"); }
+  void DownloadOstrelProject() override { Call("DownloadOstrelProject"); }
+  void ShowOptions() override { Call("ShowOptions"); }
+  void ShowAbout() override { Call("ShowAbout"); }
+  void OpenWebSite() override { Call("OpenWebSite"); }
+  void RunHelp() override { Call("RunHelp"); }
+  void CloseMainWindow() override { Call("CloseMainWindow"); }
+
+ private:
+  void Call(const char* name) {
+    calls.push_back(name);
+    if (during) during();
+  }
+};
+
 /// A builder wired to fakes.
 struct FakeBuilder {
   FakeUi ui;
   FakeSoundList soundList;
   FakeProcessing processing;
-  Builder b{ui, soundList, processing};
+  FakeBuildsAndWindow other;
+  Builder b{ui, soundList, processing, other, other};
   FakeBuilder() {
     soundList.b = &b;
     processing.b = &b;
