@@ -70,7 +70,7 @@ int Run(int argc, char** argv) {
     ok = levelgate::HighPassRaw(current, output, &peak, &err);
   }
   if (!ok) {
-    std::remove(tc::NativePath(output).c_str());
+    tc::RemovePartialOutput(output);
     return tc::Fail(err);
   }
   return 0;

@@ -184,7 +184,7 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint
   tc::UpdateWaveHeader(f, static_cast<uint32_t>(samples.size()));
   ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
   ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(tc::NativePath(path).c_str());
+  if (!ok) tc::RemovePartialOutput(path);
   return ok;
 }
 

@@ -30,16 +30,6 @@ std::vector<uint8_t> BuildPcmStream(const std::vector<FrameRecord>& frames, cons
 
 namespace {
 
-// Writes the whole file or nothing: a file that cannot be completed is removed.
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  FILE* f = tc::OpenFile(path, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(tc::NativePath(path).c_str());
-  return ok;
-}
-
 std::string Format(const char* fmt, const std::string& a) {
   std::string out(std::strlen(fmt) + a.size() + 1, '\0');
   int n = std::snprintf(out.data(), out.size(), fmt, a.c_str());
@@ -52,7 +42,7 @@ constexpr const char* kMakerLine = "Copyright Quenlar";
 }  // namespace
 
 size_t WriteStreamFile(const std::vector<uint8_t>& stream, const std::string& path) {
-  return WriteWhole(path, synth::CarrierText(synth::Carrier::kQzb, stream)) ? stream.size() : 0;
+  return tc::WriteWholeFile(path, synth::CarrierText(synth::Carrier::kQzb, stream)) ? stream.size() : 0;
 }
 
 size_t WritePcmSource(const std::vector<uint8_t>& stream, const SourceHeader& h, synth::Carrier kind,
@@ -84,7 +74,7 @@ size_t WritePcmSource(const std::vector<uint8_t>& stream, const SourceHeader& h,
       text += rows + "\n";
     }
   }
-  return WriteWhole(path, text) ? stream.size() : 0;
+  return tc::WriteWholeFile(path, text) ? stream.size() : 0;
 }
 
 namespace {

@@ -34,7 +34,7 @@ int Run(int argc, char** argv) {
   ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
-    std::remove(tc::NativePath(output).c_str());
+    tc::RemovePartialOutput(output);
     return tc::Fail("\nError: unable to open output file " + output + "\n");
   }
   return 0;

@@ -117,15 +117,6 @@ std::string SourceText(const std::vector<uint16_t>& words, const Options& o, con
   return text + "\n";
 }
 
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  FILE* f = tc::OpenFile(path, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(tc::NativePath(path).c_str());
-  return ok;
-}
-
 int Run(int argc, char** argv) {
   if (argc < 2) {
     for (const char* line : kUsage) std::fputs(line, stdout);
@@ -152,7 +143,7 @@ int Run(int argc, char** argv) {
   }
   // Nothing from this run may look like a finished result when it fails.
   auto fail = [&o](const std::string& message) {
-    if (!o.results.empty()) std::remove(tc::NativePath(o.results).c_str());
+    if (!o.results.empty()) tc::RemovePartialOutput(o.results);
     return tc::Fail(message);
   };
 
@@ -164,7 +155,7 @@ int Run(int argc, char** argv) {
   std::vector<uint16_t> words = StreamWords(packets.bytes, gain);
   std::string label = o.label.empty() ? tc::StripExtension(o.input) : o.label;
   std::string bytes = ext == "qzb" ? QzbBytes(words) : SourceText(words, o, label);
-  if (!WriteWhole(o.output, bytes)) return fail("\nError: unable to open output file " + o.output + "\n");
+  if (!tc::WriteWholeFile(o.output, bytes)) return fail("\nError: unable to open output file " + o.output + "\n");
   if (!o.results.empty() &&
       !tc::WriteResults(static_cast<int64_t>(packets.count), kFrameSamples,
                         static_cast<int64_t>(words.size() * 2), kRate, o.results))
