@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                         "Every sound of the table is coded before the build; this sentence stands in for a "
                         "recording of ordinary speech, with pauses, voiced and unvoiced sounds."},
                        dir) ||
-      !bench::RunQuiet({"sox", "s.wav", "-r", "8000", "-c", "1", "-b", "16", "-t", "raw", "s8.raw"}, dir)) {
+      !bench::RunQuiet({"sox", "-D", "s.wav", "-r", "8000", "-c", "1", "-b", "16", "-t", "raw", "s8.raw"}, dir)) {
     std::fprintf(stderr, "bench: espeak-ng and sox are needed (scripts/install-deps)\n");
     return 1;
   }

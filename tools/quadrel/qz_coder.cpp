@@ -255,17 +255,24 @@ int SearchCelp(const double* x, const double* h, double* gain) {
     for (int n = i; n < N; ++n) acc += x[n] * h[n - i];
     dx[i] = acc;
   }
-  const std::vector<int>& nz = CelpNonzero();
-  size_t first = 0;
+  // Each nonzero codebook value feeds the correlations of the 64 vectors that
+  // hold it; scattered over a reversed dx so the run is contiguous.
+  static thread_local double corr[qzt::kCelpVectors];
+  std::fill(corr, corr + qzt::kCelpVectors, 0.0);
+  double dxr[N];
+  for (int i = 0; i < N; ++i) dxr[i] = dx[N - 1 - i];
+  for (int m : CelpNonzero()) {
+    const int k0 = std::max(0, m - (N - 1)), k1 = std::min(qzt::kCelpVectors - 1, m);
+    const double c = C[m];
+    const double* d = dxr + (N - 1 - m + k0);  // d[k - k0] = dx[m - k]
+    for (int k = k0; k <= k1; ++k) corr[k] += d[k - k0] * c;
+  }
   int best = 0;
   double best_score = -1, best_corr = 0;
   for (int k = 0; k < qzt::kCelpVectors; ++k) {
-    while (first < nz.size() && nz[first] < k) ++first;
-    double corr = 0;
-    for (size_t j = first; j < nz.size() && nz[j] < k + N; ++j) corr += dx[nz[j] - k] * C[nz[j]];
     if (E[k] <= 0) continue;
-    const double score = corr * corr / E[k];
-    if (score > best_score) best_score = score, best = k, best_corr = corr;
+    const double score = corr[k] * corr[k] / E[k];
+    if (score > best_score) best_score = score, best = k, best_corr = corr[k];
   }
   *gain = E[best] > 0 ? best_corr / E[best] : 0;
   return best;

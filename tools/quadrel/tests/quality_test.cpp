@@ -25,7 +25,8 @@ class QuadrelQuality : public testing::Test {
                               dir_->path());
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* rate : {"8000", "9321"}) {
-      r = th::Run(sox, {"voice.wav", "-r", rate, "-b", "16", "-c", "1", std::string("voice") + rate + ".wav"}, dir_->path());
+      // No dither, so the fixture is the same on every run.
+      r = th::Run(sox, {"-D", "voice.wav", "-r", rate, "-b", "16", "-c", "1", std::string("voice") + rate + ".wav"}, dir_->path());
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }
