@@ -74,6 +74,14 @@ std::string ResolveProjectPath(const std::string& projectFolder, const std::stri
   return path;
 }
 
+std::string MakeProjectRelative(const BuilderState& state, const std::string& path) {
+  return MakeProjectRelative(ProjectFolder(state), path);
+}
+
+std::string ResolveProjectPath(const BuilderState& state, const std::string& stored) {
+  return ResolveProjectPath(ProjectFolder(state), stored);
+}
+
 // ---------------------------------------------------------------- writing
 
 namespace {

@@ -35,6 +35,10 @@ std::string MakeProjectRelative(const std::string& projectFolder, const std::str
 /// a path beginning ".\" is taken from the project folder.
 std::string ResolveProjectPath(const std::string& projectFolder, const std::string& stored);
 
+/// The same, for the project folder of the open project.
+std::string MakeProjectRelative(const BuilderState& state, const std::string& path);
+std::string ResolveProjectPath(const BuilderState& state, const std::string& stored);
+
 /// The bytes of the project file for `state`: its project record, sounds,
 /// instruments and description, under the title `state.VersionTitle`.
 std::string FormatProjectFile(const BuilderState& state);

@@ -217,6 +217,10 @@ TEST(ProjectPaths, RelativeInsideTheFolderOnly) {
   EXPECT_EQ(ResolveProjectPath("/p/Proj", "./a/b.wav"), "/p/Proj/a/b.wav");
   EXPECT_EQ(ResolveProjectPath("/p/Proj", "C:\\Sounds\\x.wav"), "C:/Sounds/x.wav");
   EXPECT_EQ(ResolveProjectPath("/p/Proj", ".x\\b.wav"), ".x/b.wav");
+  BuilderState st;
+  st.Project.ProjectFile = "/p/Proj/x.qxp";
+  EXPECT_EQ(MakeProjectRelative(st, "/p/Proj/w/a.wav"), ".\\w\\a.wav");
+  EXPECT_EQ(ResolveProjectPath(st, ".\\w\\a.wav"), "/p/Proj/w/a.wav");
 }
 
 // A project written on Windows: CRLF, ".\" paths, Windows-1252 names, no
