@@ -170,8 +170,8 @@ void OnFileListMouseUp(Builder& b, int button, int x, int y) {
 
 void OnItemCheck(Builder& b, int row) {
   BuilderState& st = b.st;
-  if (row < 1 || row > st.Sounds.Count()) return;
   ListView& list = b.ui.FileList();
+  if (row < 1 || row > st.Sounds.Count() || row > list.RowCount()) return;
   SoundEntry& s = st.Sounds[row];
   s.Checked = list.Checked(row);
   MarkProjectChanged(st.Project);
