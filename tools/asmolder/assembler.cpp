@@ -115,11 +115,17 @@ class Output {
 
 enum class LineEnd { Next, EndModule, EndSource };
 
+/// A data row of plain numbers: where its values are kept, how many, their item size.
+struct Row {
+  uint32_t first = 0, count = 0;
+  uint8_t size = 0;
+};
+
 /// Assembles the modules of one source.
 class Assembler : public mca::ExprContext {
  public:
   Assembler(std::vector<std::string_view> lines, std::string default_name, Output* out)
-      : lines_(std::move(lines)), default_name_(std::move(default_name)), out_(out) {}
+      : lines_(std::move(lines)), rows_(lines_.size()), default_name_(std::move(default_name)), out_(out) {}
 
   /// Assembles every module; false with `stop` filled when an error ended it.
   bool Run(Stop* stop) {
@@ -297,6 +303,11 @@ class Assembler : public mca::ExprContext {
   }
 
   bool Line(std::string_view text, LineEnd* how, Stop* stop) {
+    if (pass_ == 2 && rows_[line_index_].count && cur_) {
+      if (cond_.Skipping()) return true;  // not a block directive
+      FirstStatement(false, 0);
+      return CachedRow(rows_[line_index_], stop);
+    }
     if (text.size() > mca::kMaxLine)
       return Fail(stop, Format("\nError: line %d is longer than 1023 characters\n", line_no_));
     switch (mca::Tokenize(text, &toks_)) {
@@ -411,7 +422,7 @@ class Assembler : public mca::ExprContext {
       return Assign(label->text, pos, kw->id == mca::kOpEqu, stop);
     }
     if (label && !DefineLabel(*label, kw, stop)) return false;
-    if (kw->flags & mca::kDataKw) return Data(kw, pos, stop);
+    if (kw->flags & mca::kDataKw) return Data(kw, pos, label != nullptr, stop);
     if (kw->flags & mca::kStorageKw) return true;
     if (kw->flags & mca::kExternKw) return Extern(kw, pos, stop);
     if (module_dir) {
@@ -473,9 +484,12 @@ class Assembler : public mca::ExprContext {
     }
   }
 
-  bool Data(const Keyword* kw, size_t pos, Stop* stop) {
+  static constexpr uint8_t kItemBlock[5] = {0, mco::kItem1, mco::kItem2, 0, mco::kItem4};
+
+  bool Data(const Keyword* kw, size_t pos, bool labelled, Stop* stop) {
     if (!cur_) return Fail(stop, Format("\nError at line %d: no segment.\n", line_no_));
-    static const uint8_t kItemBlock[5] = {0, mco::kItem1, mco::kItem2, 0, mco::kItem4};
+    bool plain = !labelled;  // only numbers: the row can be kept for the second pass
+    size_t first_value = row_values_.size();
     for (;;) {
       Value v;
       if (pos < toks_.size() && toks_[pos].kind == Tok::Number &&
@@ -485,7 +499,10 @@ class Assembler : public mca::ExprContext {
         ++pos;
       } else if (!Eval(&pos, false, &v, stop)) {
         return false;
+      } else {
+        plain = false;
       }
+      if (pass_ == 1 && plain) row_values_.push_back(v.v);
       if (pass_ == 2) {
         mco::Writer& w = out_->w;
         if (v.sel_count) {
@@ -500,10 +517,25 @@ class Assembler : public mca::ExprContext {
         w.Item(kItemBlock[kw->size], v.reloc, number, v.v);
       }
       if (!Advance(uint32_t(kw->size), stop)) return false;
-      if (AtLineEnd(pos)) return true;
+      if (AtLineEnd(pos)) break;
       if (!toks_[pos].Is(Tok::Punct, ',')) return SyntaxError(stop);
       ++pos;
     }
+    if (pass_ == 1) {
+      Row& row = rows_[line_index_];
+      if (plain && !row.count) row = {uint32_t(first_value), uint32_t(row_values_.size() - first_value), uint8_t(kw->size)};
+      else row_values_.resize(first_value);
+    }
+    return true;
+  }
+
+  /// A row of plain numbers seen in the first pass, written without reading it again.
+  bool CachedRow(const Row& row, Stop* stop) {
+    for (uint32_t i = 0; i < row.count; ++i) {
+      out_->w.Item(kItemBlock[row.size], mca::kAbsolute, 0, row_values_[row.first + i]);
+      if (!Advance(row.size, stop)) return false;
+    }
+    return true;
   }
 
   bool Extern(const Keyword* kw, size_t pos, Stop* stop) {
@@ -722,6 +754,8 @@ class Assembler : public mca::ExprContext {
   }
 
   std::vector<std::string_view> lines_;
+  std::vector<Row> rows_;  ///< by line: its values when it is a row of plain numbers
+  std::vector<uint32_t> row_values_;
   std::string default_name_;
   Output* out_;
   mca::TokenList toks_;

@@ -1,7 +1,8 @@
 #include "keywords.h"
 
+#include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 #include "lex.h"
 
@@ -97,10 +98,12 @@ const std::vector<Keyword>& Keywords() {
 }
 
 const Keyword* FindKeyword(std::string_view dotted) {
-  static const std::unordered_map<std::string, const Keyword*> index = [] {
-    std::unordered_map<std::string, const Keyword*> m;
-    for (const Keyword& k : Keywords()) m.emplace(k.name, &k);
-    return m;
+  // Sorted by name for a binary search; the first of a doubled name stays.
+  static const std::vector<std::pair<std::string_view, const Keyword*>> index = [] {
+    std::vector<std::pair<std::string_view, const Keyword*>> v;
+    for (const Keyword& k : Keywords()) v.emplace_back(k.name, &k);
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return v;
   }();
   if (dotted.size() > 12) return nullptr;
   char buf[16];
@@ -108,8 +111,10 @@ const Keyword* FindKeyword(std::string_view dotted) {
     char c = dotted[i];
     buf[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
   }
-  auto it = index.find(std::string(buf, dotted.size()));
-  return it == index.end() ? nullptr : it->second;
+  std::string_view key(buf, dotted.size());
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const auto& entry, std::string_view k) { return entry.first < k; });
+  return it != index.end() && it->first == key ? it->second : nullptr;
 }
 
 int SegmentClass(std::string_view name) {

@@ -25,7 +25,15 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 
 constexpr std::array<uint8_t, 256> kClass = MakeClasses();
 
-inline bool IsIdentChar(unsigned char c) { return kClass[c] == kIdentStart || kClass[c] == kDigit; }
+constexpr std::array<bool, 256> MakeIdentChars() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = kClass[c] == kIdentStart || kClass[c] == kDigit;
+  return t;
+}
+
+constexpr std::array<bool, 256> kIdentChar = MakeIdentChars();
+
+inline bool IsIdentChar(unsigned char c) { return kIdentChar[c]; }
 inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 }  // namespace
@@ -40,9 +48,10 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 LexError Tokenize(std::string_view line, TokenList* out) {
   out->clear();
   const size_t n = line.size();
+  const char* p = line.data();
   size_t i = 0;
   while (i < n) {
-    const unsigned char c = line[i];
+    const unsigned char c = p[i];
     const size_t start = i;
     Tok kind;
     switch (kClass[c]) {
@@ -60,7 +69,7 @@ LexError Tokenize(std::string_view line, TokenList* out) {
       case kIdentStart:
       case kDigit:
         ++i;
-        while (i < n && IsIdentChar(line[i])) ++i;
+        while (i < n && IsIdentChar(p[i])) ++i;
         kind = kClass[c] == kDigit ? Tok::Number : Tok::Ident;
         break;
       case kPunctChar:
@@ -75,7 +84,7 @@ LexError Tokenize(std::string_view line, TokenList* out) {
       default: return LexError::BadCharacter;
     }
     if (i - start > kMaxToken) return LexError::TokenTooLong;
-    out->push_back({kind, line.substr(start, i - start)});
+    out->push_back({kind, std::string_view(line.data() + start, i - start)});
   }
   return LexError::None;
 }

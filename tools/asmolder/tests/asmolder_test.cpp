@@ -242,6 +242,9 @@ TEST(Asmolder, BlocksRepeatsAndForwardReferences) {
                     " .REPT 0\n"
                     " .db1 4\n"
                     " .ENDMAC\n"
+                    " .REPT 2\n"
+                    " .db1 5, 6\n"
+                    " .ENDMAC\n"
                     " .db2 LATER - $\n"  // forward reference
                     "LATER: .db1 .DEFINED SKIPPED, .DEFINED LATER\n"
                     " .ALIGN 3\n"
@@ -252,10 +255,10 @@ TEST(Asmolder, BlocksRepeatsAndForwardReferences) {
   std::vector<unsigned> values;
   for (const Block& b : blocks)
     if (b.id == 5 || b.id == 6) values.push_back(static_cast<unsigned char>(b.body[3]));
-  EXPECT_EQ(values, (std::vector<unsigned>{1, 2, 3, 3, 4, 2, 0, 255}));
-  // .ALIGN 3 from 9: marks at 9 and 16 with the exponent between; .ORG: 16 then 32.
+  EXPECT_EQ(values, (std::vector<unsigned>{1, 2, 3, 3, 4, 5, 6, 5, 6, 2, 0, 255}));
+  // .ALIGN 3 from 13: marks at 13 and 16 with the exponent between; .ORG: 16 then 32.
   std::vector<Block> tail(blocks.end() - 8, blocks.end());
-  EXPECT_EQ(tail[0], Mark(1, 9));
+  EXPECT_EQ(tail[0], Mark(1, 13));
   EXPECT_EQ(tail[1], (Block{15, "\x03"}));
   EXPECT_EQ(tail[2], Mark(1, 16));
   EXPECT_EQ(tail[3], Mark(1, 16));
