@@ -103,7 +103,7 @@ bool NormalizeRaw(const std::string& src, const std::string& dst, uint32_t n, ui
 }
 
 bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, bool rate16k,
-                    std::string* err) {
+                    std::string* err, FilterGain gain) {
   static const double kB8[5] = {0.938719335003239, -3.753429763321023, 5.62942113572355, -3.753429763321026,
                                 0.93871933500324};
   static const double kA8[4] = {-3.872035347844993, 5.625670089045224, -3.634819905572629, 0.881193989909228};
@@ -121,7 +121,7 @@ bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, 
     w[3] = w[2];
     w[2] = w[1];
     w[1] = w0;
-    y /= 2;
+    if (gain == FilterGain::kHalved) y /= 2;
     if (y < -32768) y = -32768;
     if (y > 32767) y = 32767;
     return static_cast<int64_t>(y);  // toward zero

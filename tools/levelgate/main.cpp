@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "highpass.h"
 #include "toolscommon/options.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/preprocess.h"
@@ -61,13 +60,14 @@ int Run(int argc, char** argv) {
     if (!tc::DynamicRangeControl(current, dst, compression, 0, n, &level_peak, true, &err)) return tc::Fail(err);
     current = dst;
   }
+  // The high-pass runs with the 16 kHz coefficients whatever the rate, unhalved.
   bool ok;
   if (normalize) {
     std::string dst = other();
-    ok = levelgate::HighPassRaw(current, dst, &peak, &err) &&
+    ok = tc::PoleZeroFilter(current, dst, n, &peak, true, &err, tc::FilterGain::kUnity) &&
          tc::NormalizeRaw(dst, output, n, &peak, tc::kNormalizeTarget, &err);
   } else {
-    ok = levelgate::HighPassRaw(current, output, &peak, &err);
+    ok = tc::PoleZeroFilter(current, output, n, &peak, true, &err, tc::FilterGain::kUnity);
   }
   if (!ok) {
     tc::RemovePartialOutput(output);

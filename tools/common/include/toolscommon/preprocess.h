@@ -35,8 +35,11 @@ constexpr int kResamplerTaps = 8192;
 bool DynamicRangeControl(const std::string& src, const std::string& dst, int compression, int preemphasis,
                          uint32_t n, uint32_t* peak, bool rate16k, std::string* err);
 
-/// Fourth-order high-pass near 80 Hz (coefficients for 8 or 16 kHz), then halving.
+/// Which output a high-pass stage gives: the coders' halved signal, or the filter's own.
+enum class FilterGain { kHalved, kUnity };
+
+/// Fourth-order high-pass near 80 Hz (coefficients for 8 or 16 kHz), halved or not.
 bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, bool rate16k,
-                    std::string* err);
+                    std::string* err, FilterGain gain = FilterGain::kHalved);
 
 }  // namespace tc
