@@ -87,6 +87,7 @@ int Run(int argc, char** argv) {
         if (colon == std::string::npos) return Error(linker, "Bad hex number: " + value + "\n");
         if (!Number(value.substr(0, colon), &n, &err) || !Number(value.substr(colon + 1), &m, &err))
           return Error(linker, err);
+        if (n > m) return Error(linker, "\nError: bad address range: " + value + "\n");
         ok = linker.Exclude(n, m);
         break;
       }

@@ -311,6 +311,10 @@ TEST(Asmolder, SegmentsModulesAndNames) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(dir.Exists("bad.mco"));
   EXPECT_TRUE(dir.Exists("good.mco"));
+  // A Windows path: the module is named after the file alone.
+  r = Assemble(dir, "C:\\work\\table.mca", " .end\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OfId(ModuleBlocks(dir, "C:\\work\\table.mco"), 0)[0].body.substr(7), Name("TABLE"));
   dir.Write("noext", " .end\n");
   EXPECT_EQ(th::RunTool("asmolder", {"noext"}, dir).status, 0);
   EXPECT_TRUE(dir.Exists("noext.mco"));

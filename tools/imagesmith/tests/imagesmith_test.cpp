@@ -221,6 +221,8 @@ TEST(Imagesmith, RefusesBadModulesAndArguments) {
       {{"-i", "far.hex"}, "\nError: image contains data past end of buffer\n"},
       {{"-p", "100000h", "-c", "1"}, "\nError: image contains data past end of buffer\n"},
       {{"-x", "0:100000h"}, "\nError: image contains data past end of buffer\n"},
+      {{"-x", "20h:10h"}, "\nError: bad address range: 20h:10h\n"},
+      {{"-x", "20h"}, "Bad hex number: 20h\n"},
       {{"-i", "bad.hex"}, "\nError: bad hex file: bad.hex\n"},
       {{"-i", "cut.hex"}, "\nError: bad hex file: cut.hex\n"},
       {{"-p", "xyz"}, "Bad hex number: xyz\n"},
