@@ -62,19 +62,27 @@ void Chain(const Filters& f, const double* e, double* y, double* syn, double* wm
   for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
   for (int i = 0; i < 11; ++i) wb[i] = wmem[10 - i];
   for (int i = 0; i < 128; ++i) hb[i] = hmem[127 - i];
+  // Three passes: the recursive synthesis, then W and H, whose outputs do not
+  // depend on each other and so run as independent lanes.
   for (int n = 0; n < N; ++n) {
     double s = e[n];
     const double* sp = sb + 10 + n;
     for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
     sb[10 + n] = s;
     wb[11 + n] = s;
-    const double* wp = wb + 11 + n;
-    double w = 0;
-    for (int k = 0; k < 12; ++k) w += f.w[k] * wp[-k];
-    const double* hp = hb + 128 + n;
-    y[n] = w - 0.4 * (f.hb[0] * hp[-(f.hl - 1)] + f.hb[1] * hp[-f.hl] + f.hb[2] * hp[-(f.hl + 1)]);
-    hb[128 + n] = w;
   }
+  double w[N] = {};
+  for (int k = 0; k < 12; ++k) {
+    const double c = f.w[k];
+    const double* src = wb + 11 - k;
+    for (int n = 0; n < N; ++n) w[n] += c * src[n];
+  }
+  std::copy(w, w + N, hb + 128);
+  const double b0 = f.hb[0], b1 = f.hb[1], b2 = f.hb[2];
+  const double* h0 = hb + 128 - (f.hl - 1);
+  const double* h1 = hb + 128 - f.hl;
+  const double* h2 = hb + 128 - (f.hl + 1);
+  for (int n = 0; n < N; ++n) y[n] = w[n] - 0.4 * (b0 * h0[n] + b1 * h1[n] + b2 * h2[n]);
   for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
   for (int i = 0; i < 11; ++i) wmem[i] = wb[11 + N - 1 - i];
   for (int i = 0; i < 128; ++i) hmem[i] = hb[128 + N - 1 - i];
