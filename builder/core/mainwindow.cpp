@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "dispatch.h"
 #include "housekeeping.h"
 #include "labels.h"
 #include "numtext.h"
@@ -162,6 +163,16 @@ void OnFileListKeyDown(Builder& b, int keyCode, int shift) {
   if (shift != kCtrlMask) return;
   if (keyCode == kKeyUp) b.soundList.MoveSelectedUp();
   if (keyCode == kKeyDown) b.soundList.MoveSelectedDown();
+}
+
+void OnFileListDoubleClick(Builder& b) {
+  ListView& list = b.ui.FileList();
+  if (b.soundList.CountSelectedItems(list) != 1) return RunWeditor(b, "");
+  int i = b.soundList.GetSelectedIndex(list);
+  if (i < 1 || i > b.st.Sounds.Count()) return;
+  const SoundEntry& s = b.st.Sounds[i];
+  if (s.Type == kSpeechSound || s.Type == kVoiceOverSound) RunWeditor(b, s.SrcName);
+  else if (s.Type == kMidiSound && s.CmpCurrent) RunWeditor(b, s.SimName);
 }
 
 void OnFileListMouseUp(Builder& b, int button, int x, int y) {

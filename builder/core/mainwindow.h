@@ -24,6 +24,9 @@ inline constexpr int kRightButton = 2;
 /// Ctrl+Up and Ctrl+Down (Ctrl alone) move the selected sounds; the key is
 /// left to the list either way.
 void OnFileListKeyDown(Builder& b, int keyCode, int shift);
+/// A double click starts the wave editor like the Edit command, except that
+/// a sentence or a MIDI sound not yet encoded starts nothing.
+void OnFileListDoubleClick(Builder& b);
 /// A right click opens the pop-up menu "miPopup" at the mouse.
 void OnFileListMouseUp(Builder& b, int button, int x, int y);
 /// The user changed row `row`'s check box: the sound follows, and checking

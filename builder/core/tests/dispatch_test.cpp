@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/mainwindow.h"
 #include "fakes/fakes.h"
 #include "harness.h"
 
@@ -138,6 +139,18 @@ TEST(DispatchToolClick, EditStartsTheWaveEditorOnTheSelectedSound) {
   EXPECT_EQ(edited(d, "Edit"), "0|") << "a sentence";
   list.SetSelected(1, true);
   EXPECT_EQ(edited(d, "Edit"), "0|") << "two rows";
+  std::filesystem::remove(editor + ".out");
+  list.SetSelected(1, false);
+  OnFileListDoubleClick(d.b);  // a sentence: the double click starts nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists(editor + ".out"));
+  list.SetSelected(3, false);
+  list.SetSelected(1, true);
+  OnFileListDoubleClick(d.b);
+  for (int i = 0; i < 400 && !std::filesystem::exists(editor + ".out"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(th::ReadFile(editor + ".out"), "1|" + speech.SrcName + "|");
   EXPECT_EQ(edited(d, "WaveEditor"), "0|");
 
   d.b.st.WavEditor.clear();
