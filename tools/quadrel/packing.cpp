@@ -5,9 +5,12 @@
 namespace qz {
 
 void BitWriter::Put(unsigned value, int bits) {
-  for (int i = bits - 1; i >= 0; --i) {
-    pending = pending << 1 | ((value >> i) & 1);
-    if (--free_bits == 0) {
+  while (bits > 0) {
+    const int take = bits < free_bits ? bits : free_bits;
+    pending = pending << take | ((value >> (bits - take)) & ((1u << take) - 1));
+    bits -= take;
+    free_bits -= take;
+    if (free_bits == 0) {
       out->push_back(static_cast<uint8_t>(pending));
       pending = 0;
       free_bits = 8;
@@ -144,13 +147,17 @@ void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* rest
 }
 
 std::vector<uint8_t> PackStream(FILE* params, const Settings& s, unsigned peak) {
+  return PackStream([&](FrameRecord* r) { return ReadRecordText(params, s.mode, r); }, s, peak);
+}
+
+std::vector<uint8_t> PackStream(const std::function<bool(FrameRecord*)>& next, const Settings& s, unsigned peak) {
   std::vector<uint8_t> out;
   BitWriter w{&out};
   PackHeader(&w, s, peak);
   bool restart = true;
   int lag_ref = 0;
   FrameRecord r;
-  while (ReadRecordText(params, s.mode, &r)) {
+  while (next(&r)) {
     PackFrame(&w, s, r, &restart, &lag_ref);
     if (out.size() >= kStreamLimit) {
       std::fprintf(stderr, "\n***FILE TOO BIG, TRUNCATING ***\n");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "frame_record.h"
@@ -32,6 +33,9 @@ void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* rest
 
 /// Reads every record from the parameter file and builds the stream.
 std::vector<uint8_t> PackStream(FILE* params, const Settings& s, unsigned peak);
+
+/// The same over records from `next`, which returns false when there are no more.
+std::vector<uint8_t> PackStream(const std::function<bool(FrameRecord*)>& next, const Settings& s, unsigned peak);
 
 /// The stream's head: release, gain word and command bytes.
 void PackHeader(BitWriter* w, const Settings& s, unsigned peak);

@@ -248,6 +248,33 @@ TEST(QuadrelPacking, HeaderGainAndBitBudget) {
   }
 }
 
+TEST(QuadrelPacking, StreamStopsAfterTheFrameThatCrossesTheLimit) {
+  Settings s;
+  s.mode = qz::kBits8;
+  FrameRecord loud;
+  for (int& c : loud.cls) c = 2;
+  for (auto& sub : loud.codes)
+    for (auto& g : sub)
+      for (int& c : g) c = 0x5a;
+  long fed = 0;
+  testing::internal::CaptureStderr();
+  const std::vector<uint8_t> st = qz::PackStream(
+      [&](FrameRecord* r) {
+        *r = loud;
+        r->frame = static_cast<int>(++fed);
+        return true;
+      },
+      s, 1000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n***FILE TOO BIG, TRUNCATING ***\n");
+  const long frame = 1 + 4 * 4 * 16;  // classes byte and 256 samples
+  const long want = (qz::kStreamLimit - 6 + frame - 1) / frame;
+  EXPECT_EQ(fed, want);
+  ASSERT_EQ(st.size(), 6 + want * frame + 1);
+  EXPECT_GE(st.size() - 1, qz::kStreamLimit);
+  EXPECT_EQ(st[st.size() - 2], 0x5a);
+  EXPECT_EQ(st.back(), 192);
+}
+
 TEST(QuadrelPacking, LagOutsideTwoBitsIsReportedAndWrittenAsZero) {
   Settings s;
   FrameRecord r;
