@@ -232,7 +232,7 @@ int Run(int argc, char** argv) {
     es.preemphasis = o.preemphasis;
     if (!rawpak::EncodePcm(o.input, es, &frames, &err)) return tc::Fail(err);
   } else if (rawpak::LoadPcmInput(o.input, kCoded.at(ext), &frames, &stream, &err) == 0) {
-    return tc::Fail(err.empty() ? "\nError: null or illegal input file\n" : err);
+    return tc::Fail(err + "\nError: null or illegal input file\n");  // an unopenable file is named first
   }
   const int n = stream.FrameSize();
   const uint32_t rate = stream.rate16k ? 16000 : 8000;

@@ -90,6 +90,10 @@ TEST(Rawpak, OptionErrors) {
       {{"-i", "a.wav", "-o", "out"}, "\nError: output file name must have extension: out\n"},
       {{"-i", "a.wav", "-o", "out.bin"}, "\nError: output file must have extension .wav, .qzb or .mca: out.bin\n"},
       {{"-i", "missing.wav"}, "\nError: unable to open input file missing.wav\n"},
+      // The reader names the file it cannot open, then rawpak says it has no stream.
+      {{"-i", "missing.qzb", "-o", "x.wav"},
+       "\nError: unable to open input file missing.qzb\n\nError: null or illegal input file\n"},
+      {{"-i", "missing.s"}, "\nError: unable to open input file missing.s\n\nError: null or illegal input file\n"},
       {{"-i", "a.wav", "-n", std::string(256, 'x')},
        "\nError: argument of -n is longer than 255 characters: " + std::string(256, 'x') + "\n"},
   };
