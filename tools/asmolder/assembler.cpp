@@ -336,6 +336,10 @@ class Assembler : public mca::ExprContext {
       const Token& t1 = toks_[1];
       if (t1.Is(Tok::Punct, ':')) {
         label = &toks_[0], colon = true, pos = 2;
+        if (toks_.size() > 3 && toks_[2].kind == Tok::Ident && toks_[3].Is(Tok::Op, '=')) {
+          FirstStatement(false, 0);
+          return DefineLabel(*label, nullptr, stop) && Assign(toks_[2].text, 4, false, stop);
+        }
       } else if (t1.Is(Tok::Op, '=')) {
         FirstStatement(false, 0);
         return Assign(toks_[0].text, 2, false, stop);
@@ -440,6 +444,7 @@ class Assembler : public mca::ExprContext {
         if (stack_.empty() || pos != toks_.size())
           return stack_.empty() ? Fail(stop, Format("\nError: .ENDSEG without segment declared, line %d\n", line_no_))
                                 : SyntaxError(stop);
+        Mark();  // the segment left keeps its end for the linker's size
         cur_ = stack_.back();
         stack_.pop_back();
         Mark();
@@ -596,6 +601,7 @@ class Assembler : public mca::ExprContext {
     }
     if (stack_.size() >= kMaxSegmentStack)
       return Fail(stop, Format("\nError: out of segments (%d)\n", int(kMaxSegments)));
+    Mark();  // the segment left keeps its end for the linker's size
     stack_.push_back(cur_);
     cur_ = s->aux;
     s->reached = true;

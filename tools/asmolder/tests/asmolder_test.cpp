@@ -264,6 +264,14 @@ TEST(Asmolder, BlocksRepeatsAndForwardReferences) {
   EXPECT_EQ(tail[3], Mark(1, 16));
   EXPECT_EQ(tail[4], Mark(1, 32));
   EXPECT_EQ(tail[5], Mark(1, 32));
+
+  // A label with its colon may be followed by an assignment on the same line.
+  r = Assemble(dir, "lab.mca", " .RSEG S, const\n .db1 1\nHERE: M = 7\n .db1 M, HERE\n .end\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  values.clear();
+  for (const Block& b : ModuleBlocks(dir, "lab.mco"))
+    if (b.id == 5) values.push_back(static_cast<unsigned char>(b.body[3]));
+  EXPECT_EQ(values, (std::vector<unsigned>{1, 7, 1}));
 }
 
 TEST(Asmolder, SegmentsModulesAndNames) {
@@ -303,6 +311,10 @@ TEST(Asmolder, SegmentsModulesAndNames) {
   EXPECT_EQ(items[0], Item(8, 0, 0, 0x100));
   auto marks = OfId(b, 11);
   EXPECT_NE(std::find(marks.begin(), marks.end(), Mark(1, 0x101)), marks.end());
+  // A segment that is left, by opening another or by .ENDSEG, gets a mark at its end:
+  // the linker takes a segment's size from its marks.
+  EXPECT_EQ(marks, (std::vector<Block>{Mark(1, 0), Mark(1, 0), Mark(1, 0x100), Mark(1, 0x101), Mark(2, 0),
+                                       Mark(2, 4), Mark(1, 0x101), Mark(1, 0x102), Mark(1, 0), Mark(1, 1)}));
 
   // Sources named on the command line are all attempted; the status reports any failure.
   dir.Write("bad.mca", " .RSEG S, const\n .db1 1\n");

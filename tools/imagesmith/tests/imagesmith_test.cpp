@@ -159,6 +159,16 @@ TEST(Imagesmith, PlacementByLinkCommands) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\nError: unable to fit segment TIGHT of module TIGHT.mco\n");
   EXPECT_FALSE(dir.Exists("t2.bin"));
+
+  // Segments of one module left by opening another or by .ENDSEG keep their sizes:
+  // largest first, PA at 0, PC at 3, PB at 5, with no byte overwritten.
+  Assemble(dir, "PAIR",
+           " .RSEG PA, const\n .db1 1, 2, 3\n .RSEG PB, const\n .db1 4\n .ENDSEG\n .ENDSEG\n"
+           " .RSEG PC, const\n .db1 5, 6\n .end\n");
+  r = Link(dir, {"-m", "pair.map", "-r", "PAIR.mco", "-b", "pair.bin"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(dir.Read("pair.map").find("\n0 collisions\n"), std::string::npos) << dir.Read("pair.map");
+  EXPECT_EQ(Bytes(dir.Read("pair.bin"), 0, 7), (std::vector<unsigned>{1, 2, 3, 5, 6, 4}));
 }
 
 TEST(Imagesmith, FixupsSelectionsAndExternals) {
