@@ -163,7 +163,11 @@ class Assembler : public mca::ExprContext {
 
   bool Defined(std::string_view name) override {
     Symbol_* s = Find(name);
-    if (!s) return false;
+    if (!s) {
+      // Still a use: an external declared later gets its blocks.
+      if (pass_ == 1 && (s = Add(name))) s->used = true;
+      return false;
+    }
     s->used = true;
     return s->reached;
   }

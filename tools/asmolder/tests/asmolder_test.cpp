@@ -395,6 +395,15 @@ TEST(Asmolder, DirectiveTypesAndSizeClasses) {
     ASSERT_NE(sym, blocks.end()) << name;
     EXPECT_EQ(sym->body.substr(4, 2), LE16(externs[i].type)) << name;
   }
+
+  // .DEFINED is a use: an external named there before its declaration gets both blocks.
+  r = Assemble(dir, "def.mca", " .RSEG S, const\n .IF .DEFINED LATE\n .ENDIF\n .EXTRN (const) LATE\n .END\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  blocks = ModuleBlocks(dir, "def.mco");
+  EXPECT_EQ(OfId(blocks, 2), (std::vector<Block>{{2, "\x06" + Name("LATE")}}));
+  auto syms = OfId(blocks, 68);
+  ASSERT_EQ(syms.size(), 1u);
+  EXPECT_EQ(syms[0].body.substr(8, 3), "\x02" + LE16(1));
 }
 
 TEST(Asmolder, ListFileAndUsage) {
