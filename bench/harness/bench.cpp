@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,10 @@ Timing TimeFunction(const std::function<void()>& fn, int runs) {
   return Summarise(t);
 }
 
-bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
+namespace {
+
+/// Starts `argv` in `cwd` with its output discarded; false when it cannot start.
+bool SpawnQuiet(const std::vector<std::string>& argv, const std::string& cwd, pid_t* pid) {
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
   for (auto& a : args) cargv.push_back(a.data());
@@ -53,13 +57,28 @@ bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid;
-  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+  int rc = posix_spawnp(pid, cargv[0], &fa, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
+  return rc == 0;
+}
+
+}  // namespace
+
+bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
+  pid_t pid;
+  if (!SpawnQuiet(argv, cwd, &pid)) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
+  pid_t pid;
+  if (!SpawnQuiet(argv, cwd, &pid)) return -1;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
 Timing TimeCommand(const std::vector<std::string>& argv, const std::string& cwd, int runs) {

@@ -25,6 +25,10 @@ Timing TimeCommand(const std::vector<std::string>& argv, const std::string& cwd,
 /// Runs a command once, quietly; false when it cannot start or exits non-zero.
 bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd);
 
+/// CPU seconds (user + system) of one quiet run of a command in `cwd`, as the
+/// kernel counts them for the child; -1 when it cannot start or exits non-zero.
+double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
+
 /// Prints our timing, the reference's and their ratio (ours / reference; below 1
 /// means we are faster).
 void Report(const std::string& what, const Timing& ours, const std::string& reference_name,

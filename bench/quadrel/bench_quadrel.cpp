@@ -1,11 +1,6 @@
 // quadrel's main modes on three minutes of 8 kHz speech against speexenc
 // (narrowband, nearest bit rate) on the same audio, in one run: seconds of
 // audio coded per CPU second of each, and their ratio.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,37 +12,15 @@
 
 #include "bench.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
-
-/// CPU seconds (user + system) of one run of `argv` in `cwd`; -1 when it fails.
-double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
-  std::vector<char*> cargv;
-  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-}
 
 /// Fastest of `runs` runs.
 double BestCpu(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
   double best = -1;
   for (int i = 0; i < runs; ++i) {
-    const double t = CpuSeconds(argv, cwd);
+    const double t = bench::CpuSeconds(argv, cwd);
     if (t < 0) {
       std::fprintf(stderr, "bench: command failed: %s\n", argv[0].c_str());
       std::exit(1);
