@@ -88,6 +88,22 @@ void Chain(const Filters& f, const double* e, double* y, double* syn, double* wm
   for (int i = 0; i < 128; ++i) hmem[i] = hb[128 + N - 1 - i];
 }
 
+/// h * v given y_prev = h * u, where v[n] = u[n - 1] for 1 <= n <= `shared`:
+/// those outputs are y_prev moved one sample later plus the one new term, which
+/// is the last of the sum in tap order, so every output is the same number the
+/// full convolution gives.
+void ConvolveShifted(const double* h, const double* v, const double* y_prev, int shared, double* y) {
+  const int upto = std::min(shared, N - 1);
+  const double v0 = v[0];
+  y[0] = 0.0 + h[0] * v0;
+  for (int n = 1; n <= upto; ++n) y[n] = y_prev[n - 1] + h[n] * v0;
+  for (int n = upto + 1; n < N; ++n) {
+    double acc = 0;
+    for (int j = 0; j <= n; ++j) acc += h[j] * v[n - j];
+    y[n] = acc;
+  }
+}
+
 /// Truncated convolution y = h * v over one sub-block.
 void Convolve(const double* h, const double* v, double* y) {
   // Scattered by tap so the inner loop runs over independent outputs; each
@@ -405,9 +421,14 @@ void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRe
       lo = std::clamp(lo, 14, 126), hi = std::clamp(hi, 14, 126);
       // Filtered adaptive vectors by lag, lo-1 .. hi+1: the search's own serve the taps.
       double av[9][N], fv[9][N];
+      // The vector of lag L + 1 is that of lag L one sample later over its first
+      // L + 1 samples.
       for (int L = lo - 1; L <= hi + 1; ++L) {
         Adaptive(st->exc, L, av[L - lo + 1]);
-        if (L >= lo && L <= hi) Convolve(h, av[L - lo + 1], fv[L - lo + 1]);
+        if (L == lo)
+          Convolve(h, av[1], fv[1]);
+        else if (L > lo && L <= hi)
+          ConvolveShifted(h, av[L - lo + 1], fv[L - lo], L - 1, fv[L - lo + 1]);
       }
       double best = -1;
       for (int L = lo; L <= hi; ++L) {
@@ -422,6 +443,8 @@ void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRe
         std::copy(av[k], av[k] + N, adapt[i]);
         if (L >= lo && L <= hi)
           std::copy(fv[k], fv[k] + N, fy[i]);
+        else if (L == hi + 1)
+          ConvolveShifted(h, adapt[i], fv[k - 1], L - 1, fy[i]);
         else
           Convolve(h, adapt[i], fy[i]);
       }
