@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "wide.h"
+
 namespace qz {
 
 void SampleReader::Block(double* out) {
@@ -34,7 +36,7 @@ void Compand(double* v, int n) {
     if (v[i] != 0) v[i] = v[i] * std::pow(0.124969482421875 / std::fabs(v[i]), 0.25);
 }
 
-void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
+QZ_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
   double c[129] = {};
   const int lo = 64 * a + 64, hi = 64 * a + 191;
   double e0 = 0;
@@ -208,7 +210,7 @@ bool Levinson(const double R[11], Predictor* p) {
 
 }  // namespace
 
-void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor out[4]) {
+QZ_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor out[4]) {
   const double* x = w.x();
   const auto& ham = Hamming();
   for (int s = 0; s < 4; ++s) {

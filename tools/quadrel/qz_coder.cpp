@@ -7,6 +7,7 @@
 
 #include "lpc.h"
 #include "qztables.h"
+#include "wide.h"
 
 namespace qz {
 
@@ -56,7 +57,7 @@ struct Filters {
 };
 
 /// y = H(W(1/A^(e))) over one sub-block, advancing the given memories (newest first).
-void Chain(const Filters& f, const double* e, double* y, double* syn, double* wmem, double* hmem) {
+QZ_WIDE void Chain(const Filters& f, const double* e, double* y, double* syn, double* wmem, double* hmem) {
   // Work oldest-first in linear buffers so every sample is a plain indexed read.
   double sb[10 + N], wb[11 + N], hb[128 + N];
   for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
@@ -161,7 +162,7 @@ struct Pulse {
 };
 
 /// Multi-pulse search on target x with response h; gives pulses largest first.
-std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count) {
+QZ_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count) {
   double energy[N + 1] = {};  // energy[q] = sum of h[n]^2 over n < 64 - q
   {
     double acc = 0;
@@ -248,7 +249,7 @@ const std::vector<int>& CelpNonzero() {
 }
 
 /// Best codebook vector for target x with response h; fills index and correlation/energy.
-int SearchCelp(const double* x, const double* h, double* gain) {
+QZ_WIDE int SearchCelp(const double* x, const double* h, double* gain) {
   const double* C = qzt::kCelp;
   // Filtered vectors y_k = h * C[k..k+63] for all k at once: y_k[n] sits at B[k + n]
   // once every position from k upward has been scattered in.
@@ -304,7 +305,7 @@ int SearchCelp(const double* x, const double* h, double* gain) {
 
 }  // namespace
 
-void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRecord* r, QzTotals* tot, FILE* quant) {
+QZ_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRecord* r, QzTotals* tot, FILE* quant) {
   const double* x = in.window->x();
   const bool all_silent = !in.classes->cls[0] && !in.classes->cls[1] && !in.classes->cls[2] && !in.classes->cls[3];
   if (st->prev_silent) std::copy(in.lsf, in.lsf + 10, st->prev_lsf);

@@ -1,0 +1,7 @@
+// Functions whose hot loops run over independent outputs are built twice, for
+// the baseline vector unit and a wider one, and the wider is used where the
+// machine has it. It does the same additions and products in the same order
+// (contraction stays off), so the coded bytes do not depend on the machine.
+#pragma once
+
+#define QZ_WIDE __attribute__((target_clones("avx2", "default")))
