@@ -46,23 +46,15 @@ std::string FromStored(std::string path) {
   return path;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
 std::string MakeProjectRelative(const std::string& projectFolder, const std::string& path) {
+  // File names here are case-sensitive: a folder that differs only in case is another
+  // folder, and storing it as ".\" would point the project at the wrong file.
   std::string prefix = projectFolder + "/";
-  if (!projectFolder.empty() && StartsWithNoCase(path, prefix)) {
+  if (!projectFolder.empty() && path.starts_with(prefix)) {
     return ".\\" + ToStored(path.substr(prefix.size()));
   }
   return ToStored(path);

@@ -170,7 +170,7 @@ TEST(ProjectFile, WritesTheFormatLineByLine) {
   ResetProjectSettings(st.Project, kOstrel);
   SoundEntry s;
   s.Handle = 1;
-  s.SrcName = "/P/my proj/Waves/a.wav";  // other capitals than the project file
+  s.SrcName = "/p/My Proj/Waves/a.wav";
   s.SrcDateTime = DateTime{2010, 6, 1, 14, 5, 9};
   s.CmpType = "QZW-3";
   s.CmpRate = 16000;
@@ -202,7 +202,8 @@ TEST(ProjectFile, WritesTheFormatLineByLine) {
 TEST(ProjectPaths, RelativeInsideTheFolderOnly) {
   struct Case { const char* path; const char* stored; } cases[] = {
       {"/p/Proj/Waves/a.wav", ".\\Waves\\a.wav"},
-      {"/P/PROJ/Waves/A.wav", ".\\Waves\\A.wav"},  // the rest keeps its capitals
+      {"/p/Proj/Waves/A.wav", ".\\Waves\\A.wav"},  // the rest keeps its capitals
+      {"/P/PROJ/Waves/A.wav", "\\P\\PROJ\\Waves\\A.wav"},  // another folder on this system
       {"/p/Proj/a.wav", ".\\a.wav"},
       {"/p/Project2/a.wav", "\\p\\Project2\\a.wav"},
       {"/p/Proj", "\\p\\Proj"},
@@ -211,8 +212,7 @@ TEST(ProjectPaths, RelativeInsideTheFolderOnly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeProjectRelative("/p/Proj", c.path), c.stored) << c.path;
-    EXPECT_EQ(ResolveProjectPath("/p/Proj", c.stored),
-              std::string(c.path).rfind("/P/PROJ", 0) == 0 ? std::string("/p/Proj/Waves/A.wav") : std::string(c.path));
+    EXPECT_EQ(ResolveProjectPath("/p/Proj", c.stored), c.path);
   }
   EXPECT_EQ(ResolveProjectPath("/p/Proj", "./a/b.wav"), "/p/Proj/a/b.wav");
   EXPECT_EQ(ResolveProjectPath("/p/Proj", "C:\\Sounds\\x.wav"), "C:/Sounds/x.wav");
