@@ -206,6 +206,9 @@ int Run(int argc, char** argv) {
   if (o.input.empty()) return tc::Fail("\nError: no input file specified\n");
   if (!tc::HasExtension(o.input)) return tc::Fail("\nError: input file must have extension: " + o.input + "\n");
   std::string ext = tc::ExtensionOf(o.input);
+  // File names here are case-sensitive: the file is opened under the name given, and the
+  // lower-cased extension only shows in texts.
+  const std::string opened = o.input;
   o.input = o.input.substr(0, o.input.size() - ext.size()) + ext;
   static const std::map<std::string, Carrier> kCoded = {
       {"qzb", Carrier::kQzb}, {"mca", Carrier::kMca}, {"s", Carrier::kGnuAs}, {"c", Carrier::kCArray}};
@@ -230,8 +233,8 @@ int Run(int argc, char** argv) {
     es.thresholding = o.thresholding != 0;
     es.compression = o.compression;
     es.preemphasis = o.preemphasis;
-    if (!rawpak::EncodePcm(o.input, es, &frames, &err)) return tc::Fail(err);
-  } else if (rawpak::LoadPcmInput(o.input, kCoded.at(ext), &frames, &stream, &err) == 0) {
+    if (!rawpak::EncodePcm(opened, es, &frames, &err)) return tc::Fail(err);
+  } else if (rawpak::LoadPcmInput(opened, kCoded.at(ext), &frames, &stream, &err) == 0) {
     return tc::Fail(err + "\nError: null or illegal input file\n");  // an unopenable file is named first
   }
   const int n = stream.FrameSize();

@@ -184,8 +184,8 @@ TEST(Rawpak, CodedInputKeepsItsSettings) {
   dir.Write("a.wav", ToneWav(8000, 1500, 9000));
   ASSERT_EQ(Rawpak(dir, {"-i", "a.wav", "-c8", "-d2", "-o", "a.qzb", "-o", "a.wav2.wav"}).status, 0);
   ASSERT_EQ(Rawpak(dir, {"-i", "a.wav", "-c8", "-d2", "-o", "first.mca"}).status, 0);
-  // The input's extension is lower-cased; the name's case otherwise stays.
-  dir.Write("A.qzb", dir.Read("a.qzb"));
+  // The file is opened under the name given; texts show the extension lower-cased.
+  dir.Write("A.QZB", dir.Read("a.qzb"));
   th::RunResult r = Rawpak(dir, {"-i", "A.QZB", "-h", "-c", "4", "-u", "-o", "b.wav", "-o", "b.mca", "-n", "a"});
   ASSERT_EQ(r.status, 0) << r.out;
   th::WavContents coded = th::ReadWav16(dir.Read("a.wav2.wav"));
@@ -197,6 +197,9 @@ TEST(Rawpak, CodedInputKeepsItsSettings) {
   auto rows = [](const std::string& text) { return text.substr(text.find("    .db1")); };
   EXPECT_EQ(rows(dir.Read("b.mca")), rows(dir.Read("first.mca")));
   EXPECT_NE(dir.Read("b.mca").find("Generated from A.qzb by"), std::string::npos);
+  dir.Write("T.WAV", dir.Read("a.wav"));
+  ASSERT_EQ(Rawpak(dir, {"-i", "T.WAV", "-c8", "-d2", "-o", "t.qzb"}).status, 0);
+  EXPECT_EQ(dir.Read("t.qzb"), dir.Read("a.qzb"));
 
   dir.Write("broken.qzb", std::string("\x08\x00\x01\xd4\xd3\x55", 6));
   r = Rawpak(dir, {"-i", "broken.qzb", "-o", "x.wav"});
