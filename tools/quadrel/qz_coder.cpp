@@ -116,6 +116,19 @@ void Convolve(const double* h, const double* v, double* y) {
   }
 }
 
+/// Backward-filtered target d[q] = sum over n >= q of x[n] h[n - q].
+void BackFilter(const double* x, const double* h, double* d) {
+  // Every q advances together over n, each summing in order of n.
+  double hr[N];  // hr[N - 1 - i] = h[i]
+  for (int i = 0; i < N; ++i) hr[N - 1 - i] = h[i];
+  std::fill(d, d + N, 0.0);
+  for (int n = 0; n < N; ++n) {
+    const double xn = x[n];
+    const double* hn = hr + (N - 1 - n);  // hn[q] = h[n - q]
+    for (int q = 0; q <= n; ++q) d[q] += xn * hn[q];
+  }
+}
+
 double Dot(const double* a, const double* b, int n = N) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   int i = 0;
@@ -172,22 +185,23 @@ QZ_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int c
   }
   // phi[q][r] = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
   // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
+  // All lags advance together, each still summing in order of m.
   static thread_local double phi[N][N];
-  for (int d = 0; d < N; ++d) {
-    double acc = 0;
-    for (int m = 0; m + d < N; ++m) {
-      acc += h[m + d] * h[m];
+  {
+    double acc[N] = {};
+    for (int m = 0; m < N; ++m) {
+      const double hm = h[m];
+      for (int d = 0; d + m < N; ++d) acc[d] += h[m + d] * hm;
       // m = 63 - r  with  r = q + d
-      const int r = N - 1 - m, q = r - d;
-      if (q >= 0) phi[q][r] = phi[r][q] = acc;
+      const int r = N - 1 - m;
+      for (int q = 0; q <= r; ++q) phi[r][q] = acc[r - q];
     }
+    for (int r = 0; r < N; ++r)
+      for (int q = 0; q < r; ++q) phi[q][r] = phi[r][q];
   }
   double d0[N], d[N];
-  for (int q = 0; q < N; ++q) {
-    double acc = 0;
-    for (int n = q; n < N; ++n) acc += x0[n] * h[n - q];
-    d0[q] = d[q] = acc;
-  }
+  BackFilter(x0, h, d0);
+  std::copy(d0, d0 + N, d);
   bool used[N] = {};
   std::vector<Pulse> p;
   for (int k = 0; k < count; ++k) {
@@ -275,11 +289,7 @@ QZ_WIDE int SearchCelp(const double* x, const double* h, double* gain) {
   }
   // Correlation through the backward-filtered target touches only nonzero values.
   double dx[N];
-  for (int i = 0; i < N; ++i) {
-    double acc = 0;
-    for (int n = i; n < N; ++n) acc += x[n] * h[n - i];
-    dx[i] = acc;
-  }
+  BackFilter(x, h, dx);
   // Each nonzero codebook value feeds the correlations of the 64 vectors that
   // hold it; scattered over a reversed dx so the run is contiguous.
   static thread_local double corr[qzt::kCelpVectors];
