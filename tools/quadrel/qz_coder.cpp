@@ -129,12 +129,22 @@ void BackFilter(const double* x, const double* h, double* d) {
   }
 }
 
-double Dot(const double* a, const double* b, int n = N) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+/// Four running sums, one per lane, added pairwise at the end. Inlined, so that
+/// each caller's own build of it serves.
+[[gnu::always_inline]] inline double Dot(const double* a, const double* b, int n = N) {
+  Lanes4 s = {0, 0, 0, 0};
   int i = 0;
-  for (; i + 4 <= n; i += 4) s0 += a[i] * b[i], s1 += a[i + 1] * b[i + 1], s2 += a[i + 2] * b[i + 2], s3 += a[i + 3] * b[i + 3];
+  for (; i + 4 <= n; i += 4) {
+    Lanes4 u, v;
+    std::memcpy(&u, a + i, sizeof u);
+    std::memcpy(&v, b + i, sizeof v);
+    s += u * v;
+  }
+  double s0 = s[0];
   for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
+  return (s0 + s[1]) + (s[2] + s[3]);
 }
 
 /// Least-squares three taps for `target` from three vectors.
