@@ -37,6 +37,8 @@ const double kWden[10] = {0.40000001, 0.16000001, 0.064,      0.0256,     0.0102
 
 constexpr int N = kSub;
 
+typedef double Lanes4 __attribute__((vector_size(32)));
+
 /// Index of the level nearest `v`; a tie goes to the larger level when `to_larger`.
 int Nearest(const double* levels, int n, double v, bool to_larger) {
   int best = 0;
@@ -89,31 +91,45 @@ QZ_WIDE void Chain(const Filters& f, const double* e, double* y, double* syn, do
   for (int i = 0; i < 128; ++i) hmem[i] = hb[128 + N - 1 - i];
 }
 
-/// h * v given y_prev = h * u, where v[n] = u[n - 1] for 1 <= n <= `shared`:
-/// those outputs are y_prev moved one sample later plus the one new term, which
-/// is the last of the sum in tap order, so every output is the same number the
-/// full convolution gives.
-void ConvolveShifted(const double* h, const double* v, const double* y_prev, int shared, double* y) {
-  const int upto = std::min(shared, N - 1);
-  const double v0 = v[0];
-  y[0] = 0.0 + h[0] * v0;
-  for (int n = 1; n <= upto; ++n) y[n] = y_prev[n - 1] + h[n] * v0;
-  for (int n = upto + 1; n < N; ++n) {
-    double acc = 0;
-    for (int j = 0; j <= n; ++j) acc += h[j] * v[n - j];
-    y[n] = acc;
+/// Outputs `from` .. 63 of the truncated convolution y = h * v, each summed in
+/// tap order.
+[[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
+  int n0 = from;
+  // Four outputs at a time in one register; the last three of a group take
+  // their few further taps one by one, still in order.
+  for (; n0 + 4 <= N; n0 += 4) {
+    Lanes4 acc = {0, 0, 0, 0};
+    for (int j = 0; j <= n0; ++j) {
+      Lanes4 vv;
+      std::memcpy(&vv, v + n0 - j, sizeof vv);
+      acc += h[j] * vv;
+    }
+    for (int l = 0; l < 4; ++l) {
+      double s = acc[l];
+      for (int j = n0 + 1; j <= n0 + l; ++j) s += h[j] * v[n0 + l - j];
+      y[n0 + l] = s;
+    }
+  }
+  for (; n0 < N; ++n0) {
+    double s = 0;
+    for (int j = 0; j <= n0; ++j) s += h[j] * v[n0 - j];
+    y[n0] = s;
   }
 }
 
 /// Truncated convolution y = h * v over one sub-block.
-void Convolve(const double* h, const double* v, double* y) {
-  // Scattered by tap so the inner loop runs over independent outputs; each
-  // output still sums its terms in tap order.
-  std::fill(y, y + N, 0.0);
-  for (int j = 0; j < N; ++j) {
-    const double hj = h[j];
-    for (int n = j; n < N; ++n) y[n] += hj * v[n - j];
-  }
+[[gnu::always_inline]] inline void Convolve(const double* h, const double* v, double* y) { ConvolveFrom(h, v, y, 0); }
+
+/// h * v given y_prev = h * u, where v[n] = u[n - 1] for 1 <= n <= `shared`:
+/// those outputs are y_prev moved one sample later plus the one new term, which
+/// is the last of the sum in tap order, so every output is the same number the
+/// full convolution gives.
+[[gnu::always_inline]] inline void ConvolveShifted(const double* h, const double* v, const double* y_prev, int shared, double* y) {
+  const int upto = std::min(shared, N - 1);
+  const double v0 = v[0];
+  y[0] = 0.0 + h[0] * v0;
+  for (int n = 1; n <= upto; ++n) y[n] = y_prev[n - 1] + h[n] * v0;
+  ConvolveFrom(h, v, y, upto + 1);
 }
 
 /// Backward-filtered target d[q] = sum over n >= q of x[n] h[n - q].
@@ -128,8 +144,6 @@ void BackFilter(const double* x, const double* h, double* d) {
     for (int q = 0; q <= n; ++q) d[q] += xn * hn[q];
   }
 }
-
-typedef double Lanes4 __attribute__((vector_size(32)));
 
 /// Four running sums, one per lane, added pairwise at the end. Inlined, so that
 /// each caller's own build of it serves.
