@@ -221,8 +221,29 @@ QZ_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Pre
     double R[11];
     // All lags together: the inner loop runs over independent sums.
     std::fill(R, R + 11, 0.0);
-    for (int n = 0; n < 192; ++n)
-      for (int k = 0; k <= 10 && k <= n; ++k) R[k] += y[n] * y[n - k];
+    for (int n = 0; n <= 10; ++n)
+      for (int k = 0; k <= n; ++k) R[k] += y[n] * y[n - k];
+    {
+      // From n = 11 on every lag has its term: three four-lane sums over a
+      // reversed copy, lag 11 riding along unused.
+      typedef double Lanes4 __attribute__((vector_size(32)));
+      double yr[192];  // yr[191 - i] = y[i]
+      for (int i = 0; i < 192; ++i) yr[191 - i] = y[i];
+      Lanes4 a[3];
+      double r12[12] = {};
+      std::copy(R, R + 11, r12);
+      std::memcpy(a, r12, sizeof a);
+      for (int n = 11; n < 192; ++n) {
+        const double* r = yr + 191 - n;  // r[k] = y[n - k]
+        for (int b = 0; b < 3; ++b) {
+          Lanes4 v;
+          std::memcpy(&v, r + 4 * b, sizeof v);
+          a[b] += y[n] * v;
+        }
+      }
+      std::memcpy(r12, a, sizeof a);
+      std::copy(r12, r12 + 11, R);
+    }
     const double r0 = R[0];
     for (int k = 0; k <= 10; ++k) R[k] = R[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
     Predictor p;

@@ -174,7 +174,9 @@ void FitThree(const double* v0, const double* v1, const double* v2, const double
 
 /// Excitation history delayed by `lag`, repeated with period lag when lag < 64.
 void Adaptive(const double* exc, int lag, double* v) {
-  for (int n = 0; n < N; ++n) v[n] = n < lag ? exc[128 - lag + n] : v[n - lag];
+  const int head = std::min(lag, N);
+  std::copy(exc + 128 - lag, exc + 128 - lag + head, v);
+  for (int n = head; n < N; ++n) v[n] = v[n - lag];
 }
 
 /// Reflection coefficients of a predictor by the step-down recursion.
@@ -220,9 +222,9 @@ QZ_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int c
       const int r = N - 1 - m;
       for (int q = 0; q <= r; ++q) phi[r][q] = acc[r - q];
     }
-    for (int r = 0; r < N; ++r)
-      for (int q = 0; q < r; ++q) phi[q][r] = phi[r][q];
   }
+  // Only the lower half is kept; the matrix is symmetric.
+  auto Phi = [&](int q, int r) { return q >= r ? phi[q][r] : phi[r][q]; };
   double d0[N], d[N];
   BackFilter(x0, h, d0);
   std::copy(d0, d0 + N, d);
@@ -239,7 +241,10 @@ QZ_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int c
     used[best] = true;
     const double amp = d[best] / energy[best];
     p.push_back({best, amp});
-    for (int q = 0; q < N; ++q) d[q] -= amp * phi[best][q];
+    double row[N];
+    for (int q = 0; q <= best; ++q) row[q] = phi[best][q];
+    for (int q = best + 1; q < N; ++q) row[q] = phi[q][best];
+    for (int q = 0; q < N; ++q) d[q] -= amp * row[q];
   }
   // Joint amplitudes by LDL^T of the pulses' normal equations.
   const int m = count;
@@ -247,12 +252,12 @@ QZ_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int c
   bool ok = true;
   for (int i = 0; i < m && ok; ++i) {
     for (int j = 0; j <= i; ++j) {
-      double s = phi[p[i].pos][p[j].pos];
+      double s = Phi(p[i].pos, p[j].pos);
       for (int k = 0; k < j; ++k) s -= L[i * m + k] * L[j * m + k] * D[k];
       if (i == j) {
         D[i] = s;
         L[i * m + i] = 1;
-        if (!(s > 1e-30 * (phi[p[i].pos][p[i].pos] + 1e-300))) ok = false;
+        if (!(s > 1e-30 * (Phi(p[i].pos, p[i].pos) + 1e-300))) ok = false;
       } else {
         L[i * m + j] = s / D[j];
       }
