@@ -226,7 +226,6 @@ QZ_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Pre
     {
       // From n = 11 on every lag has its term: three four-lane sums over a
       // reversed copy, lag 11 riding along unused.
-      typedef double Lanes4 __attribute__((vector_size(32)));
       double yr[192];  // yr[191 - i] = y[i]
       for (int i = 0; i < 192; ++i) yr[191 - i] = y[i];
       Lanes4 a[3];

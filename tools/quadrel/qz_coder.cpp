@@ -37,7 +37,6 @@ const double kWden[10] = {0.40000001, 0.16000001, 0.064,      0.0256,     0.0102
 
 constexpr int N = kSub;
 
-typedef double Lanes4 __attribute__((vector_size(32)));
 
 /// Index of the level nearest `v`; a tie goes to the larger level when `to_larger`.
 int Nearest(const double* levels, int n, double v, bool to_larger) {

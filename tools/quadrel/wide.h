@@ -5,3 +5,7 @@
 #pragma once
 
 #define QZ_WIDE __attribute__((target_clones("avx2", "default")))
+
+/// Four doubles added and multiplied lane by lane: four independent sums in one
+/// register, each summed in its own order.
+typedef double Lanes4 __attribute__((vector_size(32)));
