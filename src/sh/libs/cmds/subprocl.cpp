@@ -149,15 +149,20 @@ int Subproc_AddOption(Tcl_Interp *interp, const char *name, const char *option,
                       Tcl_CmdDeleteProc *deleteProc) {
   Ensemble *ens = GetEnsemble(interp, name);
   if (ens == nullptr) return TCL_ERROR;
+  // The old option goes first, so the new one stands where a new name would:
+  // the order of the "bad option" list follows the table's chains.
+  if (Tcl_HashEntry *old = Tcl_FindHashEntry(&ens->options, option)) {
+    Option *replaced = static_cast<Option *>(Tcl_GetHashValue(old));
+    Tcl_DeleteHashEntry(old);
+    FreeOption(replaced);
+  }
   Option *opt = static_cast<Option *>(XMALLOC(sizeof(Option)));
   opt->proc = proc;
   opt->clientData = clientData;
   opt->deleteProc = deleteProc;
   int isNew;
   Tcl_HashEntry *e = Tcl_CreateHashEntry(&ens->options, option, &isNew);
-  Option *replaced = isNew ? nullptr : static_cast<Option *>(Tcl_GetHashValue(e));
   Tcl_SetHashValue(e, opt);
-  if (replaced != nullptr) FreeOption(replaced);
   return TCL_OK;
 }
 

@@ -111,6 +111,17 @@ TEST_F(Ensembles, OperationsOnMissingOrForeignCommands) {
   EXPECT_EQ(Eval("e a"), "ERR bad option \"a\": should be b or c");
 }
 
+TEST_F(Ensembles, AReplacedOptionIsListedAsANewOne) {
+  // "a" and "e" share a bucket of the table: the newer name is listed first.
+  Subproc_Create(interp_, "e", nullptr, nullptr);
+  Subproc_AddOption(interp_, "e", "a", Echo, nullptr, nullptr);
+  Subproc_AddOption(interp_, "e", "e", Echo, nullptr, nullptr);
+  EXPECT_EQ(Eval("e ?"), "ERR bad option \"?\": should be e or a");
+  Subproc_AddOption(interp_, "e", "a", Echo, (ClientData) "new", nullptr);
+  EXPECT_EQ(Eval("e ?"), "ERR bad option \"?\": should be a or e");
+  EXPECT_EQ(Eval("e a"), "new e a");
+}
+
 TEST_F(Ensembles, DeleteProceduresRunOnReplaceRemoveAndCommandDeletion) {
   Subproc_Create(interp_, "e", (ClientData) "ensemble", Record);
   Subproc_AddOption(interp_, "e", "a", Echo, (ClientData) "a1", Record);
