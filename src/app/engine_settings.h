@@ -2,6 +2,7 @@
 // MARVISH_CONTAINER_PATH and MARVISH_EQUIV_MACHINE.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,9 @@ namespace glossaly {
 
 /// The machine-wide key whose values stand in for unset variables.
 inline constexpr const char* kEngineSettingsKey = "Software\\Quenlar\\Toolkit\\1.0";
+
+/// The largest machine-wide value read, in bytes with its terminator.
+inline constexpr size_t kEngineSettingMaxBytes = 2048;
 
 /// The setting from the environment, else the value of the same name under
 /// the engine's machine-wide key; nothing when neither has it.

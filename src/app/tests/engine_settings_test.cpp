@@ -27,6 +27,14 @@ TEST(EngineSetting, EnvironmentBeforeTheMachineKey) {
   setenv("MARVISH_EXEC_PREFIX", "", 1);
   EXPECT_EQ(glossaly::EngineSetting("MARVISH_EXEC_PREFIX"), "");  // set, though empty
   unsetenv("MARVISH_EXEC_PREFIX");
+
+  // A machine-wide value beyond 2048 bytes (terminator included) is not used.
+  for (size_t length : {2047u, 2048u}) {
+    ASSERT_TRUE(plat::reg::SetMachineValue(glossaly::kEngineSettingsKey,
+                                           Value::Str("MARVISH_CONTAINER_PATH", std::string(length, 'c'))));
+    auto v = glossaly::EngineSetting("MARVISH_CONTAINER_PATH");
+    EXPECT_EQ(v.has_value(), length == 2047u) << length;
+  }
 }
 
 }  // namespace
