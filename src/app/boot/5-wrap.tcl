@@ -4,7 +4,17 @@
 namespace eval ::wrap {
     variable root [info nameofexecutable]
     variable bootFileName [file join $root bootrc.tcl]
-    if {![catch {::vfs::zip::mount $root}] && [file readable $bootFileName]} {
+    # Another interpreter of this process (Tk's console) finds the archive
+    # mounted already. Mounting it again would serve the first interpreter's
+    # files from this one, where an error such as a missing file would not
+    # come back as that error.
+    variable mounted
+    if {[catch {::vfs::filesystem info $root}]} {
+        set mounted [expr {![catch {::vfs::zip::mount $root}]}]
+    } else {
+        set mounted 1
+    }
+    if {$mounted && [file readable $bootFileName]} {
         source $bootFileName
     }
 }

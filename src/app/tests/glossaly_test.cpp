@@ -136,6 +136,7 @@ puts "stat [file size $root/start.tcl] [file type $root/lib] [file exists $root/
 puts "env [expr {$env(MARVISH_PREFIX) eq $root && $env(MARVISH_EXEC_PREFIX) eq $root}] $env(MARVISH_VERSION) $env(MARVISH_PATCHLEVEL)"
 puts "paths [expr {$env(MARVISH_CONTAINER_PATH) eq "$root/containers"}] [expr {[lrange $auto_path 0 1] eq [list $root/script $root/pkg]}]"
 puts "readonly [catch {open $root/new.txt w} m] [catch {file delete $root/start.tcl}]"
+puts "missing [catch {open $root/none.tcl} m] $m"
 exit 0
 )tcl");
   // A copy far from the build tree, in a folder whose name holds a blank.
@@ -157,7 +158,8 @@ exit 0
             "stat 196 directory 0\n"
             "env 1 1.0 a0\n"
             "paths 1 1\n"
-            "readonly 1 1\n");
+            "readonly 1 1\n"
+            "missing 1 couldn't open \"" + exe + "/none.tcl\": no such file or directory\n");
 }
 
 TEST(Glossaly, RegistersThePackageTableInOrder) {
