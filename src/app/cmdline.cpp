@@ -47,24 +47,23 @@ std::string CommandLineFromArgs(const std::vector<std::string>& args) {
   std::string line;
   for (const std::string& a : args) {
     if (!line.empty()) line += ' ';
-    if (!a.empty() && a.find_first_of(" \t") == std::string::npos) {
-      line += a;
-      continue;
-    }
-    line += '"';
+    bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
+    if (quote) line += '"';
     size_t slashes = 0;
     for (char c : a) {
       if (c == '\\') {
         ++slashes;
         continue;
       }
-      // Backslashes before a quote are doubled and the quote escaped.
+      // Backslashes before a quote are doubled and the quote escaped, so that
+      // the splitter gives back each of them.
       line.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
       slashes = 0;
       line += c;
     }
-    line.append(slashes * 2, '\\');
-    line += '"';
+    // Before the closing quote they would escape it; elsewhere they are literal.
+    line.append(quote ? slashes * 2 : slashes, '\\');
+    if (quote) line += '"';
   }
   return line;
 }

@@ -14,9 +14,10 @@ namespace glossaly {
 /// in a row give one literal quote.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
-/// The command line of a process started with `args`: arguments that hold a
-/// blank or a tab, or are empty, are quoted so that they split back whole; the
-/// others stand as given, so their quotes and backslashes follow the rules above.
+/// The command line of a process started with `args`, written so that
+/// `SplitCommandLine` gives every argument back unchanged: arguments that hold
+/// a blank or a tab, or are empty, are quoted; quotes are escaped and the
+/// backslashes before them (or before a closing quote) doubled.
 std::string CommandLineFromArgs(const std::vector<std::string>& args);
 
 }  // namespace glossaly

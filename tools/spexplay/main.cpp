@@ -25,10 +25,16 @@ int Run(int argc, char** argv) {
       !spexplay::ReadHeader(words, &gain, &err))
     return tc::Fail(err);
 
+  spexplay::Decoded decoded = spexplay::DecodeFrames(words, gain);
+  if (!spexplay::CheckDecoded(decoded, &err)) {
+    // A WAV left from an earlier run must not pass for this one's.
+    tc::RemovePartialOutput(output);
+    return tc::Fail(err);
+  }
+  const std::vector<int16_t>& samples = decoded.samples;
   FILE* f = tc::OpenFile(output, "w+b");
   if (!f) return tc::Fail("\nError: unable to open output file " + output + "\n");
   tc::WriteWaveHeader(f, 16000);
-  std::vector<int16_t> samples = spexplay::DecodeFrames(words, gain);
   bool ok = tc::WriteSamples(f, samples.data(), samples.size());
   tc::UpdateWaveHeader(f, static_cast<uint32_t>(samples.size()));
   ok = std::fflush(f) == 0 && !std::ferror(f) && ok;

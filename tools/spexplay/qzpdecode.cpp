@@ -119,7 +119,7 @@ bool ReadHeader(const std::vector<uint16_t>& words, int16_t* gain, std::string* 
   return true;
 }
 
-std::vector<int16_t> DecodeFrames(const std::vector<uint16_t>& words, int16_t gain) {
+Decoded DecodeFrames(const std::vector<uint16_t>& words, int16_t gain) {
   std::vector<uint8_t> bytes;
   for (size_t i = 2; i < words.size(); ++i) {
     bytes.push_back(static_cast<uint8_t>(words[i] >> 8));
@@ -129,34 +129,61 @@ std::vector<int16_t> DecodeFrames(const std::vector<uint16_t>& words, int16_t ga
   const SpeexMode* wb = speex_lib_get_mode(SPEEX_MODEID_WB);
   Decoder dec;
   BitReader r(bytes);
-  std::vector<int16_t> out;
+  Decoded d;
   spx_int16_t frame[kFrameSamples];
+  auto stop = [&d](Stop why, int mode = 0) {
+    d.stop = why;
+    d.mode = mode;
+    return d;
+  };
   for (;;) {
+    ++d.frame;
     // Low band: a 1 where a frame should begin is the end mark.
-    if (r.Remaining() < 5 || r.Peek(0, 1) == 1) break;
+    if (r.Remaining() == 0) return stop(Stop::EndOfData);
+    if (r.Peek(0, 1) == 1) return stop(Stop::EndMark);
+    if (r.Remaining() < 5) return stop(Stop::CutShort);
     int low_mode = static_cast<int>(r.Peek(1, 4));
-    if (low_mode == 1 || low_mode > 6) break;
+    if (low_mode == 1 || low_mode > 6) return stop(Stop::LowMode, low_mode);
     int low_bits = LayerBits(nb, low_mode);
+    if (low_bits < 0) return stop(Stop::Undecodable);
     // High band: its wideband bit must be set, else the frame is narrow-band only.
-    if (low_bits < 0 || r.Remaining() < static_cast<size_t>(low_bits) + 4) break;
-    if (r.Peek(static_cast<size_t>(low_bits), 1) == 0) break;
+    if (r.Remaining() < static_cast<size_t>(low_bits) + 4) return stop(Stop::CutShort);
+    if (r.Peek(static_cast<size_t>(low_bits), 1) == 0) return stop(Stop::NarrowBand);
     int high_mode = static_cast<int>(r.Peek(static_cast<size_t>(low_bits) + 1, 3));
-    if (high_mode == 1 || high_mode > 3) break;
+    if (high_mode == 1 || high_mode > 3) return stop(Stop::HighMode, high_mode);
     int high_bits = LayerBits(wb, high_mode);
-    if (high_bits < 0) break;
+    if (high_bits < 0) return stop(Stop::Undecodable);
     size_t frame_bits = static_cast<size_t>(low_bits + high_bits);
-    if (r.Remaining() < frame_bits) break;  // cut short: keep what was decoded
+    if (r.Remaining() < frame_bits) return stop(Stop::CutShort);  // keep what was decoded
 
     int frame_bytes = static_cast<int>((frame_bits + 7) / 8);
     speex_bits_read_from(&dec.bits, reinterpret_cast<const char*>(r.Here()), frame_bytes);
-    if (speex_decode_int(dec.state, &dec.bits, frame) != 0) break;
+    if (speex_decode_int(dec.state, &dec.bits, frame) != 0) return stop(Stop::Undecodable);
     r.Skip(frame_bits);
     r.AlignToByte();
     // Silent sub-modes keep the decoder in step but give no output.
     if (low_mode == 0 || high_mode == 0) continue;
-    for (spx_int16_t s : frame) out.push_back(static_cast<int16_t>(std::clamp((s * gain) >> 8, -32768, 32767)));
+    for (spx_int16_t s : frame)
+      d.samples.push_back(static_cast<int16_t>(std::clamp((s * gain) >> 8, -32768, 32767)));
   }
-  return out;
+}
+
+bool CheckDecoded(const Decoded& d, std::string* err) {
+  if (!d.samples.empty() || d.stop == Stop::EndMark || d.stop == Stop::EndOfData) return true;
+  std::string why;
+  switch (d.stop) {
+    case Stop::LowMode:
+      why = "uses low-band sub-mode " + std::to_string(d.mode) + ", which the chip does not play (it plays 2 to 6)";
+      break;
+    case Stop::NarrowBand: why = "is narrow-band only (the chip plays wideband Speex)"; break;
+    case Stop::HighMode:
+      why = "uses high-band sub-mode " + std::to_string(d.mode) + ", which the chip does not play (it plays 2 and 3)";
+      break;
+    case Stop::CutShort: why = "is cut short by the end of the stream"; break;
+    default: why = "cannot be decoded"; break;
+  }
+  *err = "\nError: nothing to play: frame " + std::to_string(d.frame) + " " + why + "\n";
+  return false;
 }
 
 }  // namespace spexplay

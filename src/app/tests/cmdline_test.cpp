@@ -31,11 +31,22 @@ TEST(SplitCommandLine, Rules) {
   for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
 }
 
-TEST(CommandLineFromArgs, BlankArgumentsSplitBackWhole) {
-  Args args = {"glossaly", "my script.tcl", "", "tab\there", "say \"hi\" \\ now\\", "plain"};
-  EXPECT_EQ(SplitCommandLine(CommandLineFromArgs(args)), args);
-  // Without blanks an argument keeps its Windows meaning.
-  EXPECT_EQ(SplitCommandLine(CommandLineFromArgs({"c\\\"d", "\"q\""})), (Args{"c\"d", "q"}));
+TEST(CommandLineFromArgs, EveryArgumentSplitsBackUnchanged) {
+  const Args awkward[] = {
+      {"glossaly", "s.tcl", "it\"s", "next"},  // a quote without a blank
+      {"\"q\"", "\"", "\"\"", "a\"\"b"},
+      {"c\\\"d", "e\\\\\\\"f", "\\\"", "\\\\\""},  // backslashes before quotes
+      {"trail\\", "trail\\\\", "\\", "two words\\", "two words\\\\"},  // trailing backslashes
+      {"", "", "x", ""},                                               // empty arguments
+      {"my script.tcl", " ", "  lead", "tail  ", "tab\there", "\t"},   // blanks and tabs
+      {"say \"hi\" \\ now\\", "a\\b\\\\c", "\\\\server\\share"},
+      {"gr\xc3\xbc\xc3\x9f", "\xe2\x82\xac 5", "\xff\xfe", "caf\xe9"},  // UTF-8 and other bytes
+      {"new\nline", "-file", "@list", "*?[]{}$;&|<>"},
+  };
+  for (const Args& args : awkward) {
+    std::string line = CommandLineFromArgs(args);
+    EXPECT_EQ(SplitCommandLine(line), args) << line;
+  }
 }
 
 }  // namespace

@@ -223,9 +223,11 @@ TEST(Glossaly, CommandLine) {
                         "foreach a $argv {puts <$a>}\n"
                         "puts \"rc [file tail $tcl_rcFileName] interactive $tcl_interactive\"\n"
                         "exit 0\n");
-  th::RunResult r = Glossaly(dir, {"-file", "args.tcl", "a b", "c\\\"d", "e\\\\\\\"f", "", "-x"});
+  // Every argument arrives as it was given, quotes and backslashes included.
+  th::RunResult r = Glossaly(dir, {"-file", "args.tcl", "a b", "it\"s", "next", "c\\\"d", "e\\\\\\\"f", "", "-x"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "argv0 args.tcl argc 5\n<a b>\n<c\"d>\n<e\\\"f>\n<>\n<-x>\nrc start.tcl interactive 0\n");
+  EXPECT_EQ(r.out, "argv0 args.tcl argc 7\n<a b>\n<it\"s>\n<next>\n<c\\\"d>\n<e\\\\\\\"f>\n<>\n<-x>\n"
+                   "rc start.tcl interactive 0\n");
 
   // Without a script the rc file of the archive runs, then commands come from standard input.
   Launch how;

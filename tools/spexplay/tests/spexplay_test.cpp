@@ -158,7 +158,7 @@ TEST_F(SpeexPath, StreamsCutShortKeepTheirWholeFrames) {
   std::string header = Get("temp.qzb").substr(0, 4);
   std::string head = std::string("\x08\x00\x01\xe0", 4);
   ASSERT_EQ(header, std::string("\x00\x08\xe0\x01", 4));
-  for (size_t cut : {size_t{0}, size_t{1}, kPacketBytes * 5, kPacketBytes * 5 + 30, kPacketBytes * 5 + 69}) {
+  for (size_t cut : {size_t{0}, kPacketBytes * 5, kPacketBytes * 5 + 30, kPacketBytes * 5 + 69}) {
     // The raw cut leaves no end byte: the reader stops at the end of the words.
     std::string s = head + packets.substr(0, cut);
     if (s.size() % 2) s.pop_back();
@@ -175,6 +175,12 @@ TEST_F(SpeexPath, StreamsCutShortKeepTheirWholeFrames) {
     EXPECT_EQ(got.size(), frames * kFrame) << cut;
     EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin())) << cut;
   }
+  // Cut inside its first frame, a stream has nothing to play.
+  dir.Write("cut.qzb", Qzb(head, packets.substr(0, 31)).substr(0, 4 + 32));
+  th::RunResult r = Play(dir, "cut.qzb", "cut.wav");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nError: nothing to play: frame 1 is cut short by the end of the stream\n");
+  EXPECT_FALSE(dir.Exists("cut.wav"));
 }
 
 TEST_F(SpeexPath, SubModes) {
@@ -200,16 +206,44 @@ TEST_F(SpeexPath, SubModes) {
   got = frames_of(Qzb(head, with_silence));
   EXPECT_EQ(got.size(), full.size());
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 3 * kFrame, full.begin()));
-  // Qualities whose low band the chip does not decode (sub-modes 1 and 7) give no frame.
-  for (const char* spx : {"q0.spx", "q10.spx"}) {
-    dir.Write("q.spx", Get(spx));
-    ASSERT_EQ(th::RunTool("spexwrap", {"-i", "q.spx", "-o", "q.qzb"}, dir).status, 0);
-    th::RunResult r = Play(dir, "q.qzb", "q.wav");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(Samples(dir, "q.wav").empty()) << spx;
+  // Streams that stop at their first frame play nothing: an error, and no WAV
+  // (not even one an earlier run left).
+  std::string nb_first = packets;
+  nb_first[kLowBandBits / 8] = static_cast<char>(nb_first[kLowBandBits / 8] & ~(0x80 >> kLowBandBits % 8));
+  std::string high_mode_5 = packets;  // the high band's mode bits follow its wideband bit
+  for (size_t b = kLowBandBits + 1; b < kLowBandBits + 4; ++b) {
+    char bit = static_cast<char>(0x80 >> b % 8);
+    high_mode_5[b / 8] = static_cast<char>(b == kLowBandBits + 2 ? high_mode_5[b / 8] & ~bit : high_mode_5[b / 8] | bit);
   }
-  // Only the two header words: a WAV without samples.
+  struct Refused {
+    const char* spx;  // a whole file at another quality, else the stream below
+    std::string stream;
+    const char* message;
+  } refused[] = {
+      {"q0.spx", "", "\nError: nothing to play: frame 1 uses low-band sub-mode 1, which the chip does not play (it plays 2 to 6)\n"},
+      {"q10.spx", "", "\nError: nothing to play: frame 1 uses low-band sub-mode 7, which the chip does not play (it plays 2 to 6)\n"},
+      {nullptr, Qzb(head, nb_first), "\nError: nothing to play: frame 1 is narrow-band only (the chip plays wideband Speex)\n"},
+      {nullptr, Qzb(head, high_mode_5),
+       "\nError: nothing to play: frame 1 uses high-band sub-mode 5, which the chip does not play (it plays 2 and 3)\n"},
+      {nullptr, Qzb(head, "\x04\x3f" + nb_first), "\nError: nothing to play: frame 2 is narrow-band only (the chip plays wideband Speex)\n"},
+  };
+  for (const Refused& c : refused) {
+    if (c.spx) {
+      dir.Write("q.spx", Get(c.spx));
+      ASSERT_EQ(th::RunTool("spexwrap", {"-i", "q.spx", "-o", "q.qzb"}, dir).status, 0);
+    } else {
+      dir.Write("q.qzb", c.stream);
+    }
+    dir.Write("q.wav", Get("full.wav"));
+    th::RunResult r = Play(dir, "q.qzb", "q.wav");
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_FALSE(dir.Exists("q.wav")) << c.message;
+  }
+  // Only the two header words, or the end byte at once: a WAV without samples.
   got = frames_of(Qzb(head, ""));
+  EXPECT_TRUE(got.empty());
+  got = frames_of(std::string("\x00\x08\xe0\x01", 4));
   EXPECT_TRUE(got.empty());
 }
 
@@ -230,6 +264,11 @@ TEST_F(SpeexPath, DamagedPacketsDecodeWholeFrames) {
     if (round % 5 == 0) damaged.resize(next() % damaged.size());
     dir.Write("d.qzb", Qzb(head, damaged));
     th::RunResult r = Play(dir, "d.qzb", "d.wav");
+    if (r.status == 1) {  // damage in the first frame: nothing to play
+      EXPECT_EQ(r.out.rfind("\nError: nothing to play: frame ", 0), 0u) << r.out;
+      EXPECT_FALSE(dir.Exists("d.wav"));
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<int16_t> got = Samples(dir, "d.wav");
     EXPECT_EQ(got.size() % kFrame, 0u);
