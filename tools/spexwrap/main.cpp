@@ -57,6 +57,9 @@ bool ParseArgs(std::vector<std::string> args, Options* o, std::string* err) {
       o->gain = std::strtod(value.c_str(), &end);
       if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || !std::isfinite(o->gain))
         return *err = "\nError: expected number after -g switch\n", false;
+      // The player reads the gain word as a signed Q8 factor.
+      if (std::trunc(o->gain * 256 / 100 + 0.5) > 32767)
+        return *err = "\nError: gain " + value + " does not fit the 16-bit gain word (at most 12799 percent)\n", false;
       continue;
     }
     if (arg.size() != 2) return *err = tc::UnknownArgument(arg), false;
@@ -144,14 +147,22 @@ int Run(int argc, char** argv) {
   // Nothing from this run may look like a finished result when it fails.
   auto fail = [&o](const std::string& message) {
     if (!o.results.empty()) tc::RemovePartialOutput(o.results);
+    tc::RemovePartialOutput(o.output);
     return tc::Fail(message);
   };
 
   spexwrap::SpeexPackets packets;
   if (!spexwrap::ReadSpeexPackets(file, &packets, &err)) return fail(err);
+  // The chip decodes wideband frames only; anything else would be stored as a
+  // sound that cannot play.
+  if (packets.mode != 1) {
+    std::string mode = packets.mode == 0   ? "narrowband"
+                       : packets.mode == 2 ? "ultra-wideband"
+                                           : "mode " + std::to_string(packets.mode);
+    return fail("\nError: input file holds " + mode + " Speex; the chip plays wideband Speex only\n");
+  }
 
-  // The gain word keeps the low 16 bits of the Q8 value.
-  uint16_t gain = static_cast<uint16_t>(std::fmod(std::trunc(o.gain * 256 / 100 + 0.5), 65536.0));
+  uint16_t gain = static_cast<uint16_t>(std::trunc(o.gain * 256 / 100 + 0.5));
   std::vector<uint16_t> words = StreamWords(packets.bytes, gain);
   std::string label = o.label.empty() ? tc::StripExtension(o.input) : o.label;
   std::string bytes = ext == "qzb" ? QzbBytes(words) : SourceText(words, o, label);

@@ -14,6 +14,7 @@ constexpr const char* kNoSpeexHeader = "\nError: unable to read Speex header\n";
 constexpr const char* kNotSpeex = "\nError: input file does not appear to be Speex format\n";
 constexpr const char* kReadError = "\nError reading input file\n";
 constexpr long kSpeexHeaderSize = 80;
+constexpr size_t kModeOffset = 40;  // little-endian 32-bit mode number in the Speex header
 
 /// libogg's sync and stream state for one reading, released on every path.
 struct OggReader {
@@ -69,6 +70,8 @@ bool ReadSpeexPackets(const std::vector<uint8_t>& file, SpeexPackets* out, std::
       if (packet_no == 0) {
         if (packet.bytes != kSpeexHeaderSize) return *err = kNotOggSpeex, false;
         if (std::memcmp(packet.packet, "Speex   ", 8) != 0) return *err = kNotSpeex, false;
+        const unsigned char* m = packet.packet + kModeOffset;
+        out->mode = static_cast<int32_t>(m[0] | m[1] << 8 | m[2] << 16 | static_cast<uint32_t>(m[3]) << 24);
       } else if (packet_no > 1) {
         out->bytes.insert(out->bytes.end(), packet.packet, packet.packet + packet.bytes);
         ++out->count;

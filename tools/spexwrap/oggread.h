@@ -12,6 +12,7 @@ namespace spexwrap {
 struct SpeexPackets {
   std::vector<uint8_t> bytes;  ///< every data packet, one after the other
   size_t count = 0;            ///< data packets
+  int32_t mode = -1;           ///< the Speex header's mode: 0 narrowband, 1 wideband, 2 ultra-wideband
 };
 
 /// Reads the 80-byte Speex header packet, passes over the comment packet and

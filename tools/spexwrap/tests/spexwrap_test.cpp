@@ -12,9 +12,11 @@ namespace {
 
 const bool kFixedClock = setenv("SOURCE_DATE_EPOCH", "0", 1) == 0;
 
-std::string SpeexHeader() {
+/// The 80-byte header packet; `mode` at its offset 40 (1 wideband).
+std::string SpeexHeader(char mode = 1) {
   std::string h = "Speex   1.2.1";
   h.resize(80, '\0');
+  h[40] = mode;
   return h;
 }
 
@@ -46,8 +48,8 @@ std::string BuildOgg(const std::vector<std::string>& packets, size_t per_page = 
   return out;
 }
 
-std::vector<std::string> SpeexFile(const std::vector<std::string>& data) {
-  std::vector<std::string> all = {SpeexHeader(), std::string("\x0c\0\0\0Encoded here\0\0\0\0", 20)};
+std::vector<std::string> SpeexFile(const std::vector<std::string>& data, char mode = 1) {
+  std::vector<std::string> all = {SpeexHeader(mode), std::string("\x0c\0\0\0Encoded here\0\0\0\0", 20)};
   all.insert(all.end(), data.begin(), data.end());
   return all;
 }
@@ -100,6 +102,9 @@ TEST(Spexwrap, GainAndOddLength) {
   EXPECT_EQ(bytes, std::string("\x08\x40\x01\xe0", 4) + Packet(3, 1) + Packet(2, 2) + "\xff");
   ASSERT_EQ(Wrap(dir, {"-i", "a.spx", "-o", "a.qzb", "-g", "50"}).status, 0);
   EXPECT_EQ(StreamBytes(dir.Read("a.qzb")).substr(0, 4), std::string("\x08\x80\x00\xe0", 4));
+  // The largest gain that fits: 32765 (0x7FFD).
+  ASSERT_EQ(Wrap(dir, {"-i", "a.spx", "-o", "a.qzb", "-g", "12799"}).status, 0);
+  EXPECT_EQ(StreamBytes(dir.Read("a.qzb")).substr(0, 4), std::string("\x08\xfd\x7f\xe0", 4));
 }
 
 TEST(Spexwrap, LongPacketsAndPagesAreReadWhole) {
@@ -164,6 +169,11 @@ TEST(Spexwrap, ArgumentsAndUsage) {
       {{"-i", "a.spx", "-o", "a.s", "-l"}, "\nError: unknown argument: -l\n"},
       {{"-i", "a.spx", "-o", "a.s", "-v", "x"}, "\nError: unknown argument: -v\n"},
       {{"-i", "a.spx", "-o", "a.s", "-gx"}, "\nError: expected number after -g switch\n"},
+      // Q8 32767 is the largest gain the player reads as positive.
+      {{"-i", "a.spx", "-o", "a.s", "-g", "12800"},
+       "\nError: gain 12800 does not fit the 16-bit gain word (at most 12799 percent)\n"},
+      {{"-i", "a.spx", "-o", "a.s", "-g25600"},
+       "\nError: gain 25600 does not fit the 16-bit gain word (at most 12799 percent)\n"},
       {{"-i", "a.spx", "-o", "a.s", "-n"}, "\nError: expected argument after switch: -n\n"},
       {{"-i", "none.spx", "-o", "a.s"}, "\nError: unable to open input file none.spx\n"},
       {{"-i", "a.spx", "-o", "a.s", "-r", "no/such/r.txt"}, "\nError: unable to open results file no/such/r.txt\n"},
@@ -202,9 +212,14 @@ TEST(Spexwrap, FilesThatAreNotOggSpeex) {
       {"cut at a page", good.substr(0, good.size() - 68), "\nError: unable to read OGG header\n"},
       {"no end of stream", BuildOgg(SpeexFile({Packet(4, 1)}), 1, false), "\nError: unable to read OGG header\n"},
       {"damaged page", bad_crc, "\nError reading input file\n"},
+      {"narrowband", BuildOgg(SpeexFile({Packet(38, 1)}, 0)),
+       "\nError: input file holds narrowband Speex; the chip plays wideband Speex only\n"},
+      {"ultra-wideband", BuildOgg(SpeexFile({Packet(38, 1)}, 2)),
+       "\nError: input file holds ultra-wideband Speex; the chip plays wideband Speex only\n"},
   };
   for (const Case& c : cases) {
     dir.Write("x.spx", c.bytes);
+    dir.Write("x.qzb", "from an earlier run");
     th::RunResult r = Wrap(dir, {"-i", "x.spx", "-o", "x.qzb", "-r", "x.txt"});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, c.message) << c.what;
