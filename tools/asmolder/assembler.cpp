@@ -21,7 +21,8 @@ constexpr size_t kMaxSymbols = 5000;  // keywords included
 constexpr size_t kMaxSegments = 4096;
 constexpr size_t kMaxSegmentStack = 4095;
 constexpr size_t kMaxExternals = 4096;
-constexpr uint32_t kImageSize = 0x100000;  // nothing may lie beyond the linker's 1 MB image
+// A repeat count beyond this is a mistake, not a table: it would run for hours.
+constexpr uint32_t kMaxRepeat = 0x100000;
 
 using mca::Keyword;
 using mca::Tok;
@@ -237,6 +238,7 @@ class Assembler : public mca::ExprContext {
     stack_.clear();
     for (Segment& s : segments_) s.loc = 0;
     cond_.Reset();
+    if_lines_.clear();
     rept_active_ = false;
     module_started_ = false;
     for (auto& [name, s] : symbols_) s.reached = false;
@@ -249,12 +251,15 @@ class Assembler : public mca::ExprContext {
     out_->w.U32(segments_[cur_ - 1].loc);
   }
 
-  /// Moves the location of the current segment on by `bytes`, within the image.
-  bool Advance(uint64_t bytes, Stop* stop) {
-    Segment& seg = segments_[cur_ - 1];
-    uint64_t loc = uint64_t(seg.loc) + bytes;
-    if (loc > kImageSize) return Fail(stop, Format("\nError: location past the 1 MB image on line %d\n", line_no_));
-    seg.loc = uint32_t(loc);
+  /// Moves the location of the current segment on by `bytes`. Locations are
+  /// 32-bit and wrap: where a segment may lie is the linker's to check, and
+  /// address spaces other than the linker's image are larger.
+  void Advance(uint32_t bytes) { segments_[cur_ - 1].loc += bytes; }
+
+  /// A block still open where its module ends.
+  bool OpenBlockError(Stop* stop) {
+    if (cond_.Open()) return Fail(stop, Format("\nError: .IF on line %d has no .ENDIF\n", if_lines_.back()));
+    if (rept_active_) return Fail(stop, Format("\nError: .REPT on line %d has no .ENDMAC\n", rept_line_));
     return true;
   }
 
@@ -281,7 +286,10 @@ class Assembler : public mca::ExprContext {
     StartPass(pass);
     size_t i = first;
     for (;;) {
-      if (i >= lines_.size()) return Fail(stop, "\nError: missing .END directive\n");
+      if (i >= lines_.size()) {
+        if (!OpenBlockError(stop)) return false;  // its .END may have been skipped
+        return Fail(stop, "\nError: missing .END directive\n");
+      }
       line_index_ = i;
       line_no_ = int(i + 1);
       ++i;
@@ -310,7 +318,8 @@ class Assembler : public mca::ExprContext {
     if (pass_ == 2 && rows_[line_index_].count && cur_) {
       if (cond_.Skipping()) return true;  // not a block directive
       FirstStatement(false, 0);
-      return CachedRow(rows_[line_index_], stop);
+      CachedRow(rows_[line_index_]);
+      return true;
     }
     if (text.size() > mca::kMaxLine)
       return Fail(stop, Format("\nError: line %d is longer than 1023 characters\n", line_no_));
@@ -327,9 +336,15 @@ class Assembler : public mca::ExprContext {
       if (toks_[0].kind == Tok::Ident) p = toks_.size() > 1 && toks_[1].Is(Tok::Punct, ':') ? 2 : 1;
       int id;
       if (p >= toks_.size() || !IsIf(toks_[p], &id)) return true;
-      if (id == mca::kOpIf) cond_.If(false);
-      else if (id == mca::kOpElse) cond_.Else();
-      else cond_.EndIf();
+      if (id == mca::kOpIf) {
+        cond_.If(false);
+        if_lines_.push_back(line_no_);
+      } else if (id == mca::kOpElse) {
+        if (!cond_.Else()) return SyntaxError(stop);  // a second .ELSE of the block
+      } else {
+        cond_.EndIf();
+        if_lines_.pop_back();
+      }
       return true;
     }
     const Token* label = nullptr;
@@ -462,10 +477,14 @@ class Assembler : public mca::ExprContext {
         if (!Eval(&pos, true, &v, stop)) return false;
         if (!AtLineEnd(pos)) return SyntaxError(stop);
         cond_.If(v.v != 0);
+        if_lines_.push_back(line_no_);
         return true;
       }
       case mca::kOpElse: return AtLineEnd(pos) && cond_.Else() ? true : SyntaxError(stop);
-      case mca::kOpEndif: return AtLineEnd(pos) && cond_.EndIf() ? true : SyntaxError(stop);
+      case mca::kOpEndif:
+        if (!AtLineEnd(pos) || !cond_.EndIf()) return SyntaxError(stop);
+        if_lines_.pop_back();
+        return true;
       case mca::kOpRept: return Rept(pos, stop);
       case mca::kOpEndmac:
         if (!rept_active_ || !AtLineEnd(pos)) return SyntaxError(stop);
@@ -487,6 +506,7 @@ class Assembler : public mca::ExprContext {
       case mca::kOpEndmod:
       case mca::kOpEnd:
         if (!AtLineEnd(pos)) return SyntaxError(stop);
+        if (!OpenBlockError(stop)) return false;
         *how = kw->id == mca::kOpEnd ? LineEnd::EndSource : LineEnd::EndModule;
         return true;
       default: return SyntaxError(stop);
@@ -525,7 +545,7 @@ class Assembler : public mca::ExprContext {
           return Fail(stop, "\nCorrupted symbol table\n");
         w.Item(kItemBlock[kw->size], v.reloc, number, v.v);
       }
-      if (!Advance(uint32_t(kw->size), stop)) return false;
+      Advance(uint32_t(kw->size));
       if (AtLineEnd(pos)) break;
       if (!toks_[pos].Is(Tok::Punct, ',')) return SyntaxError(stop);
       ++pos;
@@ -539,12 +559,11 @@ class Assembler : public mca::ExprContext {
   }
 
   /// A row of plain numbers seen in the first pass, written without reading it again.
-  bool CachedRow(const Row& row, Stop* stop) {
+  void CachedRow(const Row& row) {
     for (uint32_t i = 0; i < row.count; ++i) {
       out_->w.Item(kItemBlock[row.size], mca::kAbsolute, 0, row_values_[row.first + i]);
-      if (!Advance(row.size, stop)) return false;
+      Advance(row.size);
     }
-    return true;
   }
 
   bool Extern(const Keyword* kw, size_t pos, Stop* stop) {
@@ -618,7 +637,6 @@ class Assembler : public mca::ExprContext {
     Value v;
     if (!Eval(&pos, true, &v, stop)) return false;
     if (!AtLineEnd(pos)) return SyntaxError(stop);
-    if (v.v > kImageSize) return Fail(stop, Format("\nError: location past the 1 MB image on line %d\n", line_no_));
     Mark();
     segments_[cur_ - 1].loc = v.v;
     Mark();
@@ -637,7 +655,7 @@ class Assembler : public mca::ExprContext {
     }
     uint64_t step = uint64_t(1) << v.v;
     uint64_t loc = segments_[cur_ - 1].loc;
-    if (!Advance((loc + step - 1) / step * step - loc, stop)) return false;
+    Advance(uint32_t((loc + step - 1) / step * step - loc));
     Mark();
     return true;
   }
@@ -677,8 +695,9 @@ class Assembler : public mca::ExprContext {
     Value v;
     if (!Eval(&pos, true, &v, stop)) return false;
     if (!AtLineEnd(pos)) return SyntaxError(stop);
-    if (v.v > kImageSize) return Fail(stop, Format("\nError: repeat count too large on line %d\n", line_no_));
+    if (v.v > kMaxRepeat) return Fail(stop, Format("\nError: repeat count too large on line %d\n", line_no_));
     rept_active_ = true;
+    rept_line_ = line_no_;
     rept_left_ = v.v > 1 ? v.v : 1;
     rept_start_ = line_index_ + 1;
     return true;
@@ -782,7 +801,9 @@ class Assembler : public mca::ExprContext {
   std::string module_name_;
   bool module_started_ = false;
   bool table_full_ = false;
+  std::vector<int> if_lines_;  ///< line of each open .IF, innermost last
   bool rept_active_ = false;
+  int rept_line_ = 0;
   uint32_t rept_left_ = 0;
   size_t rept_start_ = 0;
   size_t line_index_ = 0;

@@ -166,6 +166,15 @@ TEST(Asmolder, ErrorMessagesEndTheSourceAndRemoveTheModule) {
       {" .RSEG S, const\n .REPT 2\n .REPT 2\n .ENDMAC\n .ENDMAC\n .end\n", "\nError: syntax error on line 3\n"},
       {" .RSEG S, const\n .LNKCMD -S\n .end\n", "\nError: syntax error on line 2\n"},
       {" .RSEG S, const\n .REPT 2 3\n .end\n", "\nError: syntax error on line 2\n"},
+      // Blocks left open where the module ends, and a second .ELSE, on either side of a block.
+      {" .RSEG S, const\n .IF 1\n .db1 1\n .end\n", "\nError: .IF on line 2 has no .ENDIF\n"},
+      {" .RSEG S, const\n .IF 0\n .db1 1\n .end\n", "\nError: .IF on line 2 has no .ENDIF\n"},
+      {" .RSEG S, const\n .IF 1\n .IF 0\n .ENDIF\n .ENDMOD\n .end\n", "\nError: .IF on line 2 has no .ENDIF\n"},
+      {" .RSEG S, const\n .REPT 2\n .db1 1\n .end\n", "\nError: .REPT on line 2 has no .ENDMAC\n"},
+      {" .RSEG S, const\n .IF 1\n .ELSE\n .ELSE\n .ENDIF\n .end\n", "\nError: syntax error on line 4\n"},
+      {" .RSEG S, const\n .IF 0\n .ELSE\n .ELSE\n .ENDIF\n .end\n", "\nError: syntax error on line 4\n"},
+      {" .RSEG S, const\n .IF 0\n .IF 1\n .ELSE\n .ELSE\n .ENDIF\n .ENDIF\n .end\n",
+       "\nError: syntax error on line 5\n"},
   };
   th::TempDir dir;
   for (const Case& c : cases) {
@@ -174,7 +183,7 @@ TEST(Asmolder, ErrorMessagesEndTheSourceAndRemoveTheModule) {
     EXPECT_EQ(r.out, std::string("\nProcessing file e.mca...\n") + c.message) << c.source;
     EXPECT_FALSE(dir.Exists("e.mco")) << c.source;
   }
-  // Fields of 255 characters and the 1 MB image are limits, not places to truncate or wrap.
+  // Fields of 255 characters are limits, not places to truncate.
   struct Limit {
     std::string source;
     const char* message;
@@ -185,8 +194,6 @@ TEST(Asmolder, ErrorMessagesEndTheSourceAndRemoveTheModule) {
        "\nError: token longer than 255 characters on line 2\n"},
       {" .RSEG S, const\n .db1 1" + std::string(1100, ' ') + "\n .end\n",
        "\nError: line 2 is longer than 1023 characters\n"},
-      {" .RSEG S, const\n .ORG 100001h\n .end\n", "\nError: location past the 1 MB image on line 2\n"},
-      {" .RSEG S, const\n .ORG 0FFFFFh\n .db2 1\n .end\n", "\nError: location past the 1 MB image on line 3\n"},
       {" .RSEG S, const\n .REPT 0FFFFFFFFh\n .ENDMAC\n .end\n", "\nError: repeat count too large on line 2\n"},
   };
   for (const Limit& c : limits) {
@@ -333,6 +340,26 @@ TEST(Asmolder, SegmentsModulesAndNames) {
   r = th::RunTool("asmolder", {"missing.mca"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\nProcessing file missing.mca...\n\nError: unable to open input file missing.mca\n");
+}
+
+TEST(Asmolder, LocationsAreThirtyTwoBitsAndWrap) {
+  // Data spaces lie beyond the image the linker builds; where a segment may
+  // go is the linker's to say.
+  th::TempDir dir;
+  auto r = Assemble(dir, "far.mca",
+                    " .RSEG D, data\n"
+                    " .ORG 100001h\n"
+                    "FAR: .db2 1\n"
+                    " .ORG 0FFFFFFFFh\n"
+                    " .db2 FAR\n"
+                    "WRAP: .db1 WRAP\n"
+                    " .end\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto b = ModuleBlocks(dir, "far.mco");
+  EXPECT_EQ(OfId(b, 11), (std::vector<Block>{Mark(1, 0), Mark(1, 0), Mark(1, 0x100001), Mark(1, 0x100003),
+                                             Mark(1, 0xFFFFFFFF), Mark(1, 2)}));
+  EXPECT_EQ(OfId(b, 6), (std::vector<Block>{Item(6, 0, 0, 1), Item(6, 1, 1, 0x100001)}));
+  EXPECT_EQ(OfId(b, 5), (std::vector<Block>{Item(5, 1, 1, 1)}));
 }
 
 TEST(Asmolder, DirectiveTypesAndSizeClasses) {
