@@ -162,6 +162,50 @@ exit 0
             "missing 1 couldn't open \"" + exe + "/none.tcl\": no such file or directory\n");
 }
 
+TEST(Glossaly, MountsItsArchiveFromAFolderOutsideASCIIUnderTheCLocale) {
+  // As cron and service managers start it: no locale, so Tcl's system encoding
+  // is a single-byte one, and the path's UTF-8 bytes must reach the system unchanged.
+  th::TempDir dir;
+  dir.Write("where.tcl", "set root [info nameofexecutable]\n"
+                         "puts \"[encoding system] [file isfile $root/bootrc.tcl] [info exists tcl_platform(isWrapped)] "
+                         "[expr {$tcl_library eq \"$root/lib/tcl8.6\"}]\"\n"
+                         "set c [zopen lib/tcl8.6/envsetup.tcl]; puts [string match #* [gets $c]]; close $c\n"
+                         "exit 0\n");
+  std::string folder = "d\xc3\xa9j\xc3\xa0 vu \xe2\x82\xac";
+  std::filesystem::create_directories(dir / folder);
+  std::string exe = (dir / folder / "glossaly").string();
+  std::filesystem::copy_file(th::BinPath("glossaly"), exe);
+  Launch how;
+  how.program = exe;
+  how.env = {"LANG=C", "LC_ALL=C"};
+  th::RunResult r = Glossaly(dir, {"where.tcl"}, how);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "iso8859-1 1 1 1\n1\n");
+}
+
+TEST(Glossaly, AnArchiveThatCannotBeMountedEndsTheStart) {
+  th::TempDir dir;
+  dir.Write("bootrc.tcl", "puts booted\n");
+  th::RunResult z = th::Run(th::RequireTool("zip", "zip"), {"-q", "boot.zip", "bootrc.tcl"}, dir.path());
+  ASSERT_EQ(z.status, 0) << z.err;
+  // The end record is there, the central directory it points at is not readable.
+  std::string zip = dir.Read("boot.zip");
+  size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  zip[central + 2] = 'X';
+  dir.Write("damaged", th::ReadFile(GLOSSALY_BARE) + zip);
+  chmod((dir / "damaged").c_str(), 0755);
+  dir.Write("s.tcl", "puts never\n");
+  Launch how;
+  how.program = (dir / "damaged").string();
+  how.display = false;  // the start ends before Tk looks for a display
+  th::RunResult r = Glossaly(dir, {"s.tcl"}, how);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error in Wish: the archive appended to \"" + how.program + "\" cannot be mounted: invalid ZIP archive \"" +
+                       how.program + "\"\n");
+}
+
 TEST(Glossaly, RegistersThePackageTableInOrder) {
   th::TempDir dir;
   // A package index as the archive's indexes are written: it names a shared

@@ -3,11 +3,11 @@
 #include "zipchan.h"
 
 #include "cmds.h"
+#include "openarchive.h"
 
 #include <unzip.h>
 #include <zip.h>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +22,10 @@ namespace {
 // so a member claiming more than that of its compressed size is lying.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr size_t kCacheSize = 11;
-constexpr int kMaxNameLength = 1023;
+// The format's comment field holds 65535 bytes, but a reader looks for the
+// end record only in the last 65535 bytes of the file, which the record's own
+// 22 bytes share with the comment.
+constexpr size_t kMaxComment = 65535 - 22;
 
 using Cache = std::list<std::pair<std::string, std::vector<Member>>>;
 Cache* dir_cache = nullptr;
@@ -50,6 +53,7 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 void FreeCache(ClientData) {
   delete dir_cache;
   dir_cache = nullptr;
+  CloseOpenArchives();
 }
 
 // DOS time of new members: SOURCE_DATE_EPOCH when set, else now.
@@ -269,7 +273,7 @@ int ZcreateCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     Tcl_SetObjResult(interp, Tcl_NewStringObj("archive open - zclose needed", -1));
     return TCL_ERROR;
   }
-  writer.zf = zipOpen(filename, APPEND_STATUS_CREATE);
+  writer.zf = zipOpen(NativeName(filename).c_str(), APPEND_STATUS_CREATE);
   if (!writer.zf) {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not create the ZIP archive \"%s\"", filename));
     return TCL_ERROR;
@@ -291,6 +295,15 @@ int ZcloseCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("no open archive", -1));
     return TCL_ERROR;
   }
+  // A longer comment would leave an archive whose end no reader finds (beyond
+  // 65535 bytes it overflows its length field); the archive stays open for
+  // another zclose.
+  if (strlen(comment) > kMaxComment) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("comment of %lu bytes is too long for a ZIP archive (at most %lu)",
+                                           static_cast<unsigned long>(strlen(comment)),
+                                           static_cast<unsigned long>(kMaxComment)));
+    return TCL_ERROR;
+  }
   // zipClose finishes an open member itself; its channel must not touch the archive again.
   if (writer.open_member) writer.open_member->attached = false;
   writer.open_member = nullptr;
@@ -305,10 +318,7 @@ int ZcloseCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 // A member whose header claims more than the archive can hold is refused
 // before the block is allocated.
-bool PlausibleSize(const std::string& archive, const unz_file_info64& info) {
-  struct stat st;
-  if (stat(archive.c_str(), &st) != 0) return false;
-  uint64_t real = static_cast<uint64_t>(st.st_size);
+bool PlausibleSize(uint64_t real, const unz_file_info64& info) {
   if (info.compressed_size > real) return false;
   uint64_t bound = info.compression_method == 0 ? info.compressed_size
                                                 : info.compressed_size * kMaxDeflateRatio + 1024;
@@ -345,13 +355,14 @@ bool SplitPath(const std::string& name, const char* default_archive, std::string
 bool ReadMember(const std::string& archive, const std::string& member,
                 std::vector<unsigned char>* data, std::string* err) {
   std::string where = Quoted(member) + " in ZIP archive " + Quoted(archive);
-  unzFile uf = unzOpen64(archive.c_str());
-  if (!uf) {
+  OpenArchive* a = GetOpenArchive(archive);
+  if (!a) {
     *err = "could not open ZIP archive " + Quoted(archive);
     return false;
   }
-  if (unzLocateFile(uf, member.c_str(), 1) != UNZ_OK) {
-    unzClose(uf);
+  unzFile uf = a->uf;
+  auto found = a->positions.find(member);
+  if (found == a->positions.end() || unzGoToFilePos64(uf, &found->second) != UNZ_OK) {
     *err = "member " + Quoted(member) + " not found in ZIP archive " + Quoted(archive);
     return false;
   }
@@ -359,11 +370,10 @@ bool ReadMember(const std::string& archive, const std::string& member,
   int e = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (e == UNZ_OK) e = unzOpenCurrentFile(uf);
   if (e != UNZ_OK) {
-    unzClose(uf);
     *err = "could not open member " + where + " (" + std::to_string(e) + ")";
     return false;
   }
-  bool ok = PlausibleSize(archive, info);
+  bool ok = PlausibleSize(a->file_size, info);
   if (ok) {
     data->assign(info.uncompressed_size, 0);
     uint64_t got = 0;
@@ -380,7 +390,6 @@ bool ReadMember(const std::string& archive, const std::string& member,
   } else {
     unzCloseCurrentFile(uf);
   }
-  unzClose(uf);
   if (!ok) {
     data->clear();
     data->shrink_to_fit();
@@ -394,33 +403,17 @@ const std::vector<Member>* ListArchive(const std::string& archive, int* error_nu
   for (auto& entry : *dir_cache) {
     if (entry.first == archive) return &entry.second;
   }
-  unzFile uf = unzOpen64(archive.c_str());
-  if (!uf) {
+  OpenArchive* a = GetOpenArchive(archive);
+  if (!a) {
     *error_number = ENOENT;
     return nullptr;
   }
-  std::vector<Member> members;
-  int e = unzGoToFirstFile(uf);
-  while (e == UNZ_OK) {
-    char name[kMaxNameLength + 1];
-    unz_file_info64 info;
-    e = unzGetCurrentFileInfo64(uf, &info, name, kMaxNameLength, nullptr, 0, nullptr, 0);
-    if (e != UNZ_OK) break;
-    name[info.size_filename < kMaxNameLength ? info.size_filename : kMaxNameLength] = 0;
-    Member m;
-    m.name = name;
-    m.size = info.uncompressed_size;
-    m.directory = !m.name.empty() && m.name.back() == '/';
-    members.push_back(std::move(m));
-    e = unzGoToNextFile(uf);
-  }
-  unzClose(uf);
-  if (e != UNZ_END_OF_LIST_OF_FILE) {
+  if (!a->walked) {
     *error_number = EBADF;
     return nullptr;
   }
   // Newest entry first, as the table of contents expects.
-  std::vector<Member> reversed(members.rbegin(), members.rend());
+  std::vector<Member> reversed(a->members.rbegin(), a->members.rend());
   dir_cache->emplace_front(archive, std::move(reversed));
   if (dir_cache->size() > kCacheSize) dir_cache->pop_back();
   return &dir_cache->front().second;

@@ -206,6 +206,64 @@ TEST_F(Zipchan, ListingsAreCachedForElevenArchives) {
   EXPECT_EQ(Eval("zlist " + Path("a.zip")), "ok: two.txt");  // dropped, read again
 }
 
+TEST_F(Zipchan, ACommentTooLongForTheFormatIsRefusedBeforeWriting) {
+  std::string unzip = th::RequireTool("unzip", "unzip");
+  std::string arc = Path("c.zip");
+  ASSERT_EQ(Eval("zcreate " + arc), "ok: ");
+  ASSERT_EQ(Eval("set c [zopen a.txt w]; puts -nonewline $c abc; close $c"), "ok: ");
+  for (int n : {65536, 65514}) {
+    EXPECT_EQ(Eval("zclose [string repeat x " + std::to_string(n) + "]"),
+              "error: comment of " + std::to_string(n) + " bytes is too long for a ZIP archive (at most 65513)");
+  }
+  // The archive is still open, and the longest comment a reader finds the end behind is written.
+  ASSERT_EQ(Eval("zclose [string repeat y 65513]"), "ok: ");
+  th::RunResult t = th::Run(unzip, {"-t", arc}, dir_.path());
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_EQ(Eval("zlist " + arc), "ok: a.txt");
+  EXPECT_EQ(Eval("set c [zopen <" + arc + ">a.txt]; set d [read $c]; close $c; set d"), "ok: abc");
+}
+
+TEST_F(Zipchan, AnArchiveReplacedOnDiskIsReadAgain) {
+  // Archives stay open between reads; a file changed since is not read through the old handle.
+  dir_.Write("m.txt", "first");
+  Zip("r.zip", {"m.txt"});
+  std::string read = "set c [zopen <" + Path("r.zip") + ">m.txt]; set d [read $c]; close $c; set d";
+  EXPECT_EQ(Eval(read), "ok: first");
+  EXPECT_EQ(Eval(read), "ok: first");
+  std::filesystem::remove(dir_ / "r.zip");
+  dir_.Write("m.txt", "second, longer");
+  Zip("r.zip", {"m.txt"});
+  EXPECT_EQ(Eval(read), "ok: second, longer");
+  std::filesystem::remove(dir_ / "r.zip");
+  EXPECT_EQ(Eval(read), "error: could not open ZIP archive \"" + Path("r.zip") + "\"");
+}
+
+TEST_F(Zipchan, ArchiveNamesReachTheSystemInItsEncoding) {
+  // Under a single-byte system encoding Tcl holds the name's bytes as characters
+  // of that encoding; the archive is found only when they are turned back.
+  std::string folder = "caf\xc3\xa9 d\xc3\xa9j\xc3\xa0";
+  std::filesystem::create_directory(dir_ / folder);
+  dir_.Write(folder + "/m.txt", "here");
+  std::string zip = th::RequireTool("zip", "zip");
+  ASSERT_EQ(th::Run(zip, {"-q", "-X", "../n.zip", "m.txt"}, dir_ / folder).status, 0);
+  std::filesystem::rename(dir_ / "n.zip", dir_ / folder / "n.zip");
+  Tcl_Encoding before = Tcl_GetEncoding(nullptr, Tcl_GetEncodingName(nullptr));
+  ASSERT_EQ(Tcl_SetSystemEncoding(nullptr, "iso8859-1"), TCL_OK);
+  Tcl_DString ds;
+  std::string native = Path(folder + "/n.zip");
+  Tcl_ExternalToUtfDString(nullptr, native.c_str(), -1, &ds);
+  std::string name = Tcl_DStringValue(&ds);
+  Tcl_DStringFree(&ds);
+  Tcl_SetVar(interp_, "name", name.c_str(), TCL_GLOBAL_ONLY);
+  EXPECT_EQ(Eval("zlist $name"), "ok: m.txt");
+  EXPECT_EQ(Eval("set c [zopen <$name>m.txt]; set d [read $c]; close $c; set d"), "ok: here");
+  Tcl_SetVar(interp_, "new", (name.substr(0, name.size() - 5) + "w.zip").c_str(), TCL_GLOBAL_ONLY);
+  EXPECT_EQ(Eval("zcreate $new; zclose"), "ok: ");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / folder / "w.zip"));
+  Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingName(before));
+  Tcl_FreeEncoding(before);
+}
+
 TEST(ZipchanSplit, ArchiveAndMember) {
   struct Case {
     const char* name;
