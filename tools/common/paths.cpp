@@ -41,6 +41,17 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  FILE* f = OpenFile(path, "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
 std::string ExtensionOf(const std::string& path) {
   size_t dot = ExtensionDot(path);
   if (dot == std::string::npos) return {};

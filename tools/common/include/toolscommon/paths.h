@@ -21,6 +21,9 @@ void RemovePartialOutput(const std::string& path);
 /// cannot be completed is removed. False when it could not be written.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
+/// Reads the whole file at `path` into `bytes`. False when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* bytes);
+
 /// The extension after the last '.' of the file name, lower-cased, without the dot;
 /// empty when the name has no dot. Folders ('\' or '/') are not searched.
 std::string ExtensionOf(const std::string& path);
