@@ -1,0 +1,397 @@
+#include "modsim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace modsim {
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Argument bytes of each command letter; 'n' carries its label after them.
+int ArgCount(char letter) {
+  switch (letter) {
+    case 'b': case 'x': case 'm': case 'h': return 0;
+    case 'c': case 'z': case 'd': case 'i': case 'r': case 'l': case 'o': return 1;
+    case 'p': case 'g': case 'u': case 'e': case 't': case 'q': return 2;
+    case 'n': case 'w': return 3;
+    case 'f': return 4;
+    case 'j': return 5;
+    default: return -1;
+  }
+}
+
+int Value(uint8_t byte) { return static_cast<int>(byte) - 'A'; }
+uint8_t Byte(int value) { return static_cast<uint8_t>(('A' + value) & 0xFF); }
+// Counts of 32 travel as -1.
+int Count(size_t n) { return n == 32 ? -1 : static_cast<int>(n); }
+
+std::string Token(uint8_t b) {
+  if (b == ' ') return "sp";
+  if (b > 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
+  char hex[8];
+  snprintf(hex, sizeof hex, "\\x%02X", b);
+  return hex;
+}
+
+}  // namespace
+
+ModuleSim::ModuleSim(Content content) : content_(std::move(content)) {
+  char name[256];
+  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  path_ = name;
+  termios tio{};
+  tcgetattr(slave_, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(slave_, TCSANOW, &tio);
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  start_ = SteadyMs();
+  plat::serial::SetObserver([this](const std::string& path, plat::serial::LineEvent e,
+                                   const plat::serial::LineState& s) { OnLine(path, e, s); });
+  thread_ = std::thread([this] { Run(); });
+}
+
+ModuleSim::~ModuleSim() {
+  plat::serial::SetObserver({});
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  uint64_t one = 1;
+  if (write(wake_, &one, sizeof one) < 0) {
+  }
+  thread_.join();
+  close(wake_);
+  close(master_);
+  close(slave_);
+}
+
+double ModuleSim::Now() const { return static_cast<double>(SteadyMs() - start_); }
+
+void ModuleSim::Run() {
+  for (;;) {
+    int timeout = 50;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stop_) return;
+      int64_t now = SteadyMs();
+      while (!out_.empty() && out_.front().first <= now) {
+        uint8_t b = out_.front().second;
+        out_.pop_front();
+        if (write(master_, &b, 1) == 1) log_.push_back({LogEntry::Module, b, line_.baud, Now(), {}});
+      }
+      if (!out_.empty()) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, out_.front().first - now)));
+    }
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(fds, 2, timeout) > 0) {
+      if (fds[1].revents & POLLIN) {
+        uint64_t v;
+        if (read(wake_, &v, sizeof v) < 0) {
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Drain();
+      }
+    }
+  }
+}
+
+void ModuleSim::OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state) {
+  if (path != path_) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  // Bytes written before the event went out under the old line state.
+  Drain();
+  using E = plat::serial::LineEvent;
+  std::string text;
+  switch (event) {
+    case E::Open:
+      text = "open";
+      open_ = true;
+      command_.clear();
+      data_.clear();
+      break;
+    case E::Close: text = "close"; open_ = false; break;
+    case E::Settings: text = "settings " + std::to_string(state.baud); break;
+    case E::Dtr: text = std::string("dtr ") + (state.dtr ? "1" : "0"); break;
+    case E::Rts: text = std::string("rts ") + (state.rts ? "1" : "0"); break;
+    case E::Break: text = std::string("break ") + (state.brk ? "1" : "0"); break;
+    case E::Purge: text = "purge"; break;
+  }
+  line_ = state;
+  log_.push_back({LogEntry::Event, 0, state.baud, Now(), text});
+}
+
+void ModuleSim::Drain() {
+  uint8_t buf[256];
+  for (;;) {
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t k = 0; k < n; ++k) {
+      log_.push_back({LogEntry::Host, buf[k], line_.baud, Now(), {}});
+      // The module listens at 9600 8N1 only; anything else is noise to it.
+      bool heard = open_ && line_.baud == 9600 && line_.dataBits == 8 &&
+                   line_.parity == plat::serial::Parity::None;
+      if (heard && !silent_) Take(buf[k]);
+    }
+  }
+}
+
+void ModuleSim::CloseExchange() {
+  if (pulled_ < required_)
+    violations_.push_back("reply data abandoned after " + std::to_string(pulled_) + " of " +
+                          std::to_string(required_) + " requests");
+  required_ = 0;
+  pulled_ = 0;
+  data_.clear();
+}
+
+void ModuleSim::Take(uint8_t byte) {
+  if (need_ > 0) {
+    command_.push_back(static_cast<char>(byte));
+    --need_;
+    if (command_[0] == 'n' && command_.size() == 4) {
+      int len = Value(static_cast<uint8_t>(command_[3]));
+      need_ = len > 0 ? len : 0;
+    }
+    if (need_ == 0) Execute();
+    return;
+  }
+  if (byte == ' ') {
+    if (!data_.empty()) {
+      Send(data_.front(), delay_);
+      data_.pop_front();
+      ++pulled_;
+    }
+    return;
+  }
+  int64_t now = SteadyMs();
+  if (answeredAt_ > now) violations_.push_back("command '" + Token(byte) + "' before the previous reply");
+  CloseExchange();
+  int args = ArgCount(static_cast<char>(byte));
+  if (args < 0) {
+    violations_.push_back("unknown command " + Token(byte));
+    return;
+  }
+  command_.assign(1, static_cast<char>(byte));
+  need_ = args;
+  if (need_ == 0) Execute();
+}
+
+void ModuleSim::Send(uint8_t byte, int delayMs) {
+  int64_t due = SteadyMs() + delayMs;
+  if (!out_.empty() && out_.back().first > due) due = out_.back().first;
+  out_.push_back({due, byte});
+}
+
+void ModuleSim::AnswerRaw(const std::string& bytes, int required, int delayMs) {
+  if (bytes.empty()) return;
+  Send(static_cast<uint8_t>(bytes[0]), delayMs);
+  answeredAt_ = out_.back().first;
+  for (size_t k = 1; k < bytes.size(); ++k) data_.push_back(static_cast<uint8_t>(bytes[k]));
+  required_ = required;
+  pulled_ = 0;
+}
+
+void ModuleSim::Answer(char letter, const std::vector<int>& values, int required) {
+  std::string bytes(1, letter);
+  for (int v : values) bytes.push_back(static_cast<char>(Byte(v)));
+  AnswerRaw(bytes, required, delay_);
+}
+
+void ModuleSim::Execute() {
+  char letter = command_[0];
+  std::vector<int> a;
+  for (size_t k = 1; k < command_.size(); ++k) a.push_back(Value(static_cast<uint8_t>(command_[k])));
+  int n = seen_[letter]++;
+  for (Fault& f : faults_) {
+    if (f.letter != letter || n < f.skip || (f.times >= 0 && n >= f.skip + f.times)) continue;
+    if (!f.silent) AnswerRaw(f.reply, 0, f.delayMs + delay_);
+    return;
+  }
+  auto group = [&](int g) -> std::vector<Command>* {
+    return g >= 0 && g < 17 ? &content_.groups[static_cast<size_t>(g)] : nullptr;
+  };
+  auto wordset = [&](int s) -> const std::vector<std::string>* {
+    if (s >= 0 && s < 4) return &content_.builtin[static_cast<size_t>(s)];
+    if (s >= 4 && static_cast<size_t>(s - 4) < content_.grammars.size()) return &content_.grammars[static_cast<size_t>(s - 4)];
+    return nullptr;
+  };
+  const std::vector<int> invalid = {0, 9};  // error "invalid setup"
+  switch (letter) {
+    case 'b': Answer('o', {}, 0); break;
+    case 'x': AnswerRaw(std::string("x") + static_cast<char>(content_.idByte), 1, delay_); break;
+    case 'm': {
+      uint32_t mask = 0;
+      for (size_t g = 0; g < 17; ++g)
+        if (!content_.groups[g].empty()) mask |= 1u << g;
+      std::vector<int> nibbles;
+      for (int k = 0; k < 8; ++k) nibbles.push_back(static_cast<int>((mask >> (4 * k)) & 15));
+      Answer('k', nibbles, 8);
+      break;
+    }
+    case 'c': {
+      auto* g = group(a[0]);
+      if (!g) { Answer('e', invalid, 2); break; }
+      Answer('c', {Count(g->size())}, 1);
+      break;
+    }
+    case 'p': {
+      auto* g = group(a[0]);
+      if (!g || a[1] < 0 || static_cast<size_t>(a[1]) >= g->size()) { Answer('e', invalid, 2); break; }
+      const Command& c = (*g)[static_cast<size_t>(a[1])];
+      std::string bytes = "d";
+      bytes.push_back(static_cast<char>(Byte(c.flags)));
+      bytes.push_back(static_cast<char>(Byte(c.conflict)));
+      bytes.push_back(static_cast<char>(Byte(static_cast<int>(c.label.size()))));
+      bytes += c.label;
+      AnswerRaw(bytes, 3 + static_cast<int>(c.label.size()), delay_);
+      break;
+    }
+    case 'z': {
+      if (a[0] == -1) {
+        Answer('c', {Count(4 + content_.grammars.size())}, 1);
+        break;
+      }
+      const auto* words = wordset(a[0]);
+      if (!words) { Answer('e', invalid, 2); break; }
+      std::string bytes = "z";
+      bytes.push_back(static_cast<char>(Byte(0)));
+      bytes.push_back(static_cast<char>(Byte(Count(words->size()))));
+      for (const std::string& w : *words) {
+        bytes.push_back(static_cast<char>(Byte(Count(w.size()))));
+        bytes += w;
+      }
+      AnswerRaw(bytes, 2, delay_);
+      break;
+    }
+    case 'h': {
+      if (!content_.soundTable) { Answer('m', {}, 0); break; }
+      std::string bytes = "h";
+      bytes.push_back(static_cast<char>(Byte(content_.soundCount / 32)));
+      bytes.push_back(static_cast<char>(Byte(content_.soundCount % 32)));
+      bytes.push_back(static_cast<char>(Byte(static_cast<int>(content_.soundName.size()))));
+      bytes += content_.soundName;
+      AnswerRaw(bytes, 3 + static_cast<int>(content_.soundName.size()), delay_);
+      break;
+    }
+    case 'l': language_ = a[0]; Answer('o', {}, 0); break;
+    case 'o': timeout_ = a[0]; Answer('o', {}, 0); break;
+    case 'g': {
+      auto* g = group(a[0]);
+      if (!g || a[1] < 0 || static_cast<size_t>(a[1]) > g->size()) { Answer('e', invalid, 2); break; }
+      g->insert(g->begin() + a[1], Command{});
+      Answer('o', {}, 0);
+      break;
+    }
+    case 'u': case 'e': case 'n': {
+      auto* g = group(a[0]);
+      if (!g || a[1] < 0 || static_cast<size_t>(a[1]) >= g->size()) { Answer('e', invalid, 2); break; }
+      auto& c = (*g)[static_cast<size_t>(a[1])];
+      if (letter == 'u') g->erase(g->begin() + a[1]);
+      if (letter == 'e') c = Command{c.label, 0, 0};
+      if (letter == 'n') c.label = command_.substr(4);
+      Answer('o', {}, 0);
+      break;
+    }
+    case 'r':
+      for (auto& g : content_.groups) g.clear();
+      Answer('o', {}, 0);
+      break;
+    case 'w': Answer('o', {}, 0); break;
+    case 'q': if (a[1] >= 2) Answer('p', {0}, 1); else Answer('o', {}, 0); break;
+    case 'j': Answer('o', {}, 0); break;
+    case 't': case 'd': case 'i': case 'f': {
+      auto& queue = results_[letter];
+      if (queue.empty()) { Answer('t', {}, 0); break; }
+      AnswerRaw(queue.front(), 0, delay_);
+      queue.pop_front();
+      break;
+    }
+  }
+}
+
+void ModuleSim::AddFault(const Fault& fault) {
+  std::lock_guard<std::mutex> hold(lock_);
+  faults_.push_back(fault);
+}
+
+void ModuleSim::SetSilent(bool silent) {
+  std::lock_guard<std::mutex> hold(lock_);
+  silent_ = silent;
+}
+
+void ModuleSim::QueueResult(char command, std::string reply) {
+  std::lock_guard<std::mutex> hold(lock_);
+  results_[command].push_back(std::move(reply));
+}
+
+void ModuleSim::SetReplyDelay(int ms) {
+  std::lock_guard<std::mutex> hold(lock_);
+  delay_ = ms;
+}
+
+Content ModuleSim::Snapshot() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return content_;
+}
+
+int ModuleSim::Language() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return language_;
+}
+
+int ModuleSim::TimeoutSeconds() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return timeout_;
+}
+
+std::vector<LogEntry> ModuleSim::Log() {
+  std::lock_guard<std::mutex> hold(lock_);
+  Drain();
+  return log_;
+}
+
+void ModuleSim::ClearLog() {
+  std::lock_guard<std::mutex> hold(lock_);
+  Drain();
+  log_.clear();
+  violations_.clear();
+}
+
+std::string ModuleSim::Trace(bool events) {
+  std::string text;
+  for (const LogEntry& e : Log()) {
+    std::string token;
+    if (e.kind == LogEntry::Event) {
+      if (!events) continue;
+      token = "[" + e.event + "]";
+    } else {
+      token = (e.kind == LogEntry::Module ? "<" : "") + Token(e.byte);
+    }
+    if (!text.empty()) text += ' ';
+    text += token;
+  }
+  return text;
+}
+
+std::vector<std::string> ModuleSim::Violations() {
+  std::lock_guard<std::mutex> hold(lock_);
+  Drain();
+  return violations_;
+}
+
+}  // namespace modsim
