@@ -326,7 +326,9 @@ void ModuleSim::Execute() {
 
 void ModuleSim::AddFault(const Fault& fault) {
   std::lock_guard<std::mutex> hold(lock_);
-  faults_.push_back(fault);
+  Fault f = fault;
+  f.skip += seen_[fault.letter];  // counted from now on
+  faults_.push_back(f);
 }
 
 void ModuleSim::SetSilent(bool silent) {

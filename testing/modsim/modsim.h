@@ -38,7 +38,7 @@ struct Content {
 /// Changes the answer to one command letter.
 struct Fault {
   char letter = 0;
-  int skip = 0;        ///< exchanges with this letter answered normally first
+  int skip = 0;        ///< exchanges with this letter, from now on, answered normally first
   int times = 1;       ///< exchanges affected; -1: all later ones
   bool silent = false; ///< no answer at all
   /// The raw answer: its first byte is the reply letter, the rest are handed

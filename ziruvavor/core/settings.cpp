@@ -1,0 +1,142 @@
+#include "settings.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "registry/registry.h"
+#include "serial/serial.h"
+
+namespace zv {
+
+namespace {
+
+const char kSection[] = "Settings";
+
+std::string SelfPath() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("Vocamod-Ziruvavor") : p.string();
+}
+
+std::string UserSettingsPath(const std::string& program) {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::string(home) + "/.config";
+  }
+  if (!base.empty()) {
+    std::filesystem::path folder = std::filesystem::path(base) / "Arvenna" / "Vocamod Ziruvavor";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec) return (folder / "Settings.ini").string();
+  }
+  return std::filesystem::path(program).replace_extension(".ini").string();
+}
+
+}  // namespace
+
+CAppSettings::CAppSettings() : CAppSettings(SelfPath(), "") {}
+
+CAppSettings::CAppSettings(std::string programPath, std::string settingsPath)
+    : program_(std::move(programPath)), settings_(std::move(settingsPath)) {
+  if (settings_.empty()) settings_ = UserSettingsPath(program_);
+  config_ = GetAppFolder() + "/data/Config.ini";
+}
+
+std::string CAppSettings::GetAppFolder() const {
+  size_t slash = program_.rfind('/');
+  return slash == std::string::npos ? std::string(".") : program_.substr(0, slash);
+}
+
+std::string CAppSettings::Get(const std::string& key, const std::string& def) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  plat::reg::IniStore store;
+  std::string err;
+  if (!store.Load(settings_, &err)) return def;
+  auto v = store.Get(kSection, key);
+  return v ? v->data : def;
+}
+
+bool CAppSettings::Put(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> hold(lock_);
+  plat::reg::IniStore store;
+  std::string err;
+  if (!store.Load(settings_, &err)) return false;
+  store.Set(kSection, plat::reg::Value::Str(key, value));
+  return store.Save(&err);
+}
+
+int CAppSettings::GetInt(const std::string& key, int def) const {
+  std::string text = Get(key, "");
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end == text.c_str()) return def;
+  return static_cast<int>(v);
+}
+
+bool CAppSettings::EnumPorts() {
+  ports_ = plat::serial::ListPorts();
+  return true;
+}
+
+void CAppSettings::LoadComPort() {
+  std::string stored = Get("ComPort", "*");
+  bool listed = false;
+  for (const std::string& p : ports_) listed = listed || p == stored;
+  std::lock_guard<std::mutex> hold(lock_);
+  port_ = (!listed && !ports_.empty()) ? ports_.front() : stored;
+}
+
+std::string CAppSettings::GetComPort() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return port_;
+}
+
+void CAppSettings::SetComPort(const std::string& name) {
+  Put("ComPort", name);
+  std::lock_guard<std::mutex> hold(lock_);
+  port_ = name;
+}
+
+bool CAppSettings::SaveWindowPos(const WindowPlacement& p, bool normal) {
+  char text[160];
+  snprintf(text, sizeof text, "%d,%d,%d,%d,%d,%d,%d,%d", p.left, p.top, p.right, p.bottom, normal ? 1 : p.show,
+           normal ? 0 : p.flags, normal ? 0 : p.minX, normal ? 0 : p.minY);
+  return Put("MainWndPos", text);
+}
+
+bool CAppSettings::LoadWindowPos(WindowPlacement* placement, bool normal) const {
+  std::string text = Get("MainWndPos", "*");
+  int v[8];
+  char tail = 0;
+  if (sscanf(text.c_str(), "%d,%d,%d,%d,%d,%d,%d,%d%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
+             &tail) != 8)
+    return false;
+  *placement = WindowPlacement{v[0], v[1], v[2], v[3], normal ? 1 : v[4], normal ? 0 : v[5], v[6], v[7]};
+  return true;
+}
+
+bool CAppSettings::SaveSplitPos(int position) { return Put("SplitPos", std::to_string(position)); }
+int CAppSettings::LoadSplitPos() const { return GetInt("SplitPos", -1); }
+bool CAppSettings::SaveLangVR(int language) { return Put("LangVR", std::to_string(language)); }
+int CAppSettings::LoadLangVR() const { return GetInt("LangVR", 0); }
+int CAppSettings::LoadLangID() const { return GetInt("LangID", 1033); }
+
+std::string CAppSettings::ConfigValue(const std::string& section, const std::string& key, size_t limit) const {
+  plat::reg::IniStore store;
+  std::string err;
+  if (!store.Load(config_, &err)) return "";
+  auto v = store.Get(section, key);
+  if (!v) return "";
+  return v->data.substr(0, limit);
+}
+
+std::string CAppSettings::GetBridgeFile(const std::string& section) const { return ConfigValue(section, "Bridge", 260); }
+std::string CAppSettings::GetTemplate(const std::string& section) const { return ConfigValue(section, "Template", 520); }
+
+}  // namespace zv

@@ -1,0 +1,56 @@
+// A user interface for the module layer that records what it is shown.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module.h"
+#include "protocol.h"
+
+namespace zvtest {
+
+struct Box {
+  std::string text, caption;
+  int type = 0;
+  bool fromUiThread = true;
+};
+
+class FakeUi : public zv::ModuleUi {
+ public:
+  int MessageBox(const std::string& text, const std::string& caption, int type) override {
+    std::lock_guard<std::mutex> hold(lock);
+    boxes.push_back({text, caption, type, std::this_thread::get_id() == ui});
+    return answer;
+  }
+  void SetStatus(const std::string& text) override {
+    std::lock_guard<std::mutex> hold(lock);
+    status.push_back(text);
+  }
+  void WaitCursor(bool) override {}
+  bool IsUiThread() const override { return std::this_thread::get_id() == ui; }
+  void Pump() override {}
+
+  std::vector<Box> Boxes() {
+    std::lock_guard<std::mutex> hold(lock);
+    return boxes;
+  }
+  std::vector<std::string> Status() {
+    std::lock_guard<std::mutex> hold(lock);
+    return status;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    boxes.clear();
+    status.clear();
+  }
+
+  std::mutex lock;
+  std::vector<Box> boxes;
+  std::vector<std::string> status;
+  int answer = zv::kAnswerOk;
+  std::thread::id ui = std::this_thread::get_id();
+};
+
+}  // namespace zvtest
