@@ -58,7 +58,7 @@ void CVoiceModule::ReportError(bool withSystemText, int boxType) {
   }
   std::string text = message_;
   if (withSystemText) {
-    int err = forcedError_ ? forcedError_ : current_ ? current_->LastError() : 0;
+    int err = forcedError_ ? forcedError_ : current_ ? current_.load()->LastError() : 0;
     text += "\n\n" + SystemErrorText(err);
   }
   forcedError_ = 0;
@@ -77,9 +77,9 @@ bool CVoiceModule::Unexpected(char reply) {
 }
 
 bool CVoiceModule::Exchange(char letter, std::vector<int> args, int tenths, char* reply) {
-  current_->Purge();
-  return current_->SendCommand(letter, args.data(), static_cast<int>(args.size())) &&
-         current_->ReceiveReply(reply, tenths);
+  current_.load()->Purge();
+  return current_.load()->SendCommand(letter, args.data(), static_cast<int>(args.size())) &&
+         current_.load()->ReceiveReply(reply, tenths);
 }
 
 bool CVoiceModule::Connect() {
@@ -109,11 +109,11 @@ bool CVoiceModule::Connect() {
     if (ui_) ui_->WaitCursor(false);
     return false;
   }
-  std::string name = current_->GetDeviceName();
+  std::string name = current_.load()->GetDeviceName();
   if (ui_) ui_->SetStatus("Detected " + name + " on " + port + "...");
-  if (!current_->Connect()) {
+  if (!current_.load()->Connect()) {
     bool go_on = false;
-    std::string bridge = current_->GetBridgeFile();
+    std::string bridge = current_.load()->GetBridgeFile();
     const char* offer =
         "A '%1' device has been found, but the \"bridge\" software is not responding or it is outdated.\n\n";
     if (bridge.empty()) {
@@ -128,18 +128,18 @@ bool CVoiceModule::Connect() {
       int answer = ui_ ? ui_->MessageBox(text, "Confirmation", kBoxQuestion | kBoxYesNoCancel) : kAnswerCancel;
       if (answer == kAnswerNo) go_on = true;
       if (answer == kAnswerYes)
-        go_on = current_->InstallBridge(settings_->GetAppFolder() + "/data/" + bridge, progress_);
+        go_on = current_.load()->InstallBridge(settings_->GetAppFolder() + "/data/" + bridge, progress_);
     }
     if (!go_on) {
       Say("Could not connect to device at port \"%s\".\n", port.c_str());
       ReportError(true, kBoxError);
-      current_->Close();
+      current_.load()->Close();
       current_ = nullptr;
       if (ui_) ui_->WaitCursor(false);
       return false;
     }
   }
-  std::string version = current_->GetDeviceVersion();
+  std::string version = current_.load()->GetDeviceVersion();
   std::string shown = version.empty() ? name : name + " (" + version + ")";
   if (ui_) {
     ui_->SetStatus("Connected to " + shown + " on " + port);
@@ -151,7 +151,7 @@ bool CVoiceModule::Connect() {
 void CVoiceModule::Disconnect() {
   Hold hold(this);
   if (ui_) ui_->SetStatus("Disconnected");
-  if (current_ && !current_->Close()) {
+  if (current_ && !current_.load()->Close()) {
     Say("Error while closing the port \"%s\".\n", settings_->GetComPort().c_str());
     ReportError(true, kBoxWarning);
   }
@@ -161,8 +161,8 @@ void CVoiceModule::Disconnect() {
 bool CVoiceModule::EnterControlMode() {
   Hold hold(this);
   if (!current_) return false;
-  current_->Purge();
-  if (current_->EnterControlMode()) return true;
+  current_.load()->Purge();
+  if (current_.load()->EnterControlMode()) return true;
   Say("Could not enter control mode.\n");
   return Fail(true, kBoxError);
 }
@@ -170,8 +170,8 @@ bool CVoiceModule::EnterControlMode() {
 bool CVoiceModule::LeaveControlMode() {
   Hold hold(this);
   if (!current_) return false;
-  current_->Purge();
-  if (current_->LeaveControlMode()) return true;
+  current_.load()->Purge();
+  if (current_.load()->LeaveControlMode()) return true;
   Say("Could not leave control mode.\n");
   return Fail(true, kBoxWarning);
 }
@@ -356,7 +356,7 @@ bool CVoiceModule::SetLanguage(int language) {
   Say("Could not set language.\n");
   if (!Exchange('l', {language}, 30, &r)) return Fail(true, kBoxError);
   if (r != 'o') return Unexpected(r);
-  if (!current_->SaveLanguage(static_cast<uint8_t>(language))) {
+  if (!current_.load()->SaveLanguage(static_cast<uint8_t>(language))) {
     Say("Could not save language permanently.\n");
     return Fail(true, kBoxError);
   }
@@ -366,9 +366,9 @@ bool CVoiceModule::SetLanguage(int language) {
 bool CVoiceModule::LoadLanguage(int* language) {
   Hold hold(this);
   if (!current_) return false;
-  current_->Purge();
+  current_.load()->Purge();
   uint8_t l = 0;
-  if (!current_->LoadLanguage(&l)) {
+  if (!current_.load()->LoadLanguage(&l)) {
     Say("Could not load language settings.\n");
     return Fail(true, kBoxError);
   }

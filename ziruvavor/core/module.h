@@ -3,6 +3,7 @@
 // wrong in the module's own words.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -76,7 +77,7 @@ class CVoiceModule {
   void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool Fail(bool sys, int box, int error = 0);  // reports, returns false
   bool Unexpected(char reply);
-  bool Pull(int* values, int count) { return current_->ReceiveArgs(values, count); }
+  bool Pull(int* values, int count) { return current_.load()->ReceiveArgs(values, count); }
 
   std::recursive_mutex lock_;
   std::string message_, caption_;
@@ -84,7 +85,7 @@ class CVoiceModule {
   CAppSettings* settings_;
   CProgressTracker* progress_;
   ModuleUi* ui_;
-  CVoiceProxy* current_ = nullptr;
+  std::atomic<CVoiceProxy*> current_{nullptr};
   CKirpoProxy direct_;
   std::vector<CVoiceProxy*> detection_;
   int forcedError_ = 0;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "registry/registry.h"
+#include "profile.h"
 #include "serial/serial.h"
 
 namespace zv {
@@ -55,20 +55,12 @@ std::string CAppSettings::GetAppFolder() const {
 
 std::string CAppSettings::Get(const std::string& key, const std::string& def) const {
   std::lock_guard<std::mutex> hold(lock_);
-  plat::reg::IniStore store;
-  std::string err;
-  if (!store.Load(settings_, &err)) return def;
-  auto v = store.Get(kSection, key);
-  return v ? v->data : def;
+  return ReadProfileString(settings_, kSection, key).value_or(def);
 }
 
 bool CAppSettings::Put(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> hold(lock_);
-  plat::reg::IniStore store;
-  std::string err;
-  if (!store.Load(settings_, &err)) return false;
-  store.Set(kSection, plat::reg::Value::Str(key, value));
-  return store.Save(&err);
+  return WriteProfileString(settings_, kSection, key, value);
 }
 
 int CAppSettings::GetInt(const std::string& key, int def) const {
@@ -128,12 +120,7 @@ int CAppSettings::LoadLangVR() const { return GetInt("LangVR", 0); }
 int CAppSettings::LoadLangID() const { return GetInt("LangID", 1033); }
 
 std::string CAppSettings::ConfigValue(const std::string& section, const std::string& key, size_t limit) const {
-  plat::reg::IniStore store;
-  std::string err;
-  if (!store.Load(config_, &err)) return "";
-  auto v = store.Get(section, key);
-  if (!v) return "";
-  return v->data.substr(0, limit);
+  return ReadProfileString(config_, section, key).value_or("").substr(0, limit);
 }
 
 std::string CAppSettings::GetBridgeFile(const std::string& section) const { return ConfigValue(section, "Bridge", 260); }

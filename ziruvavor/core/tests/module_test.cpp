@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "fakeui.h"
+#include "fixtures.h"
 #include "harness.h"
 #include "modsim.h"
 #include "programdata.h"
@@ -18,17 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-modsim::Content Sample() {
-  modsim::Content c;
-  c.groups[0] = {{"ROBOT", 2, 0}};
-  c.groups[3] = {{"LED^B", 15, 1}, {"GO", 16, 2}, {"STOP", 7, 0}};
-  c.groups[16] = {{"OPEN_SESAME", 1, 0}};
-  c.grammars = {{"YES", "NO"}, {"RED", "GREEN", "BLUE"}};
-  c.soundName = "DEMO";
-  c.soundCount = 40;
-  return c;
-}
 
 struct Rig {
   explicit Rig(modsim::Content content, int pauseMs = 2)
@@ -49,7 +38,7 @@ struct Rig {
 };
 
 TEST(VoiceModule, SilentLineGivesUpAfterTheDirectDetection) {
-  Rig rig(Sample(), 50);
+  Rig rig(zvtest::Sample(), 50);
   rig.sim.SetSilent(true);
   auto start = Clock::now();
   EXPECT_FALSE(rig.module().Connect());
@@ -67,7 +56,7 @@ TEST(VoiceModule, SilentLineGivesUpAfterTheDirectDetection) {
 }
 
 TEST(VoiceModule, PortThatCannotBeOpened) {
-  Rig rig(Sample());
+  Rig rig(zvtest::Sample());
   rig.settings.SetComPort("/dev/ttyNoSuchPort9");
   EXPECT_FALSE(rig.module().Connect());
   auto boxes = rig.ui.Boxes();
@@ -114,7 +103,7 @@ TEST(VoiceModule, DirectConnectionWireTrace) {
 }
 
 TEST(VoiceModule, SecondBreakAnsweredOtherwiseIsNoModule) {
-  Rig rig(Sample());
+  Rig rig(zvtest::Sample());
   rig.sim.AddFault({'b', 1, 1, false, "x", 0});
   EXPECT_FALSE(rig.module().Connect());
   ASSERT_EQ(rig.ui.Boxes().size(), 1u);
@@ -126,7 +115,7 @@ TEST(VoiceModule, SecondBreakAnsweredOtherwiseIsNoModule) {
 
 // Each fault gives its message, and the next exchange works again.
 TEST(VoiceModule, InjectedFaultsAndTheirMessages) {
-  Rig rig(Sample());
+  Rig rig(zvtest::Sample());
   ASSERT_TRUE(rig.module().Connect());
   const std::string timeout = rig.Sys(zv::kReplyTimeout), bad = rig.Sys(zv::kBadReply);
   using Op = std::function<bool(zv::CVoiceModule&)>;
@@ -182,7 +171,7 @@ TEST(VoiceModule, InjectedFaultsAndTheirMessages) {
 }
 
 TEST(VoiceModule, RepliesThatStillFit) {
-  Rig rig(Sample());
+  Rig rig(zvtest::Sample());
   ASSERT_TRUE(rig.module().Connect());
   zv::CVoiceModule& m = rig.module();
   std::string label = "x";
@@ -229,7 +218,7 @@ TEST(VoiceModule, RepliesThatStillFit) {
 }
 
 TEST(VoiceModule, TimeoutSettingKeepsItsValueUnlessAcknowledged) {
-  Rig rig(Sample());
+  Rig rig(zvtest::Sample());
   ASSERT_TRUE(rig.module().Connect());
   zv::CVoiceModule& m = rig.module();
   EXPECT_EQ(m.RecognitionTimeout(), 30);
@@ -271,7 +260,7 @@ class PumpingUi : public zvtest::FakeUi {
 };
 
 TEST(VoiceModule, UiThreadServesReaderMessagesWhileWaitingForTheLock) {
-  modsim::ModuleSim sim(Sample());
+  modsim::ModuleSim sim(zvtest::Sample());
   th::TempDir dir;
   zv::CAppSettings settings((dir / "p").string(), (dir / "Settings.ini").string());
   settings.SetComPort(sim.Path());

@@ -1,4 +1,5 @@
-// A user interface for the module layer that records what it is shown.
+// Test fixtures of the configurator core: a module to simulate and a user
+// interface that records what it is shown.
 #pragma once
 
 #include <mutex>
@@ -6,10 +7,24 @@
 #include <thread>
 #include <vector>
 
+#include "modsim.h"
 #include "module.h"
 #include "protocol.h"
 
 namespace zvtest {
+
+/// A module with commands in three groups (labels with digits, trained ones,
+/// conflicts of both kinds), two grammars and a sound table.
+inline modsim::Content Sample() {
+  modsim::Content c;
+  c.groups[0] = {{"ROBOT", 2, 0}};
+  c.groups[3] = {{"LED^B", 15, 1}, {"GO", 16, 2}, {"STOP", 7, 0}};
+  c.groups[16] = {{"OPEN_SESAME", 1, 0}};
+  c.grammars = {{"YES", "NO"}, {"RED", "GREEN", "BLUE"}};
+  c.soundName = "DEMO";
+  c.soundCount = 40;
+  return c;
+}
 
 struct Box {
   std::string text, caption;
