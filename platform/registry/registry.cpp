@@ -422,6 +422,23 @@ bool IniStore::Remove(std::string_view section, std::string_view name) {
   return true;
 }
 
+bool IniStore::RemoveKey(std::string_view section) {
+  std::string key = NormaliseKey(section);
+  auto under = [&](const std::string& s) {
+    return SameName(s, key) || (s.size() > key.size() && s[key.size()] == '\\' &&
+                                SameName(std::string_view(s).substr(0, key.size()), key));
+  };
+  bool removed = false, dropping = false;
+  std::vector<Line> kept;
+  for (Line& l : lines_) {
+    if (l.kind == Line::Section) dropping = under(l.section);
+    if (dropping) removed = true;
+    else kept.push_back(std::move(l));
+  }
+  lines_ = std::move(kept);
+  return removed;
+}
+
 // ---- Per-user settings
 
 std::string SettingsPath(std::string_view app) {
@@ -519,6 +536,13 @@ bool DeleteMachineValue(std::string_view key, std::string_view name, std::string
   IniStore store;
   if (!LoadMachine(&store, err)) return false;
   if (!store.Remove(key, name)) return true;
+  return store.Save(err);
+}
+
+bool DeleteMachineKey(std::string_view key, std::string* err) {
+  IniStore store;
+  if (!LoadMachine(&store, err)) return false;
+  if (!store.RemoveKey(key)) return true;
   return store.Save(err);
 }
 

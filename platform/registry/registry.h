@@ -50,6 +50,9 @@ class IniStore {
   std::optional<Value> Get(std::string_view section, std::string_view name) const;
   void Set(std::string_view section, const Value& value);
   bool Remove(std::string_view section, std::string_view name);  ///< false when absent
+  /// Removes the key's section and the sections of its subkeys ("key\\..."),
+  /// with the lines that follow each header; false when there was none.
+  bool RemoveKey(std::string_view section);
 
  private:
   struct Line {
@@ -70,6 +73,10 @@ class IniStore {
 /// no leading or trailing separator, a leading "HKEY_LOCAL_MACHINE" or
 /// "HKLM" root dropped.
 std::string NormaliseKey(std::string_view key);
+
+/// Name of a key's default (unnamed) value, as component registrations use
+/// it; stored as `""=...`.
+inline constexpr std::string_view kDefaultValue = "";
 
 // ---- Per-user settings: application, section, key, text value.
 
@@ -102,5 +109,7 @@ std::optional<Value> MachineValue(std::string_view key, std::string_view name);
 std::optional<std::string> MachineString(std::string_view key, std::string_view name);
 bool SetMachineValue(std::string_view key, const Value& value, std::string* err = nullptr);
 bool DeleteMachineValue(std::string_view key, std::string_view name, std::string* err = nullptr);
+/// Removes a key with its values and all its subkeys; a missing key is no error.
+bool DeleteMachineKey(std::string_view key, std::string* err = nullptr);
 
 }  // namespace plat::reg

@@ -188,6 +188,24 @@ TEST_F(RegistryTest, MachineValuesOfEveryKindRoundTrip) {
   EXPECT_EQ(plat::reg::MachineValues(key).size(), values.size() - 1);
 }
 
+TEST_F(RegistryTest, MachineKeyRemovedWithItsSubkeysOnly) {
+  Put(dir / "machine.ini",
+      "; installed keys\n"
+      "[Software\\Classes\\CLSID\\{1}]\n\"\"=\"one\"\n\n"
+      "[Software\\Classes\\CLSID\\{1}\\InprocServer32]\n\"\"=\"/lib/one.so\"\n"
+      "[Software\\Classes\\CLSID\\{10}]\n\"\"=\"ten\"\n"
+      "[software\\classes\\clsid\\{1}\\ProgID]\n\"\"=\"x.One\"\n");
+  ASSERT_TRUE(plat::reg::DeleteMachineKey("HKLM\\Software\\Classes\\CLSID\\{1}"));
+  EXPECT_FALSE(plat::reg::MachineKeyExists("Software\\Classes\\CLSID\\{1}"));
+  EXPECT_FALSE(plat::reg::MachineKeyExists("Software\\Classes\\CLSID\\{1}\\ProgID"));
+  EXPECT_EQ(plat::reg::MachineString("Software\\Classes\\CLSID\\{10}", plat::reg::kDefaultValue)
+                .value_or("?"),
+            "ten");
+  EXPECT_EQ(th::ReadFile(dir / "machine.ini"),
+            "; installed keys\n[Software\\Classes\\CLSID\\{10}]\n\"\"=\"ten\"\n");
+  EXPECT_TRUE(plat::reg::DeleteMachineKey("Software\\Classes\\CLSID\\{1}"));  // already gone
+}
+
 TEST_F(RegistryTest, MachineStoreLocation) {
   EXPECT_EQ(plat::reg::MachineStorePath(), (dir / "machine.ini").string());
   unsetenv(plat::reg::kMachineStoreVar);
