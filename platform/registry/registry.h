@@ -69,6 +69,10 @@ class IniStore {
   std::vector<Line> lines_;
 };
 
+/// Whether two key or value names are the same: ASCII letters compare
+/// without regard to case, every other byte as it is.
+bool SameName(std::string_view a, std::string_view b);
+
 /// Key path in the form stores use: parts separated by single backslashes,
 /// no leading or trailing separator, a leading "HKEY_LOCAL_MACHINE" or
 /// "HKLM" root dropped.
