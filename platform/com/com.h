@@ -186,7 +186,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, UINT clsctx, REFIID ii
 /* Unloads the servers this module loaded that answer DllCanUnloadNow with S_OK. */
 void CoFreeUnusedLibraries(void);
 
-/* What an in-process server exports. */
+/* What an in-process server exports: DllGetClassObject, DllCanUnloadNow,
+ * DllRegisterServer and DllUnregisterServer, each marked COM_EXPORT. */
+#ifdef __cplusplus
+#define COM_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define COM_EXPORT __attribute__((visibility("default")))
+#endif
 typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID, REFIID, void**);
 typedef HRESULT (*LPFNCANUNLOADNOW)(void);
 typedef HRESULT (*LPFNREGISTERSERVER)(void);

@@ -14,6 +14,7 @@ namespace {
 using plat::reg::SameName;
 
 std::atomic<long> g_moduleCount{0};
+std::atomic<long> g_moduleLocks{0};
 
 const std::string kClasses = "Software\\Classes\\";
 
@@ -29,7 +30,16 @@ std::string GuidText(REFGUID g) {
 
 void ModuleAddRef() { ++g_moduleCount; }
 void ModuleRelease() { --g_moduleCount; }
-bool ModuleInUse() { return g_moduleCount.load() > 0; }
+void ModuleLock(bool lock) {
+  if (lock) {
+    ++g_moduleLocks;
+    return;
+  }
+  long n = g_moduleLocks.load();
+  while (n > 0 && !g_moduleLocks.compare_exchange_weak(n, n - 1)) {
+  }
+}
+bool ModuleInUse() { return g_moduleCount.load() > 0 || g_moduleLocks.load() > 0; }
 
 std::string ModulePath(const void* address) {
   Dl_info info;

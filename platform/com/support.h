@@ -49,6 +49,7 @@ class Bstr {
 struct Variant : VARIANT {
   Variant() { VariantInit(this); }
   ~Variant() { VariantClear(this); }
+  Variant(Variant&& o) noexcept : VARIANT(o) { VariantInit(&o); }
   Variant(const Variant&) = delete;
   Variant& operator=(const Variant&) = delete;
 };
@@ -85,34 +86,51 @@ std::string GuidText(REFGUID g);
 /// S_OK only at zero.
 void ModuleAddRef();
 void ModuleRelease();
+/// A host's lock on the module (IClassFactory::LockServer); an unlock
+/// without a lock is ignored.
+void ModuleLock(bool lock);
 bool ModuleInUse();
 
-/// The class factory of a class T that is created with one reference and
-/// counts itself in the module.
-template <class T>
-class ClassFactory final : public IClassFactory {
+/// Reference counting and QueryInterface of a server object `Derived` that
+/// implements one interface chain ending in `Iface`: made with one
+/// reference, counted in the module while it lives.
+template <class Derived, class Iface>
+class Object : public Iface {
  public:
-  ClassFactory() { ModuleAddRef(); }
-  ~ClassFactory() {
-    for (; locks_ > 0; --locks_) ModuleRelease();
-    ModuleRelease();
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete static_cast<Derived*>(this);
+    return n;
   }
 
-  HRESULT QueryInterface(REFIID iid, void** out) override {
+ protected:
+  Object() { ModuleAddRef(); }
+  ~Object() { ModuleRelease(); }
+  /// QueryInterface answering the interfaces of the chain, all one pointer.
+  HRESULT QueryAs(REFIID iid, void** out, std::initializer_list<const IID*> iids) {
     if (!out) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
+    for (const IID* known : iids) {
+      if (IsEqualGUID(iid, *known)) {
+        *out = static_cast<Iface*>(this);
+        AddRef();
+        return S_OK;
+      }
     }
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+/// The class factory of a class T that is created with one reference.
+template <class T>
+class ClassFactory final : public Object<ClassFactory<T>, IClassFactory> {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return this->QueryAs(iid, out, {&IID_IUnknown, &IID_IClassFactory});
   }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -129,19 +147,9 @@ class ClassFactory final : public IClassFactory {
     return hr;
   }
   HRESULT LockServer(BOOL lock) override {
-    if (lock) {
-      ++locks_;
-      ModuleAddRef();
-    } else if (locks_ > 0) {
-      --locks_;
-      ModuleRelease();
-    }
+    ModuleLock(lock != 0);
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
-  std::atomic<long> locks_{0};
 };
 
 /// DllGetClassObject for a module of one class.
