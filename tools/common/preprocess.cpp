@@ -102,25 +102,21 @@ bool NormalizeRaw(const std::string& src, const std::string& dst, uint32_t n, ui
   return BlockStage(src, dst, n, peak, err, [g](int16_t s) { return (static_cast<int64_t>(g) * s) >> 8; });
 }
 
+const HighPassSet kHighPass80Hz8k = {
+    {0.938719335003239, -3.753429763321023, 5.62942113572355, -3.753429763321026, 0.93871933500324},
+    {-3.872035347844993, 5.625670089045224, -3.634819905572629, 0.881193989909228}};
+const HighPassSet kHighPass80Hz16k = {
+    {0.968873257574937, -3.875119502215254, 5.812492507282206, -3.875119502215252, 0.968873257574936},
+    {-3.936378392847541, 5.811523908817312, -3.813860335953871, 0.938715389243872}};
+const HighPassSet kHighPass50Hz8k = {
+    {0.948523590559387, -3.794094362237548, 5.691141543356322, -3.794094362237548, 0.948523590559387},
+    {-3.894314697533527, 5.688492992410131, -3.693872757158837, 0.899697001847697}};
+
 bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, bool rate16k,
                     std::string* err, FilterGain gain) {
-  static const double kB8[5] = {0.938719335003239, -3.753429763321023, 5.62942113572355, -3.753429763321026,
-                                0.93871933500324};
-  static const double kA8[4] = {-3.872035347844993, 5.625670089045224, -3.634819905572629, 0.881193989909228};
-  static const double kB16[5] = {0.968873257574937, -3.875119502215254, 5.812492507282206, -3.875119502215252,
-                                 0.968873257574936};
-  static const double kA16[4] = {-3.936378392847541, 5.811523908817312, -3.813860335953871, 0.938715389243872};
-  const double* b = rate16k ? kB16 : kB8;
-  const double* a = rate16k ? kA16 : kA8;
-  double w[5] = {0, 0, 0, 0, 0};  // w[0] newest
+  HighPassState hp(rate16k ? kHighPass80Hz16k : kHighPass80Hz8k);
   return BlockStage(src, dst, n, peak, err, [&](int16_t s) {
-    double w0 = s - (a[0] * w[1] + a[1] * w[2] + a[2] * w[3] + a[3] * w[4]);
-    w[0] = w0;
-    double y = b[0] * w[0] + b[1] * w[1] + b[2] * w[2] + b[3] * w[3] + b[4] * w[4];
-    w[4] = w[3];
-    w[3] = w[2];
-    w[2] = w[1];
-    w[1] = w0;
+    double y = hp.Step(s);
     if (gain == FilterGain::kHalved) y /= 2;
     if (y < -32768) y = -32768;
     if (y > 32767) y = 32767;

@@ -38,6 +38,31 @@ bool DynamicRangeControl(const std::string& src, const std::string& dst, int com
 /// Which output a high-pass stage gives: the coders' halved signal, or the filter's own.
 enum class FilterGain { kHalved, kUnity };
 
+/// Coefficients of a fourth-order direct-form-II high-pass: b0..b4 and a1..a4.
+struct HighPassSet {
+  double b[5];
+  double a[4];
+};
+extern const HighPassSet kHighPass80Hz8k;   ///< -3 dB near 80 Hz at 8 kHz
+extern const HighPassSet kHighPass80Hz16k;  ///< -3 dB near 80 Hz at 16 kHz
+extern const HighPassSet kHighPass50Hz8k;   ///< removes what lies below about 50 Hz at 8 kHz
+
+/// One running high-pass from zero state, for coders that filter in memory.
+struct HighPassState {
+  explicit HighPassState(const HighPassSet& set) : s(&set) {}
+  double Step(double x) {
+    double w0 = x - (s->a[0] * w[1] + s->a[1] * w[2] + s->a[2] * w[3] + s->a[3] * w[4]);
+    double y = s->b[0] * w0 + s->b[1] * w[1] + s->b[2] * w[2] + s->b[3] * w[3] + s->b[4] * w[4];
+    w[4] = w[3];
+    w[3] = w[2];
+    w[2] = w[1];
+    w[1] = w0;
+    return y;
+  }
+  const HighPassSet* s;
+  double w[5] = {0, 0, 0, 0, 0};  ///< w[1] newest
+};
+
 /// Fourth-order high-pass near 80 Hz (coefficients for 8 or 16 kHz), halved or not.
 bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, bool rate16k,
                     std::string* err, FilterGain gain = FilterGain::kHalved);

@@ -1,0 +1,442 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "lpc.h"
+#include "toolscommon/paths.h"
+#include "toolscommon/preprocess.h"
+#include "toolscommon/wavfile.h"
+
+namespace qzl {
+namespace {
+
+constexpr int kPad = 300;  // zeros on each side of every analysis signal
+constexpr double kTarget = 26214;
+
+struct Iir6 {
+  double b[7], a[7];
+};
+const Iir6 kLowPass1k = {{0.00105165, 0.00630988, 0.0157747, 0.02103294, 0.0157747, 0.00630988, 0.00105165},
+                         {1, -2.97852993, 4.136081, -3.25976428, 1.51727884, -0.39111723, 0.04335699}};
+const Iir6 kBands[5] = {
+    {{2.883e-05, 0.00017296, 0.00043239, 0.00057652, 0.00043239, 0.00017296, 2.883e-05},
+     {1, -4.48456301, 8.52900508, -8.77910797, 5.14764268, -1.62771478, 0.21658286}},
+    {{0.00530041, 0, -0.01590123, 0, 0.01590123, 0, -0.00530041},
+     {1, -4.42459751, 8.79771496, -9.95335557, 6.75320305, -2.60749972, 0.45354593}},
+    {{0.03168934, 0, -0.09506803, 0, 0.09506803, 0, -0.03168934},
+     {1, -1.84699031, 2.63060194, -2.21638838, 1.57491237, -0.62291281, 0.19782519}},
+    {{0.03168934, 0, -0.09506803, 0, 0.09506803, 0, -0.03168934},
+     {1, 1.84699031, 2.63060194, 2.21638838, 1.57491237, 0.62291281, 0.19782519}},
+    {{0.00105165, -0.00630988, 0.0157747, -0.02103294, 0.0157747, -0.00630988, 0.00105165},
+     {1, 2.97852993, 4.136081, 3.25976428, 1.51727884, 0.39111723, 0.04335699}}};
+
+// n samples through the filter from zero state; in and out may not overlap.
+void Filter(const Iir6& f, const double* in, double* out, size_t n) {
+  double xh[7] = {}, yh[7] = {};
+  for (size_t m = 0; m < n; ++m) {
+    for (int j = 6; j > 0; --j) xh[j] = xh[j - 1];
+    xh[0] = in[m];
+    double y = 0;
+    for (int j = 0; j <= 6; ++j) y += f.b[j] * xh[j];
+    for (int j = 1; j <= 6; ++j) y -= f.a[j] * yh[j - 1];
+    for (int j = 6; j > 0; --j) yh[j] = yh[j - 1];
+    yh[0] = y;
+    out[m] = y;
+  }
+}
+
+/// A signal of n samples with kPad zeros on each side; At(s) is sample s.
+struct Signal {
+  explicit Signal(size_t n) : v(n + 2 * kPad, 0.0) {}
+  double* At(long s) { return v.data() + kPad + s; }
+  const double* At(long s) const { return v.data() + kPad + s; }
+  std::vector<double> v;
+};
+
+double Dot(const double* x, const double* y, int n) {
+  double s = 0;
+  for (int i = 0; i < n; ++i) s += x[i] * y[i];
+  return s;
+}
+
+double Rms(const double* x, int n) { return std::sqrt(Dot(x, x, n) / n); }
+
+struct PitchTracker {
+  double entry[3] = {50, 50, 50};
+  double average = 50;
+  void Update(double pitch, double strength) {
+    if (strength >= 0.8) {
+      entry[2] = entry[1];
+      entry[1] = entry[0];
+      entry[0] = pitch;
+    } else {
+      for (double& e : entry) e = 0.95 * e + 2.5;
+    }
+    double s[3] = {entry[0], entry[1], entry[2]};
+    std::sort(s, s + 3);
+    average = s[1];
+  }
+};
+
+PitchResult FinalPitch(const double* h, const double* rl, double p, double average) {
+  const int n0 = std::max(40, static_cast<int>(p) + 5);
+  PitchResult r = RefinePitch(rl, p, 5, 10, 150, n0);
+  const double* chosen = rl;
+  if (r.corr < 0.6) {
+    r = RefinePitch(h, p, 5, 10, 150, n0);
+    chosen = h;
+    if (r.corr < 0.55) return {average, r.corr};
+  }
+  const PitchResult first = r;
+  for (int k = 2; first.pitch / k >= 10; ++k) {
+    const PitchResult sub = RefinePitch(chosen, first.pitch / k, 0, 10, 150, n0);
+    if (sub.corr >= 0.9 * first.corr) r = sub;
+  }
+  if (r.corr < 0.55) r.pitch = average;
+  return r;
+}
+
+void Levinson(const double* R, double* a) {
+  std::fill(a, a + kOrder, 0.0);
+  if (R[0] == 0) return;
+  double e = R[0];
+  double tmp[kOrder];
+  for (int i = 1; i <= kOrder; ++i) {
+    double acc = R[i];
+    for (int j = 1; j < i; ++j) acc -= a[j - 1] * R[i - j];
+    const double k = acc / e;
+    for (int j = 1; j < i; ++j) tmp[j - 1] = a[j - 1] - k * a[i - j - 1];
+    for (int j = 1; j < i; ++j) a[j - 1] = tmp[j - 1];
+    a[i - 1] = k;
+    e *= 1 - k * k;
+    if (!(e > 0)) break;
+  }
+}
+
+std::vector<uint8_t> Classes(const Signal& x, int frames, bool thresholding) {
+  std::vector<uint8_t> cls(frames, 2);
+  if (!thresholding) return cls;
+  double low[4] = {32768, 32768, 32768, 32768};
+  const int t0 = frames >= 3 ? 1 : 0, t1 = frames >= 3 ? frames - 2 : frames - 1;
+  for (int t = t0; t <= t1; ++t) {
+    const double v = Rms(x.At(128L * t), kFrame);
+    for (int k = 0; k < 4; ++k)
+      if (v < low[k]) {
+        for (int j = 3; j > k; --j) low[j] = low[j - 1];
+        low[k] = v;
+        break;
+      }
+  }
+  const double thr = std::clamp((low[0] + low[1] + low[2] + low[3]) / 4, 2.0, 20.0);
+  for (int t = 0; t < frames; ++t) {
+    const double v = Rms(x.At(128L * t + 64), kFrame);
+    cls[t] = v >= 3 * thr ? 2 : v >= 2 * thr ? 1 : 0;
+  }
+  const std::vector<uint8_t> old = cls;
+  for (int t = 0; t < frames; ++t) {
+    const uint8_t prev = t > 0 ? old[t - 1] : 0, next = t + 1 < frames ? old[t + 1] : 0;
+    if (old[t] != prev && old[t] != next) cls[t] = next == prev ? next : 1;
+  }
+  for (int t = 0; t < frames;) {
+    if (cls[t] == 0) {
+      ++t;
+      continue;
+    }
+    int e = t;
+    bool speech = false;
+    while (e < frames && cls[e] != 0) speech |= cls[e++] == 2;
+    if (!speech) std::fill(cls.begin() + t, cls.begin() + e, 0);
+    t = e;
+  }
+  return cls;
+}
+
+// x scaled toward a steady level over 32-sample neighbourhoods.
+void LevelNormalize(const Signal& x, size_t n, Signal* xn) {
+  const double* s = x.At(0);
+  double mean = 0, var = 0;
+  for (size_t j = 0; j < n; ++j) mean += s[j];
+  mean /= n;
+  for (size_t j = 0; j < n; ++j) var += (s[j] - mean) * (s[j] - mean);
+  const double g_all = std::sqrt(var / n);
+  if (g_all == 0) return;  // silence stays silence, never 0 / 0
+  for (size_t j = 0; j < n; ++j) {
+    const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n, j + 16);
+    double m = 0, v = 0;
+    for (size_t k = lo; k < hi; ++k) m += s[k];
+    m /= static_cast<double>(hi - lo);
+    for (size_t k = lo; k < hi; ++k) v += (s[k] - m) * (s[k] - m);
+    const double g = std::sqrt(v / static_cast<double>(hi - lo));
+    *xn->At(static_cast<long>(j)) = 0.1 * g_all > g ? s[j] * 10 : s[j] * g_all / g;
+  }
+}
+
+}  // namespace
+
+PitchResult FindIntegerPitch(const double* s, int lo, int hi, int n) {
+  int i = -((hi + n) / 2), j = i + hi;
+  double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
+  double best = 0;
+  int lag = hi;
+  for (int k = hi; k >= lo; --k) {
+    const double c = Dot(s + i, s + j, n);
+    const double e = e1 * e2;
+    const double r = c > 0.01 && e > 0 ? c * c / e : 0;
+    if (k & 1) {
+      e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
+      --j;
+    } else {
+      e1 += s[i + n] * s[i + n] - s[i] * s[i];
+      ++i;
+    }
+    if (r > best) {
+      best = r;
+      lag = k;
+    }
+  }
+  return {static_cast<double>(lag), std::sqrt(best)};
+}
+
+PitchResult RefinePitch(const double* s, double pitch, int range, int lo, int hi, int n0) {
+  int t = static_cast<int>(std::floor(pitch + 0.5));
+  if (range != 0)
+    t = static_cast<int>(FindIntegerPitch(s, std::max(lo, t - range), std::min(hi, t + range), std::max(t, n0)).pitch);
+  if (t >= hi) t = hi - 1;
+  const int n = std::max(t, n0);
+  const int o = -((n + t) / 2);
+  const double* x = s + o;
+  double c0 = Dot(x, s + o + t - 1, n), c1 = Dot(x, s + o + t, n), c2 = Dot(x, s + o + t + 1, n);
+  double ct, ct1;
+  if (c0 > c2) {
+    --t;
+    ct = c0;
+    ct1 = c1;
+  } else {
+    ct = c1;
+    ct1 = c2;
+  }
+  const double* y = s + o + t;
+  const double ey = Dot(y, y, n), ey1 = Dot(y + 1, y + 1, n), cyy = Dot(y, y + 1, n), ex = Dot(x, x, n);
+  const double d = ct * (ey1 - cyy) + ct1 * (ey - cyy);
+  double delta = d > 0.01 ? (ct1 * ey - ct * cyy) / d : 0.5;
+  delta = std::clamp(delta, -1.0, 2.0);
+  const double p = std::clamp(t + delta, static_cast<double>(lo), static_cast<double>(hi));
+  const double dd = p - t;
+  const double e = ex * ((1 - dd) * (1 - dd) * ey + 2 * dd * (1 - dd) * cyy + dd * dd * ey1);
+  return {p, e > 0.01 ? ((1 - dd) * ct + dd * ct1) / std::sqrt(e) : 0};
+}
+
+bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::string* err) {
+  FILE* probe = tc::OpenFile(s.input, "rb");
+  if (!probe) {
+    *err = "\nError: unable to open input file " + s.input + "\n";
+    return false;
+  }
+  uint32_t rate = 8000, peak = 0;
+  int64_t count = 0;
+  std::string cur = "_tmp1.raw", spare = "_tmp2.raw";
+  if (s.wav) {
+    std::fclose(probe);
+    count = tc::WaveToRaw(s.input, cur, &rate, &peak);
+    if (count <= 0) {
+      *err = count == -7 ? "\nError: unabled to allocate memory\n"
+                         : tc::WaveToRawMessage(count, s.input, cur, tc::WavCaller::kRawpak);
+      return false;
+    }
+    if (rate < 8000) {
+      *err = "\nError: input sample rate " + std::to_string(rate) + " is below 8000:\n" + s.input + "\n";
+      return false;
+    }
+  } else {
+    std::printf("Scanning .RAW file\n");
+    int16_t buf[4096];
+    size_t got;
+    while ((got = tc::ReadSamples(probe, buf, 4096)) > 0) {
+      count += static_cast<int64_t>(got);
+      for (size_t i = 0; i < got; ++i) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(buf[i])));
+    }
+    std::fclose(probe);
+    cur = s.input;
+  }
+  uint32_t n = static_cast<uint32_t>(count);
+  if (!tc::NormalizeRaw(cur, "_tmp2.raw", n, &peak, static_cast<uint32_t>(kTarget), err)) return false;
+  cur = "_tmp2.raw";
+  spare = "_tmp1.raw";
+  if (rate != 8000) {
+    if (!tc::ResampleRaw(cur, spare, rate, 8000, &n, &peak, err)) return false;
+    std::swap(cur, spare);
+  }
+  if (s.drc != 0) {
+    if (!tc::DynamicRangeControl(cur, spare, s.drc, 0, n, &peak, false, err)) return false;
+    if (!tc::NormalizeRaw(spare, cur, n, &peak, static_cast<uint32_t>(kTarget), err)) return false;
+  }
+  const size_t frames = std::max<size_t>(1, (static_cast<size_t>(n) + kFrame - 1) / kFrame);
+  out->assign(frames * kFrame, 0.0);
+  FILE* f = tc::OpenFile(cur, "rb");
+  if (!f) {
+    *err = "\nError in preprocessor: unable to open file " + cur + "\n";
+    return false;
+  }
+  std::vector<int16_t> raw(n);
+  const size_t got = tc::ReadSamples(f, raw.data(), n);
+  std::fclose(f);
+  tc::HighPassState hp(tc::kHighPass50Hz8k);
+  for (size_t m = 0; m < out->size(); ++m) (*out)[m] = hp.Step(m < got ? raw[m] : 0) / 2;
+  return true;
+}
+
+std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, bool thresholding) {
+  const size_t n = samples.size();
+  const int frames = static_cast<int>(n / kFrame);
+  std::vector<AnalysisFrame> fr(frames);
+  Signal x(n);
+  std::copy(samples.begin(), samples.end(), x.At(0));
+  const std::vector<uint8_t> cls = Classes(x, frames, thresholding);
+
+  Signal xn(n), h(n);
+  LevelNormalize(x, n, &xn);
+  Filter(kLowPass1k, xn.At(0), h.At(0), n);
+  std::vector<Signal> band(5, Signal(n)), env(5, Signal(n));
+  for (int k = 0; k < 5; ++k) {
+    Filter(kBands[k], x.At(0), band[k].At(0), n);
+    double* e = env[k].At(0);
+    const double* b = band[k].At(0);
+    for (size_t m = 0; m < n; ++m) {
+      const long i = static_cast<long>(m);
+      e[i] = std::fabs(b[i]) - std::fabs(b[i - 1]) + 1.9266 * e[i - 1] - 0.9409 * e[i - 2];
+    }
+  }
+
+  double window[240];
+  for (int i = 0; i < 120; ++i) window[i] = window[239 - i] = 0.54 - 0.46 * std::cos(2 * M_PI * i / 240);
+  PitchTracker tracker;
+  double r[600], rl[600];
+  for (int t = 0; t < frames; ++t) {
+    AnalysisFrame& f = fr[t];
+    f.cls = cls[t];
+    const long c = 128L * t + 127;
+
+    double w[240], R[kOrder + 1];
+    const double* seg = x.At(128L * t + 7);
+    for (int i = 0; i < 240; ++i) w[i] = seg[i] * window[i];
+    for (int k = 0; k <= kOrder; ++k) R[k] = Dot(w, w + k, 240 - k);
+    Levinson(R, f.a);
+    double bw = 1;
+    for (int k = 0; k < kOrder; ++k) f.a[k] *= (bw *= 0.994);
+
+    const double* xs = x.At(c - 300);
+    for (int m = 0; m < 600; ++m) {
+      double v = xs[m];
+      for (int k = 1; k <= kOrder; ++k) v -= f.a[k - 1] * xs[m - k];
+      r[m] = v;
+    }
+    Filter(kLowPass1k, r, rl, 600);
+    const double* rlc = rl + 300;
+    const double* hc = h.At(c);
+
+    PitchResult ip = FindIntegerPitch(rlc, 40, 150, 150);
+    if (ip.corr < 0.6) {
+      const PitchResult q = FindIntegerPitch(rlc, 40, 100, 100);
+      if (q.corr > ip.corr) ip = q;
+      if (ip.corr < 0.6) {
+        const PitchResult q2 = FindIntegerPitch(rlc, 40, 67, 67);
+        if (q2.corr > ip.corr) ip = q2;
+      }
+    }
+    const PitchResult qh = FindIntegerPitch(hc, 40, 150, 150);
+    if (qh.corr > ip.corr) ip = qh;
+    f.int_pitch = ip.pitch;
+    f.int_corr = ip.corr;
+    const PitchResult fp = RefinePitch(hc, ip.pitch, 5, 10, 150, std::max(40, static_cast<int>(ip.pitch) + 5));
+    f.frac_pitch = fp.pitch;
+    f.frac_corr = fp.corr;
+    const PitchResult final_p = FinalPitch(hc, rlc, fp.pitch, tracker.average);
+    f.pitch = final_p.pitch;
+    f.strength = final_p.corr;
+    tracker.Update(f.pitch, f.strength);
+
+    int l = 1;
+    while (l <= 11 && l * f.pitch < 128) ++l;
+    const int len = static_cast<int>(std::floor(l * f.pitch + 0.5));
+    const double rms = Rms(r + 300 - len / 2, len);
+    double g = 8.659619450317125 * std::log10(rms);
+    if (!(g > 0)) g = 0;
+    const int gi = static_cast<int>(std::floor(g + 0.5)) % 256;
+    f.gain = f.cls == 0 ? 0 : static_cast<uint8_t>(std::min(gi, 29) + 1);
+
+    double pv = f.pitch;
+    while (pv < 40) pv *= 2;
+    const int wlen = std::clamp(static_cast<int>(std::floor(pv + 0.5)) + 5, 40, 150);
+    double ck[5] = {};
+    for (int k = 1; k < 5; ++k) {
+      ck[k] = RefinePitch(band[k].At(c), pv, 5, 10, 150, wlen).corr;
+      const double ce = RefinePitch(env[k].At(c), pv, 5, 10, 150, wlen).corr;
+      if (ce > ck[k]) ck[k] = ce;
+    }
+    int v = 0;
+    if (f.strength >= 0.6) {
+      v = 1;
+      for (int k = 1; k <= 4; ++k) {
+        if (ck[k] >= 0.8) v = k + 1;
+        if (ck[k] < 0.4) break;
+        if (ck[k] >= 0.6 && v == k) v = k + 1;
+      }
+    }
+    f.voicing = static_cast<uint8_t>(v);
+    double q[5], sum = 0;
+    for (int k = 0; k < 5; ++k) sum += q[k] = Rms(band[k].At(c - wlen / 2), wlen);
+    f.low_band = sum > 0.01 ? (q[0] + q[1]) / sum : 0;
+  }
+
+  if (frames > 3) {
+    SmoothFrames(fr, tracker.average);
+  } else {
+    for (AnalysisFrame& f : fr) f.smoothed = f.pitch;  // too short to smooth: keep the pitch found
+  }
+
+  for (AnalysisFrame& f : fr) {
+    if (f.cls == 0) continue;
+    double neg[kOrder];
+    for (int k = 0; k < kOrder; ++k) neg[k] = -f.a[k];
+    f.lsf_ok = lpc::LpcToLsp(neg, f.lsf, kOrder, 128, 4, 1e-6, 16384) == 0;
+  }
+  return fr;
+}
+
+void QuantizeFrames(const MsvqTable& table, std::vector<AnalysisFrame>& frames) {
+  double last[kOrder];
+  for (int k = 0; k < kOrder; ++k) last[k] = table.mean[k];
+  for (AnalysisFrame& f : frames) {
+    std::fill(f.index, f.index + kStages, 0);
+    if (f.cls == 0) continue;
+    if (f.lsf_ok)
+      std::copy(f.lsf, f.lsf + kOrder, last);
+    else
+      std::copy(last, last + kOrder, f.lsf);
+    double w[kOrder], q[kOrder];
+    LsfWeights(f.a, f.lsf, w);
+    SearchMsvq(table, f.voicing ? table.stages : 2, f.lsf, w, q, f.index);
+    if (!f.voicing) f.index[2] = f.index[3] = 0;
+  }
+}
+
+size_t AnalyzeLsf(const MsvqTable& table, const AnalysisSettings& s, const std::string& par_path,
+                  size_t* estimated_bits, std::string* err) {
+  std::vector<double> x;
+  if (!PrepareSignal(s, &x, err)) return 0;
+  std::vector<AnalysisFrame> frames = AnalyzeSignal(x, s.thresholding);
+  QuantizeFrames(table, frames);
+  if (!WriteParFile(par_path, frames)) {
+    *err = "\nError: unable to open output file " + par_path + "\n";
+    return 0;
+  }
+  size_t bits = 5;
+  for (const AnalysisFrame& f : frames) bits += f.gain == 0 ? 5 : f.voicing ? 41 : 22;
+  *estimated_bits = bits;
+  return frames.size();
+}
+
+}  // namespace qzl

@@ -1,0 +1,269 @@
+#include "decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qzl {
+namespace {
+
+constexpr int kSub = 32;
+constexpr uint16_t kUnvoicedPitch = 6959;  // 4096 log10(50)
+constexpr int kGainStep = 473;
+
+constexpr int16_t kPulseHalf[80] = {
+    2,    6,    10,   14,   18,   22,   25,   28,   30,   31,   30,   29,   26,   21,   14,   5,
+    -5,   -17,  -30,  -44,  -58,  -72,  -84,  -94,  -101, -104, -103, -97,  -85,  -68,  -45,  -16,
+    17,   54,   93,   134,  174,  210,  242,  268,  284,  289,  283,  262,  228,  179,  117,  42,
+    -44,  -139, -239, -340, -439, -531, -611, -674, -716, -732, -718, -670, -587, -467, -308, -112,
+    120,  385,  679,  997,  1332, 1678, 2028, 2373, 2706, 3018, 3302, 3552, 3760, 3921, 4031, 4088};
+
+constexpr int16_t kPulseFilterHalf[6][11] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {-8, -24, 0, 168, 528, 1104, 1848, 2656, 3392, 3912, 4096},
+    {24, 64, 0, -296, -736, -832, 0, 2032, 4800, 7224, 8192},
+    {0, 88, 0, -424, 0, 1192, 0, -2872, 0, 10216, 16384},
+    {-16, 64, 0, -296, 744, -832, 0, 2032, -4792, 7224, 24576},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32760}};
+
+constexpr int16_t kOutputFilter[64] = {
+    -168, 4,    564,  -48,  296, 996,  148,  -1156, -980,  280,  -460, 4,   424, -116, 440,  576,
+    76,   1192, -440, 204,  -1264, 12, 304,  -200,  488,   352,  -56,  1380, -184, 120, -6372, 192,
+    200,  -320, 480,  212,  -80, 1204, -56,  4,     13576, 236,  100,  -544, 452, 100,  -48,  960,
+    0,    -284, 3984, 232,  -16, -1036, 420, -12,   -12,   744,  0,    32,  1860, 200, -228, -2832};
+
+struct Tables {
+  int32_t power[257];
+  int16_t cosine[65];
+  int16_t pulse[160];
+  int16_t hp[6][21], hn[6][21];
+};
+
+const Tables& GetTables() {
+  static const Tables t = [] {
+    Tables t{};
+    for (int i = 0; i <= 256; ++i) t.power[i] = static_cast<int32_t>(std::floor(2048 * std::pow(10.0, i / 256.0)));
+    for (int i = 0; i <= 64; ++i) t.cosine[i] = static_cast<int16_t>(std::lround(32768 * std::cos(i * M_PI / 64)));
+    t.cosine[0] = 32767;
+    for (int i = 0; i < 80; ++i) t.pulse[i] = t.pulse[159 - i] = kPulseHalf[i];
+    for (int m = 0; m < 6; ++m)
+      for (int j = 0; j < 21; ++j) {
+        const int16_t h = kPulseFilterHalf[m][j <= 10 ? j : 20 - j];
+        t.hp[m][j] = h;
+        t.hn[m][j] = static_cast<int16_t>((j == 10 ? 32760 : 0) - h);
+      }
+    return t;
+  }();
+  return t;
+}
+
+struct FrameState {
+  uint16_t log_gain = 0, log_pitch = kUnvoicedPitch;
+  uint8_t voicing = 0;
+  uint16_t f[kOrder] = {};
+};
+
+// a + (b - a) w, w in Q15 (0..24576), kept in 16 bits.
+uint16_t Interp(uint16_t a, uint16_t b, int32_t w) {
+  const int64_t d = static_cast<int64_t>(b) - a;
+  return static_cast<uint16_t>(a + ((d * 2 * w + 32768) >> 16));
+}
+
+// The chip's 32-bit accumulators wrap; so do these.
+int32_t Wrap(uint32_t acc) { return static_cast<int32_t>(acc); }
+uint32_t Mul(int32_t a, int32_t b) { return static_cast<uint32_t>(static_cast<int64_t>(a) * b); }
+
+class Decoder {
+ public:
+  Decoder(const MsvqTable& table, uint16_t scale, bool postfilter)
+      : table_(table), t_(GetTables()), scale_(scale), post_(postfilter) {
+    for (int i = 0; i < kOrder; ++i) cur_.f[i] = static_cast<uint16_t>(table.mean[i]);
+  }
+
+  void Frame(const QzlRecord& r, int16_t* out, uint32_t* peak) {
+    prev_ = cur_;
+    mix_at_start_ = mix_;
+    cur_ = FrameState{};
+    int stages = 0;
+    if (r.gain != 0) {
+      cur_.log_gain = static_cast<uint16_t>((r.gain - 1) * kGainStep);
+      cur_.voicing = r.voicing;
+      if (r.voicing) cur_.log_pitch = static_cast<uint16_t>(std::max(4096, 4095 + 38 * r.pitch));
+      stages = r.voicing ? 4 : 2;
+    }
+    RebuildLsf(table_, r.index, stages, cur_.f);
+    for (int w = 0; w < 4; ++w) Subframe(w * 8192, out ? out + w * kSub : nullptr, peak);
+  }
+
+ private:
+  void Subframe(int32_t w, int16_t* out, uint32_t* peak) {
+    const uint16_t lg = Interp(prev_.log_gain, cur_.log_gain, w);
+    const uint16_t lp = Interp(prev_.log_pitch, cur_.log_pitch, w);
+    const int32_t period = (Pow10Fixed(static_cast<int16_t>(lp), 7) + 4) >> 3;
+    const uint32_t gain = Pow10Fixed(static_cast<int16_t>(lg), 1);
+    const uint32_t root = (2u * Pow10Fixed(static_cast<int16_t>((lp >> 1) & 32767), 11)) & 0xFFFF;
+    const uint16_t amp_pulse = static_cast<uint16_t>(((root * gain * 4 + 32768) >> 16) * 4);
+    const int32_t amp_noise = static_cast<int32_t>((gain * 56754 + 32768) >> 16);
+
+    for (int i = 0; i < kSub; ++i) {
+      pulse_[20 + i] = static_cast<int16_t>((((static_cast<int64_t>(amp_pulse) * pulse_value_) >> 16) + 1) >> 1);
+      const bool wrap = phase_ < 16;
+      phase_ -= 16;
+      if (wrap) phase_ += period;
+      pulse_value_ = phase_ >= 0 && phase_ < 160 ? 8 * t_.pulse[phase_] : 0;
+      seed_ = static_cast<uint16_t>(seed_ * 521u + 259u);
+      noise_[20 + i] = static_cast<int16_t>((amp_noise * static_cast<int16_t>(seed_)) >> 16);
+    }
+
+    const int m = w == 0 ? mix_at_start_
+                         : static_cast<int>((64 * (cur_.voicing * w + prev_.voicing * (32767 - w)) + 1900544) >> 21);
+    mix_ = static_cast<uint8_t>(m);
+    const int16_t* hp = t_.hp[std::min(m, 5)];
+    const int16_t* hn = t_.hn[std::min(m, 5)];
+
+    int16_t exc[kSub];
+    for (int i = 0; i < kSub; ++i) {
+      uint32_t acc = 0;
+      for (int j = 0; j <= 20; ++j) {
+        acc += Mul(hp[j], pulse_[20 + i - j] + 32768);
+        acc += Mul(hn[j], noise_[20 + i - j] + 32768);
+      }
+      exc[i] = static_cast<int16_t>(static_cast<int32_t>(acc >> 16) - 16380);
+    }
+    std::memmove(pulse_, pulse_ + kSub, 20 * sizeof pulse_[0]);
+    std::memmove(noise_, noise_ + kSub, 20 * sizeof noise_[0]);
+
+    int32_t a[kOrder + 1];
+    Predictor(w, a);
+
+    int16_t* y = synth_ + kOrder;
+    for (int i = 0; i < kSub; ++i) {
+      uint32_t acc = 0;
+      for (int k = 1; k <= kOrder; ++k) acc += Mul(a[k], y[i - k]);
+      y[i] = static_cast<int16_t>(exc[i] - (Wrap(acc) >> 11));
+    }
+
+    int16_t* s = y;
+    int16_t post[kSub];
+    if (post_) {
+      int32_t b[kOrder + 1], d[kOrder + 1];
+      for (int k = 1; k <= kOrder; ++k) {
+        b[k] = static_cast<int32_t>(std::floor(a[k] * std::pow(0.5, k) + 0.5));
+        d[k] = static_cast<int32_t>(std::floor(a[k] * 0.7 * std::pow(0.7071068, k - 1) + 0.5));
+      }
+      int16_t* px = post_in_ + kOrder;
+      int16_t* pz = post_out_ + kOrder;
+      for (int i = 0; i < kSub; ++i) {
+        px[i] = y[i];
+        uint32_t acc = 0;
+        for (int k = 1; k <= kOrder; ++k) acc += Mul(b[k], px[i - k]);
+        const int32_t u = y[i] + (Wrap(acc) >> 11);
+        acc = 0;
+        for (int k = 1; k <= kOrder; ++k) acc += Mul(d[k], pz[i - k]);
+        pz[i] = static_cast<int16_t>(u - (Wrap(acc) >> 11));
+        post[i] = pz[i];
+      }
+      std::memmove(post_in_, post_in_ + kSub, kOrder * sizeof post_in_[0]);
+      std::memmove(post_out_, post_out_ + kSub, kOrder * sizeof post_out_[0]);
+      s = post;
+    }
+
+    int16_t* o = shape_ + 63;
+    std::memcpy(o, s, kSub * sizeof o[0]);
+    std::memmove(synth_, synth_ + kSub, kOrder * sizeof synth_[0]);
+    for (int i = 0; i < kSub; ++i) {
+      uint32_t acc = 0;
+      for (int j = 0; j < 64; ++j) acc += Mul(kOutputFilter[j], o[i - j]);
+      int64_t v = (static_cast<int64_t>(Wrap(acc) >> 16) * scale_) >> 8;
+      v = std::clamp<int64_t>(v, -32768, 32767);
+      const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
+      if (mag > *peak) *peak = mag;
+      if (out) out[i] = static_cast<int16_t>(v);
+    }
+    std::memmove(shape_, shape_ + kSub, 63 * sizeof shape_[0]);
+  }
+
+  // 1 / A(z) of the interpolated frequencies: A = (P + Q) / 2 with P and Q the
+  // products over the odd- and even-numbered frequencies, in Q23; result in Q11.
+  void Predictor(int32_t w, int32_t* a) {
+    int32_t c[kOrder];
+    for (int k = 0; k < kOrder; ++k) {
+      const uint16_t f = Interp(prev_.f[k], cur_.f[k], w);
+      const int i = (f >> 8) & 63;
+      c[k] = t_.cosine[i] + (((f & 255) * (t_.cosine[i + 1] - t_.cosine[i])) >> 8);
+    }
+    int32_t p[kOrder / 2 * 2 + 1], q[kOrder / 2 * 2 + 1];
+    Product(c, p);
+    Product(c + 1, q);
+    for (int i = 1; i <= 5; ++i) {
+      const int32_t pi = Wrap(static_cast<uint32_t>(p[i]) + static_cast<uint32_t>(p[i - 1]));
+      const int32_t qi = Wrap(static_cast<uint32_t>(q[i]) - static_cast<uint32_t>(q[i - 1]));
+      const int32_t sum = Wrap(static_cast<uint32_t>(pi) + static_cast<uint32_t>(qi)) >> 12;
+      const int32_t dif = Wrap(static_cast<uint32_t>(pi) - static_cast<uint32_t>(qi)) >> 12;
+      a[i] = std::clamp(sum, -32768, 32767) >> 1;
+      a[11 - i] = std::clamp(dif, -32768, 32767) >> 1;
+    }
+  }
+
+  // Coefficients of the product of (1 - 2 c z^-1 + z^-2) over every other cosine.
+  static void Product(const int32_t* c, int32_t* poly) {
+    int32_t r[11] = {1 << 23};
+    int n = 0;
+    for (int k = 0; k < kOrder; k += 2) {
+      n += 2;
+      for (int j = n; j >= 1; --j) {
+        const int64_t t = 2 * ((static_cast<int64_t>(r[j - 1]) * c[k]) / 32768);
+        int64_t v = static_cast<int64_t>(r[j]) - t;
+        if (j >= 2) v += r[j - 2];
+        r[j] = static_cast<int32_t>(v);
+      }
+    }
+    for (int j = 0; j <= 10; ++j) poly[j] = r[j];
+  }
+
+  const MsvqTable& table_;
+  const Tables& t_;
+  uint16_t scale_;
+  bool post_;
+  FrameState prev_, cur_;
+  int16_t pulse_[20 + kSub] = {}, noise_[20 + kSub] = {};
+  int16_t synth_[kOrder + kSub] = {};
+  int16_t post_in_[kOrder + kSub] = {}, post_out_[kOrder + kSub] = {};
+  int16_t shape_[63 + kSub] = {};
+  int32_t phase_ = 0;
+  int32_t pulse_value_ = 0;
+  uint16_t seed_ = 0;
+  uint8_t mix_ = 0, mix_at_start_ = 0;
+};
+
+}  // namespace
+
+uint16_t Pow10Fixed(int16_t a, int n) {
+  if (a < 0) return 0;
+  if (a > 20479) return 32767;
+  const Tables& t = GetTables();
+  const int i = (a >> 4) & 255;
+  int64_t x = t.power[i] + (((t.power[i + 1] - t.power[i]) * (a & 15)) >> 4);
+  static const int kDecade[5] = {2, 20, 200, 2000, 20000};
+  x *= kDecade[a >> 12];
+  if (n > 12) {
+    for (int k = 0; k < n - 12; ++k) {
+      x *= 2;
+      if (x > 32767) return 32767;
+    }
+    return static_cast<uint16_t>(x);
+  }
+  if ((x << (n + 4)) >= (int64_t{1} << 31)) return 32767;
+  return static_cast<uint16_t>(x >> (12 - n));
+}
+
+size_t RunQzlDecoder(const MsvqTable& table, const std::vector<QzlRecord>& records, uint16_t scale,
+                     bool postfilter, uint32_t* peak, std::vector<int16_t>* samples) {
+  Decoder d(table, scale, postfilter);
+  *peak = 0;
+  if (samples) samples->assign(records.size() * kFrame, 0);
+  for (size_t k = 0; k < records.size(); ++k) d.Frame(records[k], samples ? samples->data() + k * kFrame : nullptr, peak);
+  return records.size() * kFrame;
+}
+
+}  // namespace qzl

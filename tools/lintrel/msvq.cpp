@@ -1,0 +1,202 @@
+#include "msvq.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolscommon/paths.h"
+
+namespace qzl {
+namespace {
+
+// Numbers of a table file in order: lines of at most 254 characters split at
+// blanks, commas, tabs and line ends; "//" ends a line; words are skipped.
+class NumberReader {
+ public:
+  explicit NumberReader(FILE* f) : f_(f) {}
+
+  bool Next(int64_t* v) {
+    for (;;) {
+      if (!line_ || !*cur_) {
+        if (!std::fgets(buf_, sizeof buf_, f_)) return false;
+        line_ = true;
+        cur_ = buf_;
+      }
+      cur_ += std::strspn(cur_, " ,\t\r\n");
+      if (!*cur_) continue;
+      const size_t len = std::strcspn(cur_, " ,\t\r\n");
+      const char* tok = cur_;
+      cur_ += len;
+      if (len >= 2 && tok[0] == '/' && tok[1] == '/') {
+        cur_ += std::strlen(cur_);
+        continue;
+      }
+      if (tok[0] == '-' || (tok[0] >= '0' && tok[0] <= '9')) {
+        *v = std::strtoll(tok, nullptr, 10);
+        return true;
+      }
+    }
+  }
+
+ private:
+  FILE* f_;
+  char buf_[255];
+  bool line_ = false;
+  char* cur_ = buf_;
+};
+
+}  // namespace
+
+bool LoadMsvqTable(const std::string& path, int width, MsvqTable* table, std::string* err) {
+  FILE* f = tc::OpenFile(path, "r");
+  if (!f) {
+    *err = "\nError: unable to open MSVQ text file " + path + "\n";
+    return false;
+  }
+  NumberReader in(f);
+  const std::string short_msg = "\nError: MSVQ text file " + path + " ends before its last vector\n";
+  bool ok = false;
+  int64_t v = 0;
+  do {
+    if (!in.Next(&v) || v != kStages) {
+      *err = "\nError: bad number of stages in MSVQ text file\n";
+      break;
+    }
+    if (!in.Next(&v) || v != width) {
+      *err = "\nError: vector width in MSVQ file does not match expected order " + std::to_string(width) + "\n";
+      break;
+    }
+    bool bits_ok = true;
+    for (int s = 0; s < kStages; ++s) {
+      if (!in.Next(&v)) {
+        bits_ok = false;
+        break;
+      }
+      if (v != kStageBits[s]) bits_ok = false;
+    }
+    if (!bits_ok) {
+      *err = "\nError: stages of MSVQ text file must have 7, 7, 6 and 6 bits\n";
+      break;
+    }
+    int64_t scale[kStages];
+    bool complete = true;
+    for (int s = 0; s < kStages && complete; ++s) complete = in.Next(&scale[s]);
+    for (int k = 0; k < kOrder && complete; ++k) {
+      complete = in.Next(&v);
+      table->mean[k] = static_cast<int32_t>(v);
+    }
+    table->books.assign(kStages, {});
+    for (int s = 0; s < kStages && complete; ++s) {
+      table->books[s].resize(static_cast<size_t>(table->Size(s)) * kOrder);
+      for (size_t i = 0; i < table->books[s].size() && complete; ++i) {
+        complete = in.Next(&v);
+        // Stored as the decoder's 32-bit words: wrap, never overflow.
+        int64_t c = static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(scale[s]));
+        if (s == 0) c += table->mean[i % kOrder];
+        table->books[s][i] = static_cast<int32_t>(c);
+      }
+    }
+    if (!complete) {
+      *err = short_msg;
+      break;
+    }
+    table->stages = kStages;
+    ok = true;
+  } while (false);
+  std::fclose(f);
+  return ok;
+}
+
+void LsfWeights(const double* a, const double* freq, double* weights) {
+  for (int i = 0; i < kOrder; ++i) {
+    const double w = freq[i] * M_PI / 16384.0;
+    double re = 1, im = 0;
+    for (int k = 1; k <= kOrder; ++k) {
+      re -= a[k - 1] * std::cos(k * w);
+      im += a[k - 1] * std::sin(k * w);
+    }
+    weights[i] = std::pow(re * re + im * im, -0.3);
+  }
+  weights[8] *= 0.64;
+  weights[9] *= 0.16;
+}
+
+int SearchMsvq(const MsvqTable& table, int stages, const double* target, const double* weights, double* quantised,
+               uint8_t* indices) {
+  constexpr int kPaths = 4;
+  struct Path {
+    double v[kOrder];
+    uint8_t idx[kStages];
+    double dist;
+  };
+  Path surv[kPaths], list[kPaths];
+  int nsurv = kPaths;
+  for (Path& p : surv) {
+    std::memset(&p, 0, sizeof p);
+  }
+  for (int r = 0; r < stages; ++r) {
+    int n = 0;
+    for (int u = 0; u < nsurv; ++u) {
+      for (int j = 0; j < table.Size(r); ++j) {
+        const int32_t* cv = table.Vector(r, j);
+        double cand[kOrder];
+        double d = 0;
+        for (int i = 0; i < kOrder; ++i) {
+          cand[i] = surv[u].v[i] + cv[i];
+          const double e = target[i] - cand[i];
+          d += weights[i] * e * e;
+        }
+        bool same = false;
+        for (int l = 0; l < n && !same; ++l) same = std::memcmp(list[l].v, cand, sizeof cand) == 0;
+        if (same) continue;
+        int slot = -1;
+        if (n < kPaths) {
+          slot = n++;
+        } else {
+          int worst = 0;
+          for (int l = 1; l < kPaths; ++l)
+            if (list[l].dist > list[worst].dist) worst = l;
+          if (d < list[worst].dist) slot = worst;
+        }
+        if (slot < 0) continue;
+        std::memcpy(list[slot].v, cand, sizeof cand);
+        std::memcpy(list[slot].idx, surv[u].idx, sizeof list[slot].idx);
+        list[slot].idx[r] = static_cast<uint8_t>(j);
+        list[slot].dist = d;
+      }
+    }
+    for (int l = 0; l < n; ++l) surv[l] = list[l];
+    nsurv = n;
+  }
+  int best = 0;
+  for (int l = 1; l < nsurv; ++l)
+    if (surv[l].dist < surv[best].dist) best = l;
+  for (int i = 0; i < kOrder; ++i) quantised[i] = surv[best].v[i];
+  for (int s = 0; s < stages; ++s) indices[s] = surv[best].idx[s];
+  return stages;
+}
+
+void RebuildLsf(const MsvqTable& table, const uint8_t* indices, int stages, uint16_t* freq) {
+  if (stages == 0) {
+    for (int i = 0; i < kOrder; ++i) freq[i] = static_cast<uint16_t>(table.mean[i]);
+    return;
+  }
+  for (int i = 0; i < kOrder; ++i) {
+    uint16_t f = 0;
+    for (int s = 0; s < stages; ++s) {
+      // Indices come from checked fields; mask them anyway so no input reaches past a stage.
+      const int idx = indices[s] & (table.Size(s) - 1);
+      f = static_cast<uint16_t>(f + static_cast<uint16_t>(table.Vector(s, idx)[i]));
+    }
+    freq[i] = f;
+  }
+  uint16_t prev = 0;
+  for (int i = 0; i < kOrder; ++i) {
+    if (static_cast<int16_t>(static_cast<uint16_t>(freq[i] - prev)) < kMinSpacing)
+      freq[i] = static_cast<uint16_t>(prev + kMinSpacing);
+    prev = freq[i];
+  }
+}
+
+}  // namespace qzl
