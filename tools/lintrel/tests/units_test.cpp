@@ -1,0 +1,257 @@
+// The QZL coder's parts on small hand-made inputs.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis.h"
+#include "decoder.h"
+#include "frames.h"
+#include "harness.h"
+#include "msvq.h"
+#include "stream.h"
+
+namespace {
+
+// A table text of the stream's shape; `tweak` edits the numbers before they are written.
+std::string TableText(const std::vector<long>& head, size_t drop_at_end = 0) {
+  std::vector<long> v = head;
+  for (int i = 0; i < 10; ++i) v.push_back(1000 + 1400 * i);  // mean
+  for (int s = 0; s < 4; ++s)
+    for (int k = 0; k < (1 << qzl::kStageBits[s]); ++k)
+      for (int i = 0; i < 10; ++i) v.push_back(s == 0 ? (k - 64) * 4 : (k % 7) - 3 + i);
+  v.resize(v.size() - drop_at_end);
+  std::string t = "// a table for tests\n";
+  for (size_t i = 0; i < v.size(); ++i) t += std::to_string(v[i]) + (i % 10 == 9 ? "\n" : " ");
+  return t;
+}
+
+const std::vector<long> kGoodHead = {4, 10, 7, 7, 6, 6, 1, 1, 1, 1};
+
+bool Load(const th::TempDir& dir, const std::string& text, qzl::MsvqTable* t, std::string* err) {
+  dir.Write("t.vqt", text);
+  return qzl::LoadMsvqTable((dir / "t.vqt").string(), 10, t, err);
+}
+
+TEST(LintrelMsvq, LoaderRefusesTablesTheStreamCannotCarry) {
+  th::TempDir dir;
+  const std::string stages = "\nError: bad number of stages in MSVQ text file\n";
+  const std::string bits = "\nError: stages of MSVQ text file must have 7, 7, 6 and 6 bits\n";
+  const std::string cut = "\nError: MSVQ text file " + (dir / "t.vqt").string() + " ends before its last vector\n";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {TableText({9, 10, 7, 7, 6, 6, 1, 1, 1, 1}), stages},
+      {TableText({0, 10, 7, 7, 6, 6, 1, 1, 1, 1}), stages},
+      {"// nothing but words\nstages width\n", stages},
+      {TableText({2, 10, 7, 7, 1, 1}), stages},
+      {TableText({4, 12, 7, 7, 6, 6, 1, 1, 1, 1}), "\nError: vector width in MSVQ file does not match expected order 10\n"},
+      {TableText({4, 10, 8, 7, 6, 6, 1, 1, 1, 1}), bits},
+      {TableText({4, 10, 30, 7, 6, 6, 1, 1, 1, 1}), bits},
+      {TableText(kGoodHead, 1), cut},
+      {"4 10 7 7 6 6 1 1 1 1\n", cut},
+  };
+  for (const Case& c : cases) {
+    qzl::MsvqTable t;
+    std::string err;
+    EXPECT_FALSE(Load(dir, c.text, &t, &err)) << c.text.substr(0, 60);
+    EXPECT_EQ(err, c.message) << c.text.substr(0, 60);
+  }
+  qzl::MsvqTable t;
+  std::string err;
+  EXPECT_FALSE(qzl::LoadMsvqTable((dir / "none.vqt").string(), 10, &t, &err));
+  EXPECT_EQ(err, "\nError: unable to open MSVQ text file " + (dir / "none.vqt").string() + "\n");
+}
+
+TEST(LintrelMsvq, LoaderSkipsCommentsAndWordsAndAppliesScales) {
+  th::TempDir dir;
+  std::string text = TableText({4, 10, 7, 7, 6, 6, 2, 3, 1, 1});
+  text.insert(text.find('\n') + 1, "stages: // 99 99 99 ignored\n");
+  qzl::MsvqTable t;
+  std::string err;
+  ASSERT_TRUE(Load(dir, text, &t, &err)) << err;
+  EXPECT_EQ(t.stages, 4);
+  EXPECT_EQ(t.mean[3], 1000 + 1400 * 3);
+  EXPECT_EQ(t.Vector(0, 0)[3], 1000 + 1400 * 3 + (0 - 64) * 4 * 2);  // mean + value x scale
+  EXPECT_EQ(t.Vector(1, 1)[0], ((1 % 7) - 3) * 3);
+}
+
+TEST(LintrelMsvq, GenericTableHasTheStreamShapeAndOrderedMean) {
+  qzl::MsvqTable t;
+  std::string err;
+  ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &t, &err)) << err;
+  for (int i = 1; i < 10; ++i) EXPECT_GT(t.mean[i], t.mean[i - 1] + qzl::kMinSpacing / 2);
+  EXPECT_GT(t.mean[0], 0);
+  EXPECT_LT(t.mean[9], 16384);
+}
+
+TEST(LintrelMsvq, RebuildKeepsNeighboursApartAndSearchDropsEqualCandidates) {
+  th::TempDir dir;
+  qzl::MsvqTable t;
+  std::string err;
+  ASSERT_TRUE(Load(dir, TableText(kGoodHead), &t, &err)) << err;
+  // A vector of equal frequencies becomes a ladder from 205 up.
+  for (int i = 0; i < 10; ++i) t.books[0][i] = 100;
+  uint8_t idx[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 10; ++i) t.books[1][i] = 0;
+  uint16_t f[10];
+  qzl::RebuildLsf(t, idx, 2, f);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(f[i], 205 * (i + 1));
+  qzl::RebuildLsf(t, idx, 0, f);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(f[i], t.mean[i]);
+
+  // Stage 1 vectors 7 and 14 equal vector 0: from one survivor they give equal
+  // candidates, so the search never holds two paths to the same vector.
+  double target[10], w[10], q[10];
+  for (int i = 0; i < 10; ++i) target[i] = t.Vector(0, 70)[i] + t.Vector(1, 0)[i], w[i] = 1;
+  uint8_t got[4];
+  EXPECT_EQ(qzl::SearchMsvq(t, 2, target, w, q, got), 2);
+  EXPECT_EQ(got[0], 70);
+  EXPECT_EQ(got[1], 0);  // the first of the equal vectors
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(q[i], target[i]);
+}
+
+TEST(LintrelFrames, PitchIndexScale) {
+  const std::pair<double, int> cases[] = {{10, 0}, {150, 127}, {5, 0}, {0, 0}, {-3, 0}, {200, 127}, {50, 75},
+                                          {NAN, 0}, {INFINITY, 127}};
+  for (auto [p, idx] : cases) EXPECT_EQ(qzl::PitchIndex(p), idx) << p;
+}
+
+TEST(LintrelFrames, ParameterTextReadsToItsEndAndRefusesBadRows) {
+  th::TempDir dir;
+  const std::string path = (dir / "p.par").string();
+  auto read = [&](const std::string& text, std::vector<qzl::QzlRecord>* r, std::string* err) {
+    dir.Write("p.par", text);
+    return qzl::ReadParFile(path, r, err);
+  };
+  std::vector<qzl::QzlRecord> r;
+  std::string err;
+  ASSERT_TRUE(read("0 0 12 3 80.000 1 2 3 4\r\n1 128 5 0 99.0 9 8 0 0\n\n2 256 7 7 1 1 1 1 1\n", &r, &err)) << err;
+  ASSERT_EQ(r.size(), 2u);  // the empty line ends the data
+  EXPECT_EQ(r[0].gain, 12);
+  EXPECT_EQ(r[0].voicing, 3);
+  EXPECT_EQ(r[0].pitch, qzl::PitchIndex(80));
+  EXPECT_EQ(r[0].index[3], 4);
+  EXPECT_EQ(r[1].pitch, 75);  // unvoiced: the code of 50 whatever the field says
+  ASSERT_TRUE(read("0,0,1,1,20,0,0,0,0\n1 128 31\n2 256 99 1 1 1 1 1\n", &r, &err)) << err;
+  EXPECT_EQ(r.size(), 1u);  // gain 31 ends the data like the end of the file
+
+  const std::string at = "\nError: line 2 of parameter file " + path;
+  const std::pair<std::string, std::string> bad[] = {
+      {"0 0 1 1 20 0 0 0\n", "\nError: line 1 of parameter file " + path + " has fewer than 9 fields\n"},
+      {"0 0 1 1 20 0 0 0 0\n1 128 40 1 20 0 0 0 0\n", at + ": gain index must be 0 to 30\n"},
+      {"0 0 1 1 20 0 0 0 0\n1 128 -1 1 20 0 0 0 0\n", at + ": gain index must be 0 to 30\n"},
+      {"0 0 1 1 20 0 0 0 0\n1 128 3 6 20 0 0 0 0\n", at + ": voicing must be 0 to 5\n"},
+      {"0 0 1 1 20 0 0 0 0\n1 128 3 1 20 128 0 0 0\n", at + ": stage 1 index must be 0 to 127\n"},
+      {"0 0 1 1 20 0 0 0 0\n1 128 3 1 20 0 0 0 64\n", at + ": stage 4 index must be 0 to 63\n"},
+      {"0 0 1 1 20 0 0 -1 0\n", "\nError: line 1 of parameter file " + path + ": stage 3 index must be 0 to 63\n"},
+      {"\n", "\nError: no frames in parameter file " + path + "\n"},
+  };
+  for (const auto& [text, message] : bad) {
+    EXPECT_FALSE(read(text, &r, &err)) << text;
+    EXPECT_EQ(err, message) << text;
+    EXPECT_TRUE(r.empty());
+  }
+}
+
+TEST(LintrelStream, FramesPackToTheirWidthsAndReadBack) {
+  qzl::QzlRecord silent, unvoiced, voiced;
+  unvoiced.gain = 9;
+  unvoiced.index[0] = 127;
+  unvoiced.index[1] = 1;
+  voiced.gain = 30;
+  voiced.voicing = 5;
+  voiced.pitch = 127;
+  voiced.index[0] = 5;
+  voiced.index[1] = 127;
+  voiced.index[2] = 63;
+  voiced.index[3] = 1;
+  EXPECT_EQ(qzl::PackStream({silent}, 7, 0x1234), (std::vector<uint8_t>{7, 0x34, 0x12, 201, 0, 192}));
+  const std::vector<uint8_t> v = qzl::PackStream({voiced}, 7, 256);
+  ASSERT_EQ(v.size(), 4u + 7u);  // 41 + 8 bits in 7 bytes
+  EXPECT_EQ(v[4], 190);
+  EXPECT_EQ(qzl::PackStream({unvoiced, unvoiced, unvoiced, unvoiced}, 7, 0).size(), 4u + 12u);  // 88 + 8 bits
+
+  th::TempDir dir;
+  qzl::SourceNames names{"in.wav", "LINTREL v1.4", "lab", "SEG_lab", "CONST"};
+  const std::string path = (dir / "s.mca").string();
+  const std::vector<qzl::QzlRecord> recs = {voiced, silent, unvoiced, voiced};
+  const size_t bytes = qzl::WriteVqSource(recs, 7, 4660, names, path);
+  EXPECT_EQ(bytes, (32 + 41 + 8 + 22 + 41 + 8 + 7) / 8u);
+  // Capitals and other dialects: only ".db1" rows in any case carry bytes.
+  std::string text = dir.Read("s.mca");
+  for (size_t p; (p = text.find(".db1")) != std::string::npos;) text.replace(p, 4, ".DB1");
+  text.insert(text.find("    .DB1"), " db1 9, 9, 9\n; .db1 9, 9\n");
+  dir.Write("s.mca", text);
+  std::vector<qzl::QzlRecord> back;
+  uint16_t scale = 0;
+  std::string err;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(qzl::ReadVqSource(path, &back, &scale, &err)) << err;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "version id = 7\nscale factor = 4660\nnum frames = 4\n");
+  EXPECT_EQ(scale, 4660);
+  ASSERT_EQ(back.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(back[i].gain, recs[i].gain);
+    EXPECT_EQ(back[i].voicing, recs[i].voicing);
+    EXPECT_EQ(back[i].pitch, recs[i].voicing ? recs[i].pitch : 0);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(back[i].index[s], recs[i].index[s]);
+  }
+}
+
+TEST(LintrelDecoder, PowerOfTenInFixedPoint) {
+  EXPECT_EQ(qzl::Pow10Fixed(-1, 1), 0);
+  EXPECT_EQ(qzl::Pow10Fixed(20480, 1), 32767);
+  EXPECT_EQ(qzl::Pow10Fixed(0, 1), 2);  // the gain of a silent frame
+  EXPECT_EQ(qzl::Pow10Fixed(0, 12), 4096);
+  EXPECT_EQ(qzl::Pow10Fixed(4096, 13), 32767);  // 81920 does not fit
+  EXPECT_EQ(qzl::Pow10Fixed(4096 * 3, 1), 2000);
+  for (int lp : {4096, 6959, 8000, 8921}) {
+    const double want = 16 * std::pow(10.0, lp / 4096.0);  // period in 1/16 samples
+    EXPECT_NEAR((qzl::Pow10Fixed(static_cast<int16_t>(lp), 7) + 4) >> 3, want, want * 0.002 + 1) << lp;
+  }
+}
+
+TEST(LintrelDecoder, EveryRunStartsFromTheSameStateAndSilenceStaysQuiet) {
+  qzl::MsvqTable t;
+  std::string err;
+  ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &t, &err)) << err;
+  std::vector<qzl::QzlRecord> recs(6);
+  for (int i = 1; i < 5; ++i) {
+    recs[i].gain = static_cast<uint8_t>(20 + i);
+    recs[i].voicing = static_cast<uint8_t>(i + 1);
+    recs[i].pitch = static_cast<uint8_t>(40 + 10 * i);
+    for (int s = 0; s < 4; ++s) recs[i].index[s] = static_cast<uint8_t>(3 * i + s);
+  }
+  for (bool post : {false, true}) {
+    uint32_t p1, p2;
+    std::vector<int16_t> a, b;
+    EXPECT_EQ(qzl::RunQzlDecoder(t, recs, 300, post, &p1, &a), 6u * 128);
+    qzl::RunQzlDecoder(t, recs, 300, post, &p2, &b);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(p1, p2);
+    EXPECT_GT(p1, 100u);
+  }
+  uint32_t peak;
+  std::vector<int16_t> quiet;
+  qzl::RunQzlDecoder(t, std::vector<qzl::QzlRecord>(8), 256, false, &peak, &quiet);
+  EXPECT_LT(peak, 40u);
+}
+
+TEST(LintrelAnalysis, IntegerSearchFindsThePeriodAndKeepsTheLongerOfEqualLags) {
+  std::vector<double> s(1200, 0.0);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = (i % 57 == 0) ? 1000 : 0;
+  const qzl::PitchResult r = qzl::FindIntegerPitch(&s[600], 40, 150, 150);
+  EXPECT_EQ(r.pitch, 114);  // 57 and 114 correlate equally: the longer lag wins
+  EXPECT_NEAR(r.corr, 1, 1e-9);
+  const qzl::PitchResult f = qzl::RefinePitch(&s[600], 57, 5, 10, 150, 62);
+  EXPECT_NEAR(f.pitch, 57, 0.5);
+  std::vector<double> zero(1200, 0.0);
+  const qzl::PitchResult z = qzl::FindIntegerPitch(&zero[600], 40, 150, 150);
+  EXPECT_EQ(z.pitch, 150);
+  EXPECT_EQ(z.corr, 0);
+}
+
+}  // namespace
