@@ -1,11 +1,14 @@
 // A large MIDI file (16 tracks, about 200,000 events, made by csvmidi here):
 // scorecast converting it to a song source against midicsv dumping it as text,
 // in one run.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 
@@ -66,6 +69,22 @@ size_t WriteCsv(const std::string& path) {
   return events;
 }
 
+// CPU time (user and system) of `runs` runs, which a loaded machine disturbs
+// less than wall time.
+bench::Timing CpuTiming(const std::vector<std::string>& argv, const std::string& dir, int runs) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    double s = bench::CpuSeconds(argv, dir);
+    if (s < 0) {
+      std::fprintf(stderr, "bench: '%s' failed\n", argv[0].c_str());
+      std::exit(1);
+    }
+    t.push_back(s);
+  }
+  std::sort(t.begin(), t.end());
+  return bench::Timing{t.front(), t[t.size() / 2], runs};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +104,13 @@ int main(int argc, char** argv) {
   auto plain = bench::TimeCommand({scorecast, "big.mid", "plain.mca", "SONG"}, dir, runs);
   bench::Report("scorecast, MIDI to song source", plain, "midicsv, MIDI to text", midicsv);
   auto verbose = bench::TimeCommand({scorecast, "big.mid", "verbose.mca", "SONG", "-v"}, dir, runs);
-  bench::Report("scorecast -v, MIDI to commented song source", verbose, "midicsv, MIDI to text", midicsv);
+  bench::Report("scorecast -v (the builder's form), MIDI to commented song source", verbose,
+                "midicsv, MIDI to text", midicsv);
+
+  auto midicsv_cpu = CpuTiming({"midicsv", "big.mid", "dump.csv"}, dir, runs);
+  bench::Report("CPU time: scorecast", CpuTiming({scorecast, "big.mid", "plain.mca", "SONG"}, dir, runs),
+                "midicsv", midicsv_cpu);
+  bench::Report("CPU time: scorecast -v", CpuTiming({scorecast, "big.mid", "verbose.mca", "SONG", "-v"}, dir, runs),
+                "midicsv", midicsv_cpu);
   return 0;
 }

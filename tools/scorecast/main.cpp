@@ -56,7 +56,7 @@ int Run(const std::vector<std::string>& args) {
   scorecast::Song song = scorecast::ConvertSong(midi, &console);
   console += "\nwriting output...";
   Print(console);
-  if (!tc::WriteWholeFile(output, scorecast::SongSource(song.bytes, label, verbose))) {
+  if (!scorecast::WriteSongSource(output, song.bytes, label, verbose)) {
     Print("Fatal error: can't open output .MCA file " + output + "\n");
     return 1;
   }

@@ -1,11 +1,13 @@
 #include "songconv.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <queue>
+#include <functional>
 
 #include "console.h"
 #include "songstream/song.h"
+#include "toolscommon/paths.h"
 
 namespace scorecast {
 namespace {
@@ -180,54 +182,106 @@ void Comment(const song::Event& ev, std::string* out) {
   out->push_back('\n');
 }
 
-void VerboseRows(const std::string& bytes, std::string* out) {
+// Text is handed to `flush` in pieces of about this size, so a large song is
+// written without being held whole.
+constexpr size_t kPiece = 1 << 16;
+
+using Flush = std::function<bool(std::string*)>;
+
+bool VerboseRows(const std::string& bytes, std::string* out, const Flush& flush) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   song::Reader reader(p, bytes.size(), song::Layout::kSong);
   song::Event ev;
   while (reader.ReadEvent(&ev)) {
     RowValues(out, p + ev.offset, ev.size);
     Comment(ev, out);
-    if (ev.kind == song::Event::kEnd) return;
+    if (ev.kind == song::Event::kEnd) return true;
     size_t at = reader.Position(), size = 0;
     uint32_t ticks = 0;
-    if (!reader.ReadDelta(&ticks, &size)) return;
+    if (!reader.ReadDelta(&ticks, &size)) return true;
     RowValues(out, p + at, size);
     out->append("; ");
     AppendNumber(out, ticks);
     out->append(" ticks\n");
+    if (out->size() >= kPiece && !flush(out)) return false;
   }
+  return true;
+}
+
+bool EmitSongSource(const std::string& song, const std::string& label, bool verbose, const Flush& flush) {
+  std::string out;
+  out.reserve(kPiece + 256 + 4 * label.size());
+  out += ".PUBLIC " + label + "\n";
+  out += ".TYPE " + label + " (.NOCHECK)\n";
+  out += ".RSEG MIDSEG_" + label + ", const\n";
+  out += label + ":\n";
+  if (verbose) {
+    if (!VerboseRows(song, &out, flush)) return false;
+  } else {
+    for (size_t i = 0; i < song.size(); ++i) {
+      out.append(i % 8 ? "," : "\n.DB1 ");
+      Hex(&out, static_cast<uint8_t>(song[i]));
+      if (out.size() >= kPiece && !flush(&out)) return false;
+    }
+  }
+  out += "\n.end";
+  return flush(&out);
+}
+
+}  // namespace
+
+namespace {
+
+// An item at its time since the start of the song.
+struct Timed {
+  uint64_t time;
+  const Item* item;
+};
+using Timeline = std::vector<Timed>;
+
+// Merges two timelines; on equal times `later` (the later tracks) goes first.
+Timeline MergeTimelines(const Timeline& earlier, const Timeline& later) {
+  Timeline out(earlier.size() + later.size());
+  size_t i = 0, k = 0, o = 0;
+  while (i < earlier.size() && k < later.size())
+    out[o++] = later[k].time <= earlier[i].time ? later[k++] : earlier[i++];
+  while (i < earlier.size()) out[o++] = earlier[i++];
+  while (k < later.size()) out[o++] = later[k++];
+  return out;
+}
+
+// Tracks lo..hi-1 merged, halves first, so every item is copied a few times
+// only; `end` gets the latest end of a track.
+Timeline MergeRange(const std::vector<Track>& tracks, size_t lo, size_t hi, uint64_t* end) {
+  if (hi - lo == 1) {
+    Timeline line;
+    line.reserve(tracks[lo].size());
+    uint64_t now = 0;
+    for (const Item& item : tracks[lo]) {
+      now += item.delta;
+      if (item.IsEnd()) break;
+      line.push_back({now, &item});
+    }
+    *end = std::max(*end, now);
+    return line;
+  }
+  size_t mid = lo + (hi - lo) / 2;
+  Timeline earlier = MergeRange(tracks, lo, mid, end);
+  return MergeTimelines(earlier, MergeRange(tracks, mid, hi, end));
 }
 
 }  // namespace
 
 Track MergeTracks(const std::vector<Track>& tracks) {
   if (tracks.empty()) return Track{EndItem(0)};
-  // Next item of every track by its time; on equal times the later track first.
-  struct Next {
-    uint64_t time;
-    size_t track, item;
-    bool operator<(const Next& o) const { return time != o.time ? time > o.time : track < o.track; }
-  };
-  std::priority_queue<Next> next;
-  size_t total = 0;
-  for (size_t t = 0; t < tracks.size(); ++t) {
-    next.push({tracks[t][0].delta, t, 0});
-    total += tracks[t].size();
-  }
+  uint64_t end = 0;
+  Timeline line = MergeRange(tracks, 0, tracks.size(), &end);
   Track out;
-  out.reserve(total);
-  uint64_t now = 0, end = 0;
-  while (!next.empty()) {
-    Next n = next.top();
-    next.pop();
-    const Track& track = tracks[n.track];
-    if (track[n.item].IsEnd()) {
-      end = std::max(end, n.time);
-      continue;
-    }
-    out.push_back(WithDelta(track[n.item], n.time - now));
-    now = n.time;
-    next.push({n.time + track[n.item + 1].delta, n.track, n.item + 1});
+  out.reserve(line.size() + 1);
+  uint64_t now = 0;
+  for (const Timed& t : line) {
+    out.push_back(WithDelta(*t.item, t.time - now));
+    now = t.time;
   }
   out.push_back(EndItem(end - now));
   return out;
@@ -256,22 +310,26 @@ Song ConvertSong(const MidiSong& midi, std::string* console) {
 }
 
 std::string SongSource(const std::string& song, const std::string& label, bool verbose) {
-  std::string out;
-  out.reserve(song.size() * (verbose ? 30 : 6) + 4 * label.size() + 64);
-  out += ".PUBLIC " + label + "\n";
-  out += ".TYPE " + label + " (.NOCHECK)\n";
-  out += ".RSEG MIDSEG_" + label + ", const\n";
-  out += label + ":\n";
-  if (verbose) {
-    VerboseRows(song, &out);
-  } else {
-    for (size_t i = 0; i < song.size(); ++i) {
-      out.append(i % 8 ? "," : "\n.DB1 ");
-      Hex(&out, static_cast<uint8_t>(song[i]));
-    }
-  }
-  out += "\n.end";
-  return out;
+  std::string whole;
+  EmitSongSource(song, label, verbose, [&](std::string* piece) {
+    whole += *piece;
+    piece->clear();
+    return true;
+  });
+  return whole;
+}
+
+bool WriteSongSource(const std::string& path, const std::string& song, const std::string& label, bool verbose) {
+  FILE* f = tc::OpenFile(path, "wb");
+  if (!f) return false;
+  bool ok = EmitSongSource(song, label, verbose, [&](std::string* piece) {
+    bool written = std::fwrite(piece->data(), 1, piece->size(), f) == piece->size();
+    piece->clear();
+    return written;
+  });
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) tc::RemovePartialOutput(path);
+  return ok;
 }
 
 }  // namespace scorecast

@@ -28,4 +28,8 @@ Song ConvertSong(const MidiSong& midi, std::string* console);
 /// values, or with `verbose` one commented row per event and per delta.
 std::string SongSource(const std::string& song, const std::string& label, bool verbose);
 
+/// Writes that source as the file `path`, or leaves no file: false when it
+/// cannot be opened or written whole.
+bool WriteSongSource(const std::string& path, const std::string& song, const std::string& label, bool verbose);
+
 }  // namespace scorecast

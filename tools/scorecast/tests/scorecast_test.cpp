@@ -230,6 +230,30 @@ TEST(Scorecast, ThreeTracksGiveTheSongOfTheirDump) {
   }
 }
 
+TEST(Scorecast, EqualTimesAcrossManyTracksPutTheLaterTrackFirst) {
+  // Seven tracks whose events fall on the same ticks, some ending early.
+  std::string csv = "0, 0, Header, 1, 7, 96\n";
+  for (int t = 1; t <= 7; ++t) {
+    std::string tr = std::to_string(t), ch = std::to_string(t - 1);
+    csv += tr + ", 0, Start_track\n";
+    if (t == 4) csv += tr + ", 0, Tempo, 600000\n";
+    csv += tr + ", 0, Program_c, " + ch + ", " + std::to_string(10 * t) + "\n";
+    for (int k = 0; k < 3 + t % 3; ++k) {
+      std::string on = std::to_string(24 * k), off = std::to_string(24 * k + 12);
+      csv += tr + ", " + on + ", Note_on_c, " + ch + ", " + std::to_string(50 + k) + ", 100\n";
+      csv += tr + ", " + off + ", Control_c, " + ch + ", 7, " + std::to_string(t) + "\n";
+      csv += tr + ", " + off + ", Note_off_c, " + ch + ", " + std::to_string(50 + k) + ", 0\n";
+    }
+    csv += tr + ", " + std::to_string(130 + 7 * t % 5) + ", End_track\n";
+  }
+  csv += "0, 0, End_of_file\n";
+  th::TempDir dir;
+  ASSERT_TRUE(midifix::CsvToMidi(dir, "ties.mid", csv));
+  Conversion c = Convert(dir, "ties.mid");
+  ASSERT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.song, ExpectedSong(midifix::Dump(dir, "ties.mid")));
+}
+
 TEST(Scorecast, TempoAndDeltasHalvedUntilTheFastestTempoFits) {
   const std::string events = "1, 0, Tempo, 500000\n1, 0, Note_on_c, 0, 60, 100\n1, 200, Note_off_c, 0, 60, 0\n"
                              "1, 201, End_track\n";
@@ -323,6 +347,14 @@ TEST(Scorecast, DefaultTempoWhereNoneComesBeforeTheFirstNote) {
     EXPECT_EQ(conv.run.status, 0) << c.what;
     EXPECT_EQ(conv.song, c.song) << c.what;
   }
+  // Four beats at 120 beats a minute last two seconds on the player (1997.5
+  // ticks a second, the tempo value in song ticks per player tick × 65536).
+  Conversion four = ConvertCsv(Csv(96, "1, 0, Note_on_c, 0, 60, 100\n1, 384, Note_off_c, 0, 60, 0\n"
+                                       "1, 384, End_track\n"));
+  ASSERT_EQ(four.song.size(), 15u);
+  double ticks = (four.song[8] & 0x7F) * 128 + four.song[9];
+  double seconds = ticks * 65536 / (four.song[2] << 8 | four.song[3]) / 1997.5;
+  EXPECT_NEAR(seconds, 2.0, 0.02);
 }
 
 TEST(Scorecast, RefusedFilesEndWithStatusOneAndNoSong) {
@@ -371,9 +403,10 @@ TEST(Scorecast, RefusedFilesEndWithStatusOneAndNoSong) {
 TEST(Scorecast, ChunksAndMessagesTakenByTheirLengths) {
   // A longer header, an unknown chunk between tracks, bytes after the end of a
   // track inside its chunk, running status, a split system exclusive message and
-  // an escape packet whose data look like events, and an unknown system status.
+  // an escape packet whose data look like events, an unknown system status and
+  // the system common messages with their data.
   std::string track0 = kTempo120 + Hex({0, 0x90, 60, 100, 10, 62, 90, 0, 0xF0, 2, 1, 2, 10, 0xF7, 3, 0x90, 64, 100,
-                                        0, 0xF4, 0, 0x80, 60, 0}) +
+                                        0, 0xF4, 0, 0xF1, 5, 0, 0xF2, 1, 2, 0, 0xF3, 3, 0, 0xF6, 0, 0x80, 60, 0}) +
                        kEndOfTrack + Hex({0x90, 1, 2});
   std::string track1 = Hex({5, 0xC1, 7, 0x81, 0x00, 0xFF, 0x2F, 0x00});
   std::string midi = Chunk("MThd", Hex({0, 1, 0, 2, 0, 96, 0xAA, 0xBB})) + Chunk("MTrk", track0) +
