@@ -1,6 +1,8 @@
 // The song stream's deltas, event framing in both layouts, and the song text reader.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "songstream/song.h"
 
 namespace {
@@ -108,6 +110,32 @@ TEST(SongText, ValuesOfKeywordRowsOnly) {
   std::string longrow = ".DB1";
   for (int i = 0; i < 100; ++i) longrow += " 0" + std::to_string(i % 10) + "h";
   EXPECT_EQ(song::SongTextValues(longrow, song::Carrier::kDb1Rows).size(), 100u);
+}
+
+// Damaged songs and texts: every read stays inside the bytes, and the reader
+// only moves forward.
+TEST(SongReader, DamagedInputStaysInBounds) {
+  std::mt19937 rng(7);
+  const char alphabet[] = ".DB1BYTEdbhxX0123456789abcdefH;,- \t\r\n";
+  for (int round = 0; round < 500; ++round) {
+    std::vector<uint8_t> bytes(rng() % 64);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    for (song::Layout layout : {song::Layout::kSong, song::Layout::kOlder}) {
+      song::Reader r(bytes, layout);
+      song::Event ev;
+      uint32_t d;
+      while (r.ReadEvent(&ev)) {
+        ASSERT_EQ(ev.offset + ev.size, r.Position());
+        ASSERT_GE(ev.size, 1u);
+        if (ev.kind == song::Event::kEnd || !r.ReadDelta(&d)) break;
+      }
+      ASSERT_LE(r.Position(), bytes.size());
+    }
+    std::string text(rng() % 200, ' ');
+    for (char& c : text) c = alphabet[rng() % (sizeof alphabet - 1)];
+    for (song::Carrier carrier : {song::Carrier::kDb1Rows, song::Carrier::kByteRows})
+      ASSERT_LE(song::SongTextValues(text, carrier).size(), text.size());
+  }
 }
 
 TEST(SongNames, TwoSpellingsOfProgram71) {
