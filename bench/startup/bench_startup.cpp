@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   fs::path self = fs::absolute(argv[0]).parent_path();
   std::string glossaly = argc > 1 ? argv[1] : (self.parent_path() / "bin" / "glossaly").string();
   const std::string dir = bench::ScratchDir();
-  const int runs = bench::Runs(20);
+  const int runs = bench::Runs(30);
   std::string display;
   pid_t x = StartX(&display);
   if (x < 0) {
@@ -70,26 +72,34 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("XAUTHORITY");
   std::ofstream(fs::path(dir) / "trivial.tcl") << "set x [expr {6 * 7}]\nexit 0\n";
+  // What glossaly's start does beyond wish's: Tk's console, a second interpreter
+  // with its own Tcl and Tk start and a text window, which the start-up creates.
+  std::ofstream(fs::path(dir) / "console.tcl")
+      << "interp create c\nload {} Tk c\nc eval {text .t; pack .t; update idletasks}\nexit 0\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {glossaly, "trivial.tcl"}, {"wish8.6", "trivial.tcl"}, {"wish8.6", "console.tcl"}};
   int status = 0;
-  if (!bench::RunQuiet({glossaly, "trivial.tcl"}, dir) || !bench::RunQuiet({"wish8.6", "trivial.tcl"}, dir)) {
-    std::fprintf(stderr, "bench: glossaly or wish8.6 (tk8.6) does not run the script\n");
-    status = 1;
-  } else {
-    // Taken in turns, so that a busy spell of the machine falls on both.
-    bench::Timing ours{}, wish{};
-    for (int round = 0; round < 2; ++round) {
-      bench::Timing o = bench::TimeCommand({glossaly, "trivial.tcl"}, dir, runs / 2 + 1);
-      bench::Timing w = bench::TimeCommand({"wish8.6", "trivial.tcl"}, dir, runs / 2 + 1);
-      if (round == 0 || o.best < ours.best) ours.best = o.best;
-      if (round == 0 || w.best < wish.best) wish.best = w.best;
-      ours.median += o.median / 2;
-      wish.median += w.median / 2;
-      ours.runs += o.runs;
-      wish.runs += w.runs;
+  for (const auto& c : commands) {
+    if (!bench::RunQuiet(c, dir)) {
+      std::fprintf(stderr, "bench: %s does not run %s (scripts/install-deps)\n", c[0].c_str(), c[1].c_str());
+      status = 1;
     }
+  }
+  if (status == 0) {
+    // One run of each in turn, so that a busy spell of the shared machine falls on all.
+    std::vector<std::vector<double>> times(commands.size());
+    for (int round = 0; round < runs; ++round)
+      for (size_t i = 0; i < commands.size(); ++i) times[i].push_back(bench::TimeCommand(commands[i], dir, 1).best);
+    auto timing = [](std::vector<double> t) {
+      std::sort(t.begin(), t.end());
+      return bench::Timing{t.front(), t[t.size() / 2], static_cast<int>(t.size())};
+    };
+    bench::Timing ours = timing(times[0]), wish = timing(times[1]), wish_console = timing(times[2]);
     bench::Report("glossaly start-up, a trivial script, archive mounted (goal: within 1.5x)", ours, "wish8.6", wish);
-    double cpu_ours = bench::CpuSeconds({glossaly, "trivial.tcl"}, dir);
-    double cpu_wish = bench::CpuSeconds({"wish8.6", "trivial.tcl"}, dir);
+    bench::Report("the same, against wish8.6 also starting a console-like second interpreter", ours, "wish8.6+c",
+                  wish_console);
+    double cpu_ours = bench::CpuSeconds(commands[0], dir);
+    double cpu_wish = bench::CpuSeconds(commands[1], dir);
     std::printf("  CPU of one run: ours %.3f s, wish8.6 %.3f s, ratio %.2f\n", cpu_ours, cpu_wish,
                 cpu_wish > 0 ? cpu_ours / cpu_wish : 0.0);
   }
