@@ -67,9 +67,11 @@ struct IINITool {
 } /* extern "C" */
 
 /* String parameters are passed by reference and come back as they went in;
- * results are new strings the caller frees. No member fails for what it
- * finds in the file or the cipher: GetEntry falls back on DefaultValue,
- * GetEncrypted gives "False", the setters give false. */
+ * results are new strings the caller frees. A result VARIANT must come
+ * initialized (VariantInit): what it holds is cleared first; a result BSTR
+ * is overwritten, not freed. No member fails for what it finds in the file
+ * or the cipher: GetEntry falls back on DefaultValue, GetEncrypted gives
+ * "False", the setters give false. */
 struct IINITool : IDispatch {
   virtual HRESULT get_FileName(BSTR* result) = 0;
   virtual HRESULT put_FileName(BSTR vData) = 0;
