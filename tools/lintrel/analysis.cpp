@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "lpc.h"
@@ -33,19 +34,28 @@ const Iir6 kBands[5] = {
     {{0.00105165, -0.00630988, 0.0157747, -0.02103294, 0.0157747, -0.00630988, 0.00105165},
      {1, 2.97852993, 4.136081, 3.25976428, 1.51727884, 0.39111723, 0.04335699}}};
 
+// One step of a filter: the feedback sum is taken in pairs, so each output waits
+// on the previous one through a short chain only.
+struct Iir6State {
+  double xh[7] = {}, yh[6] = {};
+  double Step(const Iir6& f, double x) {
+    for (int j = 6; j > 0; --j) xh[j] = xh[j - 1];
+    xh[0] = x;
+    const double ff = ((f.b[0] * xh[0] + f.b[1] * xh[1]) + (f.b[2] * xh[2] + f.b[3] * xh[3])) +
+                      ((f.b[4] * xh[4] + f.b[5] * xh[5]) + f.b[6] * xh[6]);
+    const double fb = (f.a[1] * yh[0] + f.a[2] * yh[1]) + ((f.a[3] * yh[2] + f.a[4] * yh[3]) +
+                                                           (f.a[5] * yh[4] + f.a[6] * yh[5]));
+    const double y = ff - fb;
+    for (int j = 5; j > 0; --j) yh[j] = yh[j - 1];
+    yh[0] = y;
+    return y;
+  }
+};
+
 // n samples through the filter from zero state; in and out may not overlap.
 void Filter(const Iir6& f, const double* in, double* out, size_t n) {
-  double xh[7] = {}, yh[7] = {};
-  for (size_t m = 0; m < n; ++m) {
-    for (int j = 6; j > 0; --j) xh[j] = xh[j - 1];
-    xh[0] = in[m];
-    double y = 0;
-    for (int j = 0; j <= 6; ++j) y += f.b[j] * xh[j];
-    for (int j = 1; j <= 6; ++j) y -= f.a[j] * yh[j - 1];
-    for (int j = 6; j > 0; --j) yh[j] = yh[j - 1];
-    yh[0] = y;
-    out[m] = y;
-  }
+  Iir6State st;
+  for (size_t m = 0; m < n; ++m) out[m] = st.Step(f, in[m]);
 }
 
 /// A signal of n samples with kPad zeros on each side; At(s) is sample s.
@@ -56,10 +66,31 @@ struct Signal {
   std::vector<double> v;
 };
 
-double Dot(const double* x, const double* y, int n) {
-  double s = 0;
-  for (int i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
+typedef double V4 __attribute__((vector_size(32)));
+
+// Eight running sums, so the products need not wait for each other; the same
+// operations in the same order in every variant.
+__attribute__((target_clones("avx2", "default"))) double Dot(const double* x, const double* y, int n) {
+  V4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, xa, ya, xb, yb;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&xa, x + i, sizeof xa);
+    std::memcpy(&ya, y + i, sizeof ya);
+    std::memcpy(&xb, x + i + 4, sizeof xb);
+    std::memcpy(&yb, y + i + 4, sizeof yb);
+    a += xa * ya;
+    b += xb * yb;
+  }
+  if (i + 4 <= n) {
+    std::memcpy(&xa, x + i, sizeof xa);
+    std::memcpy(&ya, y + i, sizeof ya);
+    a += xa * ya;
+    i += 4;
+  }
+  const V4 s = a + b;
+  double r = (s[0] + s[1]) + (s[2] + s[3]);
+  for (; i < n; ++i) r += x[i] * y[i];
+  return r;
 }
 
 double Rms(const double* x, int n) { return std::sqrt(Dot(x, x, n) / n); }
@@ -165,11 +196,21 @@ void LevelNormalize(const Signal& x, size_t n, Signal* xn) {
   if (g_all == 0) return;  // silence stays silence, never 0 / 0
   for (size_t j = 0; j < n; ++j) {
     const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n, j + 16);
-    double m = 0, v = 0;
-    for (size_t k = lo; k < hi; ++k) m += s[k];
-    m /= static_cast<double>(hi - lo);
-    for (size_t k = lo; k < hi; ++k) v += (s[k] - m) * (s[k] - m);
-    const double g = std::sqrt(v / static_cast<double>(hi - lo));
+    const int len = static_cast<int>(hi - lo);
+    const double* w = s + lo;
+    double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+    int k = 0;
+    for (; k + 4 <= len; k += 4) m0 += w[k], m1 += w[k + 1], m2 += w[k + 2], m3 += w[k + 3];
+    for (; k < len; ++k) m0 += w[k];
+    const double mean_here = ((m0 + m1) + (m2 + m3)) / len;
+    double v0 = 0, v1 = 0, v2 = 0, v3 = 0;
+    for (k = 0; k + 4 <= len; k += 4) {
+      const double d0 = w[k] - mean_here, d1 = w[k + 1] - mean_here, d2 = w[k + 2] - mean_here,
+                   d3 = w[k + 3] - mean_here;
+      v0 += d0 * d0, v1 += d1 * d1, v2 += d2 * d2, v3 += d3 * d3;
+    }
+    for (; k < len; ++k) v0 += (w[k] - mean_here) * (w[k] - mean_here);
+    const double g = std::sqrt(((v0 + v1) + (v2 + v3)) / len);
     *xn->At(static_cast<long>(j)) = 0.1 * g_all > g ? s[j] * 10 : s[j] * g_all / g;
   }
 }
@@ -300,12 +341,20 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
   LevelNormalize(x, n, &xn);
   Filter(kLowPass1k, xn.At(0), h.At(0), n);
   std::vector<Signal> band(5, Signal(n)), env(5, Signal(n));
-  for (int k = 0; k < 5; ++k) {
-    Filter(kBands[k], x.At(0), band[k].At(0), n);
-    double* e = env[k].At(0);
-    const double* b = band[k].At(0);
-    for (size_t m = 0; m < n; ++m) {
-      const long i = static_cast<long>(m);
+  {
+    // The five bands in one pass: their recursions overlap in time.
+    Iir6State st[5];
+    double* out[5];
+    for (int k = 0; k < 5; ++k) out[k] = band[k].At(0);
+    const double* in = x.At(0);
+    for (size_t m = 0; m < n; ++m)
+      for (int k = 0; k < 5; ++k) out[k][m] = st[k].Step(kBands[k], in[m]);
+  }
+  for (size_t m = 0; m < n; ++m) {
+    const long i = static_cast<long>(m);
+    for (int k = 0; k < 5; ++k) {
+      double* e = env[k].At(0);
+      const double* b = band[k].At(0);
       e[i] = std::fabs(b[i]) - std::fabs(b[i - 1]) + 1.9266 * e[i - 1] - 0.9409 * e[i - 2];
     }
   }
@@ -329,9 +378,10 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
 
     const double* xs = x.At(c - 300);
     for (int m = 0; m < 600; ++m) {
-      double v = xs[m];
-      for (int k = 1; k <= kOrder; ++k) v -= f.a[k - 1] * xs[m - k];
-      r[m] = v;
+      const double* p = xs + m;
+      const double* a = f.a;
+      r[m] = p[0] - (((a[0] * p[-1] + a[1] * p[-2]) + (a[2] * p[-3] + a[3] * p[-4])) +
+                     ((a[4] * p[-5] + a[5] * p[-6]) + (a[6] * p[-7] + a[7] * p[-8])) + (a[8] * p[-9] + a[9] * p[-10]));
     }
     Filter(kLowPass1k, r, rl, 600);
     const double* rlc = rl + 300;

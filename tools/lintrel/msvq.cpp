@@ -131,39 +131,42 @@ int SearchMsvq(const MsvqTable& table, int stages, const double* target, const d
     double dist;
   };
   Path surv[kPaths], list[kPaths];
-  int nsurv = kPaths;
-  for (Path& p : surv) {
-    std::memset(&p, 0, sizeof p);
-  }
+  std::memset(surv, 0, sizeof surv);
+  // The four starting paths are equal: their candidates would all be dropped as copies.
+  int nsurv = 1;
+  double col[kOrder][128], dist[128];
   for (int r = 0; r < stages; ++r) {
+    const int size = table.Size(r);
+    for (int j = 0; j < size; ++j)
+      for (int i = 0; i < kOrder; ++i) col[i][j] = table.Vector(r, j)[i];
     int n = 0;
+    int worst = 0;
     for (int u = 0; u < nsurv; ++u) {
-      for (int j = 0; j < table.Size(r); ++j) {
-        const int32_t* cv = table.Vector(r, j);
-        double cand[kOrder];
-        double d = 0;
-        for (int i = 0; i < kOrder; ++i) {
-          cand[i] = surv[u].v[i] + cv[i];
-          const double e = target[i] - cand[i];
-          d += weights[i] * e * e;
+      // Every candidate's distortion at once, each summed in component order.
+      std::fill(dist, dist + size, 0.0);
+      for (int i = 0; i < kOrder; ++i) {
+        const double base = surv[u].v[i], t = target[i], w = weights[i];
+        for (int j = 0; j < size; ++j) {
+          const double e = t - (base + col[i][j]);
+          dist[j] += w * e * e;
         }
+      }
+      for (int j = 0; j < size; ++j) {
+        const double d = dist[j];
+        if (n == kPaths && !(d < list[worst].dist)) continue;
+        double cand[kOrder];
+        for (int i = 0; i < kOrder; ++i) cand[i] = surv[u].v[i] + col[i][j];
         bool same = false;
         for (int l = 0; l < n && !same; ++l) same = std::memcmp(list[l].v, cand, sizeof cand) == 0;
         if (same) continue;
-        int slot = -1;
-        if (n < kPaths) {
-          slot = n++;
-        } else {
-          int worst = 0;
-          for (int l = 1; l < kPaths; ++l)
-            if (list[l].dist > list[worst].dist) worst = l;
-          if (d < list[worst].dist) slot = worst;
-        }
-        if (slot < 0) continue;
+        const int slot = n < kPaths ? n++ : worst;
         std::memcpy(list[slot].v, cand, sizeof cand);
         std::memcpy(list[slot].idx, surv[u].idx, sizeof list[slot].idx);
         list[slot].idx[r] = static_cast<uint8_t>(j);
         list[slot].dist = d;
+        worst = 0;
+        for (int l = 1; l < n; ++l)
+          if (list[l].dist > list[worst].dist) worst = l;
       }
     }
     for (int l = 0; l < n; ++l) surv[l] = list[l];
