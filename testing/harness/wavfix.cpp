@@ -101,6 +101,38 @@ std::string InsertListChunks(const std::string& wav, bool odd) {
   return out;
 }
 
+std::string AddSmplChunk(const std::string& wav, uint32_t start, uint32_t end, bool before_data, uint32_t loops) {
+  if (wav.size() < 12) return wav;
+  std::string body;
+  for (int i = 0; i < 7; ++i) Put32(body, i == 3 ? 60 : 0);  // unity note 60
+  Put32(body, loops);
+  Put32(body, 0);
+  for (uint32_t l = 0; l < loops; ++l) {
+    for (uint32_t v : {l, 0u, start, end, 0u, 0u}) Put32(body, v);
+  }
+  std::string chunk = "smpl";
+  Put32(chunk, static_cast<uint32_t>(body.size()));
+  chunk += body;
+  std::string out = wav.substr(0, 12);
+  size_t at = 12;
+  bool placed = false;
+  while (at + 8 <= wav.size()) {
+    uint32_t size = Get32(wav, at + 4);
+    size_t end_at = std::min(wav.size(), at + 8 + size + (size & 1));
+    if (before_data && !placed && wav.compare(at, 4, "data") == 0) {
+      out += chunk;
+      placed = true;
+    }
+    out += wav.substr(at, end_at - at);
+    at = end_at;
+  }
+  if (!placed) out += chunk;
+  std::string riff;
+  Put32(riff, static_cast<uint32_t>(out.size() - 8));
+  out.replace(4, 4, riff);
+  return out;
+}
+
 std::string Pcm16(const std::vector<int16_t>& samples) {
   std::string s;
   s.reserve(samples.size() * 2);

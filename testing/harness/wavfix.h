@@ -30,6 +30,12 @@ std::string MakeWav(const WavShape& shape, const std::string& data);
 /// "WAVE" and another before its "data" chunk, and the RIFF size fixed up.
 std::string InsertListChunks(const std::string& wav, bool odd);
 
+/// `wav` with a "smpl" chunk naming one forward loop from `start` to `end`
+/// (samples, end included), put after the data chunk or right before it, and
+/// the RIFF size fixed up. `loops` = 0 writes a chunk without a loop.
+std::string AddSmplChunk(const std::string& wav, uint32_t start, uint32_t end, bool before_data = false,
+                         uint32_t loops = 1);
+
 /// Little-endian bytes of 16-bit samples.
 std::string Pcm16(const std::vector<int16_t>& samples);
 
