@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
 namespace tc {
 namespace {
@@ -68,5 +69,16 @@ std::string StripExtension(const std::string& path) {
 }
 
 std::string BaseNameNoExt(const std::string& path) { return StripExtension(path.substr(NameStart(path))); }
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
+  std::ifstream in(NativePath(path), std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
+  }
+  return true;
+}
 
 }  // namespace tc

@@ -12,28 +12,14 @@
 
 #include "custpack.h"
 #include "process/process.h"
+#include "toolscommon/format.h"
 #include "toolscommon/paths.h"
 
 namespace custpack {
 
 namespace {
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return "";
-  if (size_t(n) < sizeof buf) return std::string(buf, size_t(n));
-  std::string big(size_t(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  big.resize(size_t(n));
-  return big;
-}
+using tc::Format;
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 

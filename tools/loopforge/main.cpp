@@ -9,27 +9,13 @@
 #include "block4/block4.h"
 #include "toolscommon/le.h"
 #include "toolscommon/options.h"
+#include "toolscommon/format.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/riffwave.h"
 
 namespace {
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return "";
-  if (size_t(n) < sizeof buf) return std::string(buf, size_t(n));
-  std::string big(size_t(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  big.resize(size_t(n));
-  return big;
-}
+using tc::Format;
 
 void Usage() {
   std::fputs("\nloopforge <input .wav file> <output .mca file> <label> [options]\n\n", stdout);

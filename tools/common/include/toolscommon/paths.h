@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tc {
 
@@ -23,6 +24,10 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
 /// Reads the whole file at `path` into `bytes`. False when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
+
+/// The lines of a text file, LF or CR LF ended, without their line ends; false
+/// when the file cannot be opened.
+bool ReadTextLines(const std::string& path, std::vector<std::string>* lines);
 
 /// The extension after the last '.' of the file name, lower-cased, without the dot;
 /// empty when the name has no dot. Folders ('\' or '/') are not searched.

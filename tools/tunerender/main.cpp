@@ -1,0 +1,389 @@
+// tunerender: renders a song with an instrument bank to a preview WAV through a
+// model of the chip's music player, with a results log and, on request, a copy
+// of the song whose scale record sets its loudness.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "synth.h"
+#include "toolscommon/argfile.h"
+#include "toolscommon/le.h"
+#include "toolscommon/options.h"
+#include "toolscommon/format.h"
+#include "toolscommon/paths.h"
+
+namespace {
+
+using tc::Format;
+
+const char kVersion[] = "TuneRender version 1.0";
+constexpr int kMaxVoices = 32;
+// A song that is still playing after an hour is a runaway: it would fill the disk.
+constexpr int64_t kMaxSamples = int64_t(8000) * 3600;
+
+struct Failure {
+  std::string message;
+};
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+/// The values of one song line after ".DB1": each a decimal digit and the hex
+/// digits after it (so 090h reads 0x90), up to a ";" or the line's end.
+void SongLineValues(const std::string& text, std::vector<uint8_t>* out) {
+  size_t i = 0;
+  while (i < text.size() && text[i] != ';') {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    uint32_t v = 0;
+    while (i < text.size() && IsHex(text[i])) {
+      char c = char(std::tolower(static_cast<unsigned char>(text[i++])));
+      v = (v << 4 | uint32_t(c <= '9' ? c - '0' : c - 'a' + 10)) & 0xFFFF;
+    }
+    out->push_back(uint8_t(v & 0xFF));
+  }
+}
+
+std::vector<uint8_t> ReadSongFile(const std::string& path) {
+  std::vector<std::string> lines;
+  std::vector<uint8_t> song;
+  if (tc::ReadTextLines(path, &lines))
+    for (const std::string& l : lines) {
+      size_t at = l.find(".DB1");
+      if (at != std::string::npos) SongLineValues(l.substr(at + 4), &song);
+    }
+  if (song.size() < 2 || song[song.size() - 2] != 0xFF || song.back() != 0x2F)
+    throw Failure{Format("\nError loading song .mca file %s\n", path.c_str())};
+  return song;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsTableLabel(const std::string& l) {
+  return l.size() >= 7 && l.compare(0, 2, "wt") == 0 && l[6] == ':' &&
+         std::all_of(l.begin() + 2, l.begin() + 6, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+/// Numbers in `text`, split at blanks, commas and tabs, of the tokens that begin with a digit or "-".
+std::vector<int> Numbers(const std::string& text) {
+  std::vector<int> v;
+  std::string tok;
+  std::istringstream in(text);
+  while (std::getline(in, tok, ',')) {
+    std::istringstream words(tok);
+    std::string w;
+    while (words >> w)
+      if (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-') v.push_back(int(int16_t(std::atoi(w.c_str()))));
+  }
+  return v;
+}
+
+tunerender::Bank ReadInstrumentFile(const std::string& path) {
+  std::vector<std::string> lines;
+  if (!tc::ReadTextLines(path, &lines)) throw Failure{Format("\nError: unable to open instrument file %s\n", path.c_str())};
+  const Failure bad{Format("\nError loading instrument file %s\n", path.c_str())};
+  const Failure bad_index{Format("\nError: illegal wave table index in file %s\n", path.c_str())};
+  size_t labels = 0;
+  for (const std::string& l : lines) labels += IsTableLabel(l);
+  if (labels == 0) throw Failure{Format("\nError: no tables found in instrument file %s\n", path.c_str())};
+  tunerender::Bank bank;
+  bank.tables.resize(labels);
+  size_t i = 0;
+  int current = -1;
+  for (; i < lines.size(); ++i) {
+    std::string l = Lower(lines[i]);
+    if (l.find(".public") != std::string::npos) break;
+    if (IsTableLabel(l)) {
+      size_t index = size_t(std::atoi(l.substr(2, 4).c_str()));
+      if (index >= labels) throw bad_index;
+      current = int(index);
+      continue;
+    }
+    if (current < 0) continue;
+    tunerender::Table& t = bank.tables[size_t(current)];
+    if (l.compare(0, 2, "wt") == 0 && l.compare(6, 5, "_ls_:") == 0) {
+      t.loop = t.values.size();
+    } else if (l.compare(0, 4, "loop") == 0 && l.find('+') != std::string::npos) {
+      t.loop = size_t(std::max(0, std::atoi(l.c_str() + l.find('+') + 1)));
+    } else if (l.compare(0, 3, ".db") == 0 && l.size() > 4) {
+      for (int v : Numbers(l.substr(4))) t.values.push_back(v);
+    }
+  }
+  for (; i < lines.size(); ++i) {
+    std::string l = Lower(lines[i]);
+    if (l.compare(0, 8, "zonelist") != 0) continue;
+    if (l.size() < 11 || !std::all_of(l.begin() + 8, l.begin() + 11, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      throw bad;
+    size_t list = size_t(std::atoi(l.substr(8, 3).c_str()));
+    if (list > 255) throw bad;
+    auto& records = bank.lists[list];
+    records.clear();
+    while (i + 1 < lines.size()) {
+      std::string r = Lower(lines[i + 1]);
+      if (r.compare(0, 4, ".db1") != 0) break;
+      ++i;
+      std::vector<int> head = Numbers(r.substr(4, r.find(".low") == std::string::npos ? std::string::npos : r.find(".low") - 4));
+      if (head.empty()) throw bad;
+      tunerender::Record rec;
+      rec.lo = head[0];
+      if (rec.lo == 255) {
+        records.push_back(rec);
+        break;
+      }
+      size_t b3 = r.find(".byte3");
+      if (b3 == std::string::npos || head.size() < 3) throw bad;
+      size_t wt = r.find("wt", b3);
+      if (wt == std::string::npos || r.size() < wt + 6) throw bad;
+      rec.hi = head[1];
+      rec.kind = head[2];
+      rec.table = std::atoi(r.substr(wt + 2, 4).c_str());
+      if (rec.table < 0 || size_t(rec.table) >= labels) throw bad_index;
+      std::vector<int> tail = Numbers(r.substr(wt + 6));
+      if (tail.size() < 4 || rec.lo < 0 || rec.lo > 127 || rec.hi < 0 || rec.hi > 127) throw bad;
+      rec.level = tail[0] & 255, rec.attack = tail[1] & 255, rec.decay = tail[2] & 255, rec.release = tail[3] & 255;
+      records.push_back(rec);
+    }
+  }
+  return bank;
+}
+
+/// What one rendering pass gave.
+struct Pass {
+  std::vector<int16_t> samples;
+  int overflows = 0, clipped = 0, initial = 0, trailing = 0, after_stop = 0;
+  int64_t top[8] = {};
+  int errors = 0, warnings = 0;
+  std::string log;
+};
+
+Pass Render(const tunerender::Bank& bank, const std::vector<uint8_t>& song, int scale, int voices, int log_level,
+            const std::string& song_path) {
+  tunerender::Synth synth(bank, voices, log_level);
+  synth.StartSong(song, scale);
+  Pass p;
+  bool heard = false;
+  int status = 0;
+  while (true) {
+    int32_t s = synth.RenderSample(&status);
+    if (synth.stalled()) throw Failure{Format("\nError: tempo 0 in song %s: it would never end\n", song_path.c_str())};
+    if (status & (tunerender::kTimedOut | tunerender::kSilent)) break;
+    if (int64_t(p.samples.size()) >= kMaxSamples)
+      throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
+    if (status & tunerender::kStopped) ++p.after_stop;
+    if (s == 0) {
+      if (heard) ++p.trailing;
+      else ++p.initial;
+    } else {
+      heard = true;
+      p.trailing = 0;
+    }
+    int64_t mag = s < 0 ? -int64_t(s) : s;
+    for (int k = 0; k < 8; ++k)
+      if (mag > p.top[k]) {
+        for (int j = 7; j > k; --j) p.top[j] = p.top[j - 1];
+        p.top[k] = mag;
+        break;
+      }
+    if (s < -32768 || s > 32767) ++p.overflows;
+    int t = int16_t(uint16_t(uint32_t(s) & 0xFFFF));
+    if (t < -14336) t = -14336, ++p.clipped;
+    if (t > 14335) t = 14335, ++p.clipped;
+    p.samples.push_back(int16_t(2 * t));
+  }
+  p.errors = synth.errors();
+  p.warnings = synth.warnings();
+  p.log = synth.log();
+  return p;
+}
+
+std::string WaveBytes(const std::vector<int16_t>& samples) {
+  std::string out(44, '\0');
+  auto* h = reinterpret_cast<uint8_t*>(out.data());
+  uint32_t n = uint32_t(samples.size());
+  std::copy_n("RIFF", 4, out.begin());
+  tc::Put32LE(h + 4, 36 + 2 * n);
+  std::copy_n("WAVEfmt ", 8, out.begin() + 8);
+  tc::Put32LE(h + 16, 16);
+  tc::Put16LE(h + 20, 1);
+  tc::Put16LE(h + 22, 1);
+  tc::Put32LE(h + 24, 8000);
+  tc::Put32LE(h + 28, 16000);
+  tc::Put16LE(h + 32, 2);
+  tc::Put16LE(h + 34, 16);
+  std::copy_n("data", 4, out.begin() + 36);
+  tc::Put32LE(h + 40, 2 * n);
+  out.resize(44 + 2 * size_t(n));
+  for (size_t i = 0; i < samples.size(); ++i) tc::Put16LE(reinterpret_cast<uint8_t*>(out.data()) + 44 + 2 * i, uint16_t(samples[i]));
+  return out;
+}
+
+/// The song source with a scale record put before its first data row (replacing an earlier one).
+std::string NormalizedSong(const std::string& song_path, int scale) {
+  std::ifstream in(tc::NativePath(song_path), std::ios::binary);
+  if (!in) throw Failure{Format("\nError: unable to open input song file %s\n", song_path.c_str())};
+  std::string out, line;
+  bool placed = false;
+  while (std::getline(in, line)) {
+    std::string body = line;
+    bool had_cr = !body.empty() && body.back() == '\r';
+    if (had_cr) body.pop_back();
+    size_t dot = body.find('.');
+    if (!placed && dot != std::string::npos && strncasecmp(body.c_str() + dot, ".db1", 4) == 0) {
+      placed = true;
+      out += "; The following line is a scale factor. It must be the first line\n";
+      out += "; of data in a song.\n";
+      out += "; There must be exactly 3 hexadecimal bytes on this line.\n";
+      out += Format(".DB1 0feh, %03xh, %03xh   ; scale factor = %d\n", scale & 255, scale >> 8, scale);
+      std::vector<uint8_t> first;
+      SongLineValues(body.substr(dot + 4), &first);
+      if (!first.empty() && first[0] == 0xFE) continue;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+int Run(int argc, char** argv) {
+  std::printf("\n%s\n", kVersion);
+  std::vector<std::string> args = tc::ProgramArgs(argc, argv);
+  if (args.empty()) {
+    std::fputs("\ntunerender -s file  -i file -o file [-r file] [-n file2] ...\n", stdout);
+    std::fputs("\n-s file   specify name of song .mca file\n", stdout);
+    std::fputs("-i file     specify name of instrument .mca file\n", stdout);
+    std::fputs("-o file     specify name of output .wav file\n", stdout);
+    std::fputs("-r file     specify name of results log file\n", stdout);
+    std::fputs("-a file     append results to log file\n", stdout);
+    std::fputs("-n file     specify name of normalized .mca file to write\n", stdout);
+    std::fputs("-l 1|2|3\tspecify level of logging detail (3=default)\n", stdout);
+    std::fputs("-v 1..32\tspecify number of voices (8=default)\n", stdout);
+    return 1;
+  }
+  std::string song_path, bank_path, wave_path, log_path, norm_path;
+  bool append = false, have_log = false;
+  int level = 3, voices = 8;
+  char awaiting = 0;
+  for (const std::string& a : args) {
+    if (!a.empty() && a[0] == '-') {
+      char letter = a.size() > 1 ? char(std::tolower(static_cast<unsigned char>(a[1]))) : 0;
+      if (awaiting) return tc::Fail(Format("\nError: expected argument after switch: -%c\n", awaiting));
+      std::string rest = a.size() > 2 ? a.substr(2) : "";
+      switch (letter) {
+        case 's': case 'i': case 'o': case 'r': case 'a': case 'n': awaiting = letter; break;
+        case 'l':
+          if (rest.empty()) awaiting = 'l';
+          else if (rest == "1" || rest == "2" || rest == "3") level = rest[0] - '0';
+          else return tc::Fail("\nError: expected 1,2 or 3 after -l switch\n");
+          break;
+        case 'v':
+          if (rest.empty()) awaiting = 'v';
+          else if (!std::isdigit(static_cast<unsigned char>(rest[0])))
+            return tc::Fail("\nError: expected numeric value after -v switch\n");
+          else voices = std::atoi(rest.c_str());
+          break;
+        default: return tc::Fail(tc::UnknownArgument(a));
+      }
+      continue;
+    }
+    switch (awaiting) {
+      case 's': song_path = a; break;
+      case 'i': bank_path = a; break;
+      case 'o': wave_path = a; break;
+      case 'r': case 'a': log_path = a, append = awaiting == 'a', have_log = true; break;
+      case 'n': norm_path = a; break;
+      case 'l':
+        if (a != "0" && a != "1" && a != "2" && a != "3") return tc::Fail("\nError: -l argument must be 1, 2 or 3.\n");
+        level = a[0] - '0';
+        break;
+      case 'v':
+        if (!std::isdigit(static_cast<unsigned char>(a[0]))) return tc::Fail("\nError: expected numeric value after -v switch\n");
+        voices = std::atoi(a.c_str());
+        break;
+      default: return tc::Fail(tc::UnknownArgument(a));
+    }
+    awaiting = 0;
+  }
+  if (awaiting) return tc::Fail(Format("\nError: expected argument after switch: -%c\n", awaiting));
+  if (song_path.empty()) return tc::Fail("\nError: no song file specified\n");
+  if (bank_path.empty()) return tc::Fail("\nError: no instrument file specified\n");
+  if (wave_path.empty()) return tc::Fail("\nError: no wave file specified\n");
+  if (voices < 1 || voices > kMaxVoices)
+    return tc::Fail(Format("\nError: illegal number of voices, must be between 1 and %d\n", kMaxVoices));
+  if (!have_log) level = 0;
+
+  bool wrote_wave = false, wrote_norm = false;
+  try {
+    std::vector<uint8_t> song = ReadSongFile(song_path);
+    tunerender::Bank bank = ReadInstrumentFile(bank_path);
+    const bool scaled = song.size() > 3 && song[0] == 0xFE;
+    std::vector<uint8_t> stream(song.begin() + (scaled ? 3 : 0), song.end());
+    int scale = scaled ? song[1] + 256 * song[2] : 256;
+    const bool normalize = !norm_path.empty();
+    if (normalize) scale = 256;
+    Pass pass = Render(bank, stream, scale, voices, level, song_path);
+    if (normalize) {
+      int64_t largest = pass.top[0], eighth = pass.top[7];
+      scale = 256;
+      if (largest > 0) {
+        int64_t s = 0x6FFE00 / largest;
+        if (eighth > 0) s = std::min<int64_t>(s, 0x37FF00 / eighth);
+        scale = int(std::min<int64_t>(s, 360));
+      }
+      pass = Render(bank, stream, scale, voices, level, song_path);
+    }
+    if (!tc::WriteWholeFile(wave_path, WaveBytes(pass.samples)))
+      throw Failure{Format("\nError: unable to open wave file for output: %s\n", wave_path.c_str())};
+    wrote_wave = true;
+    const double seconds = pass.samples.size() / 8000.0;
+    size_t size = song.size();
+    if (normalize) {
+      if (!scaled) size += 3;
+      if (!tc::WriteWholeFile(norm_path, NormalizedSong(song_path, scale)))
+        throw Failure{Format("\nError: unable to open normalized output file %s\n", norm_path.c_str())};
+      wrote_norm = true;
+    }
+    if (level > 0) {
+      FILE* f = tc::OpenFile(log_path, append ? "ab" : "wb");
+      if (!f)
+        throw Failure{Format(append ? "\nError: unable to open log file for append: %s\n"
+                                    : "\nError: unable to open log file for output: %s\n",
+                             log_path.c_str())};
+      std::string r = Format("%s\n\n", kVersion) + Format("%d bytes in encoded file\n", int(size)) +
+                      Format("%.3f seconds\n", seconds) +
+                      Format("%.0f bits per second\n", seconds > 0 ? std::floor(size * 8 / seconds) : 0.0) +
+                      Format("%d errors during synthesis\n", pass.errors) +
+                      Format("%d warnings during synthesis\n", pass.warnings) +
+                      Format("%d overflows detected\n", pass.overflows) +
+                      Format("%d clipped samples detected\n", pass.clipped) +
+                      Format("%d samples of initial silence\n", pass.initial) +
+                      Format("%d samples of trailing silence\n", pass.trailing) +
+                      Format("%d samples added to wave file after stop command\n", pass.after_stop);
+      if (level >= 2) r += "\n" + pass.log;
+      bool ok = std::fwrite(r.data(), 1, r.size(), f) == r.size();
+      if (std::fclose(f) != 0 || !ok)
+        throw Failure{Format("\nError: unable to open log file for output: %s\n", log_path.c_str())};
+    }
+    return 0;
+  } catch (const Failure& f) {
+    // What this run began must not pass for a finished preview.
+    if (wrote_wave) tc::RemovePartialOutput(wave_path);
+    if (wrote_norm) tc::RemovePartialOutput(norm_path);
+    return tc::Fail(f.message);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }

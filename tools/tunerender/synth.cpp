@@ -1,0 +1,430 @@
+#include "synth.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "block4/block4.h"
+
+namespace tunerender {
+
+namespace {
+
+enum : int {
+  kActive = 0x80, kReleasing = 0x40, kAttacking = 0x20, kPending = 0x10, kHigh = 0x08,
+  kWavetable = 0x04, kFourBit = 0x02, kEightBit = 0x01, kKind = 0x07,
+};
+
+constexpr int kDrums = song::kDrumChannel;
+constexpr int kTimeout = 32000;
+
+/// The player's fixed tables.
+struct Tables {
+  int pitch[128];
+  int volume[512];
+  int attenuation[256];
+  int level[128];
+  Tables() {
+    for (int n = 0; n <= 96; ++n) {
+      double step = 440.0 * std::pow(2.0, (n - 69) / 12.0) * 32768 / 7990;
+      pitch[n] = 4 * int(std::floor(step / 4 + 0.5));
+    }
+    for (int n = 97; n < 128; ++n) pitch[n] = pitch[85 + (n - 85) % 12];
+    for (int i = 0; i < 511; ++i) volume[i] = int(32767 * std::pow(2.0, -i / 73.0));
+    volume[511] = 0;
+    attenuation[0] = 511;
+    for (int l = 1; l < 256; ++l) {
+      int best = 0;
+      for (int i = 0; i < 512; ++i)
+        if (volume[i] >= 256 * l) best = i;
+      attenuation[l] = best;
+    }
+    level[0] = 0;
+    for (int w = 1; w < 128; ++w) level[w] = volume[2 * (127 - w)] >> 8;
+  }
+};
+
+const Tables& T() {
+  static const Tables t;
+  return t;
+}
+
+int N(int level) { return T().attenuation[level < 0 ? 0 : level > 255 ? 255 : level]; }
+
+}  // namespace
+
+int PitchStep(int note) { return T().pitch[note & 127]; }
+
+Synth::Synth(const Bank& bank, int voices, int log_level)
+    : bank_(bank), log_level_(log_level), voices_(size_t(voices)) {}
+
+void Synth::Log(const char* fmt, ...) {
+  bool detail = fmt[0] == ' ';
+  if (log_level_ < (detail ? 3 : 2)) return;
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) log_.append(buf, size_t(std::min<int>(n, sizeof buf - 1)));
+}
+
+void Synth::StartSong(const std::vector<uint8_t>& song, int scale) {
+  song_ = song;
+  // A read past the song's end finds 0xFF, as on the chip; enough of them to end any event.
+  song_.insert(song_.end(), 16, 0xFF);
+  reader_ = song::Reader(song_);
+  for (Voice& v : voices_) v = Voice();
+  for (Channel& c : channels_) c = Channel();
+  counter_ = 0;
+  tempo_ = 0x8000;
+  clock_ = 0;
+  stopped_ = stalled_ = false;
+  timeout_ = kTimeout;
+  stamp_counter_ = 0;
+  errors_ = warnings_ = 0;
+  log_.clear();
+  if (scale > 512) scale = 512;
+  for (int i = 0; i < 512; ++i) scaled_[i] = (T().volume[i] * scale) >> 8;
+  for (int j = 0; j < 128; ++j) attack_ramp_[j] = (j * 2 * scaled_[0]) >> 8;
+}
+
+int32_t Synth::RenderSample(int* status) {
+  int64_t acc = 0;
+  for (Voice& v : voices_)
+    if (v.flags & kActive) RenderVoice(v, &acc);
+  ++counter_;
+  if (counter_ % 4 == 0) {
+    clock_ -= tempo_;
+    if (clock_ < 0) DispatchEvents();
+  }
+  // The ring-out and its time-out run once the song has stopped: before that a rest
+  // with every voice silent is part of the song.
+  if (stopped_) {
+    *status |= kStopped;
+    if (timeout_ == 0) {
+      Log(" %08u time out\n", counter_);
+      *status |= kTimedOut;
+      return 0;
+    }
+    --timeout_;
+    bool any = false;
+    for (const Voice& v : voices_) any = any || (v.flags & kActive);
+    if (!any) {
+      Log(" %08u all notes inactive\n", counter_);
+      *status |= kSilent;
+      timeout_ = 0;
+      return 0;
+    }
+  }
+  return int32_t(acc >> 16);
+}
+
+void Synth::DispatchEvents() {
+  while (clock_ < 0 && !stopped_) {
+    song::Event ev;
+    if (!reader_.ReadEvent(&ev)) {
+      StopSong();
+      return;
+    }
+    switch (ev.kind) {
+      case song::Event::kTempo:
+        tempo_ = ev.data[0] * 256 + ev.data[1];
+        Log(" %08u tempo change       %d\n", counter_, int(int16_t(tempo_)));
+        if (tempo_ == 0) {
+          // The clock would never run out again: the song can only be refused.
+          stalled_ = true;
+          StopSong();
+          return;
+        }
+        break;
+      case song::Event::kEnd:
+        StopSong();
+        return;
+      case song::Event::kUnknownMeta:
+        Log("*%08u Error: unknown meta command interpreted as STOP: %d\n", counter_, ev.meta);
+        ++errors_;
+        StopSong();
+        return;
+      case song::Event::kNoteOn: NoteOn(ev.channel, ev.data[0], ev.data[1]); break;
+      case song::Event::kNoteOff: NoteOff(ev.channel, ev.data[0]); break;
+      case song::Event::kController: ControlChange(ev.channel, ev.data[0], ev.data[1]); break;
+      case song::Event::kProgram: ProgramChange(ev.channel, ev.data[0]); break;
+      case song::Event::kPitchBend: PitchBend(ev.channel, ev.data[0]); break;
+      default: break;  // an unknown status carries no data
+    }
+    uint32_t ticks = 0;
+    if (!reader_.ReadDelta(&ticks)) {
+      StopSong();
+      return;
+    }
+    clock_ += int64_t(ticks) * 0x10000;
+  }
+}
+
+void Synth::Release(Voice& v) {
+  if (v.flags & kAttacking) {
+    v.env = N(v.env);
+    v.flags &= ~kAttacking;
+  }
+  v.flags |= kReleasing;
+  v.rate = v.release;
+}
+
+void Synth::StopSong() {
+  Log(" %08u stop command\n", counter_);
+  stopped_ = true;
+  clock_ = 0;
+  tempo_ = 0;
+  for (Voice& v : voices_)
+    if ((v.flags & kActive) && !(v.flags & kReleasing)) Release(v);
+}
+
+int Synth::Pitch(int n, int c) const {
+  if (c == kDrums) return T().pitch[n];
+  int bend = channels_[c].bend;
+  int m = n - 1 + (bend & 3);
+  if (m < 0 || m > 127) m = n;
+  int p = T().pitch[m];
+  if (bend & 0xFC) p = ((((p * (61440 + 16 * (bend & 0xFC))) >> 16) + 2) / 4) * 4;
+  return p;
+}
+
+int Synth::VelocityLevel(int w, int att) const {
+  if (w == 0) return 0;
+  if (att == 127) return 0;
+  w = att < w ? w - att : 1;
+  return T().level[w];
+}
+
+void Synth::NoteOn(int c, int n, int w) {
+  Log(" %08u note on        %02d %03d %03d\n", counter_, c + 1, n, w);
+  if (n > 127 || w > 127) {
+    Log("*%08u Error: note on event out of range: note %d velocity %d\n", counter_, n, w);
+    ++errors_;
+    return;
+  }
+  if (c == 15) {
+    static const int kSync[8] = {60, 62, 64, 65, 67, 69, 71, 72};
+    for (int bit = 0; bit < 8; ++bit)
+      if (kSync[bit] == n) Log(" %08u sync event bit %d\n", counter_, bit);
+  }
+  const std::vector<Record>& list = bank_.lists[c == kDrums ? 128 + n : channels_[c].program];
+  int chosen = -1;
+  for (size_t i = 0; i < voices_.size(); ++i) {
+    Voice& v = voices_[i];
+    if (!(v.flags & kActive) || v.channel != c || v.note != n) continue;
+    if (c == kDrums) {
+      chosen = int(i);
+    } else {
+      if (v.flags & kAttacking) v.env = N(v.env);
+      v.flags = (v.flags | kReleasing) & ~(kAttacking | kPending);
+      v.rate = 255;
+    }
+  }
+  for (size_t i = 0; chosen < 0 && i < voices_.size(); ++i)
+    if (!(voices_[i].flags & kActive)) chosen = int(i);
+  if (chosen < 0) {
+    int victim = 0, best = -1;
+    for (const Voice& v : voices_) {
+      int priority = v.channel == kDrums ? 0 : v.channel + 1;
+      if (priority > best) best = priority, victim = v.channel;
+    }
+    int value = -1;
+    for (size_t i = 0; i < voices_.size(); ++i)
+      if (voices_[i].channel == victim && (voices_[i].flags & kReleasing) && voices_[i].env / 4 >= value)
+        value = voices_[i].env / 4, chosen = int(i);
+    for (size_t i = 0; chosen < 0 && i < voices_.size(); ++i) {
+      if (voices_[i].channel != victim) continue;
+      int age = (voices_[i].stamp - stamp_counter_) & 255;
+      if (age >= value) value = age, chosen = int(i);
+    }
+  }
+  const Record* zone = nullptr;
+  for (const Record& r : list) {
+    if (r.lo == 255) break;
+    if (r.lo <= n && n <= r.hi) {
+      zone = &r;
+      break;
+    }
+  }
+  if (!zone) {
+    ++warnings_;
+    if (c == kDrums) Log("?%08u warning: ignore note on event, undefined drum note %d\n", counter_, n);
+    else Log("?%08u warning: ignore note on event, undefined note %d of instrument %d\n", counter_, n,
+             channels_[c].program);
+    return;
+  }
+  Voice& v = voices_[size_t(chosen)];
+  v = Voice();
+  v.stamp = stamp_counter_;
+  stamp_counter_ = (stamp_counter_ - 1) & 255;
+  v.channel = c;
+  v.note = n;
+  v.flags = kActive | kAttacking | (zone->kind == 2 ? kWavetable : zone->kind == 1 ? kFourBit : kEightBit);
+  if (w != 0) w = zone->level < w ? w - zone->level : 1;
+  v.velocity = w;
+  w = VelocityLevel(w, channels_[c].attenuation);
+  v.target = w;
+  v.table = zone->table;
+  v.pitch = Pitch(n, c);
+  v.decay = zone->decay;
+  v.release = zone->release;
+  if (zone->attack == 255 || w == 0) {
+    v.flags &= ~kAttacking;
+    v.rate = v.decay;
+    v.env = N(w);
+  } else {
+    v.rate = std::max(4, (zone->attack * w * 2) >> 8);
+    v.env = 1;
+  }
+}
+
+void Synth::NoteOff(int c, int n) {
+  Log(" %08u note off       %02d %03d\n", counter_, c + 1, n);
+  for (Voice& v : voices_) {
+    if (!(v.flags & kActive) || (v.flags & kReleasing) || v.channel != c || v.note != n) continue;
+    if (channels_[c].pedal) v.flags |= kPending;
+    else Release(v);
+  }
+}
+
+void Synth::ControlChange(int c, int k, int x) {
+  Log(" %08u controller change  %02d %03d %03d\n", counter_, c + 1, k, x);
+  Channel& ch = channels_[c];
+  if (k == 7) {
+    int att = (x ^ 0x7F) & 0x7F;
+    if (att == ch.attenuation) return;
+    ch.attenuation = att;
+    for (Voice& v : voices_)
+      if ((v.flags & kActive) && !(v.flags & (kAttacking | kReleasing)) && v.channel == c && v.rate == 0)
+        v.env = N(VelocityLevel(v.velocity, att));
+  } else if (k == 64) {
+    ch.pedal = x >= 64;
+    if (!ch.pedal)
+      for (Voice& v : voices_)
+        if ((v.flags & kActive) && (v.flags & kPending) && v.channel == c) {
+          v.flags &= ~kPending;
+          Release(v);
+        }
+  } else if (k == 10) {
+    ch.pan = x;
+  } else {
+    ++warnings_;
+    Log("?%08u warning: unsupported controller: %d\n", counter_, k);
+  }
+}
+
+void Synth::ProgramChange(int c, int p) {
+  Log(" %08u program change     %02d %03d\n", counter_, c + 1, p);
+  if (c == kDrums && p != 128) {
+    ++warnings_;
+    Log("**Warning**: illegal program value in program change command: %d\n", p);
+  } else if (c != kDrums && p > 127) {
+    ++errors_;
+    Log("**Error**: illegal program value in program change command: %d\n", p);
+  }
+  channels_[c].program = p & 0x7F;
+}
+
+void Synth::PitchBend(int c, int b) {
+  Log(" %08u pitch bend         %02d %03d\n", counter_, c + 1, b);
+  channels_[c].bend = b;
+  for (Voice& v : voices_)
+    if ((v.flags & kActive) && (v.flags & kWavetable) && v.channel == c) v.pitch = Pitch(v.note, c);
+}
+
+void Synth::EndVoice(Voice& v, bool fault) {
+  v.flags = 0;
+  if (fault) {
+    // Bank data the voice cannot play: the voice ends instead of reading past its table.
+    ++errors_;
+    Log("*%08u Error: voice of note %d ran outside its table %d\n", counter_, v.note, v.table);
+  }
+}
+
+void Synth::RenderVoice(Voice& v, int64_t* acc) {
+  if (v.table < 0 || size_t(v.table) >= bank_.tables.size()) return EndVoice(v, true);
+  const Table& t = bank_.tables[size_t(v.table)];
+  const std::vector<int>& tab = t.values;
+  auto at = [&](size_t i, int* b) {
+    if (i >= tab.size()) return false;
+    *b = tab[i];
+    return true;
+  };
+  int x = 0;
+  switch (v.flags & kKind) {
+    case kWavetable: {
+      if (tab.size() < 128) return EndVoice(v, true);
+      x = (tab[v.pos] * (256 - v.frac) + tab[(v.pos + 1) & 127] * v.frac) >> 8;
+      uint32_t phase = v.pos * 256 + uint32_t(v.frac) + uint32_t(v.pitch);
+      v.pos = (phase >> 8) & 127;
+      v.frac = int(phase & 255);
+      break;
+    }
+    case kFourBit: {
+      for (int turns = 0;; ++turns) {
+        int b = 0, code = 0;
+        if (!(v.flags & kHigh) && v.pos % 8 == 0) {
+          if (!at(v.pos, &b)) return EndVoice(v, true);
+          v.range = b & 15;
+          v.flags |= kHigh;
+        }
+        if (!at(v.pos, &b)) return EndVoice(v, true);
+        if (v.flags & kHigh) {
+          code = (b >> 4) & 15;
+          ++v.pos;
+          v.flags &= ~kHigh;
+        } else {
+          code = b & 15;
+          if (code != 0) v.flags |= kHigh;
+          else ++v.pos;
+        }
+        if (code != 0) {
+          x = block4::Value(v.range, code) * 256;
+          break;
+        }
+        if (!at(v.pos, &b)) return EndVoice(v, true);
+        if (b == 0) return EndVoice(v, false);
+        // A loop that ends again at once would spin: no sample comes of it.
+        if (turns > 0) return EndVoice(v, true);
+        v.pos = uint32_t(t.loop);
+        v.flags &= ~kHigh;
+      }
+      break;
+    }
+    default: {
+      int y = 0;
+      if (!at(v.pos++, &y)) return EndVoice(v, true);
+      if ((y & 255) == 128) {
+        int next = 0;
+        if (!at(v.pos, &next)) return EndVoice(v, true);
+        if (next == 0) return EndVoice(v, false);
+        v.pos = uint32_t(t.loop);
+        if (!at(v.pos++, &y) || (y & 255) == 128) return EndVoice(v, true);
+      }
+      x = int16_t(uint16_t((y & 255) * 256));
+      break;
+    }
+  }
+  if (counter_ % 2 == 0) {
+    int u = v.env * 256 + v.env_frac + v.rate;
+    v.env = u >> 8;
+    v.env_frac = u & 255;
+    if (!(v.flags & kAttacking)) {
+      if (v.env > 511) {
+        v.env = 511;
+        v.flags = 0;
+        return;
+      }
+    } else if (v.env >= v.target) {
+      v.flags &= ~kAttacking;
+      v.env = N(v.env);
+      v.rate = v.decay;
+    }
+  }
+  if (v.flags & kAttacking) *acc += int64_t(attack_ramp_[v.env & 127]) * x;
+  else *acc += int64_t(scaled_[v.env]) * x;
+}
+
+}  // namespace tunerender

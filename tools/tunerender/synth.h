@@ -1,0 +1,95 @@
+// The song synthesiser: a model of the chip's music player that plays a song
+// byte stream with an instrument bank, one 8000 Hz output sample per call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "songstream/song.h"
+
+namespace tunerender {
+
+/// One sample table of the bank: its values as read, and where its loop starts.
+struct Table {
+  std::vector<int> values;
+  size_t loop = 0;
+};
+
+/// One zone record: notes, kind, table and the four envelope and level bytes.
+struct Record {
+  int lo = 0, hi = 0, kind = 0, table = 0;
+  int level = 0, attack = 0, decay = 0, release = 0;
+};
+
+/// An instrument bank as the renderer reads it.
+struct Bank {
+  std::vector<Table> tables;
+  std::vector<Record> lists[256];  ///< by pointer entry; a record with lo 255 ends a list
+};
+
+/// Status bits of RenderSample.
+enum : int { kStopped = 1, kTimedOut = 2, kSilent = 4 };
+
+/// Phase step of a wavetable voice for each note, 8.8 fixed point.
+int PitchStep(int note);
+
+class Synth {
+ public:
+  /// `log_level` 0..3: lines beginning with a blank at 3, warnings and errors at 2 and 3.
+  Synth(const Bank& bank, int voices, int log_level);
+
+  /// Starts `song` (the bytes after any scale record) at `scale` (256 unity).
+  void StartSong(const std::vector<uint8_t>& song, int scale);
+  /// One output sample; `status` collects the kStopped/kTimedOut/kSilent bits.
+  int32_t RenderSample(int* status);
+
+  int errors() const { return errors_; }
+  int warnings() const { return warnings_; }
+  /// The song asked for a tempo of 0, with which it would never end.
+  bool stalled() const { return stalled_; }
+  const std::string& log() const { return log_; }
+
+ private:
+  struct Voice {
+    int flags = 0, channel = 0, note = 0, stamp = 0, table = 0;
+    uint32_t pos = 0;
+    int frac = 0, pitch = 0, range = 0, velocity = 0, target = 0;
+    int env = 0, env_frac = 0, rate = 0, decay = 0, release = 0;
+  };
+  struct Channel {
+    int program = 0, attenuation = 0, bend = 1, pan = 64;
+    bool pedal = false;
+  };
+
+  void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void DispatchEvents();
+  void StopSong();
+  void NoteOn(int c, int note, int velocity);
+  void NoteOff(int c, int note);
+  void ControlChange(int c, int controller, int value);
+  void ProgramChange(int c, int program);
+  void PitchBend(int c, int bend);
+  void Release(Voice& v);
+  int Pitch(int note, int channel) const;
+  int VelocityLevel(int velocity, int attenuation) const;
+  void RenderVoice(Voice& v, int64_t* acc);
+  void EndVoice(Voice& v, bool fault);
+
+  const Bank& bank_;
+  int log_level_;
+  std::vector<Voice> voices_;
+  Channel channels_[16];
+  std::vector<uint8_t> song_;  ///< the song, then bytes a read past its end finds (0xFF)
+  song::Reader reader_{song_};
+  uint32_t counter_ = 0;
+  int tempo_ = 0x8000;
+  int64_t clock_ = 0;
+  bool stopped_ = false, stalled_ = false;
+  int timeout_ = 32000, stamp_counter_ = 0;
+  int errors_ = 0, warnings_ = 0;
+  int scaled_[512] = {}, attack_ramp_[128] = {};
+  std::string log_;
+};
+
+}  // namespace tunerender
