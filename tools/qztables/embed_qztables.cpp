@@ -14,12 +14,22 @@ std::string Thousandths(int v) {
   return buf;
 }
 
-void Rows(std::string& out, const std::vector<int>& v, int rows, int cols, bool scaled) {
+std::string TenThousandths(int v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%04d", v / 10000, v % 10000);
+  return buf;
+}
+
+enum class Unit { kWhole, kThousandths, kTenThousandths };
+
+void Rows(std::string& out, const std::vector<int>& v, int rows, int cols, Unit unit) {
   for (int r = 0; r < rows; ++r) {
     out += rows > 1 && cols > 1 ? "    {" : "    ";
     for (int c = 0; c < cols; ++c) {
       int x = v[static_cast<size_t>(r) * cols + c];
-      out += scaled ? Thousandths(x) : std::to_string(x);
+      out += unit == Unit::kThousandths      ? Thousandths(x)
+             : unit == Unit::kTenThousandths ? TenThousandths(x)
+                                             : std::to_string(x);
       if (c + 1 < cols) out += ", ";
     }
     out += rows > 1 && cols > 1 ? "},\n" : ",\n";
@@ -45,15 +55,19 @@ int main(int argc, char** argv) {
   std::string out = "// Made from the table file by embed_qztables; edit the table file instead.\n"
                     "#include \"qztables.h\"\n\nnamespace qzt {\n\n";
   out += "const double kNoise[kNoiseVectors][kNoiseLength] = {\n";
-  Rows(out, t.noise, qzt::kNoiseVectors, qzt::kNoiseLength, true);
+  Rows(out, t.noise, qzt::kNoiseVectors, qzt::kNoiseLength, Unit::kThousandths);
   out += "};\n\nconst double kRatioLtpOff[kRatioRows][kRatioColumns] = {\n";
-  Rows(out, t.ratio_ltp_off, qzt::kRatioRows, qzt::kRatioColumns, true);
+  Rows(out, t.ratio_ltp_off, qzt::kRatioRows, qzt::kRatioColumns, Unit::kThousandths);
   out += "};\n\nconst double kRatioLtpOn[kRatioRows][kRatioColumns] = {\n";
-  Rows(out, t.ratio_ltp_on, qzt::kRatioRows, qzt::kRatioColumns, true);
+  Rows(out, t.ratio_ltp_on, qzt::kRatioRows, qzt::kRatioColumns, Unit::kThousandths);
   out += "};\n\nconst double kCelp[kCelpSize] = {\n";
-  Rows(out, t.celp, qzt::kCelpSize, 1, true);
+  Rows(out, t.celp, qzt::kCelpSize, 1, Unit::kThousandths);
   out += "};\n\nconst int kLtpGain[kLtpRows][kLtpTaps] = {\n";
-  Rows(out, t.ltp, qzt::kLtpRows, qzt::kLtpTaps, false);
+  Rows(out, t.ltp, qzt::kLtpRows, qzt::kLtpTaps, Unit::kWhole);
+  out += "};\n\nconst int kQzwNoise[kQzwNoiseSize] = {\n";
+  Rows(out, t.qzw_noise, qzt::kQzwNoiseSize, 1, Unit::kWhole);
+  out += "};\n\nconst double kQzwRatio[kQzwRatioRows][kQzwRatioColumns] = {\n";
+  Rows(out, t.qzw_ratio, qzt::kQzwRatioRows, qzt::kQzwRatioColumns, Unit::kTenThousandths);
   out += "};\n\n}  // namespace qzt\n";
   FILE* f = std::fopen(argv[2], "wb");
   if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {

@@ -1,5 +1,7 @@
-// Writes the QZ coder's fixed tables (noise codebook, amplitude-ratio codebooks,
-// shifted CELP codebook, LTP gain codebook) as the text data file the build embeds.
+// Writes the QZ-family coders' fixed tables (noise codebook, amplitude-ratio
+// codebooks, shifted CELP codebook, the adaptive codebook both coders share, and
+// the QZW noise codebook and relative-amplitude table) as the text data file the
+// build embeds.
 //
 // The procedure is fixed so the file can be regenerated bit for bit: one 64-bit
 // linear congruential generator with a fixed seed per table, integer arithmetic
@@ -16,9 +18,16 @@
 //   celp       1087 values: value 0 is -21/16, values 1..11 are 0; 247 further
 //              positions among 12..1086 carry +-n/16 (n = 19..63, smaller n more
 //              likely), rounded half away from zero to thousandths; 839 zeros.
-//   ltp        128 x 3 taps x 256: rows 0, 1, 2, 16, 48 fixed, row 127 spans the
-//              range ends; the others are gain i/10 (i = 1..11) times the 3-point
-//              Lagrange weights of fractional lag j/5 (j = -5..5), then (0, 320, 0).
+//   ltp        128 x 3 taps x 256, the adaptive codebook of both coders: rows 0, 1,
+//              2, 3, 16, 48 fixed, row 127 spans the range ends; the others are
+//              gain i/10 (i = 1..11) times the 3-point Lagrange weights of
+//              fractional lag j/5 (j = -5..5), then (0, 320, 0). Row 3 is laid
+//              over the generated row it replaces, so the rows after it stay put.
+//   qzw_noise  1087 integers -64..63, each the mean of three uniform draws; the
+//              first eight fixed. A window is 64 consecutive values.
+//   qzw_ratio  64 x 5 in ten-thousandths: rows 0, 1 and 63 fixed; rows 2..62 a
+//              Lloyd design over sorted uniform magnitude sets (ratios of the 2nd..
+//              6th largest to the largest) held below row 1, in decreasing order.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -62,8 +71,9 @@ std::vector<int> Noise() {
   return v;
 }
 
-std::vector<int> Ratios(uint64_t seed, bool squared) {
-  const int kTrain = 20000, kRows = 64, kDim = 5;
+/// `rows` x 5 ratio rows in units of 1/`scale`, each value at most `cap`.
+std::vector<int> Ratios(uint64_t seed, bool squared, int kRows = 64, double scale = 1000.0, int cap = 970) {
+  const int kTrain = 20000, kDim = 5;
   Lcg g(seed);
   std::vector<double> train(static_cast<size_t>(kTrain) * kDim);
   for (int t = 0; t < kTrain; ++t) {
@@ -102,8 +112,8 @@ std::vector<int> Ratios(uint64_t seed, bool squared) {
   std::vector<std::vector<int>> rows(kRows, std::vector<int>(kDim));
   for (int r = 0; r < kRows; ++r)
     for (int d = 0; d < kDim; ++d) {
-      int q = static_cast<int>(cb[r * kDim + d] * 1000.0 + 0.5);
-      rows[r][d] = std::clamp(q, 0, 970);
+      int q = static_cast<int>(cb[r * kDim + d] * scale + 0.5);
+      rows[r][d] = std::clamp(q, 0, cap);
     }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a > b; });
   std::vector<int> v;
@@ -155,6 +165,29 @@ std::vector<int> Ltp() {
   size_t k = 0;
   for (int r = 0; r < 128; ++r)
     if (!set[r]) put(r, gen[k][0], gen[k][1], gen[k][2]), ++k;
+  put(3, 68, 100, 91);
+  return v;
+}
+
+std::vector<int> QzwNoise() {
+  Lcg g(0x9e15e0001ULL);
+  std::vector<int> v(1087);
+  for (int& x : v) {
+    uint64_t sum = g.Next();
+    sum += g.Next();
+    sum += g.Next();
+    x = -64 + static_cast<int>((sum * 128) / (3ULL << 32));
+  }
+  const int first[8] = {-64, 8, -39, 40, 11, -3, -19, 51};
+  std::copy(first, first + 8, v.begin());
+  return v;
+}
+
+std::vector<int> QzwRatio() {
+  std::vector<int> v = {9643, 9255, 8782, 8027, 5556, 9616, 9159, 8540, 6309, 5298};
+  std::vector<int> mid = Ratios(0x9e1a710ULL, false, 61, 10000.0, 9600);
+  v.insert(v.end(), mid.begin(), mid.end());
+  v.insert(v.end(), 5, 0);
   return v;
 }
 
@@ -164,7 +197,8 @@ int main(int argc, char** argv) {
   std::string out =
       "# QZ coder fixed tables, shared with the chip's decoder.\n"
       "# Made by gen_qztables; replace this file with the decoder's own tables of the\n"
-      "# same shapes and rebuild. Values: thousandths (ltp: taps x 256).\n"
+      "# same shapes and rebuild. Values: thousandths (ltp: taps x 256; qzw_noise:\n"
+      "# whole numbers; qzw_ratio: ten-thousandths).\n"
       "# A section opens with: table <name> <rows> <columns>\n";
   auto section = [&](const char* name, const std::vector<int>& v, size_t rows, size_t cols) {
     out += std::string("\ntable ") + name + " " + std::to_string(rows) + " " + std::to_string(cols) + "\n";
@@ -177,6 +211,10 @@ int main(int argc, char** argv) {
   out += "\ntable celp 1087 1\n";
   for (size_t i = 0; i < celp.size(); i += 16) Row(out, celp, i, std::min<size_t>(16, celp.size() - i));
   section("ltp", Ltp(), 128, 3);
+  std::vector<int> noise = QzwNoise();
+  out += "\ntable qzw_noise 1087 1\n";
+  for (size_t i = 0; i < noise.size(); i += 16) Row(out, noise, i, std::min<size_t>(16, noise.size() - i));
+  section("qzw_ratio", QzwRatio(), 64, 5);
   FILE* f = argc > 1 ? std::fopen(argv[1], "wb") : stdout;
   if (!f) {
     std::fprintf(stderr, "gen_qztables: cannot create %s\n", argv[1]);

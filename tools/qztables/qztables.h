@@ -1,5 +1,5 @@
-// Fixed tables of the QZ coder that the chip's decoder shares: built from the data
-// file qz_tables.txt in this folder.
+// Fixed tables of the QZ-family coders that the chip's decoders share: built from
+// the data file qz_tables.txt in this folder.
 #pragma once
 
 #include <string>
@@ -12,10 +12,13 @@ inline constexpr int kNoiseVectors = 16, kNoiseLength = 64;
 inline constexpr int kRatioRows = 64, kRatioColumns = 5;
 inline constexpr int kCelpSize = 1087, kCelpVectors = 1024;
 inline constexpr int kLtpRows = 128, kLtpTaps = 3;
+inline constexpr int kQzwNoiseSize = 1087, kQzwNoiseStarts = 1024;
+inline constexpr int kQzwRatioRows = 64, kQzwRatioColumns = 5;
 
-/// The tables as stored: thousandths, LTP taps in 1/256 units.
+/// The tables as stored: thousandths, LTP taps in 1/256 units, QZW noise in whole
+/// numbers, QZW ratios in ten-thousandths.
 struct RawTables {
-  std::vector<int> noise, ratio_ltp_off, ratio_ltp_on, celp, ltp;
+  std::vector<int> noise, ratio_ltp_off, ratio_ltp_on, celp, ltp, qzw_noise, qzw_ratio;
 };
 
 /// Reads a table file's text; false with `err` set when a table is missing,
@@ -27,6 +30,12 @@ extern const double kNoise[kNoiseVectors][kNoiseLength];   ///< -0.994 .. 0.988
 extern const double kRatioLtpOff[kRatioRows][kRatioColumns];
 extern const double kRatioLtpOn[kRatioRows][kRatioColumns];
 extern const double kCelp[kCelpSize];                       ///< vector k is kCelp[k .. k+63]
-extern const int kLtpGain[kLtpRows][kLtpTaps];              ///< taps x 256
+/// The adaptive codebook of both coders (quadrel's LTP gains, pulvex's adaptive
+/// vectors): taps x 256.
+extern const int kLtpGain[kLtpRows][kLtpTaps];
+/// pulvex's noise codebook, -64..63; window k is kQzwNoise[k .. k+63].
+extern const int kQzwNoise[kQzwNoiseSize];
+/// pulvex's amplitudes of pulses 2..6 relative to the first, 0..1.
+extern const double kQzwRatio[kQzwRatioRows][kQzwRatioColumns];
 
 }  // namespace qzt

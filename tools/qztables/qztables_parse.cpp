@@ -18,6 +18,8 @@ const Shape kShapes[] = {
     {"ratio_ltp_on", kRatioRows, kRatioColumns, 0, 999, &RawTables::ratio_ltp_on},
     {"celp", kCelpSize, 1, -9999, 9999, &RawTables::celp},
     {"ltp", kLtpRows, kLtpTaps, -32768, 32767, &RawTables::ltp},
+    {"qzw_noise", kQzwNoiseSize, 1, -64, 63, &RawTables::qzw_noise},
+    {"qzw_ratio", kQzwRatioRows, kQzwRatioColumns, 0, 10000, &RawTables::qzw_ratio},
 };
 
 }  // namespace

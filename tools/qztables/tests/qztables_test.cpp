@@ -54,9 +54,10 @@ TEST(QzTables, BuiltInTablesHaveTheCoderShapesAndShownRows) {
   EXPECT_DOUBLE_EQ(qzt::kCelp[0], -1.313);
   for (int i = 1; i < 12; ++i) EXPECT_EQ(qzt::kCelp[i], 0.0);
 
-  // LTP gain rows shown, and the range ends.
+  // Adaptive codebook rows shown for either coder, and the range ends.
   struct Shown { int row, a, b, c; };
-  for (Shown s : {Shown{0, 0, 0, 0}, {1, 10, 11, 7}, {2, 354, -82, 35}, {16, 93, -44, 214}, {48, -190, 575, -131}}) {
+  for (Shown s : {Shown{0, 0, 0, 0}, {1, 10, 11, 7}, {2, 354, -82, 35}, {3, 68, 100, 91}, {16, 93, -44, 214},
+                  {48, -190, 575, -131}}) {
     EXPECT_EQ(qzt::kLtpGain[s.row][0], s.a) << s.row;
     EXPECT_EQ(qzt::kLtpGain[s.row][1], s.b) << s.row;
     EXPECT_EQ(qzt::kLtpGain[s.row][2], s.c) << s.row;
@@ -66,6 +67,29 @@ TEST(QzTables, BuiltInTablesHaveTheCoderShapesAndShownRows) {
     for (int t : r) tlo = std::min(tlo, t), thi = std::max(thi, t);
   EXPECT_EQ(tlo, -2843);
   EXPECT_EQ(thi, 3321);
+
+  // QZW noise codebook: whole numbers -64..63, opening as shown.
+  const int first[8] = {-64, 8, -39, 40, 11, -3, -19, 51};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(qzt::kQzwNoise[i], first[i]) << i;
+  for (int x : qzt::kQzwNoise) {
+    EXPECT_GE(x, -64);
+    EXPECT_LE(x, 63);
+  }
+
+  // QZW relative amplitudes: rows 0, 1 and 63 as shown, every row falling, rows
+  // in decreasing order (the first is the largest ratio set).
+  const double r0[5] = {0.9643, 0.9255, 0.8782, 0.8027, 0.5556}, r1[5] = {0.9616, 0.9159, 0.854, 0.6309, 0.5298};
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_DOUBLE_EQ(qzt::kQzwRatio[0][c], r0[c]);
+    EXPECT_DOUBLE_EQ(qzt::kQzwRatio[1][c], r1[c]);
+    EXPECT_EQ(qzt::kQzwRatio[63][c], 0.0);
+  }
+  for (int r = 0; r < qzt::kQzwRatioRows; ++r) {
+    for (int c = 1; c < 5; ++c) EXPECT_LE(qzt::kQzwRatio[r][c], qzt::kQzwRatio[r][c - 1]) << r;
+    if (r) {
+      EXPECT_LE(qzt::kQzwRatio[r][0], qzt::kQzwRatio[r - 1][0]) << r;
+    }
+  }
 }
 
 TEST(QzTables, ParserRefusesMisshapenFiles) {
@@ -79,6 +103,8 @@ TEST(QzTables, ParserRefusesMisshapenFiles) {
       {"table ltp 128 3", "table ltp 127 3", "table ltp must be 128 x 3"},
       {"table celp 1087 1", "table celps 1087 1", "unknown table celps"},
       {"table noise 16 64", "table noise 16 64\n-1000", "table noise value -1000 out of range"},
+      {"table qzw_noise 1087 1\n-64", "table qzw_noise 1087 1\n-65", "table qzw_noise value -65 out of range"},
+      {"table qzw_ratio 64 5\n9643", "table qzw_ratio 64 5\n10001", "table qzw_ratio value 10001 out of range"},
   };
   for (const Case& c : cases) {
     std::string bad = good;
@@ -86,11 +112,11 @@ TEST(QzTables, ParserRefusesMisshapenFiles) {
     EXPECT_FALSE(qzt::ParseTables(bad, &t, &err)) << c.to;
     EXPECT_EQ(err, c.msg);
   }
-  std::string cut = good.substr(0, good.find("table ltp"));
+  std::string cut = good.substr(0, good.find("table ltp")) + good.substr(good.find("table qzw_noise"));
   EXPECT_FALSE(qzt::ParseTables(cut, &t, &err));
   EXPECT_EQ(err, "table ltp missing");
   EXPECT_FALSE(qzt::ParseTables(good.substr(0, good.size() - 10), &t, &err));
-  EXPECT_EQ(err, "table ltp has too few values");
+  EXPECT_EQ(err, "table qzw_ratio has too few values");
 }
 
 }  // namespace
