@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "wide.h"
+#include "absearch/absearch.h"
 
 namespace qz {
 
@@ -36,7 +36,7 @@ void Compand(double* v, int n) {
     if (v[i] != 0) v[i] = v[i] * std::pow(0.124969482421875 / std::fabs(v[i]), 0.25);
 }
 
-QZ_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
+ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
   double c[129] = {};
   const int lo = 64 * a + 64, hi = 64 * a + 191;
   double e0 = 0;
@@ -174,77 +174,21 @@ void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, Cl
 
 namespace {
 
-const double kLagWindow[11] = {1.0,       0.9994438, 0.9977772, 0.9950056, 0.9911382, 0.986188,
-                               0.9801714, 0.9731081, 0.9650213, 0.9559375, 0.9458861};
-const double kNoiseWindow[11] = {0.002, 0.0015, 0.001, 0.0005, 0, 0, 0, 0.0005, 0.001, 0.0015, 0.002};
-
-const std::array<double, 192>& Hamming() {
-  static const std::array<double, 192> w = [] {
-    std::array<double, 192> h{};
-    for (int i = 0; i < 96; ++i) h[i] = h[191 - i] = 0.54 - 0.46 * std::cos(2 * M_PI * i / 192);
-    return h;
-  }();
-  return w;
-}
-
 /// Levinson-Durbin to order 10; false when a reflection coefficient reaches +-1.
-bool Levinson(const double R[11], Predictor* p) {
-  *p = Predictor{};
-  if (R[0] == 0) return true;
-  double err = R[0];
-  double a[11] = {}, tmp[11];
-  for (int i = 1; i <= 10; ++i) {
-    double acc = R[i];
-    for (int j = 1; j < i; ++j) acc -= a[j] * R[i - j];
-    double k = acc / err;
-    if (std::fabs(k) >= 1) return false;
-    std::copy(a, a + 11, tmp);
-    a[i] = k;
-    for (int j = 1; j < i; ++j) a[j] = tmp[j] - k * tmp[i - j];
-    p->refl[i - 1] = k;
-    err *= 1 - k * k;
-  }
-  for (int i = 0; i < 10; ++i) p->alpha[i] = a[i + 1];
-  return true;
-}
+bool Levinson(const double R[11], Predictor* p) { return absearch::Levinson(R, p->alpha, p->refl); }
 
 }  // namespace
 
-QZ_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor out[4]) {
+ABS_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor out[4]) {
   const double* x = w.x();
-  const auto& ham = Hamming();
+  const double* ham = absearch::Hamming192();
   for (int s = 0; s < 4; ++s) {
     double y[192];
     std::copy(x + 64 * s - 64, x + 64 * s + 128, y);
     if (compand) Compand(y, 192);
     for (int i = 0; i < 192; ++i) y[i] *= ham[i];
     double R[11];
-    // All lags together: the inner loop runs over independent sums.
-    std::fill(R, R + 11, 0.0);
-    for (int n = 0; n <= 10; ++n)
-      for (int k = 0; k <= n; ++k) R[k] += y[n] * y[n - k];
-    {
-      // From n = 11 on every lag has its term: three four-lane sums over a
-      // reversed copy, lag 11 riding along unused.
-      double yr[192];  // yr[191 - i] = y[i]
-      for (int i = 0; i < 192; ++i) yr[191 - i] = y[i];
-      Lanes4 a[3];
-      double r12[12] = {};
-      std::copy(R, R + 11, r12);
-      std::memcpy(a, r12, sizeof a);
-      for (int n = 11; n < 192; ++n) {
-        const double* r = yr + 191 - n;  // r[k] = y[n - k]
-        for (int b = 0; b < 3; ++b) {
-          Lanes4 v;
-          std::memcpy(&v, r + 4 * b, sizeof v);
-          a[b] += y[n] * v;
-        }
-      }
-      std::memcpy(r12, a, sizeof a);
-      std::copy(r12, r12 + 11, R);
-    }
-    const double r0 = R[0];
-    for (int k = 0; k <= 10; ++k) R[k] = R[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
+    absearch::LagWindowedAutocorrelation(y, R);
     Predictor p;
     if (!Levinson(R, &p)) p = *prev;
     out[s] = p;
@@ -298,27 +242,5 @@ void QuantizeLsf(const double* freq, int index[10], int level[10]) {
   }
 }
 
-void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]) {
-  b[0] = b[1] = b[2] = 0;
-  if (R[0][0] == 0) return;
-  const double c00 = R[1][1] * R[2][2] - R[1][2] * R[2][1];
-  const double c01 = R[1][2] * R[2][0] - R[1][0] * R[2][2];
-  const double c02 = R[1][0] * R[2][1] - R[1][1] * R[2][0];
-  const double det = R[0][0] * c00 + R[0][1] * c01 + R[0][2] * c02;
-  if (det == 0) return;
-  const double c10 = R[0][2] * R[2][1] - R[0][1] * R[2][2];
-  const double c11 = R[0][0] * R[2][2] - R[0][2] * R[2][0];
-  const double c12 = R[0][1] * R[2][0] - R[0][0] * R[2][1];
-  const double c20 = R[0][1] * R[1][2] - R[0][2] * R[1][1];
-  const double c21 = R[0][2] * R[1][0] - R[0][0] * R[1][2];
-  const double c22 = R[0][0] * R[1][1] - R[0][1] * R[1][0];
-  // Inverse = adjugate / det; adjugate is the transposed cofactor matrix.
-  b[0] = (c00 * p[0] + c10 * p[1] + c20 * p[2]) / det;
-  b[1] = (c01 * p[0] + c11 * p[1] + c21 * p[2]) / det;
-  b[2] = (c02 * p[0] + c12 * p[1] + c22 * p[2]) / det;
-  const double sum = b[0] + b[1] + b[2];
-  if (sum > 4)
-    for (int i = 0; i < 3; ++i) b[i] *= 4 / sum;
-}
 
 }  // namespace qz

@@ -72,8 +72,4 @@ void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor o
 /// spreads pairs closer than 32 apart. Fills indices and integer levels.
 void QuantizeLsf(const double* freq, int index[10], int level[10]);
 
-/// Solves the 3x3 normal equations R b = p by cofactors; taps 0 when R[0][0] or
-/// the determinant is 0; taps scaled to sum 4 when their sum exceeds 4.
-void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]);
-
 }  // namespace qz

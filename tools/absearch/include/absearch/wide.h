@@ -4,7 +4,7 @@
 // (contraction stays off), so the coded bytes do not depend on the machine.
 #pragma once
 
-#define QZ_WIDE __attribute__((target_clones("avx2", "default")))
+#define ABS_WIDE __attribute__((target_clones("avx2", "default")))
 
 /// Four doubles added and multiplied lane by lane: four independent sums in one
 /// register, each summed in its own order.

@@ -1,0 +1,341 @@
+#include "absearch/absearch.h"
+
+#include <array>
+#include <cmath>
+
+namespace absearch {
+
+namespace {
+constexpr int N = kSub;
+}  // namespace
+
+void BackFilter(const double* x, const double* h, double* d) {
+  // Every q advances together over n, each summing in order of n.
+  double hr[N];  // hr[N - 1 - i] = h[i]
+  for (int i = 0; i < N; ++i) hr[N - 1 - i] = h[i];
+  std::fill(d, d + N, 0.0);
+  for (int n = 0; n < N; ++n) {
+    const double xn = x[n];
+    const double* hn = hr + (N - 1 - n);  // hn[q] = h[n - q]
+    for (int q = 0; q <= n; ++q) d[q] += xn * hn[q];
+  }
+}
+
+void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]) {
+  b[0] = b[1] = b[2] = 0;
+  if (R[0][0] == 0) return;
+  const double c00 = R[1][1] * R[2][2] - R[1][2] * R[2][1];
+  const double c01 = R[1][2] * R[2][0] - R[1][0] * R[2][2];
+  const double c02 = R[1][0] * R[2][1] - R[1][1] * R[2][0];
+  const double det = R[0][0] * c00 + R[0][1] * c01 + R[0][2] * c02;
+  if (det == 0) return;
+  const double c10 = R[0][2] * R[2][1] - R[0][1] * R[2][2];
+  const double c11 = R[0][0] * R[2][2] - R[0][2] * R[2][0];
+  const double c12 = R[0][1] * R[2][0] - R[0][0] * R[2][1];
+  const double c20 = R[0][1] * R[1][2] - R[0][2] * R[1][1];
+  const double c21 = R[0][2] * R[1][0] - R[0][0] * R[1][2];
+  const double c22 = R[0][0] * R[1][1] - R[0][1] * R[1][0];
+  // Inverse = adjugate / det; adjugate is the transposed cofactor matrix.
+  b[0] = (c00 * p[0] + c10 * p[1] + c20 * p[2]) / det;
+  b[1] = (c01 * p[0] + c11 * p[1] + c21 * p[2]) / det;
+  b[2] = (c02 * p[0] + c12 * p[1] + c22 * p[2]) / det;
+  const double sum = b[0] + b[1] + b[2];
+  if (sum > 4)
+    for (int i = 0; i < 3; ++i) b[i] *= 4 / sum;
+}
+
+void FitThree(const double* v0, const double* v1, const double* v2, const double* target, int n, double b[3],
+              double diagonal) {
+  const double* v[3] = {v0, v1, v2};
+  double R[3][3], p[3];
+  for (int i = 0; i < 3; ++i) {
+    p[i] = Dot(target, v[i], n);
+    for (int j = 0; j < 3; ++j) R[i][j] = Dot(v[i], v[j], n);
+    R[i][i] *= diagonal;
+  }
+  SolveThreeTaps(R, p, b);
+}
+
+int NearestLevel(const double* levels, int n, double v, bool to_larger) {
+  int best = 0;
+  double bd = std::fabs(v - levels[0]);
+  for (int i = 1; i < n; ++i) {
+    double d = std::fabs(v - levels[i]);
+    if (d < bd || (d == bd && (levels[i] > levels[best]) == to_larger)) bd = d, best = i;
+  }
+  return best;
+}
+
+const double* Hamming192() {
+  static const std::array<double, 192> w = [] {
+    std::array<double, 192> h{};
+    for (int i = 0; i < 96; ++i) h[i] = h[191 - i] = 0.54 - 0.46 * std::cos(2 * M_PI * i / 192);
+    return h;
+  }();
+  return w.data();
+}
+
+namespace {
+const double kLagWindow[11] = {1.0,       0.9994438, 0.9977772, 0.9950056, 0.9911382, 0.986188,
+                               0.9801714, 0.9731081, 0.9650213, 0.9559375, 0.9458861};
+const double kNoiseWindow[11] = {0.002, 0.0015, 0.001, 0.0005, 0, 0, 0, 0.0005, 0.001, 0.0015, 0.002};
+}  // namespace
+
+ABS_WIDE void LagWindowedAutocorrelation(const double* y, double R[11]) {
+  // All lags together: the inner loop runs over independent sums.
+  std::fill(R, R + 11, 0.0);
+  for (int n = 0; n <= 10; ++n)
+    for (int k = 0; k <= n; ++k) R[k] += y[n] * y[n - k];
+  {
+    // From n = 11 on every lag has its term: three four-lane sums over a
+    // reversed copy, lag 11 riding along unused.
+    double yr[192];  // yr[191 - i] = y[i]
+    for (int i = 0; i < 192; ++i) yr[191 - i] = y[i];
+    Lanes4 a[3];
+    double r12[12] = {};
+    std::copy(R, R + 11, r12);
+    std::memcpy(a, r12, sizeof a);
+    for (int n = 11; n < 192; ++n) {
+      const double* r = yr + 191 - n;  // r[k] = y[n - k]
+      for (int b = 0; b < 3; ++b) {
+        Lanes4 v;
+        std::memcpy(&v, r + 4 * b, sizeof v);
+        a[b] += y[n] * v;
+      }
+    }
+    std::memcpy(r12, a, sizeof a);
+    std::copy(r12, r12 + 11, R);
+  }
+  const double r0 = R[0];
+  for (int k = 0; k <= 10; ++k) R[k] = R[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
+}
+
+bool Levinson(const double R[11], double alpha[10], double refl[10]) {
+  std::fill(alpha, alpha + 10, 0.0);
+  std::fill(refl, refl + 10, 0.0);
+  if (R[0] == 0) return true;
+  double err = R[0];
+  double a[11] = {}, tmp[11];
+  for (int i = 1; i <= 10; ++i) {
+    double acc = R[i];
+    for (int j = 1; j < i; ++j) acc -= a[j] * R[i - j];
+    double k = acc / err;
+    if (std::fabs(k) >= 1) return false;
+    std::copy(a, a + 11, tmp);
+    a[i] = k;
+    for (int j = 1; j < i; ++j) a[j] = tmp[j] - k * tmp[i - j];
+    refl[i - 1] = k;
+    err *= 1 - k * k;
+  }
+  for (int i = 0; i < 10; ++i) alpha[i] = a[i + 1];
+  return true;
+}
+
+void WeightingTaps(const double* alpha, const double* numf, const double* denf, int taps, double* w) {
+  double num[11] = {1}, den[11] = {1};
+  for (int k = 0; k < 10; ++k) num[k + 1] = -alpha[k] * numf[k], den[k + 1] = -alpha[k] * denf[k];
+  for (int n = 0; n < taps; ++n) {
+    double v = n <= 10 ? num[n] : 0;
+    for (int k = 1; k <= 10 && k <= n; ++k) v -= den[k] * w[n - k];
+    w[n] = v;
+  }
+}
+
+ABS_WIDE int WeightedPitch(const double* wp, double* half_cache, double* value) {
+  // Correlation over the newest 128 = the older half (kept from the last
+  // sub-block, when it was the newer half) + the newer half.
+  double rho[127] = {};
+  const double e0 = Dot(wp + 128, wp + 128, 128);
+  double e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
+  // Newer-half sums for every lag at once, over a reversed copy so each
+  // lag's terms lie in a contiguous run.
+  double half_sum[127] = {}, rev[256];
+  for (int i = 0; i < 256; ++i) rev[i] = wp[255 - i];
+  for (int n = 192; n < 256; ++n) {
+    const double xn = wp[n];
+    const double* r = rev + (255 - n);  // r[L] = wp[n - L]
+    for (int L = 14; L <= 126; ++L) half_sum[L] += xn * r[L];
+  }
+  for (int L = 14; L <= 126; ++L) {
+    const double half = half_sum[L];
+    const double c = half_cache[L] + half;
+    half_cache[L] = half;
+    if (L > 14) e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
+    rho[L] = e0 * e1 != 0 ? c / std::sqrt(e0 * e1) : 0;
+  }
+  int best = 14;
+  for (int L = 15; L <= 126; ++L)
+    if ((rho[L] >= rho[best] && L - best < 14) || rho[L] >= 1.075 * rho[best]) best = L;
+  *value = rho[best];
+  return best;
+}
+
+ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem) {
+  // Work oldest-first in linear buffers so every sample is a plain indexed read.
+  const int m = f.nw - 1;  // W's memory
+  double sb[10 + N], wb[16 + N], hb[128 + N];
+  for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
+  for (int i = 0; i < m; ++i) wb[i] = wmem[m - 1 - i];
+  for (int i = 0; i < 128; ++i) hb[i] = hmem[127 - i];
+  // Three passes: the recursive synthesis, then W and H, whose outputs do not
+  // depend on each other and so run as independent lanes.
+  for (int n = 0; n < N; ++n) {
+    double s = e[n];
+    const double* sp = sb + 10 + n;
+    for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
+    sb[10 + n] = s;
+    wb[m + n] = s;
+  }
+  double w[N] = {};
+  for (int k = 0; k < f.nw; ++k) {
+    const double c = f.w[k];
+    const double* src = wb + m - k;
+    for (int n = 0; n < N; ++n) w[n] += c * src[n];
+  }
+  std::copy(w, w + N, hb + 128);
+  const double b0 = f.hb[0], b1 = f.hb[1], b2 = f.hb[2];
+  const double* h0 = hb + 128 - (f.hl - 1);
+  const double* h1 = hb + 128 - f.hl;
+  const double* h2 = hb + 128 - (f.hl + 1);
+  for (int n = 0; n < N; ++n) y[n] = w[n] - 0.4 * (b0 * h0[n] + b1 * h1[n] + b2 * h2[n]);
+  for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
+  for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
+  for (int i = 0; i < 128; ++i) hmem[i] = hb[128 + N - 1 - i];
+}
+
+ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
+  double energy[N + 1] = {};  // energy[q] = sum of h[n]^2 over n < 64 - q
+  {
+    double acc = 0;
+    std::vector<double> pre(N + 1, 0.0);
+    for (int n = 0; n < N; ++n) acc += h[n] * h[n], pre[n + 1] = acc;
+    for (int q = 0; q < N; ++q) energy[q] = pre[N - q] + eps;
+  }
+  // phi[q][r] = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
+  // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
+  // All lags advance together, each still summing in order of m.
+  static thread_local double phi[N][N];
+  {
+    double acc[N] = {};
+    for (int m = 0; m < N; ++m) {
+      const double hm = h[m];
+      for (int d = 0; d + m < N; ++d) acc[d] += h[m + d] * hm;
+      // m = 63 - r  with  r = q + d
+      const int r = N - 1 - m;
+      for (int q = 0; q <= r; ++q) phi[r][q] = acc[r - q];
+    }
+  }
+  // Only the lower half is kept; the matrix is symmetric.
+  auto Phi = [&](int q, int r) { return q >= r ? phi[q][r] : phi[r][q]; };
+  double d0[N], d[N];
+  BackFilter(x0, h, d0);
+  std::copy(d0, d0 + N, d);
+  bool used[N] = {};
+  std::vector<Pulse> p;
+  for (int k = 0; k < count; ++k) {
+    int best = -1;
+    double bs = -1;
+    for (int q = 0; q < N; ++q) {
+      if (used[q]) continue;
+      double s = d[q] * d[q] / energy[q];
+      if (s > bs) bs = s, best = q;
+    }
+    used[best] = true;
+    const double amp = d[best] / energy[best];
+    p.push_back({best, amp});
+    double row[N];
+    for (int q = 0; q <= best; ++q) row[q] = phi[best][q];
+    for (int q = best + 1; q < N; ++q) row[q] = phi[q][best];
+    for (int q = 0; q < N; ++q) d[q] -= amp * row[q];
+  }
+  // Joint amplitudes by LDL^T of the pulses' normal equations.
+  const int m = count;
+  std::vector<double> L(m * m, 0.0), D(m, 0.0), y(m), a(m);
+  bool ok = true;
+  for (int i = 0; i < m && ok; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double s = Phi(p[i].pos, p[j].pos);
+      for (int k = 0; k < j; ++k) s -= L[i * m + k] * L[j * m + k] * D[k];
+      if (i == j) {
+        D[i] = s;
+        L[i * m + i] = 1;
+        if (!(s > 1e-30 * (Phi(p[i].pos, p[i].pos) + 1e-300))) ok = false;
+      } else {
+        L[i * m + j] = s / D[j];
+      }
+    }
+  }
+  if (ok) {
+    for (int i = 0; i < m; ++i) {
+      double s = d0[p[i].pos];
+      for (int k = 0; k < i; ++k) s -= L[i * m + k] * y[k];
+      y[i] = s;
+    }
+    for (int i = m - 1; i >= 0; --i) {
+      double s = y[i] / D[i];
+      for (int k = i + 1; k < m; ++k) s -= L[k * m + i] * a[k];
+      a[i] = s;
+    }
+    for (int i = 0; i < m; ++i) p[i].amp = a[i];
+  }
+  std::stable_sort(p.begin(), p.end(), [](const Pulse& u, const Pulse& v) { return std::fabs(u.amp) > std::fabs(v.amp); });
+  return p;
+}
+
+ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), size(n), vectors(k) {
+  for (int i = 0; i < n; ++i)
+    if (v[i] != 0) nonzero.push_back(i);
+}
+
+ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
+  const double* C = cb.values;
+  const int size = cb.size, vectors = cb.vectors;
+  // Filtered vectors y_k = h * C[k..k+63] for all k at once: y_k[n] sits at B[k + n]
+  // once every position from k upward has been scattered in.
+  static thread_local double B[kMaxCodebook + N];
+  static thread_local double E[kMaxCodebook];
+  std::fill(B, B + size + N, 0.0);
+  double e_next = 0;
+  for (int k = size - 1; k >= 0; --k) {
+    if (C[k] != 0) {
+      for (int n = 0; n < N; ++n) B[k + n] += h[n] * C[k];
+      if (k < vectors) e_next = Dot(B + k, B + k);
+    } else if (k < vectors) {
+      // y_k is y_{k+1} moved one sample later: its last sample drops out.
+      if (k + 1 < vectors) {
+        const double last = B[k + N];
+        e_next -= last * last;
+        if (e_next < 0) e_next = 0;
+      } else {
+        e_next = Dot(B + k, B + k);
+      }
+    }
+    if (k < vectors) E[k] = e_next;
+  }
+  // Correlation through the backward-filtered target touches only nonzero values.
+  double dx[N];
+  BackFilter(x, h, dx);
+  // Each nonzero codebook value feeds the correlations of the 64 vectors that
+  // hold it; scattered over a reversed dx so the run is contiguous.
+  static thread_local double corr[kMaxCodebook];
+  std::fill(corr, corr + vectors, 0.0);
+  double dxr[N];
+  for (int i = 0; i < N; ++i) dxr[i] = dx[N - 1 - i];
+  for (int m : cb.nonzero) {
+    const int k0 = std::max(0, m - (N - 1)), k1 = std::min(vectors - 1, m);
+    const double c = C[m];
+    const double* d = dxr + (N - 1 - m + k0);  // d[k - k0] = dx[m - k]
+    for (int k = k0; k <= k1; ++k) corr[k] += d[k - k0] * c;
+  }
+  int best = 0;
+  double best_score = -1, best_corr = 0;
+  for (int k = 0; k < vectors; ++k) {
+    if (E[k] <= 0) continue;
+    const double score = corr[k] * corr[k] / E[k];
+    if (score > best_score) best_score = score, best = k, best_corr = corr[k];
+  }
+  *gain = E[best] > 0 ? best_corr / E[best] : 0;
+  return best;
+}
+
+}  // namespace absearch

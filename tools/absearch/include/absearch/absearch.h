@@ -1,0 +1,157 @@
+// The searches of the analysis-by-synthesis coders (quadrel's QZ, pulvex's QZW):
+// one sub-block of 64 samples at a time, in double precision. The coders differ
+// only in the constants they pass.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "absearch/wide.h"
+
+namespace absearch {
+
+inline constexpr int kSub = 64;  ///< samples per sub-block
+
+/// Four running sums, one per lane, added pairwise at the end. Inlined, so that
+/// each caller's own build of it serves.
+[[gnu::always_inline]] inline double Dot(const double* a, const double* b, int n = kSub) {
+  Lanes4 s = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes4 u, v;
+    std::memcpy(&u, a + i, sizeof u);
+    std::memcpy(&v, b + i, sizeof v);
+    s += u * v;
+  }
+  double s0 = s[0];
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s[1]) + (s[2] + s[3]);
+}
+
+/// Outputs `from` .. 63 of the truncated convolution y = h * v, each summed in
+/// tap order.
+[[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
+  constexpr int N = kSub;
+  int n0 = from;
+  // Four outputs at a time in one register; the last three of a group take
+  // their few further taps one by one, still in order.
+  for (; n0 + 4 <= N; n0 += 4) {
+    Lanes4 acc = {0, 0, 0, 0};
+    for (int j = 0; j <= n0; ++j) {
+      Lanes4 vv;
+      std::memcpy(&vv, v + n0 - j, sizeof vv);
+      acc += h[j] * vv;
+    }
+    for (int l = 0; l < 4; ++l) {
+      double s = acc[l];
+      for (int j = n0 + 1; j <= n0 + l; ++j) s += h[j] * v[n0 + l - j];
+      y[n0 + l] = s;
+    }
+  }
+  for (; n0 < N; ++n0) {
+    double s = 0;
+    for (int j = 0; j <= n0; ++j) s += h[j] * v[n0 - j];
+    y[n0] = s;
+  }
+}
+
+/// Truncated convolution y = h * v over one sub-block.
+[[gnu::always_inline]] inline void Convolve(const double* h, const double* v, double* y) { ConvolveFrom(h, v, y, 0); }
+
+/// h * v given y_prev = h * u, where v[n] = u[n - 1] for 1 <= n <= `shared`:
+/// those outputs are y_prev moved one sample later plus the one new term, which
+/// is the last of the sum in tap order, so every output is the same number the
+/// full convolution gives.
+[[gnu::always_inline]] inline void ConvolveShifted(const double* h, const double* v, const double* y_prev, int shared,
+                                                   double* y) {
+  const int upto = std::min(shared, kSub - 1);
+  const double v0 = v[0];
+  y[0] = 0.0 + h[0] * v0;
+  for (int n = 1; n <= upto; ++n) y[n] = y_prev[n - 1] + h[n] * v0;
+  ConvolveFrom(h, v, y, upto + 1);
+}
+
+/// Backward-filtered target d[q] = sum over n >= q of x[n] h[n - q].
+void BackFilter(const double* x, const double* h, double* d);
+
+/// Solves the 3x3 normal equations R b = p by cofactors; taps 0 when R[0][0] or
+/// the determinant is 0; taps scaled to sum 4 when their sum exceeds 4.
+void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]);
+
+/// Least-squares three taps for `target` from three vectors of `n` samples, the
+/// diagonal of the normal equations multiplied by `diagonal` first.
+void FitThree(const double* v0, const double* v1, const double* v2, const double* target, int n, double b[3],
+              double diagonal = 1.0);
+
+/// Index of the level nearest `v`; a tie goes to the larger level when `to_larger`.
+int NearestLevel(const double* levels, int n, double v, bool to_larger);
+
+/// The 192-sample Hamming window (0.54 - 0.46 cos) of the LPC analysis.
+const double* Hamming192();
+
+/// Autocorrelation at lags 0..10 of 192 windowed samples, times the lag window,
+/// plus the noise floor times the lag-0 value.
+void LagWindowedAutocorrelation(const double* y, double R[11]);
+
+/// Levinson-Durbin to order 10: predictor alpha (x^ = sum alpha_k x[n-k]) and
+/// reflection coefficients; all 0 when R[0] is 0. False when a reflection
+/// coefficient reaches magnitude 1 (the outputs are then unusable).
+bool Levinson(const double R[11], double alpha[10], double refl[10]);
+
+/// The first `taps` samples of the impulse response of A(z/g1)/A(z/g2), with
+/// A(z) = 1 - sum alpha_k z^-k; `num` and `den` hold g1^k and g2^k for k = 1..10.
+void WeightingTaps(const double* alpha, const double* num, const double* den, int taps, double* w);
+
+/// Long-term weighting lag over a 256-sample weighted history `wp`: the normalised
+/// correlation of its newest 128 samples with themselves delayed by L, L = 14..126;
+/// a lag takes over from the best so far when its value is at least the best and
+/// it lies less than 14 above, or when it reaches 1.075 times the best.
+/// `half_cache` (127 values) carries the newer half's sums to the next call, when
+/// the history has moved by 64. Gives the lag and its correlation.
+int WeightedPitch(const double* wp, double* half_cache, double* value);
+
+/// Filters of one sub-block: synthesis 1/A^, weighting FIR W, long-term weighting H.
+struct ChainFilters {
+  double a[10] = {};   ///< A^ predictor
+  double w[17] = {};   ///< W taps, w[0] = 1
+  int nw = 12;         ///< taps of W in use
+  int hl = 14;         ///< H lag
+  double hb[3] = {};   ///< H taps at hl - 1, hl, hl + 1 (times 0.4 in the filter)
+};
+
+/// y = H(W(1/A^(e))) over one sub-block, advancing the memories (newest first):
+/// syn 10, wmem nw - 1, hmem 128.
+void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem);
+
+/// One pulse of a multi-pulse excitation.
+struct Pulse {
+  int pos;
+  double amp;
+};
+
+/// Multi-pulse search on target x with response h: `count` times the free position
+/// with the greatest c^2 / (E + eps) takes a pulse of amplitude c / (E + eps),
+/// which is subtracted; then the amplitudes are re-solved jointly (LDL^T) and the
+/// pulses ordered by decreasing magnitude (selection order among equals).
+std::vector<Pulse> SearchPulses(const double* x, const double* h, int count, double eps = 0.0);
+
+/// A shifted codebook: vector k is values[k .. k + 63], k below `vectors`.
+struct ShiftedCodebook {
+  const double* values = nullptr;
+  int size = 0, vectors = 0;
+  std::vector<int> nonzero;  ///< positions of the values that are not 0
+
+  ShiftedCodebook(const double* v, int size, int vectors);
+};
+
+/// Longest codebook ShiftedCodebook searches.
+inline constexpr int kMaxCodebook = 2048;
+
+/// The vector with the greatest (x . (h * c_k))^2 / energy (first of equals);
+/// `gain` = correlation / energy of it (0 when no vector has energy).
+/// Each filtered vector comes from the one after it (the codebook is shifted),
+/// not from a filtering of its own.
+int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain);
+
+}  // namespace absearch

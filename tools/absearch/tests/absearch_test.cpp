@@ -1,0 +1,132 @@
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "absearch/absearch.h"
+
+namespace {
+
+constexpr int N = absearch::kSub;
+
+/// Deterministic values in -1..1.
+struct Rng {
+  uint32_t s;
+  double Next() {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 8388608.0 - 1.0;
+  }
+};
+
+/// A decaying impulse response like a synthesis filter's.
+std::vector<double> Response(Rng& g) {
+  std::vector<double> h(N);
+  for (int n = 0; n < N; ++n) h[n] = std::pow(0.9, n) * (n == 0 ? 1.0 : g.Next());
+  return h;
+}
+
+TEST(AbSearch, ShiftedCodebookSearchFindsWhatFullFilteringFinds) {
+  // A sparse codebook (quadrel's kind) and a dense one (pulvex's kind).
+  for (bool dense : {false, true}) {
+    SCOPED_TRACE(dense ? "dense" : "sparse");
+    Rng g{dense ? 7u : 3u};
+    std::vector<double> values(1087);
+    for (double& v : values) v = dense ? std::round(g.Next() * 64) : (g.Next() > 0.6 ? std::round(g.Next() * 60) / 16 : 0);
+    const absearch::ShiftedCodebook cb(values.data(), 1087, 1024);
+    for (int trial = 0; trial < 20; ++trial) {
+      const std::vector<double> h = Response(g);
+      double x[N];
+      for (double& v : x) v = g.Next();
+      if (trial == 0) {
+        // A target that is one filtered window exactly: it must win with gain 1.5.
+        absearch::Convolve(h.data(), values.data() + 517, x);
+        for (double& v : x) v *= 1.5;
+      }
+      double gain;
+      const int got = absearch::SearchShiftedCodebook(cb, x, h.data(), &gain);
+      int want = 0;
+      double best = -1, want_gain = 0;
+      for (int k = 0; k < 1024; ++k) {
+        double y[N];
+        absearch::Convolve(h.data(), values.data() + k, y);
+        const double c = absearch::Dot(x, y), e = absearch::Dot(y, y);
+        if (e > 0 && c * c / e > best) best = c * c / e, want = k, want_gain = c / e;
+      }
+      EXPECT_EQ(got, want) << trial;
+      EXPECT_NEAR(gain, want_gain, 1e-9 * std::fabs(want_gain) + 1e-12) << trial;
+      if (trial == 0) {
+        EXPECT_EQ(got, 517);
+        EXPECT_NEAR(gain, 1.5, 1e-9);
+      }
+    }
+  }
+}
+
+TEST(AbSearch, PulseSearchRecoversPulsesThatMakeTheTarget) {
+  Rng g{11};
+  const std::vector<double> h = Response(g);
+  double x[N] = {};
+  const absearch::Pulse made[3] = {{5, 2.0}, {23, -1.25}, {40, 0.5}};
+  for (const absearch::Pulse& p : made)
+    for (int n = p.pos; n < N; ++n) x[n] += p.amp * h[n - p.pos];
+  const std::vector<absearch::Pulse> got = absearch::SearchPulses(x, h.data(), 3);
+  ASSERT_EQ(got.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].pos, made[i].pos) << i;  // largest first
+    EXPECT_NEAR(got[i].amp, made[i].amp, 1e-9) << i;
+  }
+  // The small bias in the denominator moves amplitudes only a little.
+  const std::vector<absearch::Pulse> biased = absearch::SearchPulses(x, h.data(), 3, 0.001);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(biased[i].pos, made[i].pos);
+}
+
+TEST(AbSearch, ThreeTapFitAndItsLimits) {
+  Rng g{5};
+  double v[3][N], t[N];
+  for (auto& row : v)
+    for (double& x : row) x = g.Next();
+  const double want[3] = {0.3, -0.7, 1.1};
+  for (int n = 0; n < N; ++n) t[n] = want[0] * v[0][n] + want[1] * v[1][n] + want[2] * v[2][n];
+  double b[3];
+  absearch::FitThree(v[0], v[1], v[2], t, N, b);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(b[i], want[i], 1e-9);
+  // Taps whose sum exceeds 4 are scaled down to sum 4.
+  for (double& x : t) x *= 10;
+  absearch::FitThree(v[0], v[1], v[2], t, N, b);
+  EXPECT_NEAR(b[0] + b[1] + b[2], 4.0, 1e-9);
+  EXPECT_NEAR(b[2] / b[1], want[2] / want[1], 1e-9);
+  // A raised diagonal shrinks the fit; a zero vector gives no taps.
+  for (double& x : t) x /= 10;
+  absearch::FitThree(v[0], v[1], v[2], t, N, b, 1.001);
+  EXPECT_LT(std::fabs(b[0] + b[1] + b[2]), std::fabs(want[0] + want[1] + want[2]));
+  double zero[N] = {};
+  absearch::FitThree(zero, v[1], v[2], t, N, b);
+  EXPECT_EQ(b[0], 0.0);
+  EXPECT_EQ(b[1], 0.0);
+}
+
+TEST(AbSearch, WeightedPitchFindsThePeriod) {
+  double wp[256], cache[127] = {};
+  for (int n = 0; n < 256; ++n) wp[n] = std::sin(2 * M_PI * n / 37.0) + 0.3 * std::sin(2 * M_PI * 3 * n / 37.0);
+  double rho;
+  // The first call has no older half from before; the second has it from the first.
+  absearch::WeightedPitch(wp, cache, &rho);
+  const int lag = absearch::WeightedPitch(wp, cache, &rho);
+  EXPECT_EQ(lag % 37, 0) << lag;
+  EXPECT_GT(rho, 0.95);
+}
+
+TEST(AbSearch, LevinsonFindsAnAllPoleModel) {
+  // Autocorrelation of a first-order process x[n] = 0.8 x[n-1] + e: R[k] = 0.8^k.
+  double R[11], alpha[10], refl[10];
+  for (int k = 0; k <= 10; ++k) R[k] = std::pow(0.8, k);
+  ASSERT_TRUE(absearch::Levinson(R, alpha, refl));
+  EXPECT_NEAR(alpha[0], 0.8, 1e-12);
+  for (int k = 1; k < 10; ++k) EXPECT_NEAR(alpha[k], 0.0, 1e-12);
+  // A reflection coefficient of magnitude 1 is refused.
+  for (double& r : R) r = 1;
+  EXPECT_FALSE(absearch::Levinson(R, alpha, refl));
+}
+
+}  // namespace
