@@ -1,0 +1,264 @@
+#include "program.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "qzw_decoder.h"
+#include "qzw_encoder.h"
+#include "qzw_stream.h"
+#include "toolscommon/argfile.h"
+#include "toolscommon/options.h"
+#include "toolscommon/paths.h"
+#include "toolscommon/results.h"
+#include "toolscommon/wavfile.h"
+
+namespace qzw {
+
+namespace {
+
+const char* const kUsage[] = {
+    "\npulvex [-r file] [-v file] -i file [-o file1] [-o file2] ...\n",
+    "\n-r file   create results text file\n",
+    "-h <n>      specify number of pulses (1-32)\n",
+    "-v file     use specific vector quantization table\n",
+    "-i file     specify input file (.wav,.raw or .mca)\n",
+    "-o file     specify output file (.wav or .mca)\n",
+    "-k #        specify dynamic range compressiong (0 (default),1,2)\n",
+    "-t 0|1      specify silence thresholding (0 (none) or 1 (default)\n",
+    "-p 0|1      specify postfiltering (0 (none -- default) or 1\n",
+    "-e 0|1\t\tspecify postfilter high frequency emphasis (0 default)\n",
+    "-n name     specify label name (default is input file root)\n",
+    "-s name     specify segment name (default is SEG_ plus label name)\n",
+    "-a name     specify address area (default is CONST)\n",
+    "-l          8khz sample rate (16 khz is default)\n",
+};
+
+/// Largest pulse count accepted: the stream and the amplitude table carry six.
+constexpr int kMaxAccepted = kStreamPulses;
+const char* const kPulseMessage = "\nError: -h argument must be 1 to 32.\n";
+
+struct Settings {
+  std::string results, input, wav_out, mca_out, label, segment, area = "CONST";
+  bool label_set = false, segment_set = false;
+  int pulses = kStreamPulses, compression = 0;
+  bool silence = true, emphasis = false, wide = true;
+};
+
+/// A whole decimal number, or -1.
+int Number(const std::string& v) {
+  if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return -1;
+  return std::stoi(v);
+}
+
+bool ParseArgs(const std::vector<std::string>& args, Settings* s, std::string* err) {
+  tc::ArgCursor cur{args};
+  while (!cur.Done()) {
+    const std::string arg = cur.Take();
+    if (!tc::IsOption(arg)) {
+      *err = tc::UnknownArgument(arg);
+      return false;
+    }
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+    const std::string rest = arg.substr(2);
+    std::string v;
+    switch (letter) {
+      case 'e':
+      case 'p':
+      case 't':
+      case 'k': {
+        const int hi = letter == 'k' ? 2 : 1;
+        int value;
+        if (!rest.empty()) {
+          value = rest.size() == 1 ? Number(rest) : -1;
+          if (value < 0 || value > hi) {
+            *err = letter == 'k' ? "\nError: expected 0,1 or 2 after -k switch\n"
+                                 : std::string("\nError: expected 0 or 1 after -") + letter + " switch\n";
+            return false;
+          }
+        } else {
+          if (!tc::TakeOptionValue(cur, letter, &v, err)) return false;
+          value = Number(v);
+          if (value < 0 || value > hi) {
+            *err = letter == 'k' ? "\nError: -k argument must be 0, 1 or 2.\n"
+                                 : std::string("\nError: -") + letter + " argument must be 0 or 1.\n";
+            return false;
+          }
+        }
+        if (letter == 'e') s->emphasis = value;
+        if (letter == 't') s->silence = value;
+        if (letter == 'k') s->compression = value;
+        break;  // -p is checked and changes nothing
+      }
+      case 'h': {
+        int value;
+        if (!rest.empty()) {
+          if (!std::isdigit(static_cast<unsigned char>(rest[0]))) {
+            *err = "\nError: expected value after -h switch\n";
+            return false;
+          }
+          value = Number(rest);
+        } else {
+          if (!tc::TakeOptionValue(cur, letter, &v, err)) return false;
+          value = Number(v);
+        }
+        if (value < 1 || value > kMaxAccepted) {
+          *err = kPulseMessage;
+          return false;
+        }
+        s->pulses = value;
+        break;
+      }
+      case 'l':
+        s->wide = false;
+        break;
+      case 'r':
+        if (!tc::TakeFieldValue(cur, letter, &s->results, err)) return false;
+        break;
+      case 'i':
+        if (!tc::TakeFieldValue(cur, letter, &s->input, err)) return false;
+        break;
+      case 'n':
+        if (!tc::TakeFieldValue(cur, letter, &s->label, err)) return false;
+        s->label_set = true;
+        break;
+      case 's':
+        if (!tc::TakeFieldValue(cur, letter, &s->segment, err)) return false;
+        s->segment_set = true;
+        break;
+      case 'a':
+        if (!tc::TakeFieldValue(cur, letter, &s->area, err)) return false;
+        break;
+      case 'o': {
+        if (!tc::TakeFieldValue(cur, letter, &v, err)) return false;
+        if (!tc::HasExtension(v)) {
+          *err = "\nError: output file name must have extension: " + v + "\n";
+          return false;
+        }
+        const std::string ext = tc::ExtensionOf(v);
+        if (ext == "wav") {
+          s->wav_out = v;
+        } else if (ext == "mca") {
+          s->mca_out = v;
+        } else {
+          *err = "\nError: output file must have extension .wav or .mca: " + v + "\n";
+          return false;
+        }
+        break;
+      }
+      default:
+        *err = tc::UnknownArgument(arg);
+        return false;
+    }
+  }
+  if (s->input.empty()) {
+    *err = "\nError: no input file specified\n";
+    return false;
+  }
+  if (!tc::HasExtension(s->input)) {
+    *err = "\nError: input file must have extension: " + s->input + "\n";
+    return false;
+  }
+  const std::string ext = tc::ExtensionOf(s->input);
+  if (ext != "raw" && ext != "wav" && ext != "mca") {
+    *err = "\nError: input file must have extension .raw,.wav or .mca: " + s->input + "\n";
+    return false;
+  }
+  return true;
+}
+
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {
+  FILE* f = tc::OpenFile(path, "w+b");
+  if (!f) return false;
+  tc::WriteWaveHeader(f, rate);
+  bool ok = tc::WriteSamples(f, samples.data(), samples.size());
+  tc::UpdateWaveHeader(f, static_cast<uint32_t>(samples.size()));
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) tc::RemovePartialOutput(path);
+  return ok;
+}
+
+int Run(const Settings& s) {
+  QzwStream stream;
+  const bool from_mca = tc::ExtensionOf(s.input) == "mca";
+  if (from_mca) {
+    if (ReadQzwSource(s.input, &stream) == 0) return tc::Fail("\nError: null or illegal .mca file\n");
+  } else {
+    EncodeSettings e;
+    e.wav = tc::ExtensionOf(s.input) == "wav";
+    e.pulses = s.pulses;
+    e.silence = s.silence;
+    e.compression = s.compression;
+    e.emphasis = s.emphasis;
+    e.wide = s.wide;
+    std::string err;
+    const EncodeStatus st = AnalyzePulse(s.input, e, &stream.frames, &err);
+    if (st == EncodeStatus::kMemory) return tc::Fail("\nError: unable to allocate memory for encoding\n");
+    if (st == EncodeStatus::kFailed) return tc::Fail(err);
+    if (st == EncodeStatus::kWavError || stream.frames.empty()) {
+      std::fflush(stdout);
+      return 1;
+    }
+    stream.pulses = s.pulses;
+    stream.wide = s.wide;
+  }
+  const uint32_t rate = stream.wide ? 16000 : 8000;
+  std::vector<int16_t> out = DecodeQzwFrames(stream.frames, stream.pulses, s.emphasis, stream.wide);
+  uint16_t scale = stream.scale;
+  if (!from_mca) {
+    int peak = 0;
+    for (int16_t v : out) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    scale = peak == 0 ? 256 : static_cast<uint16_t>(std::min(16383, 8388352 / peak));
+  }
+  std::printf("scaleFactor = %d\n", scale);
+  for (int16_t& v : out) v = static_cast<int16_t>(std::clamp((v * static_cast<int>(scale) + 128) >> 8, -32768, 32767));
+
+  if (!s.wav_out.empty() && !WriteWav(s.wav_out, out, rate))
+    return tc::Fail("\nError: unable to open output file " + s.wav_out + "\n");
+  size_t bytes = PackQzwStream(stream.frames, kVersionId, scale, stream.pulses, stream.wide).size();
+  if (!s.mca_out.empty()) {
+    const std::string label = s.label_set ? s.label : tc::BaseNameNoExt(s.input);
+    const std::string segment = s.segment_set ? s.segment : "SEG_" + label;
+    std::printf("writing %d frames to mca file\n", static_cast<int>(stream.frames.size()));
+    bytes = WriteQzwSource(stream.frames, kVersionId, scale, s.input, kNameVersion, 10, stream.pulses, stream.wide,
+                           label, segment, s.area, s.mca_out);
+    if (bytes == 0) {
+      if (!s.wav_out.empty()) tc::RemovePartialOutput(s.wav_out);
+      return tc::Fail("\nError: unable to open output file " + s.mca_out + "\n");
+    }
+  }
+  if (!s.results.empty() &&
+      !tc::WriteResults(static_cast<int64_t>(stream.frames.size()), kFrame, static_cast<int64_t>(bytes), 8000, s.results)) {
+    if (!s.wav_out.empty()) tc::RemovePartialOutput(s.wav_out);
+    if (!s.mca_out.empty()) tc::RemovePartialOutput(s.mca_out);
+    return tc::Fail("\nError: unable to open results file " + s.results + "\n");
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int PulvexMain(int argc, char** argv) {
+  std::printf("\n%s\n", kNameVersion);
+  if (argc < 2) {
+    for (const char* line : kUsage) std::fputs(line, stdout);
+    std::fflush(stdout);
+    return 1;
+  }
+  try {
+    Settings s;
+    std::string err;
+    if (!ParseArgs(tc::ProgramArgs(argc, argv), &s, &err)) return tc::Fail(err);
+    return Run(s);
+  } catch (const std::bad_alloc&) {
+    return tc::Fail("\nError: unable to allocate memory for encoding\n");
+  }
+}
+
+}  // namespace qzw

@@ -1,0 +1,241 @@
+#include "qzw_decoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "qztables.h"
+
+namespace qzw {
+
+const uint16_t kLsfTable[10][16] = {
+    {2760, 2268, 1904, 1640, 1408, 1200, 1000, 784},
+    {4680, 4100, 3700, 3408, 3180, 2964, 2760, 2560, 2372, 2188, 2008, 1828, 1644, 1452, 1260, 1048},
+    {5600, 4900, 4356, 3868, 3416, 2972, 2484, 1968},
+    {7744, 7072, 6616, 6276, 5960, 5672, 5396, 5132, 4888, 4644, 4412, 4168, 3908, 3628, 3304, 2860},
+    {9068, 8440, 8044, 7724, 7432, 7164, 6900, 6644, 6392, 6136, 5872, 5604, 5304, 4984, 4624, 4160},
+    {10376, 9848, 9452, 9120, 8820, 8548, 8292, 8044, 7800, 7568, 7316, 7056, 6776, 6452, 6056, 5532},
+    {11928, 11416, 11012, 10680, 10396, 10140, 9904, 9684, 9472, 9252, 9020, 8768, 8456, 8080, 7644, 7092},
+    {13096, 12616, 12240, 11928, 11664, 11420, 11192, 10976, 10768, 10552, 10328, 10092, 9840, 9520, 9080, 8488},
+    {13968, 13456, 13036, 12664, 12316, 11952, 11540, 10972},
+    {15008, 14580, 14224, 13872, 13484, 13080, 12620, 12064},
+};
+const uint16_t kDefaultLsf[10] = {1408, 2964, 4356, 5960, 7432, 8820, 10396, 11928, 13456, 15008};
+const int16_t kPulseGain[32] = {2067, 1434, 1096, 894, 758, 657, 579, 513, 455, 403, 357,
+                                317,  282,  252,  224, 198, 175, 153, 131, 113, 96,  83,
+                                71,   62,   52,   44,  37,  30,  24,  19,  14,  9};
+const int16_t kNoiseGain[32] = {14783, 5902, 3481, 2411, 1737, 1329, 1056,  854,   690,   513,  345,
+                                211,   132,  88,   66,   47,   27,   -4,    -42,   -76,   -119, -168,
+                                -248,  -359, -499, -668, -854, -1078, -1485, -2347, -4257, -10640};
+const int16_t kHighGain[32] = {6890, 1879, 709, 359, 213, 149, 114, 88,   67,   49,    31,    19,    11,    4,     1,      -2,
+                               -9,   -19,  -35, -49, -58, -67, -84, -116, -177, -268, -431, -715, -1324, -2601, -5667, -12102};
+
+namespace {
+
+/// round(32768 cos(i pi / 64)), the first held at 32767.
+const int32_t* CosTable() {
+  static int32_t c[65];
+  static const bool made = [] {
+    for (int i = 0; i < 65; ++i) c[i] = static_cast<int32_t>(std::lround(32768 * std::cos(i * M_PI / 64)));
+    c[0] = 32767;
+    return true;
+  }();
+  (void)made;
+  return c;
+}
+
+int32_t Cosine(uint16_t f) {
+  const int32_t* c = CosTable();
+  const int i = (f >> 8) & 63;
+  return c[i] + (((f & 255) * (c[i + 1] - c[i])) >> 8);
+}
+
+/// The product of (1 - 2 c z^-1 + z^-2) over five cosines, Q23, in 32 bits.
+void Product(const int32_t* cos5, int32_t p[11]) {
+  int64_t q[11] = {int64_t{1} << 23};
+  for (int m = 0; m < 5; ++m) {
+    const int deg = 2 * m + 2;
+    for (int k = deg; k >= 1; --k) {
+      int64_t v = q[k] - 2 * ((q[k - 1] * cos5[m]) / 32768);
+      if (k >= 2) v += q[k - 2];
+      q[k] = static_cast<int32_t>(v);
+    }
+  }
+  for (int k = 0; k < 11; ++k) p[k] = static_cast<int32_t>(q[k]);
+}
+
+int16_t Noise(int c, int16_t g) { return static_cast<int16_t>((((c + 64) * g) >> 8) - (g >> 2)); }
+
+}  // namespace
+
+void RebuildLsf(const uint8_t index[10], uint16_t f[10]) {
+  int prev = 0;
+  for (int i = 0; i < 10; ++i) {
+    int v = kLsfTable[i][index[i] & ((1 << kLsfBits[i]) - 1)];
+    if (v - prev < 205) v = prev + 205;
+    f[i] = static_cast<uint16_t>(v);
+    prev = f[i];
+  }
+}
+
+void InterpolateLsf(const uint16_t prev[10], const uint16_t cur[10], int s, uint16_t g[10]) {
+  for (int i = 0; i < 10; ++i) {
+    const int p = prev[i], c = cur[i];
+    int v = c;
+    if (s == 0) v = (3 * p + c + 2) >> 2;
+    if (s == 1) v = (p + c + 1) >> 1;
+    if (s == 2) v = (p + 3 * c + 2) >> 2;
+    g[i] = static_cast<uint16_t>(v);
+  }
+}
+
+void LsfToQ11(const uint16_t g[10], int16_t a[10]) {
+  int32_t odd[5], even[5];
+  for (int m = 0; m < 5; ++m) odd[m] = Cosine(g[2 * m]), even[m] = Cosine(g[2 * m + 1]);
+  int32_t p[11], q[11];
+  Product(odd, p);
+  Product(even, q);
+  int64_t raw[11] = {};
+  for (int i = 1; i <= 5; ++i) {
+    const int64_t first = static_cast<int32_t>(int64_t{p[i]} + p[i - 1]);    // times (1 + z^-1)
+    const int64_t second = static_cast<int32_t>(int64_t{q[i]} - q[i - 1]);   // times (1 - z^-1)
+    raw[i] = static_cast<int32_t>(first + second) >> 12;
+    raw[11 - i] = static_cast<int32_t>(first - second) >> 12;
+  }
+  for (int i = 1; i <= 10; ++i) {
+    int64_t v = raw[i];
+    if (v < -32768) {
+      std::printf("alpha negative clip: %d\n", static_cast<int>(v));
+      v = -32768;
+    } else if (v > 32767) {
+      std::printf("alpha positive clip: %d\n", static_cast<int>(v));
+      v = 32767;
+    }
+    a[i - 1] = static_cast<int16_t>(v >> 1);
+  }
+}
+
+void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]) {
+  const int L = UsableLag(lag);
+  v[0] = hist[128 - (L + 1)];
+  for (int k = 0; k <= 64; ++k) v[k + 1] = hist[128 - L + k % L];
+}
+
+void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub]) {
+  const int L = UsableLag(r.lag);
+  if (r.mode == 1) {
+    const int16_t g = static_cast<int16_t>(2 * kNoiseGain[r.gain & 31]);
+    const int start = r.exc & 1023;
+    for (int k = 0; k < kSub; ++k) e[k] = Noise(qzt::kQzwNoise[start + k], g);
+  } else {
+    std::memset(e, 0, kSub * sizeof *e);
+    const int a1 = kPulseGain[r.gain & 31];
+    const double* ratio = qzt::kQzwRatio[r.exc & 63];
+    const int n = pulses < kStreamPulses ? pulses : kStreamPulses;
+    for (int j = 0; j < n; ++j) {
+      int a = a1;
+      if (j > 0) a = (static_cast<int32_t>(std::floor(65536 * ratio[j - 1] + 0.5)) * a1) >> 16;
+      e[r.pos[j] & 63] = static_cast<int16_t>(r.sign[j] ? a : -a);
+    }
+    if (L < kSub)
+      for (int k = L; k < kSub; ++k) e[k] = static_cast<int16_t>(e[k] + e[k - L]);
+  }
+  int16_t v[66];
+  AdaptiveVector(hist, r.lag, v);
+  const int* t = qzt::kLtpGain[r.acb & 127];
+  for (int k = 0; k < kSub; ++k)
+    e[k] = static_cast<int16_t>(e[k] + ((t[0] * v[k] + t[1] * v[k + 1] + t[2] * v[k + 2]) >> 8));
+}
+
+void HighExcitation(const SubframeRecord& r, int16_t h[kSub]) {
+  const int16_t g = kHighGain[r.hb_gain & 31];
+  const int start = r.hb_start & 1023;
+  for (int k = 0; k < kSub; ++k) h[k] = Noise(qzt::kQzwNoise[start + k], g);
+}
+
+void Synthesize(const int16_t a[10], const int16_t* e, int16_t* y, int16_t mem[10]) {
+  int16_t buf[10 + kSub];
+  std::memcpy(buf, mem, sizeof(int16_t) * 10);
+  for (int k = 0; k < kSub; ++k) {
+    int64_t s = 0;
+    for (int j = 1; j <= 10; ++j) s += int64_t{a[j - 1]} * buf[10 + k - j];
+    buf[10 + k] = static_cast<int16_t>(e[k] - (static_cast<int32_t>(s) >> 11));
+  }
+  std::memcpy(y, buf + 10, sizeof(int16_t) * kSub);
+  std::memcpy(mem, buf + kSub, sizeof(int16_t) * 10);
+}
+
+void CombineBands(const int16_t* lo, const int16_t* hi, int16_t hist_lo[15], int16_t hist_hi[15], int16_t* out) {
+  static const int32_t c[16] = {-88,   272,   -568, 1080, -1896, 3344, -6424, 20687,
+                                20687, -6424, 3344, -1896, 1080, -568, 272,   -88};
+  int16_t L[79], H[79];
+  std::memcpy(L, hist_lo, 15 * sizeof(int16_t));
+  std::memcpy(H, hist_hi, 15 * sizeof(int16_t));
+  std::memcpy(L + 15, lo, kSub * sizeof(int16_t));
+  std::memcpy(H + 15, hi, kSub * sizeof(int16_t));
+  for (int i = 0; i < kSub; ++i) {
+    out[2 * i] = static_cast<int16_t>(L[i + 7] + H[i + 7]);
+    int64_t s = 0;
+    for (int m = 0; m < 16; ++m) s += c[m] * (int32_t{L[i + m]} - H[i + m]);
+    out[2 * i + 1] = static_cast<int16_t>(2 * (static_cast<int32_t>(s) >> 16));
+  }
+  std::memcpy(hist_lo, L + kSub, 15 * sizeof(int16_t));
+  std::memcpy(hist_hi, H + kSub, 15 * sizeof(int16_t));
+}
+
+void StartQzwDecoder(QzwDecoder* d) {
+  *d = QzwDecoder{};
+  std::memcpy(d->prev_lsf, kDefaultLsf, sizeof d->prev_lsf);
+  std::memcpy(d->prev_hb_lsf, kDefaultLsf, sizeof d->prev_hb_lsf);
+}
+
+void DecodeQzwFrame(QzwDecoder* d, int16_t* out, const FrameRecord& f, int pulses, bool emphasis, bool wide) {
+  const int size = wide ? 2 * kFrame : kFrame;
+  if (f.Silent()) {
+    std::memcpy(d->prev_lsf, kDefaultLsf, sizeof d->prev_lsf);
+    std::memcpy(d->prev_hb_lsf, kDefaultLsf, sizeof d->prev_hb_lsf);
+    std::memset(out, 0, size * sizeof *out);
+    return;
+  }
+  uint16_t cur[10], cur_hb[10];
+  RebuildLsf(f.lsf, cur);
+  if (wide) RebuildLsf(f.hb_lsf, cur_hb);
+  for (int s = 0; s < 4; ++s) {
+    const SubframeRecord& r = f.sub[s];
+    uint16_t g[10];
+    int16_t a[10];
+    InterpolateLsf(d->prev_lsf, cur, s, g);
+    LsfToQ11(g, a);
+    int16_t e[kSub] = {}, y[kSub];
+    if (r.mode) Excitation(r, pulses, d->hist, e);
+    std::memmove(d->hist, d->hist + kSub, (128 - kSub) * sizeof(int16_t));
+    std::memcpy(d->hist + 128 - kSub, e, kSub * sizeof(int16_t));
+    const int16_t before = d->syn[9];
+    Synthesize(a, e, y, d->syn);
+    if (!wide) {
+      int16_t* o = out + kSub * s;
+      for (int k = 0; k < kSub; ++k)
+        o[k] = emphasis ? static_cast<int16_t>(y[k] - ((k ? y[k - 1] : before) >> 1)) : y[k];
+      continue;
+    }
+    InterpolateLsf(d->prev_hb_lsf, cur_hb, s, g);
+    LsfToQ11(g, a);
+    int16_t h[kSub] = {}, yh[kSub];
+    if (r.mode) HighExcitation(r, h);
+    Synthesize(a, h, yh, d->hb_syn);
+    CombineBands(y, yh, d->comb_lo, d->comb_hi, out + 2 * kSub * s);
+  }
+  std::memcpy(d->prev_lsf, cur, sizeof cur);
+  if (wide) std::memcpy(d->prev_hb_lsf, cur_hb, sizeof cur_hb);
+}
+
+std::vector<int16_t> DecodeQzwFrames(const std::vector<FrameRecord>& frames, int pulses, bool emphasis, bool wide) {
+  QzwDecoder d;
+  StartQzwDecoder(&d);
+  const size_t size = wide ? 2 * kFrame : kFrame;
+  std::vector<int16_t> out(frames.size() * size);
+  for (size_t i = 0; i < frames.size(); ++i) DecodeQzwFrame(&d, out.data() + i * size, frames[i], pulses, emphasis, wide);
+  return out;
+}
+
+}  // namespace qzw

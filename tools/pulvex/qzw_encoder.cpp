@@ -1,0 +1,641 @@
+#include "qzw_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "absearch/absearch.h"
+#include "lpc.h"
+#include "qztables.h"
+#include "qzw_decoder.h"
+#include "toolscommon/paths.h"
+#include "toolscommon/preprocess.h"
+#include "toolscommon/wavfile.h"
+
+namespace qzw {
+
+namespace {
+
+constexpr int N = kSub;
+constexpr int kPad = 512;  ///< zero band samples before and after the signal
+
+const char* const kTmp1 = "_tmp1.raw";
+const char* const kTmp2 = "_tmp2.raw";
+const char* const kTmp3 = "_tmp3.raw";
+
+/// A band: `pad` zeros, the signal, `pad` zeros; index 0 is the signal's first sample.
+struct Band {
+  std::vector<double> buf;
+  double* x() { return buf.data() + kPad; }
+  const double* x() const { return buf.data() + kPad; }
+};
+
+/// Five second-order sections with an overall gain, run forward then backward.
+void ZeroPhaseCascade(std::vector<double>& v, bool high) {
+  static const double kSec[5][3] = {{0.769312, 0.825474, 0.196633},
+                                    {0.142413, 0.635379, 0.304679},
+                                    {0.345195, 0.362102, 0.476926},
+                                    {1.380694, 0.118769, 0.672828},
+                                    {1.91485, -0.026783, 0.883186}};
+  const double sign = high ? -1 : 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& sec : kSec) {
+      const double b1 = sign * sec[0], a1 = sign * sec[1], a2 = sec[2];
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (double& x : v) {
+        const double y = x + b1 * x1 + x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        x = y;
+      }
+    }
+    for (double& x : v) x *= 0.1303;
+    std::reverse(v.begin(), v.end());
+  }
+}
+
+/// The predictor of a 192-sample window centred on subframe i; "unstable\n" and
+/// the previous analysis when the recursion fails.
+void SubframePredictor(const double* x, int i, double* prev, double* alpha) {
+  double y[192];
+  const double* w = absearch::Hamming192();
+  for (int k = 0; k < 192; ++k) y[k] = x[64 * i - 64 + k] * w[k];
+  double R[11], refl[10];
+  absearch::LagWindowedAutocorrelation(y, R);
+  double e = 0;
+  for (double v : y) e += v * v;
+  if (e < 64) {
+    std::fill(alpha, alpha + 10, 0.0);
+  } else if (!absearch::Levinson(R, alpha, refl)) {
+    std::printf("unstable\n");
+    std::copy(prev, prev + 10, alpha);
+  }
+  std::copy(alpha, alpha + 10, prev);
+}
+
+/// Frequency indices of a predictor; `last` (the previous frame's frequencies) when
+/// the conversion fails.
+void QuantizeLsf(const double* alpha, double* last, uint8_t index[10]) {
+  double a[10], f[10];
+  for (int k = 0; k < 10; ++k) a[k] = -alpha[k];
+  if (lpc::LpcToLsp(a, f, 10, 128, 4, 1e-6, 16384.0) == 0)
+    std::copy(f, f + 10, last);
+  else
+    std::copy(last, last + 10, f);
+  for (int i = 0; i < 10; ++i) {
+    const int n = 1 << kLsfBits[i];
+    int best = 0;
+    double bd = std::fabs(f[i] - kLsfTable[i][0]);
+    for (int j = 1; j < n; ++j) {
+      const double d = std::fabs(f[i] - kLsfTable[i][j]);
+      if (d <= bd) bd = d, best = j;  // values fall: halfway takes the smaller
+    }
+    index[i] = static_cast<uint8_t>(best);
+  }
+}
+
+/// Raw samples of a file as doubles.
+bool ReadRaw(const std::string& path, std::vector<int16_t>* out) {
+  FILE* f = tc::OpenFile(path, "rb");
+  if (!f) return false;
+  out->clear();
+  int16_t buf[4096];
+  size_t got;
+  while ((got = tc::ReadSamples(f, buf, 4096)) > 0) out->insert(out->end(), buf, buf + got);
+  std::fclose(f);
+  return true;
+}
+
+/// The noise codebook as the shared search takes it.
+const absearch::ShiftedCodebook& NoiseBook() {
+  static const std::vector<double> values(qzt::kQzwNoise, qzt::kQzwNoise + qzt::kQzwNoiseSize);
+  static const absearch::ShiftedCodebook cb(values.data(), qzt::kQzwNoiseSize, qzt::kQzwNoiseStarts);
+  return cb;
+}
+
+/// Gain levels in the excitation's units: table / 256 times `factor`.
+std::vector<double> Levels(const int16_t* table, double factor) {
+  std::vector<double> v(32);
+  for (int i = 0; i < 32; ++i) v[i] = table[i] * factor / 256;
+  return v;
+}
+
+/// Per-subframe values of the mode analysis.
+struct ModeInfo {
+  int mode = 0;
+  double r1 = 0;
+};
+
+std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) {
+  const double* x = low.x();
+  const int len = frames * kFrame, subs = 4 * frames;
+  // Noise floor: mean of the four smallest 128-sample block levels.
+  double least[4] = {};
+  for (int b = 0; b * 128 < len; ++b) {
+    double e = 0;
+    for (int k = 0; k < 128; ++k) e += x[128 * b + k] * x[128 * b + k];
+    const double rms = std::sqrt(e / 128) / 32768;
+    if (b == 0) {
+      std::fill(least, least + 4, rms);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k)
+      if (rms < least[k]) {
+        for (int j = 3; j > k; --j) least[j] = least[j - 1];
+        least[k] = rms;
+        break;
+      }
+  }
+  const double floor_level = (least[0] + least[1] + least[2] + least[3]) / 4;
+  const double m = std::clamp(1.5 * floor_level, 0.00005, 0.0005);
+
+  std::vector<ModeInfo> out(subs);
+  int prev = 0;
+  for (int i = 0; i < subs; ++i) {
+    const int ws = std::max(0, 64 * i - 32);
+    if (ws + 128 > len) {
+      out[i].mode = prev;
+      out[i].r1 = i ? out[i - 1].r1 : 0;
+      continue;
+    }
+    double E = 0, D = 0;
+    for (int k = ws; k < ws + 128; ++k) {
+      E += x[k] * x[k];
+      const double d = (x[k + 1] - x[k]) / 2;
+      D += d * d;
+    }
+    const double hf = E != 0 ? D / E : 0;
+    const double level = std::sqrt(E / 128) / 32768;
+    int changes = 0;
+    double num = 0, den = 0;
+    for (int k = ws + 32; k < ws + 96; ++k) {
+      if (x[k] * x[k - 1] < 0) ++changes;
+      num += x[k] * x[k - 1];
+      den += x[k] * x[k];
+    }
+    const double zc = changes / 64.0, r1 = den != 0 ? num / den : 0;
+    const int c = ws + 32;
+    int lag;
+    double pc;
+    FindIntegerPitch(x, c, 40, 150, 150, &lag, &pc);
+    const int wins[2][2] = {{100, 100}, {67, 67}};
+    for (const auto& w : wins) {
+      if (pc >= 0.6) break;
+      int l2;
+      double c2;
+      FindIntegerPitch(x, c, 40, w[0], w[1], &l2, &c2);
+      if (c2 > pc) lag = l2, pc = c2;
+    }
+    double pitch;
+    RefinePitch(x, c, lag, 5, 10, 150, lag + 5 >= 35 ? lag + 5 : 40, &pitch, &pc);
+
+    int mode;
+    if (level < m) {
+      mode = 0;
+    } else if (level < 0.0012) {
+      mode = prev;
+      if ((hf >= 0.21 && zc >= 0.17 && r1 <= 0.65) || r1 <= 0.15 || zc >= 0.35 || hf >= 0.5) mode = 1;
+      if (level >= 3 * m && ((hf < 0.035 && zc < 0.15) || (hf < 0.45 && (pc > 0.45 || (pc > 0.4 && r1 > 0)))))
+        mode = 2;
+    } else if (level >= 0.01) {
+      mode = (hf > 0.75 && zc > 0.75 && r1 < 0.1) ? 1 : 2;
+    } else if (hf < 0.035) {
+      mode = (zc < 0.15 || pc > 0.45) ? 2 : 1;
+    } else if (hf >= 0.45) {
+      if (hf < 0.6)
+        mode = (pc > 0.45 || zc < 0.15 || (pc > 0.35 && r1 > 0.2)) ? 2 : 1;
+      else if (hf < 0.8 && level > 0.002)
+        mode = (pc > 0.45 || (pc > 0.35 && r1 > 0.2)) ? 2 : 1;
+      else
+        mode = 1;
+    } else {
+      mode = (pc > 0.45 || (pc > 0.4 && r1 > 0)) ? 2 : 1;
+    }
+    if (!silence && mode == 0) mode = 1;
+    out[i].mode = mode;
+    out[i].r1 = r1;
+    prev = mode;
+  }
+  // Three-point median; the ends stand in for their missing neighbours.
+  std::vector<int> raw(subs);
+  for (int i = 0; i < subs; ++i) raw[i] = out[i].mode;
+  for (int i = 0; i < subs; ++i) {
+    const int a = raw[i ? i - 1 : i], b = raw[i], c = raw[i + 1 < subs ? i + 1 : i];
+    out[i].mode = std::max(std::min(a, b), std::min(std::max(a, b), c));
+  }
+  return out;
+}
+
+/// What carries over between subframes.
+struct CoderState {
+  // the decoder's own state, which the coder follows exactly
+  int16_t hist[128] = {};
+  int16_t syn[10] = {}, hb_syn[10] = {};
+  uint16_t prev_lsf[10], prev_hb_lsf[10];
+  // the weighted synthesis chain and the same weighting on the input
+  double wmem[16] = {}, hmem[128] = {};
+  double tgt_w[16] = {}, tgt_h[128] = {};
+  double wp[256] = {}, wp_half[127] = {};
+  int prev_mode = 0, prev_lag = 0;
+  double last_target = 0;
+};
+
+/// y = 1/A(z) e over one subframe in doubles, from the decoder's integer memory.
+void SynthFromState(const double* alpha, const int16_t mem[10], const double* e, double* y) {
+  double buf[10 + N];
+  for (int k = 0; k < 10; ++k) buf[k] = mem[k];
+  for (int n = 0; n < N; ++n) {
+    double s = e[n];
+    for (int j = 1; j <= 10; ++j) s += alpha[j - 1] * buf[10 + n - j];
+    buf[10 + n] = s;
+  }
+  std::copy(buf + 10, buf + 10 + N, y);
+}
+
+void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
+               const uint16_t cur[10], const uint16_t cur_hb[10], const double unq[4][10], CoderState* st,
+               FrameRecord* rec) {
+  static const double kNum[10] = {0.9, 0.81, 0.729, 0.6561, 0.59049, 0.531441, 0.4782969, 0.43046721, 0.387420489,
+                                  0.3486784401};
+  static const double kDen[10] = {0.4, 0.16, 0.064, 0.0256, 0.01024, 0.004096, 0.0016384, 0.00065536, 0.000262144,
+                                  0.0001048576};
+  static const std::vector<double> noise_levels = Levels(kNoiseGain, 2.0), high_levels = Levels(kHighGain, 1.0);
+  std::vector<double> pulse_levels(kPulseGain, kPulseGain + 32);
+  const bool silent_frame = rec->Silent();
+  for (int s = 0; s < 4; ++s) {
+    const int i = 4 * frame + s;
+    const double* x = low.x() + N * i;
+    SubframeRecord& r = rec->sub[s];
+    absearch::ChainFilters f;
+    f.nw = 17;
+    absearch::WeightingTaps(unq[s], kNum, kDen, 17, f.w);
+
+    // Long-term weighting from the weighted input.
+    double* wp = st->wp;
+    std::memmove(wp, wp + N, (256 - N) * sizeof(double));
+    double ew = 0;
+    for (int n = 0; n < N; ++n) {
+      double v = 0;
+      for (int j = 0; j < 17; ++j) v += f.w[j] * x[n - j];
+      wp[256 - N + n] = v;
+      ew += v * v;
+    }
+    double rho;
+    f.hl = absearch::WeightedPitch(wp, st->wp_half, &rho);
+    if (ew >= 64) {
+      double b[3];
+      absearch::FitThree(wp + 192 - f.hl + 1, wp + 192 - f.hl, wp + 192 - f.hl - 1, wp + 192, N, b, 1.001);
+      const double g = std::clamp(rho, 0.0, 1.0);
+      for (int k = 0; k < 3; ++k) f.hb[k] = g * b[k];
+    }
+    // The weighted input through the same weighting, with memories of its own.
+    double tx[N];
+    {
+      absearch::ChainFilters tf = f;
+      std::fill(tf.a, tf.a + 10, 0.0);
+      double nosyn[10] = {};
+      absearch::Chain(tf, x, tx, nosyn, st->tgt_w, st->tgt_h);
+    }
+    if (silent_frame) {  // the decoder does nothing else for it
+      st->prev_mode = 0;
+      continue;
+    }
+
+    uint16_t g[10];
+    int16_t a16[10];
+    InterpolateLsf(st->prev_lsf, cur, s, g);
+    LsfToQ11(g, a16);
+    for (int k = 0; k < 10; ++k) f.a[k] = a16[k] / -2048.0;
+    double syn[10];
+    for (int k = 0; k < 10; ++k) syn[k] = st->syn[9 - k];
+    {
+      double sy[10], wm[16], hm[128], zero[N] = {}, zir[N];
+      std::copy(syn, syn + 10, sy);
+      std::copy(st->wmem, st->wmem + 16, wm);
+      std::copy(st->hmem, st->hmem + 128, hm);
+      absearch::Chain(f, zero, zir, sy, wm, hm);
+      for (int n = 0; n < N; ++n) tx[n] -= zir[n];
+    }
+    double h[N];
+    {
+      double sy[10] = {}, wm[16] = {}, hm[128] = {}, imp[N] = {1};
+      absearch::Chain(f, imp, h, sy, wm, hm);
+    }
+
+    const int mode = modes[i].mode;
+    r = SubframeRecord{};
+    r.mode = static_cast<uint8_t>(mode);
+    int16_t e[N] = {};
+    if (mode != 0) {
+      // Adaptive codebook.
+      int lo, hi;
+      if (s == 0 || s == 2 || st->prev_mode == 0 || st->prev_lag == 0)
+        lo = f.hl - 2, hi = f.hl + 2;
+      else
+        lo = st->prev_lag - 2, hi = st->prev_lag + 1;
+      lo = std::clamp(lo, 14, 126), hi = std::clamp(hi, 14, 126);
+      const double ex = absearch::Dot(tx, tx);
+      double best = -2;
+      int lag = hi;
+      for (int L = lo + 1; L <= hi; ++L) {
+        int16_t v[66];
+        AdaptiveVector(st->hist, L, v);
+        double u[N], y[N];
+        for (int k = 0; k < N; ++k) u[k] = v[k + 1];
+        absearch::Convolve(h, u, y);
+        const double ey = absearch::Dot(y, y);
+        const double c = ey > 0 && ex > 0 ? absearch::Dot(tx, y) / std::sqrt(ey * ex) : 0;
+        if (c > best) best = c, lag = L;
+      }
+      if (best < 0.1) {
+        r.lag = static_cast<uint8_t>(hi);
+        r.acb = 0;
+      } else {
+        r.lag = static_cast<uint8_t>(lag);
+        int16_t v[66];
+        AdaptiveVector(st->hist, lag, v);
+        double u[3][N], fy[3][N];
+        for (int t = 0; t < 3; ++t) {
+          for (int k = 0; k < N; ++k) u[t][k] = v[k + t];
+          absearch::Convolve(h, u[t], fy[t]);
+        }
+        double b[3];
+        absearch::FitThree(fy[0], fy[1], fy[2], tx, N, b, 1.001);
+        int want[3];
+        for (int t = 0; t < 3; ++t) want[t] = std::clamp(static_cast<int>(std::lround(b[t] * 256)), -255, 255);
+        int row = 0;
+        long best_d = -1;
+        for (int k = 0; k < qzt::kLtpRows; ++k) {
+          long d = 0;
+          for (int t = 0; t < 3; ++t) d += static_cast<long>(qzt::kLtpGain[k][t] - want[t]) * (qzt::kLtpGain[k][t] - want[t]);
+          if (best_d < 0 || d < best_d) best_d = d, row = k;
+        }
+        r.acb = static_cast<uint8_t>(row);
+        const int* t = qzt::kLtpGain[row];
+        for (int n = 0; n < N; ++n) tx[n] -= (t[0] * fy[0][n] + t[1] * fy[1][n] + t[2] * fy[2][n]) / 256;
+      }
+      const int L = UsableLag(r.lag);
+      if (mode == 1) {
+        double gain;
+        r.exc = static_cast<uint16_t>(absearch::SearchShiftedCodebook(NoiseBook(), tx, h, &gain));
+        r.gain = static_cast<uint8_t>(absearch::NearestLevel(noise_levels.data(), 32, gain, false));
+      } else {
+        const double t = 0.8 * std::min(0.9, 1 - modes[i].r1);
+        double xm[N], hs[N];
+        xm[0] = tx[0] + t * st->last_target;
+        for (int n = 1; n < N; ++n) xm[n] = tx[n] + t * tx[n - 1];
+        std::copy(h, h + N, hs);
+        if (L < N)
+          for (int n = L; n < N; ++n) hs[n] += hs[n - L];
+        const std::vector<absearch::Pulse> p = absearch::SearchPulses(xm, hs, pulses, 0.001);
+        const double first = std::fabs(p[0].amp);
+        r.gain = static_cast<uint8_t>(absearch::NearestLevel(pulse_levels.data(), 32, first, true));
+        if (pulses > 1) {
+          double rq[5] = {};
+          for (int j = 1; j < pulses; ++j) rq[j - 1] = first > 0 ? std::fabs(p[j].amp) / first : 0;
+          int row = 0;
+          double bd = -1;
+          for (int k = 0; k < qzt::kQzwRatioRows; ++k) {
+            double d = 0;
+            for (int c = 0; c < 5; ++c) d += (rq[c] - qzt::kQzwRatio[k][c]) * (rq[c] - qzt::kQzwRatio[k][c]);
+            if (bd < 0 || d < bd) bd = d, row = k;
+          }
+          r.exc = static_cast<uint16_t>(row);
+        }
+        for (int j = 0; j < pulses; ++j) {
+          r.pos[j] = static_cast<uint8_t>(p[j].pos);
+          r.sign[j] = p[j].amp > 0 ? 1 : 0;
+        }
+      }
+      Excitation(r, pulses, st->hist, e);
+    }
+    st->last_target = tx[N - 1];
+
+    // High band: noise through its own synthesis filter, no weighting.
+    int16_t hexc[N] = {};
+    uint16_t ghb[10];
+    int16_t ahb[10];
+    if (high) {
+      InterpolateLsf(st->prev_hb_lsf, cur_hb, s, ghb);
+      LsfToQ11(ghb, ahb);
+      if (mode != 0) {
+        double alpha[10], zero[N] = {}, zir[N], hh[N], target[N];
+        for (int k = 0; k < 10; ++k) alpha[k] = ahb[k] / -2048.0;
+        SynthFromState(alpha, st->hb_syn, zero, zir);
+        const int16_t nomem[10] = {};
+        double imp[N] = {1};
+        SynthFromState(alpha, nomem, imp, hh);
+        const double* xh = high->x() + N * i;
+        for (int n = 0; n < N; ++n) target[n] = xh[n] - zir[n];
+        double gain;
+        r.hb_start = static_cast<uint16_t>(absearch::SearchShiftedCodebook(NoiseBook(), target, hh, &gain));
+        r.hb_gain = static_cast<uint8_t>(absearch::NearestLevel(high_levels.data(), 32, gain, false));
+        HighExcitation(r, hexc);
+      }
+    }
+
+    // Every state moves on as the decoder's does.
+    double ed[N], y[N];
+    for (int n = 0; n < N; ++n) ed[n] = e[n];
+    absearch::Chain(f, ed, y, syn, st->wmem, st->hmem);
+    std::memmove(st->hist, st->hist + N, (128 - N) * sizeof(int16_t));
+    std::memcpy(st->hist + 128 - N, e, sizeof e);
+    int16_t out[N];
+    Synthesize(a16, e, out, st->syn);
+    if (high) Synthesize(ahb, hexc, out, st->hb_syn);
+    st->prev_mode = mode;
+    st->prev_lag = r.lag;
+  }
+}
+
+}  // namespace
+
+void FindIntegerPitch(const double* s, int centre, int lo, int hi, int n, int* lag, double* corr) {
+  int i = centre - (hi + n) / 2, j = i + hi;
+  double e1 = 0, e2 = 0;
+  for (int t = 0; t < n; ++t) e1 += s[i + t] * s[i + t], e2 += s[j + t] * s[j + t];
+  double best = 0;
+  *lag = hi;
+  for (int k = hi; k >= lo; --k) {
+    const double c = absearch::Dot(s + i, s + j, n);
+    const double R = c > 0.01 ? c * c / (e1 * e2) : 0;
+    if (R > best) best = R, *lag = k;
+    if (k & 1) {
+      e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
+      --j;
+    } else {
+      e1 += s[i + n] * s[i + n] - s[i] * s[i];
+      ++i;
+    }
+  }
+  *corr = std::sqrt(best);
+}
+
+void RefinePitch(const double* s, int centre, double p, int d, int lo, int hi, int n0, double* pitch, double* corr) {
+  int T = static_cast<int>(std::floor(p + 0.5));
+  if (d != 0) {
+    double c;
+    FindIntegerPitch(s, centre, std::max(lo, T - d), std::min(hi, T + d), std::max(T, n0), &T, &c);
+  }
+  if (T >= hi) T = hi - 1;
+  const int n = std::max(T, n0);
+  const double* x = s + centre - (n + T) / 2;
+  const double* y = x + T;
+  const double c0 = absearch::Dot(x, y - 1, n), c1 = absearch::Dot(x, y, n), c2 = absearch::Dot(x, y + 1, n);
+  double cT, cT1;
+  if (c0 > c2) {
+    --T, --y;
+    cT = c0, cT1 = c1;
+  } else {
+    cT = c1, cT1 = c2;
+  }
+  const double ey = absearch::Dot(y, y, n), ey1 = absearch::Dot(y + 1, y + 1, n), cyy = absearch::Dot(y, y + 1, n);
+  const double ex = absearch::Dot(x, x, n);
+  const double D = cT * (ey1 - cyy) + cT1 * (ey - cyy);
+  double delta = D > 0.01 ? (cT1 * ey - cT * cyy) / D : 0.5;
+  delta = std::clamp(delta, -1.0, 2.0);
+  *pitch = std::clamp(T + delta, static_cast<double>(lo), static_cast<double>(hi));
+  const double dd = *pitch - T;
+  const double E = ex * ((1 - dd) * (1 - dd) * ey + 2 * dd * (1 - dd) * cyy + dd * dd * ey1);
+  *corr = E > 0.01 ? ((1 - dd) * cT + dd * cT1) / std::sqrt(E) : 0;
+}
+
+EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
+                          std::string* err) {
+  frames->clear();
+  const uint32_t coder_rate = s.wide ? 16000 : 8000;
+  {
+    FILE* f = tc::OpenFile(path, "rb");
+    if (!f) {
+      std::printf("\nError: unable to open input file %s\n", path.c_str());
+      return EncodeStatus::kOk;
+    }
+    std::fclose(f);
+  }
+  uint32_t rate = coder_rate, peak = 0;
+  uint32_t n = 0;
+  std::string current;
+  if (s.wav) {
+    const int64_t got = tc::WaveToRaw(path, kTmp1, &rate, &peak);
+    if (got <= 0) {
+      std::printf("%s", got == -7 ? "\nError: unable to allocate memory\n"
+                                  : tc::WaveToRawMessage(got, path, kTmp1, tc::WavCaller::kLevelgate).c_str());
+      return EncodeStatus::kWavError;
+    }
+    n = static_cast<uint32_t>(got);
+    current = kTmp1;
+  } else {
+    std::printf("Scanning .RAW file\n");
+    std::vector<int16_t> v;
+    ReadRaw(path, &v);
+    n = static_cast<uint32_t>(v.size());
+    for (int16_t x : v) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(x))));
+    current = tc::NativePath(path);
+  }
+  // The resampler only converts down; a recording below the coding rate would
+  // leave nothing to code.
+  if (rate < coder_rate) {
+    *err = "\nError: input sample rate " + std::to_string(rate) + " Hz is below the coding rate " +
+           std::to_string(coder_rate) + " Hz\n";
+    return EncodeStatus::kFailed;
+  }
+  if (!tc::NormalizeRaw(current, kTmp2, n, &peak, tc::kNormalizeTarget, err)) return EncodeStatus::kFailed;
+  current = kTmp2;
+  auto other = [&] { return current == kTmp1 ? std::string(kTmp2) : std::string(kTmp1); };
+  if (rate != coder_rate) {
+    if (!tc::ResampleRaw(current, kTmp1, rate, coder_rate, &n, &peak, err)) return EncodeStatus::kFailed;
+    current = kTmp1;
+  }
+  if (s.compression != 0) {
+    const std::string to = other();
+    if (!tc::DynamicRangeControl(current, to, s.compression, 0, n, &peak, s.wide, err)) return EncodeStatus::kFailed;
+    current = to;
+  }
+  {
+    const std::string to = other();
+    if (!tc::PoleZeroFilter(current, to, n, &peak, s.wide, err)) return EncodeStatus::kFailed;
+    current = to;
+  }
+  std::vector<int16_t> samples;
+  if (!ReadRaw(current, &samples)) {
+    *err = "\nError in preprocessor: unable to open file " + current + "\n";
+    return EncodeStatus::kFailed;
+  }
+  samples.resize(n);
+  const uint32_t band_count = s.wide ? n / 2 : n;
+  const int F = std::max<int>(1, static_cast<int>((band_count + kFrame - 1) / kFrame));
+  frames->resize(F);
+  const double k = peak ? 4096.0 / peak : 0.0;
+
+  // The bands, with their zero pads.
+  const int len = F * kFrame;
+  Band low, high;
+  low.buf.assign(len + 2 * kPad, 0.0);
+  if (s.wide) {
+    const int full = 2 * (len + 2 * kPad);
+    std::vector<double> lp(full, 0.0);
+    for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = samples[t] * k;
+    std::vector<double> hp = lp;
+    ZeroPhaseCascade(lp, false);
+    ZeroPhaseCascade(hp, true);
+    for (int t = 0; t < full; ++t) hp[t] = (t % 2 == 0) ? 2 * hp[t] : 0;  // 2 kPad is even: signal parity
+    ZeroPhaseCascade(hp, false);
+    high.buf.assign(len + 2 * kPad, 0.0);
+    for (int j = 0; j < len + 2 * kPad; ++j) low.buf[j] = lp[2 * j], high.buf[j] = hp[2 * j];
+  } else {
+    for (uint32_t t = 0; t < n; ++t) low.buf[kPad + t] = samples[t] * k;
+  }
+
+  const std::vector<ModeInfo> modes = Modes(low, F, s.silence);
+  CoderState st;
+  std::memcpy(st.prev_lsf, kDefaultLsf, sizeof st.prev_lsf);
+  std::memcpy(st.prev_hb_lsf, kDefaultLsf, sizeof st.prev_hb_lsf);
+  double prev_lo[10] = {}, prev_hi[10] = {};
+  double last_lo[10], last_hi[10];
+  std::copy(kDefaultLsf, kDefaultLsf + 10, last_lo);
+  std::copy(kDefaultLsf, kDefaultLsf + 10, last_hi);
+  for (int fr = 0; fr < F; ++fr) {
+    FrameRecord& rec = (*frames)[fr];
+    for (int sub = 0; sub < 4; ++sub) rec.sub[sub].mode = static_cast<uint8_t>(modes[4 * fr + sub].mode);
+    double unq[4][10], unq_hi[4][10];
+    for (int sub = 0; sub < 4; ++sub) {
+      SubframePredictor(low.x(), 4 * fr + sub, prev_lo, unq[sub]);
+      if (s.wide) SubframePredictor(high.x(), 4 * fr + sub, prev_hi, unq_hi[sub]);
+    }
+    uint16_t cur[10], cur_hb[10];
+    if (rec.Silent()) {
+      std::memcpy(cur, kDefaultLsf, sizeof cur);
+      std::memcpy(cur_hb, kDefaultLsf, sizeof cur_hb);
+    } else {
+      QuantizeLsf(unq[3], last_lo, rec.lsf);
+      RebuildLsf(rec.lsf, cur);
+      if (s.wide) {
+        QuantizeLsf(unq_hi[3], last_hi, rec.hb_lsf);
+        RebuildLsf(rec.hb_lsf, cur_hb);
+      }
+    }
+    CodeFrame(low, s.wide ? &high : nullptr, fr, modes, s.pulses, cur, cur_hb, unq, &st, &rec);
+    std::memcpy(st.prev_lsf, cur, sizeof cur);
+    std::memcpy(st.prev_hb_lsf, cur_hb, sizeof cur_hb);
+  }
+
+  // The coder's reconstruction follows the decoder's exactly.
+  std::vector<int16_t> rec = DecodeQzwFrames(*frames, s.pulses, false, s.wide);
+  if (s.emphasis) {
+    const double c = s.wide ? 0.25 : 0.5;
+    int16_t prev = 0;
+    for (int16_t& v : rec) {
+      const int16_t y = v;
+      v = static_cast<int16_t>(std::clamp(std::trunc(y - c * prev), -32768.0, 32767.0));
+      prev = y;
+    }
+  }
+  FILE* q = tc::OpenFile(kTmp3, "wb");
+  if (q) {
+    tc::WriteSamples(q, rec.data(), rec.size());
+    std::fclose(q);
+  }
+  return EncodeStatus::kOk;
+}
+
+}  // namespace qzw

@@ -1,0 +1,40 @@
+// The QZW encoder: a recording to frame records, by analysis-by-synthesis through
+// the decoder's own filters and excitations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qzw_stream.h"
+
+namespace qzw {
+
+/// What the encoder was asked to do.
+struct EncodeSettings {
+  bool wav = true;        ///< else raw samples at the coder rate
+  int pulses = kStreamPulses;
+  bool silence = true;    ///< silence thresholding
+  int compression = 0;    ///< dynamic range control mode
+  bool emphasis = false;  ///< high-frequency emphasis of the reconstruction
+  bool wide = true;       ///< 16000 samples a second, else 8000
+};
+
+enum class EncodeStatus { kOk, kMemory, kWavError, kFailed };
+
+/// Codes the input at `path`. kOk with no frames when the input could not be
+/// opened; kWavError and kFailed after their message (printed, or in `err` for
+/// kFailed). Leaves "_tmp1.raw", "_tmp2.raw" and "_tmp3.raw" (its own
+/// reconstruction) in the working folder.
+EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
+                          std::string* err);
+
+/// Pitch search of the band around `centre` for lags lo..hi over windows of n
+/// samples: the best lag (the longest of equals) and its normalised correlation;
+/// hi and 0 when no lag correlates.
+void FindIntegerPitch(const double* s, int centre, int lo, int hi, int n, int* lag, double* corr);
+
+/// Fractional pitch near `p` (searched over +-d first when d is not 0), limited to
+/// lo..hi, with windows of at least n0 samples; gives the pitch and its correlation.
+void RefinePitch(const double* s, int centre, double p, int d, int lo, int hi, int n0, double* pitch, double* corr);
+
+}  // namespace qzw
