@@ -1,0 +1,504 @@
+// pulvex as the sound-table builder and users run it.
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "speech.h"
+#include "wavfix.h"
+
+namespace {
+
+const char* const kSentence = "Every sound of the table is coded before the build, with voiced and unvoiced speech.";
+
+/// Byte values of the ".db1" rows, read without the program's own reader.
+std::vector<int> Db1(const std::string& mca) {
+  std::vector<int> out;
+  size_t at = 0;
+  while ((at = mca.find(".db1", at)) != std::string::npos) {
+    at += 4;
+    const size_t end = mca.find('\n', at);
+    std::string row = mca.substr(at, end - at);
+    for (char& c : row)
+      if (c == ',') c = ' ';
+    char* p = row.data();
+    for (;;) {
+      char* q;
+      const long v = std::strtol(p, &q, 10);
+      if (q == p) break;
+      out.push_back(static_cast<int>(v));
+      p = q;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t a = 0, b;
+  while ((b = text.find('\n', a)) != std::string::npos) out.push_back(text.substr(a, b - a)), a = b + 1;
+  return out;
+}
+
+/// What a walk over a stream found.
+struct Walk {
+  bool ok = false;
+  std::string fault;
+  int pulses = 0, frames = 0, silent_heads = 0, silent_subframes = 0, diff_lags = 0;
+  bool wide = false;
+  std::vector<int> lags;
+};
+
+/// Walks a QZW stream bit by bit by its grammar, independently of the program:
+/// header, frames with their fields, the end byte, zero padding, nothing after.
+Walk WalkStream(const std::vector<int>& bytes) {
+  Walk w;
+  size_t bit = 0;
+  auto get = [&](int n) {
+    int v = 0;
+    for (int i = 0; i < n; ++i, ++bit) {
+      const size_t k = bit / 8;
+      const int b = k < bytes.size() ? bytes[k] : -1;
+      if (b < 0) throw std::string("ran past the data");
+      v = v << 1 | ((b >> (7 - bit % 8)) & 1);
+    }
+    return v;
+  };
+  static const int widths[10] = {3, 4, 3, 4, 4, 4, 4, 4, 3, 3};
+  try {
+    get(24);
+    const int count = get(8);
+    if (count < 193 || count > 198) throw std::string("pulse-count byte ") + std::to_string(count);
+    w.pulses = count - 192;
+    for (;;) {
+      const int head = get(8);
+      if (head == 202) {
+        if (w.frames) throw std::string("202 after the first frame");
+        w.wide = true;
+        continue;
+      }
+      if (head == 192) break;
+      if (head >= 192) throw std::string("command ") + std::to_string(head);
+      ++w.frames;
+      if (head == 0) {
+        ++w.silent_heads;
+        continue;
+      }
+      int mode[4], lag[4];
+      for (int s = 0; s < 4; ++s) {
+        mode[s] = head >> (2 * s) & 3;
+        if (mode[s] == 3) throw std::string("mode 3");
+        if (mode[s] == 0) ++w.silent_subframes;
+      }
+      for (int i = 0; i < 10; ++i) get(w.wide ? 2 * widths[i] : widths[i]);
+      for (int s = 0; s < 4; ++s) {
+        lag[s] = 0;
+        if (!mode[s]) continue;
+        get(5);
+        if (mode[s] == 1) {
+          get(10);
+        } else {
+          if (w.pulses > 1) get(6);
+          for (int j = 0; j < w.pulses; ++j) get(7);
+        }
+        if ((s == 1 || s == 3) && mode[s - 1] && lag[s - 1]) {
+          lag[s] = lag[s - 1] + get(2) - 2;
+          ++w.diff_lags;
+        } else {
+          lag[s] = get(7);
+        }
+        if (lag[s] < 14 || lag[s] > 126) throw std::string("lag ") + std::to_string(lag[s]);
+        w.lags.push_back(lag[s]);
+        get(7);
+        if (w.wide) get(15);
+      }
+    }
+    while (bit % 8) {
+      if (get(1)) throw std::string("padding bit set");
+    }
+    if (bit / 8 != bytes.size()) throw std::string("bytes after the end byte");
+    w.ok = true;
+  } catch (const std::string& e) {
+    w.fault = e;
+  }
+  return w;
+}
+
+/// Samples of a WAV the program wrote, checked by the independent reader.
+std::vector<int16_t> WavSamples(const th::TempDir& dir, const std::string& name, uint32_t rate) {
+  const th::WavContents w = th::ReadWav16(dir.Read(name));
+  EXPECT_TRUE(w.ok) << name;
+  EXPECT_EQ(w.rate, rate) << name;
+  EXPECT_EQ(w.channels, 1) << name;
+  return w.samples;
+}
+
+class PulvexProgram : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new th::TempDir;
+    ASSERT_TRUE(th::MakeSpeech(*dir_, "s16.wav", kSentence, 16000));
+    ASSERT_TRUE(th::MakeSpeech(*dir_, "s8.wav", kSentence, 8000));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  /// A fresh folder holding a copy of a fixture.
+  static void Copy(const th::TempDir& to, const std::string& name, const std::string& as) {
+    to.Write(as, dir_->Read(name));
+  }
+  static th::TempDir* dir_;
+};
+
+th::TempDir* PulvexProgram::dir_ = nullptr;
+
+// The option file and decode lines the sound-table builder writes, in a fresh folder.
+TEST_F(PulvexProgram, BuilderCommandLinesEncodeAndDecode) {
+  const size_t samples = th::ReadWav16(dir_->Read("s16.wav")).samples.size();
+  const int frames = static_cast<int>((samples / 2 + 255) / 256);
+  long prev_bytes = 0;
+  for (int n : {2, 4, 6}) {
+    SCOPED_TRACE(n);
+    th::TempDir dir;
+    std::filesystem::create_directory(dir / "my sounds");
+    Copy(dir, "s16.wav", "my sounds/hello.wav");
+    const std::string cmd = "-r\ntemp.txt\n-i\n\"my sounds/hello.wav\"\n-h" + std::to_string(n) +
+                            "\n-k1\n-t1\n-a\nconst\n-s\n#segment#\n-n\n#label#\n-o temp.mca\n";
+    th::RunResult r = th::RunWithArgFile("pulvex", "temp.cmd", cmd, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("\nPULVEX v1.3\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("writing " + std::to_string(frames) + " frames to mca file\n"), std::string::npos) << r.out;
+    const std::string mca = dir.Read("temp.mca");
+    EXPECT_EQ(mca.rfind("; Kelvane QZW synthesis file\n; Generated from my sounds/hello.wav by PULVEX v1.3 at ", 0), 0u);
+    EXPECT_NE(mca.find("\n\n    .PUBLIC  #label#\n\n\n .TYPE #label#(.NOCHECK)\n\n .RSEG #segment#, const\n\n\n\n#label#:\n"
+                       "\n.IF .NOT (.DEFINED _USE_QZW_)\n    .EXTRNN _USE_QZW_\n    DUMMY .SET _USE_QZW_\n.ENDIF\n"
+                       "    .db1   7, "),
+              std::string::npos)
+        << mca.substr(0, 400);
+    EXPECT_EQ(mca.substr(mca.size() - 7), "\n .end\n");
+    const std::vector<int> bytes = Db1(mca);
+    ASSERT_GT(bytes.size(), 6u);
+    const int scale = bytes[1] + 256 * bytes[2];
+    EXPECT_GT(scale, 0);
+    EXPECT_LE(scale, 16383);
+    EXPECT_EQ(bytes[3], 192 + n);
+    EXPECT_EQ(bytes[4], 202);
+    const std::vector<std::string> res = Lines(dir.Read("temp.txt"));
+    ASSERT_EQ(res.size(), 3u);
+    EXPECT_EQ(res[0], std::to_string(bytes.size()) + " bytes written");
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%0.3f seconds", frames * 0.032);
+    EXPECT_EQ(res[1], secs);
+    EXPECT_EQ(res[2], std::to_string(static_cast<long>(std::floor(bytes.size() * 8 / (frames * 0.032) + 0.5))) +
+                          " bits per second");
+    EXPECT_GT(static_cast<long>(bytes.size()), prev_bytes);  // the bit rate rises with n
+    prev_bytes = static_cast<long>(bytes.size());
+
+    // The builder's decode, as it runs it beside the sources.
+    r = th::RunTool("pulvex", {"-i", "temp.mca", "-o", "temp.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("scaleFactor = " + std::to_string(scale) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(WavSamples(dir, "temp.wav", 16000).size(), frames * 512u);
+    // sox reads it as the same thing.
+    const std::string soxi = th::RequireTool("soxi", "sox");
+    const th::RunResult si = th::Run(soxi, {"-s", "temp.wav"}, dir.path());
+    EXPECT_EQ(si.out, std::to_string(frames * 512) + "\n");
+    EXPECT_EQ(th::Run(soxi, {"-r", "temp.wav"}, dir.path()).out, "16000\n");
+  }
+}
+
+TEST_F(PulvexProgram, OneRunAgainstTwoRuns) {
+  th::TempDir dir;
+  Copy(dir, "s16.wav", "s.wav");
+  th::RunResult r = th::RunTool("pulvex", {"-i", "s.wav", "-o", "a.mca", "-o", "a.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The WAV is written before the source.
+  EXPECT_LT(r.out.find("scaleFactor = "), r.out.find("writing "));
+  r = th::RunTool("pulvex", {"-i", "a.mca", "-o", "b.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(dir.Read("a.wav") == dir.Read("b.wav"));
+  r = th::RunTool("pulvex", {"-i", "a.mca", "-o", "c.mca"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Db1(dir.Read("c.mca")), Db1(dir.Read("a.mca")));
+  // The coder's own reconstruction is the decoder's, before the scale factor.
+  const std::vector<int16_t> own = th::ReadPcm16(dir.Read("_tmp3.raw"));
+  const std::vector<int16_t> dec = WavSamples(dir, "a.wav", 16000);
+  const std::vector<int> bytes = Db1(dir.Read("a.mca"));
+  const int scale = bytes[1] + 256 * bytes[2];
+  ASSERT_EQ(own.size(), dec.size());
+  for (size_t i = 0; i < own.size(); ++i) ASSERT_EQ(std::clamp((own[i] * scale + 128) >> 8, -32768, 32767), dec[i]) << i;
+  for (const char* left : {"_tmp1.raw", "_tmp2.raw"}) EXPECT_TRUE(dir.Exists(left)) << left;
+}
+
+TEST_F(PulvexProgram, EveryFrameFollowsTheStreamGrammar) {
+  const size_t s16 = th::ReadWav16(dir_->Read("s16.wav")).samples.size();
+  const size_t s8 = th::ReadWav16(dir_->Read("s8.wav")).samples.size();
+  for (bool wide : {true, false})
+    for (int n : {1, 2, 6}) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide" : "narrow") << " n=" << n);
+      th::TempDir dir;
+      Copy(dir, wide ? "s16.wav" : "s8.wav", "s.wav");
+      std::vector<std::string> args = {"-h", std::to_string(n), "-i", "s.wav", "-o", "s.mca", "-o", "s.wav2.wav"};
+      if (!wide) args.push_back("-l");
+      th::RunResult r = th::RunTool("pulvex", args, dir);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const Walk w = WalkStream(Db1(dir.Read("s.mca")));
+      ASSERT_TRUE(w.ok) << w.fault;
+      EXPECT_EQ(w.pulses, n);
+      EXPECT_EQ(w.wide, wide);
+      const size_t band = wide ? s16 / 2 : s8;
+      EXPECT_EQ(w.frames, static_cast<int>((band + 255) / 256));
+      EXPECT_GT(w.diff_lags, 0);
+      EXPECT_GT(w.lags.size(), w.frames * 2u);
+      // A narrowband stream decodes at 8000 Hz, 256 samples a frame.
+      EXPECT_EQ(WavSamples(dir, "s.wav2.wav", wide ? 16000 : 8000).size(), w.frames * (wide ? 512u : 256u));
+    }
+}
+
+/// Segmental SNR and log-spectral distance of `out` against `in` after the
+/// decoder's delay, over the louder frames.
+struct Quality {
+  int delay = 0;
+  double seg_snr = 0, lsd = 0;
+};
+
+Quality Measure(const std::vector<int16_t>& in, const std::vector<int16_t>& out) {
+  Quality q;
+  const size_t n = std::min(in.size(), out.size()) - 64;
+  double best = -2;
+  for (int d = 0; d < 48; ++d) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < n; ++i) xy += in[i] * double(out[i + d]), xx += in[i] * double(in[i]), yy += out[i + d] * double(out[i + d]);
+    const double c = xy / std::sqrt(xx * yy + 1);
+    if (c > best) best = c, q.delay = d;
+  }
+  std::vector<double> x(in.begin(), in.begin() + n), y(n);
+  double xy = 0, yy = 0;
+  for (size_t i = 0; i < n; ++i) y[i] = out[i + q.delay], xy += x[i] * y[i], yy += y[i] * y[i];
+  for (double& v : y) v *= xy / yy;
+  const size_t F = 512;
+  double peak = 0;
+  for (size_t i = 0; i + F <= n; i += F) {
+    double e = 0;
+    for (size_t j = i; j < i + F; ++j) e += x[j] * x[j];
+    peak = std::max(peak, e);
+  }
+  int frames = 0;
+  for (size_t i = 0; i + F <= n; i += F) {
+    double es = 0, ee = 0;
+    for (size_t j = i; j < i + F; ++j) es += x[j] * x[j], ee += (x[j] - y[j]) * (x[j] - y[j]);
+    if (es < 0.01 * peak) continue;
+    q.seg_snr += std::clamp(10 * std::log10(es / (ee + 1e-9)), -10.0, 35.0);
+    double d = 0, top = 0;
+    std::vector<double> px(129), py(129);
+    for (int k = 0; k < 129; ++k) {
+      std::complex<double> a = 0, b = 0;
+      for (size_t t = 0; t < 256; ++t) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * t / 256);
+        const std::complex<double> tw = std::polar(1.0, -2 * M_PI * k * t / 256);
+        a += w * x[i + 2 * t] * tw, b += w * y[i + 2 * t] * tw;
+      }
+      px[k] = 10 * std::log10(std::norm(a) + 1), py[k] = 10 * std::log10(std::norm(b) + 1);
+      top = std::max(top, px[k]);
+    }
+    for (int k = 2; k < 129; ++k) {
+      const double a = std::max(px[k], top - 50), b = std::max(py[k], top - 50);
+      d += (a - b) * (a - b);
+    }
+    q.lsd += std::sqrt(d / 127);
+    ++frames;
+  }
+  q.seg_snr /= frames;
+  q.lsd /= frames;
+  return q;
+}
+
+/// Share of the power of `v` (16000 Hz) between lo and hi Hz, from 256-sample blocks.
+double BandShare(const std::vector<int16_t>& v, double lo, double hi) {
+  double in = 0, total = 0;
+  for (size_t b = 0; b + 256 <= v.size(); b += 256)
+    for (int k = 1; k < 128; ++k) {
+      std::complex<double> acc = 0;
+      for (int t = 0; t < 256; ++t) acc += double(v[b + t]) * std::polar(1.0, -2 * M_PI * k * t / 256);
+      const double p = std::norm(acc), f = k * 16000.0 / 256;
+      total += p;
+      if (f >= lo && f <= hi) in += p;
+    }
+  return in / (total + 1e-9);
+}
+
+TEST_F(PulvexProgram, DecodedSpeechFollowsTheInput) {
+  th::TempDir dir;
+  Copy(dir, "s16.wav", "s.wav");
+  th::RunResult r = th::RunTool("pulvex", {"-i", "s.wav", "-o", "o.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Quality q = Measure(th::ReadWav16(dir.Read("s.wav")).samples, WavSamples(dir, "o.wav", 16000));
+  std::printf("speech: delay %d, segSNR %.2f dB, LSD %.2f dB\n", q.delay, q.seg_snr, q.lsd);
+  EXPECT_EQ(q.delay, 16);
+  EXPECT_GE(q.seg_snr, 4.5);
+  EXPECT_LE(q.lsd, 7.6);
+
+  // A 5 kHz tone lies in the high band only: it must come back there.
+  th::WavShape w;
+  w.rate = 16000;
+  dir.Write("tone.wav", th::MakeWav(w, th::Pcm16(th::Sine(5000, 16000, 16000, 12000))));
+  r = th::RunTool("pulvex", {"-i", "tone.wav", "-o", "t.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<int16_t> t = WavSamples(dir, "t.wav", 16000);
+  const double share = BandShare(t, 4500, 5500);
+  std::printf("5 kHz tone: %.2f of the output's power within 500 Hz of it\n", share);
+  EXPECT_GT(share, 0.55);
+  EXPECT_LT(BandShare(t, 0, 4000), 0.05);
+}
+
+TEST_F(PulvexProgram, ModesSilenceAndShortInputs) {
+  th::TempDir dir;
+  Copy(dir, "s16.wav", "s.wav");
+  // With thresholding off no subframe is silent.
+  th::RunResult r = th::RunTool("pulvex", {"-t0", "-i", "s.wav", "-o", "t.mca"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  Walk w = WalkStream(Db1(dir.Read("t.mca")));
+  ASSERT_TRUE(w.ok) << w.fault;
+  EXPECT_EQ(w.silent_heads, 0);
+  EXPECT_EQ(w.silent_subframes, 0);
+  // -p is checked and changes nothing.
+  ASSERT_EQ(th::RunTool("pulvex", {"-p", "1", "-i", "s.wav", "-o", "p1.mca"}, dir).status, 0);
+  ASSERT_EQ(th::RunTool("pulvex", {"-p0", "-i", "s.wav", "-o", "p0.mca"}, dir).status, 0);
+  EXPECT_EQ(Db1(dir.Read("p1.mca")), Db1(dir.Read("p0.mca")));
+  // -h6 and -h 6 are one setting, and the default.
+  ASSERT_EQ(th::RunTool("pulvex", {"-h6", "-i", "s.wav", "-o", "h6.mca"}, dir).status, 0);
+  EXPECT_EQ(Db1(dir.Read("h6.mca")), Db1(dir.Read("p0.mca")));
+
+  // Silence: every head 0, a silent WAV, scale 256.
+  dir.Write("zero.raw", std::string(2 * 3000, '\0'));
+  r = th::RunTool("pulvex", {"-i", "zero.raw", "-o", "z.mca", "-o", "z.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Scanning .RAW file\nscaleFactor = 256\n"), std::string::npos) << r.out;
+  const std::vector<int> z = Db1(dir.Read("z.mca"));
+  EXPECT_EQ(z, (std::vector<int>{7, 0, 1, 198, 202, 0, 0, 0, 0, 0, 0, 192}));
+  for (int16_t v : WavSamples(dir, "z.wav", 16000)) ASSERT_EQ(v, 0);
+
+  // Inputs of a few samples are whole frames; the analysis reads only zeros past them.
+  struct Len { size_t samples; int frames; };
+  for (Len c : {Len{1, 1}, Len{100, 1}, Len{514, 2}, Len{1100, 3}}) {
+    th::WavShape s;
+    s.rate = 16000;
+    dir.Write("short.wav", th::MakeWav(s, th::Pcm16(th::Sine(300, 16000, c.samples, 20000))));
+    r = th::RunTool("pulvex", {"-i", "short.wav", "-o", "short.mca"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    w = WalkStream(Db1(dir.Read("short.mca")));
+    ASSERT_TRUE(w.ok) << w.fault;
+    EXPECT_EQ(w.frames, c.frames) << c.samples;
+  }
+  // The label is the input's name, whichever separator its path uses.
+  std::filesystem::create_directories(dir / "C:" / "snd");
+  Copy(dir, "s8.wav", "C:/snd/hello.wav");
+  r = th::RunTool("pulvex", {"-l", "-i", "C:\\snd\\hello.wav", "-o", "hello.mca"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(dir.Read("hello.mca").find("\n    .PUBLIC  hello\n"), std::string::npos);
+  EXPECT_NE(dir.Read("hello.mca").find("\n .RSEG SEG_hello, CONST\n"), std::string::npos);
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(PulvexProgram, BadArgumentsAndInputsEndWithTheirMessage) {
+  const std::string longname(256, 'n');
+  const ErrorCase cases[] = {
+      {{"-v", "x", "-i", "s.wav"}, "\nError: unknown argument: -v\n"},
+      {{"-i", "s.wav", "stray"}, "\nError: unknown argument: stray\n"},
+      {{"-i", "s.wav", "-o", "x.par"}, "\nError: output file must have extension .wav or .mca: x.par\n"},
+      {{"-i", "s.wav", "-o", "x"}, "\nError: output file name must have extension: x\n"},
+      {{"-p2", "-i", "s.wav"}, "\nError: expected 0 or 1 after -p switch\n"},
+      {{"-p", "2", "-i", "s.wav"}, "\nError: -p argument must be 0 or 1.\n"},
+      {{"-e2", "-i", "s.wav"}, "\nError: expected 0 or 1 after -e switch\n"},
+      {{"-t", "5", "-i", "s.wav"}, "\nError: -t argument must be 0 or 1.\n"},
+      {{"-k3", "-i", "s.wav"}, "\nError: expected 0,1 or 2 after -k switch\n"},
+      {{"-K", "3", "-i", "s.wav"}, "\nError: -k argument must be 0, 1 or 2.\n"},
+      {{"-h", "17", "-i", "s.wav"}, "\nError: -h argument must be 1 to 32.\n"},
+      {{"-h", "7", "-i", "s.wav"}, "\nError: -h argument must be 1 to 32.\n"},
+      {{"-h7", "-i", "s.wav"}, "\nError: -h argument must be 1 to 32.\n"},
+      {{"-h0", "-i", "s.wav"}, "\nError: -h argument must be 1 to 32.\n"},
+      {{"-hx", "-i", "s.wav"}, "\nError: expected value after -h switch\n"},
+      {{"-i", "-o", "a.wav"}, "\nError: expected argument after switch: -i\n"},
+      {{"-i", "s.wav", "-o"}, "\nError: expected argument after switch: -o\n"},
+      {{"-o", "a.wav"}, "\nError: no input file specified\n"},
+      {{"-i", "noext"}, "\nError: input file must have extension: noext\n"},
+      {{"-i", "s.txt"}, "\nError: input file must have extension .raw,.wav or .mca: s.txt\n"},
+      {{"-n", longname, "-i", "s.wav"}, "\nError: argument of -n is longer than 255 characters: " + longname + "\n"},
+      {{"-i", "none.wav", "-o", "o.wav"}, "\nError: unable to open input file none.wav\n"},
+      {{"-i", "none.mca", "-o", "o.wav"}, "\nError: unable to open .mca file none.mca\n\nError: null or illegal .mca file\n"},
+      {{"-i", "junk.mca", "-o", "o.wav"}, "\nError: null or illegal .mca file\n"},
+      {{"-i", "stereo.wav", "-o", "o.wav"}, "\nError: input file not mono:\nstereo.wav\n"},
+      {{"-i", "s8.wav", "-o", "o.wav"}, "\nError: input sample rate 8000 Hz is below the coding rate 16000 Hz\n"},
+      {{"-i", "s.wav", "-o", "nodir/o.wav"}, "\nError: unable to open output file nodir/o.wav\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    th::TempDir dir;
+    Copy(dir, "s16.wav", "s.wav");
+    Copy(dir, "s8.wav", "s8.wav");
+    dir.Write("junk.mca", "; nothing here\n    .db2 7, 0, 1\n");
+    th::WavShape stereo;
+    stereo.channels = 2;
+    stereo.rate = 16000;
+    dir.Write("stereo.wav", th::MakeWav(stereo, th::Pcm16(th::Sine(300, 16000, 800, 9000))));
+    th::RunResult r = th::RunTool("pulvex", c.args, dir);
+    EXPECT_EQ(r.status, 1);
+    const size_t head = std::string("\nPULVEX v1.3\n").size();
+    ASSERT_GE(r.out.size(), head);
+    // Only the scale-factor line may come before a message about the outputs.
+    std::string tail = r.out.substr(head);
+    if (tail.rfind("scaleFactor = ", 0) == 0) tail = tail.substr(tail.find('\n') + 1);
+    EXPECT_EQ(tail, c.message);
+    EXPECT_FALSE(dir.Exists("o.wav"));
+    EXPECT_FALSE(dir.Exists("a.wav"));
+  }
+  // Without arguments: the usage text, status 1.
+  th::TempDir dir;
+  const th::RunResult r = th::RunTool("pulvex", {}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("\nPULVEX v1.3\n\npulvex [-r file] [-v file] -i file [-o file1] [-o file2] ...\n"
+                        "\n-r file   create results text file\n-h <n>      specify number of pulses (1-32)\n",
+                        0),
+            0u);
+  const std::string last = "-a name     specify address area (default is CONST)\n-l          8khz sample rate (16 khz is default)\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+}
+
+TEST_F(PulvexProgram, CraftedStreamsDecodeWithoutAFault) {
+  th::TempDir dir;
+  // Lag 0 in the first subframe, then a difference that would take it below 1.
+  // Head: subframes 0 and 1 pulses (2 + 4*2 = 10); narrowband, one pulse.
+  std::string mca = "    .db1 7, 0, 1, 193, 10";
+  for (int i = 0; i < 12; ++i) mca += ", 0";
+  mca += ", 192\n";
+  dir.Write("lag0.mca", mca);
+  th::RunResult r = th::RunTool("pulvex", {"-i", "lag0.mca", "-o", "lag0.wav", "-o", "again.mca"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(WavSamples(dir, "lag0.wav", 8000).size(), 512u);  // the frame and a silent one
+  // Byte soups: decoded or refused, never a fault.
+  uint32_t seed = 5;
+  for (int trial = 0; trial < 40; ++trial) {
+    std::string soup = "    .db1 7, 0, 1";
+    for (int i = 0; i < 60; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      soup += ", " + std::to_string(seed >> 24);
+    }
+    dir.Write("soup.mca", soup + "\n");
+    r = th::RunTool("pulvex", {"-i", "soup.mca", "-o", "soup.wav"}, dir);
+    EXPECT_TRUE(r.status == 0 || r.out.find("\nError: null or illegal .mca file\n") != std::string::npos) << r.out;
+    EXPECT_LT(r.status, 2) << r.out << r.err;
+  }
+}
+
+}  // namespace

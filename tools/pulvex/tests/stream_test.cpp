@@ -1,0 +1,173 @@
+// The QZW stream and decoder, driven directly.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qzw_decoder.h"
+#include "qzw_stream.h"
+
+namespace {
+
+using qzw::FrameRecord;
+
+struct Rng {
+  uint32_t s;
+  uint32_t Below(uint32_t n) {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(s) * n) >> 32);
+  }
+};
+
+/// Records as the encoder makes them: fields within their widths, lags that a
+/// 2-bit difference can carry where the stream sends one.
+std::vector<FrameRecord> RandomFrames(Rng& g, int count, int pulses, bool wide) {
+  std::vector<FrameRecord> v(count);
+  for (FrameRecord& f : v) {
+    const bool silent = g.Below(5) == 0;
+    for (int i = 0; i < 10; ++i) {
+      f.lsf[i] = static_cast<uint8_t>(silent ? 0 : g.Below(1u << qzw::kLsfBits[i]));
+      f.hb_lsf[i] = static_cast<uint8_t>(silent || !wide ? 0 : g.Below(1u << qzw::kLsfBits[i]));
+    }
+    for (int s = 0; s < 4; ++s) {
+      qzw::SubframeRecord& r = f.sub[s];
+      r.mode = static_cast<uint8_t>(silent ? 0 : g.Below(3));
+      if (!r.mode) continue;
+      const bool diff = (s == 1 || s == 3) && f.sub[s - 1].mode && f.sub[s - 1].lag;
+      r.lag = static_cast<uint8_t>(diff ? f.sub[s - 1].lag - 2 + static_cast<int>(g.Below(4)) : 14 + g.Below(113));
+      r.acb = static_cast<uint8_t>(g.Below(128));
+      r.gain = static_cast<uint8_t>(g.Below(32));
+      if (r.mode == 1) {
+        r.exc = static_cast<uint16_t>(g.Below(1024));
+      } else {
+        r.exc = static_cast<uint16_t>(pulses > 1 ? g.Below(64) : 0);
+        for (int j = 0; j < pulses; ++j) r.pos[j] = static_cast<uint8_t>(g.Below(64)), r.sign[j] = static_cast<uint8_t>(g.Below(2));
+      }
+      if (wide) r.hb_gain = static_cast<uint8_t>(g.Below(32)), r.hb_start = static_cast<uint16_t>(g.Below(1024));
+    }
+    if (f.Silent()) f = FrameRecord{};  // a head of 0 carries nothing else
+  }
+  return v;
+}
+
+TEST(QzwStream, RecordsComeBackFromTheirStream) {
+  Rng g{1};
+  for (bool wide : {false, true})
+    for (int n = 1; n <= qzw::kStreamPulses; ++n) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide << " n " << n);
+      const std::vector<FrameRecord> frames = RandomFrames(g, 40, n, wide);
+      const std::vector<uint8_t> bytes = qzw::PackQzwStream(frames, 7, 0x1234, n, wide);
+      ASSERT_GE(bytes.size(), 5u);
+      EXPECT_EQ(bytes[0], 7);
+      EXPECT_EQ(bytes[1], 0x34);
+      EXPECT_EQ(bytes[2], 0x12);
+      EXPECT_EQ(bytes[3], 192 + n);
+      // Only the wideband layout carries the 16 kHz mark.
+      EXPECT_EQ(bytes[4] == 202, wide);
+      const qzw::QzwStream back = qzw::ParseQzwStream(bytes);
+      EXPECT_EQ(back.pulses, n);
+      EXPECT_EQ(back.wide, wide);
+      EXPECT_EQ(back.scale, 0x1234);
+      ASSERT_EQ(back.frames.size(), frames.size());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        FrameRecord want = frames[i];
+        if (!wide)
+          for (auto& s : want.sub) s.hb_gain = 0, s.hb_start = 0;
+        EXPECT_TRUE(back.frames[i] == want) << i;
+      }
+    }
+}
+
+TEST(QzwStream, ReaderCommandsAndShortData) {
+  // A silent frame is the single byte 0; 199 and above (but 202) leave the count at 6.
+  std::vector<uint8_t> s = {7, 0, 1, 199, 0, 0, 192};
+  qzw::QzwStream r = qzw::ParseQzwStream(s);
+  EXPECT_EQ(r.pulses, 6);
+  EXPECT_FALSE(r.wide);
+  EXPECT_EQ(r.frames.size(), 2u);
+  EXPECT_EQ(r.scale, 256);
+  // Data that ends before the end byte ends the frame list there.
+  s = {7, 0, 1, 193, 0, 0};
+  EXPECT_EQ(qzw::ParseQzwStream(s).frames.size(), 2u);
+  EXPECT_EQ(qzw::ParseQzwStream({7, 0}).frames.size(), 0u);
+  // Rows of a source: first token ".db1" in any case, values that start with a digit.
+  EXPECT_EQ(qzw::Db1Bytes("; .db1 9\n    .DB1   7,  12,0\n x: .db1 5\n\t.db1\t3 ,x, 4\r\n"),
+            (std::vector<uint8_t>{7, 12, 0, 3, 4}));
+}
+
+TEST(QzwDecoder, EdgeCasesOfTheChipArithmetic) {
+  // Frequencies closer than 205 are pushed apart from the lowest upward.
+  const uint8_t idx[10] = {0, 15, 0, 15, 15, 15, 15, 15, 7, 7};
+  uint16_t f[10];
+  qzw::RebuildLsf(idx, f);
+  EXPECT_EQ(f[0], 2760);
+  EXPECT_EQ(f[1], 2965);  // 1048 pushed to 2760 + 205
+  EXPECT_EQ(f[2], 5600);
+  for (int i = 1; i < 10; ++i) EXPECT_GE(f[i] - f[i - 1], 205);
+
+  // Two pulses on one position: the later stays. A lag of 64 or more: no repetition.
+  int16_t hist[128] = {};
+  qzw::SubframeRecord r;
+  r.mode = 2;
+  r.lag = 70;
+  r.gain = 0;
+  r.exc = 63;  // relative amplitudes all 0
+  r.pos[0] = 10, r.sign[0] = 1;
+  r.pos[1] = 10, r.sign[1] = 0;
+  int16_t e[64];
+  qzw::Excitation(r, 2, hist, e);
+  EXPECT_EQ(e[10], 0);  // the second pulse, of amplitude 0, replaced the first
+  r.pos[1] = 20;
+  qzw::Excitation(r, 2, hist, e);
+  EXPECT_EQ(e[10], 2067);
+  for (int k = 0; k < 64; ++k) {
+    if (k != 10) {
+      EXPECT_EQ(e[k], 0) << k;
+    }
+  }
+  // Below 64 the pulses repeat at the lag.
+  r.lag = 30;
+  qzw::Excitation(r, 2, hist, e);
+  EXPECT_EQ(e[40], 2067);
+  EXPECT_EQ(e[41], 0);
+
+  // An all-silent frame: 256 zeros (512 wideband), histories untouched.
+  for (bool wide : {false, true}) {
+    qzw::QzwDecoder d;
+    qzw::StartQzwDecoder(&d);
+    FrameRecord coded;
+    coded.sub[0].mode = 1;
+    coded.sub[0].lag = 40;
+    coded.sub[0].gain = 0;
+    coded.sub[0].hb_gain = 0;
+    std::vector<int16_t> out(wide ? 512 : 256);
+    qzw::DecodeQzwFrame(&d, out.data(), coded, 6, false, wide);
+    int16_t keep[128];
+    std::memcpy(keep, d.hist, sizeof keep);
+    std::fill(out.begin(), out.end(), 1);
+    qzw::DecodeQzwFrame(&d, out.data(), FrameRecord{}, 6, false, wide);
+    for (int16_t v : out) ASSERT_EQ(v, 0);
+    EXPECT_EQ(std::memcmp(keep, d.hist, sizeof keep), 0);
+    EXPECT_EQ(std::memcmp(d.prev_lsf, qzw::kDefaultLsf, sizeof d.prev_lsf), 0);
+  }
+}
+
+TEST(QzwDecoder, AnyByteSoupDecodesWithoutAFault) {
+  // Lags of 0, lags a difference takes below 1, every field at every value.
+  Rng g{99};
+  size_t frames = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<uint8_t> bytes(4 + g.Below(120));
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(g.Below(256));
+    if (trial % 3 == 0) bytes[3] = static_cast<uint8_t>(193 + g.Below(6));
+    if (trial % 2 == 0 && bytes.size() > 4) bytes[4] = 202;
+    const qzw::QzwStream s = qzw::ParseQzwStream(bytes);
+    const std::vector<int16_t> out = qzw::DecodeQzwFrames(s.frames, s.pulses, trial % 5 == 0, s.wide);
+    EXPECT_EQ(out.size(), s.frames.size() * (s.wide ? 512u : 256u));
+    frames += s.frames.size();
+  }
+  EXPECT_GT(frames, 1000u);
+}
+
+}  // namespace
