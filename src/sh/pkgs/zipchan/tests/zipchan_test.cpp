@@ -264,6 +264,43 @@ TEST_F(Zipchan, ArchiveNamesReachTheSystemInItsEncoding) {
   Tcl_FreeEncoding(before);
 }
 
+// Damaged archives read through the kept handle: every listing and member read
+// either fails with its message or gives the member whole (the sanitizer build
+// watches the reads).
+TEST_F(Zipchan, DamagedArchivesFailCleanly) {
+  dir_.Write("a.txt", AllBytes());
+  dir_.Write("b.txt", "short member\n");
+  Zip("good.zip", {"a.txt", "b.txt"});
+  std::string good = th::ReadFile(dir_ / "good.zip");
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int read_whole = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string bad = good;
+    for (int hits = 0; hits < 1 + round % 3; ++hits) bad[next() % bad.size()] = static_cast<char>(next());
+    if (round % 7 == 0) bad.resize(next() % bad.size());
+    // A new name each round: a file rewritten within the same second and size looks unchanged.
+    std::string name = Path("d" + std::to_string(round) + ".zip");
+    th::WriteFile(name, bad);
+    std::string list = Eval("zlist " + name);
+    EXPECT_TRUE(list.rfind("ok: ", 0) == 0 || list.rfind("error: \"" + name + "\": ", 0) == 0) << list;
+    for (const char* member : {"a.txt", "b.txt"}) {
+      std::string got = Eval("set c [zopen <" + name + ">" + member + "]; set d [read $c]; close $c; string length $d");
+      if (got.rfind("ok: ", 0) == 0) {
+        EXPECT_EQ(got, "ok: " + std::to_string(std::string(member) == "a.txt" ? AllBytes().size() : 13)) << round;
+        ++read_whole;
+      } else {
+        EXPECT_NE(got.find("ZIP archive \"" + name + "\""), std::string::npos) << got;
+      }
+    }
+  }
+  EXPECT_GT(read_whole, 0);  // some damage misses what is read
+  EXPECT_EQ(Eval("llength [file channels zipfile*]"), "ok: 0");
+}
+
 TEST(ZipchanSplit, ArchiveAndMember) {
   struct Case {
     const char* name;
