@@ -185,35 +185,88 @@ std::vector<uint8_t> Classes(const Signal& x, int frames, bool thresholding) {
   return cls;
 }
 
-// x scaled toward a steady level over 32-sample neighbourhoods.
-void LevelNormalize(const Signal& x, size_t n, Signal* xn) {
-  const double* s = x.At(0);
+// Standard deviation of the whole signal.
+double SignalLevel(const double* s, size_t n) {
   double mean = 0, var = 0;
   for (size_t j = 0; j < n; ++j) mean += s[j];
   mean /= n;
   for (size_t j = 0; j < n; ++j) var += (s[j] - mean) * (s[j] - mean);
-  const double g_all = std::sqrt(var / n);
-  if (g_all == 0) return;  // silence stays silence, never 0 / 0
-  for (size_t j = 0; j < n; ++j) {
-    const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n, j + 16);
-    const int len = static_cast<int>(hi - lo);
-    const double* w = s + lo;
-    double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
-    int k = 0;
-    for (; k + 4 <= len; k += 4) m0 += w[k], m1 += w[k + 1], m2 += w[k + 2], m3 += w[k + 3];
-    for (; k < len; ++k) m0 += w[k];
-    const double mean_here = ((m0 + m1) + (m2 + m3)) / len;
-    double v0 = 0, v1 = 0, v2 = 0, v3 = 0;
-    for (k = 0; k + 4 <= len; k += 4) {
-      const double d0 = w[k] - mean_here, d1 = w[k + 1] - mean_here, d2 = w[k + 2] - mean_here,
-                   d3 = w[k + 3] - mean_here;
-      v0 += d0 * d0, v1 += d1 * d1, v2 += d2 * d2, v3 += d3 * d3;
-    }
-    for (; k < len; ++k) v0 += (w[k] - mean_here) * (w[k] - mean_here);
-    const double g = std::sqrt(((v0 + v1) + (v2 + v3)) / len);
-    *xn->At(static_cast<long>(j)) = 0.1 * g_all > g ? s[j] * 10 : s[j] * g_all / g;
-  }
+  return std::sqrt(var / n);
 }
+
+// Sample j of x scaled toward a steady level over its 32-sample neighbourhood.
+double LevelNormalized(const double* s, size_t n, size_t j, double g_all) {
+  if (g_all == 0) return 0;  // silence stays silence, never 0 / 0
+  const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n, j + 16);
+  const int len = static_cast<int>(hi - lo);
+  const double* w = s + lo;
+  double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  int k = 0;
+  for (; k + 4 <= len; k += 4) m0 += w[k], m1 += w[k + 1], m2 += w[k + 2], m3 += w[k + 3];
+  for (; k < len; ++k) m0 += w[k];
+  const double mean_here = ((m0 + m1) + (m2 + m3)) / len;
+  double v0 = 0, v1 = 0, v2 = 0, v3 = 0;
+  for (k = 0; k + 4 <= len; k += 4) {
+    const double d0 = w[k] - mean_here, d1 = w[k + 1] - mean_here, d2 = w[k + 2] - mean_here,
+                 d3 = w[k + 3] - mean_here;
+    v0 += d0 * d0, v1 += d1 * d1, v2 += d2 * d2, v3 += d3 * d3;
+  }
+  for (; k < len; ++k) v0 += (w[k] - mean_here) * (w[k] - mean_here);
+  const double g = std::sqrt(((v0 + v1) + (v2 + v3)) / len);
+  return 0.1 * g_all > g ? s[j] * 10 : s[j] * g_all / g;
+}
+
+// The signals derived from x (low-passed level-normalised x, the five bands and
+// their envelopes), computed as the frames advance and kept only over a window
+// that covers what a frame's searches reach, so memory stays small and warm.
+class DerivedSignals {
+ public:
+  static constexpr int kSignals = 11;  // h, then band 0..4, then envelope 0..4
+  static constexpr long kLen = 2048;
+
+  DerivedSignals(const double* x, size_t n) : x_(x), n_(n), level_(SignalLevel(x, n)) {
+    for (auto& b : buf_) b.assign(kLen, 0.0);
+  }
+
+  /// Makes samples lo..hi-1 available (lo never goes back).
+  void Cover(long lo, long hi) {
+    if (hi - base_ > kLen) {
+      const long keep = std::max(0L, done_ - lo);
+      for (auto& b : buf_) {
+        std::memmove(b.data(), b.data() + (done_ - keep - base_), keep * sizeof(double));
+        std::fill(b.begin() + keep, b.end(), 0.0);
+      }
+      base_ = done_ - keep;
+    }
+    for (; done_ < hi; ++done_) {
+      if (done_ >= static_cast<long>(n_)) {
+        for (auto& b : buf_) b[done_ - base_] = 0;  // zero outside the signal
+        continue;
+      }
+      const long i = done_ - base_;
+      buf_[0][i] = lp_.Step(kLowPass1k, LevelNormalized(x_, n_, static_cast<size_t>(done_), level_));
+      for (int k = 0; k < 5; ++k) {
+        double* b = buf_[1 + k].data();
+        double* e = buf_[6 + k].data();
+        b[i] = bands_[k].Step(kBands[k], x_[done_]);
+        e[i] = std::fabs(b[i]) - std::fabs(b[i - 1]) + 1.9266 * e[i - 1] - 0.9409 * e[i - 2];
+      }
+    }
+  }
+
+  const double* H(long s) const { return buf_[0].data() + (s - base_); }
+  const double* Band(int k, long s) const { return buf_[1 + k].data() + (s - base_); }
+  const double* Envelope(int k, long s) const { return buf_[6 + k].data() + (s - base_); }
+
+ private:
+  const double* x_;
+  size_t n_;
+  double level_;
+  std::vector<double> buf_[kSignals];
+  long base_ = -kPad;  // sample of buf_[.][0]; before sample 0 all are zero
+  long done_ = 0;      // next sample to compute
+  Iir6State lp_, bands_[5];
+};
 
 }  // namespace
 
@@ -337,27 +390,7 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
   std::copy(samples.begin(), samples.end(), x.At(0));
   const std::vector<uint8_t> cls = Classes(x, frames, thresholding);
 
-  Signal xn(n), h(n);
-  LevelNormalize(x, n, &xn);
-  Filter(kLowPass1k, xn.At(0), h.At(0), n);
-  std::vector<Signal> band(5, Signal(n)), env(5, Signal(n));
-  {
-    // The five bands in one pass: their recursions overlap in time.
-    Iir6State st[5];
-    double* out[5];
-    for (int k = 0; k < 5; ++k) out[k] = band[k].At(0);
-    const double* in = x.At(0);
-    for (size_t m = 0; m < n; ++m)
-      for (int k = 0; k < 5; ++k) out[k][m] = st[k].Step(kBands[k], in[m]);
-  }
-  for (size_t m = 0; m < n; ++m) {
-    const long i = static_cast<long>(m);
-    for (int k = 0; k < 5; ++k) {
-      double* e = env[k].At(0);
-      const double* b = band[k].At(0);
-      e[i] = std::fabs(b[i]) - std::fabs(b[i - 1]) + 1.9266 * e[i - 1] - 0.9409 * e[i - 2];
-    }
-  }
+  DerivedSignals derived(x.At(0), n);
 
   double window[240];
   for (int i = 0; i < 120; ++i) window[i] = window[239 - i] = 0.54 - 0.46 * std::cos(2 * M_PI * i / 240);
@@ -385,7 +418,8 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
     }
     Filter(kLowPass1k, r, rl, 600);
     const double* rlc = rl + 300;
-    const double* hc = h.At(c);
+    derived.Cover(c - kPad, c + kPad);
+    const double* hc = derived.H(c);
 
     PitchResult ip = FindIntegerPitch(rlc, 40, 150, 150);
     if (ip.corr < 0.6) {
@@ -422,8 +456,8 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
     const int wlen = std::clamp(static_cast<int>(std::floor(pv + 0.5)) + 5, 40, 150);
     double ck[5] = {};
     for (int k = 1; k < 5; ++k) {
-      ck[k] = RefinePitch(band[k].At(c), pv, 5, 10, 150, wlen).corr;
-      const double ce = RefinePitch(env[k].At(c), pv, 5, 10, 150, wlen).corr;
+      ck[k] = RefinePitch(derived.Band(k, c), pv, 5, 10, 150, wlen).corr;
+      const double ce = RefinePitch(derived.Envelope(k, c), pv, 5, 10, 150, wlen).corr;
       if (ce > ck[k]) ck[k] = ce;
     }
     int v = 0;
@@ -437,7 +471,7 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
     }
     f.voicing = static_cast<uint8_t>(v);
     double q[5], sum = 0;
-    for (int k = 0; k < 5; ++k) sum += q[k] = Rms(band[k].At(c - wlen / 2), wlen);
+    for (int k = 0; k < 5; ++k) sum += q[k] = Rms(derived.Band(k, c - wlen / 2), wlen);
     f.low_band = sum > 0.01 ? (q[0] + q[1]) / sum : 0;
   }
 

@@ -80,7 +80,7 @@ class Decoder {
     for (int i = 0; i < kOrder; ++i) cur_.f[i] = static_cast<uint16_t>(table.mean[i]);
   }
 
-  void Frame(const QzlRecord& r, int16_t* out, uint32_t* peak) {
+  [[gnu::always_inline]] void Frame(const QzlRecord& r, int16_t* out, uint32_t* peak) {
     prev_ = cur_;
     mix_at_start_ = mix_;
     cur_ = FrameState{};
@@ -96,7 +96,7 @@ class Decoder {
   }
 
  private:
-  void Subframe(int32_t w, int16_t* out, uint32_t* peak) {
+  [[gnu::always_inline]] void Subframe(int32_t w, int16_t* out, uint32_t* peak) {
     const uint16_t lg = Interp(prev_.log_gain, cur_.log_gain, w);
     const uint16_t lp = Interp(prev_.log_pitch, cur_.log_pitch, w);
     const int32_t period = (Pow10Fixed(static_cast<int16_t>(lp), 7) + 4) >> 3;
@@ -185,7 +185,7 @@ class Decoder {
 
   // 1 / A(z) of the interpolated frequencies: A = (P + Q) / 2 with P and Q the
   // products over the odd- and even-numbered frequencies, in Q23; result in Q11.
-  void Predictor(int32_t w, int32_t* a) {
+  [[gnu::always_inline]] void Predictor(int32_t w, int32_t* a) {
     int32_t c[kOrder];
     for (int k = 0; k < kOrder; ++k) {
       const uint16_t f = Interp(prev_.f[k], cur_.f[k], w);
@@ -257,7 +257,8 @@ uint16_t Pow10Fixed(int16_t a, int n) {
   return static_cast<uint16_t>(x >> (12 - n));
 }
 
-size_t RunQzlDecoder(const MsvqTable& table, const std::vector<QzlRecord>& records, uint16_t scale,
+// Built for more than one instruction set; integer results are the same in each.
+__attribute__((target_clones("avx2", "default"))) size_t RunQzlDecoder(const MsvqTable& table, const std::vector<QzlRecord>& records, uint16_t scale,
                      bool postfilter, uint32_t* peak, std::vector<int16_t>* samples) {
   Decoder d(table, scale, postfilter);
   *peak = 0;

@@ -122,7 +122,8 @@ void LsfWeights(const double* a, const double* freq, double* weights) {
   weights[9] *= 0.16;
 }
 
-int SearchMsvq(const MsvqTable& table, int stages, const double* target, const double* weights, double* quantised,
+// Built for more than one instruction set; every variant sums in the same order.
+__attribute__((target_clones("avx2", "default"))) int SearchMsvq(const MsvqTable& table, int stages, const double* target, const double* weights, double* quantised,
                uint8_t* indices) {
   constexpr int kPaths = 4;
   struct Path {
