@@ -334,13 +334,7 @@ int Run(int argc, char** argv) {
     if (normalize) scale = 256;
     Pass pass = Render(bank, stream, scale, voices, level, song_path);
     if (normalize) {
-      int64_t largest = pass.top[0], eighth = pass.top[7];
-      scale = 256;
-      if (largest > 0) {
-        int64_t s = 0x6FFE00 / largest;
-        if (eighth > 0) s = std::min<int64_t>(s, 0x37FF00 / eighth);
-        scale = int(std::min<int64_t>(s, 360));
-      }
+      scale = tunerender::NormalScale(pass.top[0], pass.top[7]);
       pass = Render(bank, stream, scale, voices, level, song_path);
     }
     if (!tc::WriteWholeFile(wave_path, WaveBytes(pass.samples)))

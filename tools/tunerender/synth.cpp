@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 
 #include "block4/block4.h"
@@ -24,7 +25,10 @@ struct Tables {
   int volume[512];
   int attenuation[256];
   int level[128];
+  int four_bit[16][16];  ///< decoded value × 256 by range and code
   Tables() {
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) four_bit[r][c] = block4::Value(r, c) * 256;
     for (int n = 0; n <= 96; ++n) {
       double step = 440.0 * std::pow(2.0, (n - 69) / 12.0) * 32768 / 7990;
       pitch[n] = 4 * int(std::floor(step / 4 + 0.5));
@@ -44,16 +48,23 @@ struct Tables {
   }
 };
 
-const Tables& T() {
-  static const Tables t;
-  return t;
-}
+// Built before main, so that the hot paths read them without a guard.
+const Tables kTables;
+
+const Tables& T() { return kTables; }
 
 int N(int level) { return T().attenuation[level < 0 ? 0 : level > 255 ? 255 : level]; }
 
 }  // namespace
 
 int PitchStep(int note) { return T().pitch[note & 127]; }
+
+int NormalScale(int64_t largest, int64_t eighth) {
+  if (largest <= 0) return 256;
+  int64_t s = 0x6FFE00 / largest;
+  if (eighth > 0) s = std::min<int64_t>(s, 0x37FF00 / eighth);
+  return int(std::min<int64_t>(s, 360));
+}
 
 Synth::Synth(const Bank& bank, int voices, int log_level)
     : bank_(bank), log_level_(log_level), voices_(size_t(voices)) {}
@@ -381,7 +392,7 @@ void Synth::RenderVoice(Voice& v, int64_t* acc) {
           else ++v.pos;
         }
         if (code != 0) {
-          x = block4::Value(v.range, code) * 256;
+          x = T().four_bit[v.range][code];
           break;
         }
         if (!at(v.pos, &b)) return EndVoice(v, true);

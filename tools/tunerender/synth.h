@@ -31,6 +31,10 @@ struct Bank {
 /// Status bits of RenderSample.
 enum : int { kStopped = 1, kTimedOut = 2, kSilent = 4 };
 
+/// The scale a normalized song gets from the largest and the eighth largest
+/// magnitudes of its rendering at unity: the eighth just reaches the clip level.
+int NormalScale(int64_t largest, int64_t eighth);
+
 /// Phase step of a wavetable voice for each note, 8.8 fixed point.
 int PitchStep(int note);
 

@@ -68,6 +68,14 @@ TEST(Tunerender, PitchTable) {
   EXPECT_EQ(tunerender::PitchStep(100), tunerender::PitchStep(88));
 }
 
+TEST(Tunerender, NormalizationScale) {
+  EXPECT_EQ(tunerender::NormalScale(7000, 6000), 360);    // both quotients above the cap
+  EXPECT_EQ(tunerender::NormalScale(40000, 30000), 122);  // the eighth decides
+  EXPECT_EQ(tunerender::NormalScale(60000, 1000), 122);   // the loudest decides
+  EXPECT_EQ(tunerender::NormalScale(40000, 0), 183);
+  EXPECT_EQ(tunerender::NormalScale(0, 0), 256);
+}
+
 TEST(Tunerender, EndOnlySongAndScaleRecord) {
   th::TempDir dir;
   MakeBank(dir);
