@@ -12,15 +12,8 @@
 namespace scorecast {
 namespace {
 
-Item WithDelta(const Item& item, uint64_t delta) {
-  Item out = item;
-  out.delta = delta;
-  return out;
-}
-
-Item EndItem(uint64_t delta) {
+Item EndItem() {
   Item end;
-  end.delta = delta;
   end.bytes[0] = 0xFF, end.bytes[1] = 0x2F, end.bytes[2] = 0x00;
   end.size = 3;
   return end;
@@ -52,14 +45,16 @@ uint64_t Clip(uint64_t d, uint64_t total, Song* song, std::string* console) {
 }
 
 // Shifts every delta and tempo right by `shift`, clips deltas after the first
-// note and drops the time before it.
-std::vector<SongItem> TempoPass(const Track& merged, int shift, int division, Song* song, std::string* console) {
-  std::vector<SongItem> out;
-  out.reserve(merged.size());
+// note and drops the time before it. Takes the merged items in order.
+struct TempoPass {
+  int shift, division;
+  Song* song;
+  std::string* console;
   bool note_seen = false;
   uint64_t total = 0;
-  for (const Item& item : merged) {
-    uint64_t d = item.delta >> shift;
+
+  SongItem Next(const Item& item, uint64_t delta) {
+    uint64_t d = delta >> shift;
     if (note_seen) d = Clip(d, total, song, console);
     total += d;
     if (d > 1 && !note_seen) d = 1;
@@ -67,10 +62,7 @@ std::vector<SongItem> TempoPass(const Track& merged, int shift, int division, So
     s.delta = static_cast<uint32_t>(d);
     if (item.IsEnd()) {
       s.bytes[0] = 0xFF, s.bytes[1] = 0x2F, s.size = 2;
-      out.push_back(s);
-      break;
-    }
-    if (item.IsTempo()) {
+    } else if (item.IsTempo()) {
       uint32_t us = static_cast<uint32_t>(item.bytes[3]) << 16 | item.bytes[4] << 8 | item.bytes[5];
       // A slow tempo shifted to 0 would stop the player for good.
       uint64_t v = std::max<uint64_t>(TempoValue(us, division) >> shift, 1);
@@ -81,39 +73,37 @@ std::vector<SongItem> TempoPass(const Track& merged, int shift, int division, So
       s.size = item.size;
       if ((item.bytes[0] & 0xF0) == song::kNoteOn) note_seen = true;
     }
-    out.push_back(s);
+    return s;
   }
-  return out;
-}
+};
 
 // Keeps one sounding note per channel and pitch; the time of a dropped event
-// moves on to the next written one, clipped like any other delta.
-std::vector<SongItem> FilterNoteOverlap(const std::vector<SongItem>& in, Song* song, std::string* console) {
-  std::vector<SongItem> out;
-  out.reserve(in.size());
+// moves on to the next written one, clipped like any other delta. Writes the
+// song: the first event without the delta before it, then deltas and events.
+struct FilterNoteOverlap {
+  Song* song;
+  std::string* console;
   // Damaged files can put any byte where a note belongs.
-  std::vector<int> counter(16 * 256, 0);
+  std::vector<int> counter = std::vector<int>(16 * 256, 0);
   uint64_t pending = 0, total = 0;
-  for (const SongItem& item : in) {
+  bool first = true;
+
+  void Take(const SongItem& item) {
     pending += item.delta;
     total += item.delta;
     uint8_t status = item.bytes[0];
     int& count = counter[(status & 0x0F) * 256 + item.bytes[1]];
-    bool write = true;
     if (status != 0xFF && (status & 0xF0) == song::kNoteOn) {
-      write = ++count == 1;
+      if (++count != 1) return;
     } else if (status != 0xFF && (status & 0xF0) == song::kNoteOff) {
-      write = count > 0 && --count == 0;
+      if (count == 0 || --count != 0) return;
     }
-    if (!write) continue;
-    SongItem s = item;
-    // The first delta is not part of the song, so it needs no clip.
-    s.delta = static_cast<uint32_t>(out.empty() ? 0 : Clip(pending, total - pending, song, console));
+    if (!first) song::AppendDelta(&song->bytes, Clip(pending, total - pending, song, console));
+    first = false;
     pending = 0;
-    out.push_back(s);
+    song->bytes.append(reinterpret_cast<const char*>(item.bytes), item.size);
   }
-  return out;
-}
+};
 
 // "%03xh" of a byte.
 void Hex(std::string* out, uint8_t b) {
@@ -122,64 +112,81 @@ void Hex(std::string* out, uint8_t b) {
   out->append(text, 4);
 }
 
-void AppendNumber(std::string* out, unsigned v, int width = 0) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  for (int i = n; i < width; ++i) out->push_back(' ');
-  while (n) out->push_back(digits[--n]);
-}
+// One row of the -v form, put together before it joins the text.
+struct Line {
+  char text[128];
+  size_t n = 0;
 
-// ".DB1 " and the bytes, filled with blanks to 24 characters.
-void RowValues(std::string* out, const uint8_t* bytes, size_t n) {
-  size_t start = out->size();
-  out->append(".DB1 ");
-  for (size_t i = 0; i < n; ++i) {
-    if (i) out->push_back(',');
-    Hex(out, bytes[i]);
+  void Put(const char* s) {
+    size_t len = std::strlen(s);
+    std::memcpy(text + n, s, len);
+    n += len;
   }
-  if (out->size() - start < 24) out->append(24 - (out->size() - start), ' ');
-}
+  void Hex(uint8_t b) {
+    static const char digits[] = "0123456789abcdef";
+    text[n] = '0', text[n + 1] = digits[b >> 4], text[n + 2] = digits[b & 15], text[n + 3] = 'h';
+    n += 4;
+  }
+  void Number(unsigned v, int width = 0) {
+    char digits[12];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    for (int i = k; i < width; ++i) text[n++] = ' ';
+    while (k) text[n++] = digits[--k];
+  }
+  // ".DB1 " and the bytes, filled with blanks to 24 characters.
+  void Values(const uint8_t* bytes, size_t count) {
+    Put(".DB1 ");
+    for (size_t i = 0; i < count; ++i) {
+      if (i) text[n++] = ',';
+      Hex(bytes[i]);
+    }
+    while (n < 24) text[n++] = ' ';
+  }
+  void EndTo(std::string* out) {
+    text[n++] = '\n';
+    out->append(text, n);
+  }
+};
 
 // The comment of an event row: what the event does, channels counted from 1.
-void Comment(const song::Event& ev, std::string* out) {
+void Comment(const song::Event& ev, Line* line) {
   unsigned ch = static_cast<unsigned>(ev.channel) + 1;
   auto head = [&](const char* what) {
-    out->append(what);
-    AppendNumber(out, ch, 2);
+    line->Put(what);
+    line->Number(ch, 2);
   };
   switch (ev.kind) {
-    case song::Event::kEnd: out->append(";End of File"); break;
-    case song::Event::kTempo: out->append(";Tempo Change"); break;
+    case song::Event::kEnd: line->Put(";End of File"); break;
+    case song::Event::kTempo: line->Put(";Tempo Change"); break;
     case song::Event::kNoteOff:
       head(";Note Off   Ch ");
-      out->append(": ");
-      AppendNumber(out, ev.data[0]);
+      line->Put(": ");
+      line->Number(ev.data[0]);
       break;
     case song::Event::kNoteOn:
       head(";Note On    Ch ");
-      out->append(": ");
-      AppendNumber(out, ev.data[0]);
+      line->Put(": ");
+      line->Number(ev.data[0]);
       break;
     case song::Event::kController:
       head(";Controller Ch ");
-      out->append(": ");
-      AppendNumber(out, ev.data[0], 2);
-      out->push_back(' ');
-      AppendNumber(out, ev.data[1]);
+      line->Put(": ");
+      line->Number(ev.data[0], 2);
+      line->Put(" ");
+      line->Number(ev.data[1]);
       break;
     case song::Event::kProgram:
       head(";Program    Ch ");
-      out->append(": ");
-      out->append(song::ProgramName(ev.data[0], song::Spelling::kClarinet));
+      line->Put(": ");
+      line->Put(song::ProgramName(ev.data[0], song::Spelling::kClarinet));
       break;
     case song::Event::kPitchBend: head(";Pitch Bend Ch "); break;
-    default: out->push_back(';'); break;
+    default: line->Put(";"); break;
   }
-  out->push_back('\n');
 }
 
 // Text is handed to `flush` in pieces of about this size, so a large song is
@@ -193,16 +200,20 @@ bool VerboseRows(const std::string& bytes, std::string* out, const Flush& flush)
   song::Reader reader(p, bytes.size(), song::Layout::kSong);
   song::Event ev;
   while (reader.ReadEvent(&ev)) {
-    RowValues(out, p + ev.offset, ev.size);
-    Comment(ev, out);
+    Line row;
+    row.Values(p + ev.offset, ev.size);
+    Comment(ev, &row);
+    row.EndTo(out);
     if (ev.kind == song::Event::kEnd) return true;
     size_t at = reader.Position(), size = 0;
     uint32_t ticks = 0;
     if (!reader.ReadDelta(&ticks, &size)) return true;
-    RowValues(out, p + at, size);
-    out->append("; ");
-    AppendNumber(out, ticks);
-    out->append(" ticks\n");
+    Line delta;
+    delta.Values(p + at, size);
+    delta.Put("; ");
+    delta.Number(ticks);
+    delta.Put(" ticks");
+    delta.EndTo(out);
     if (out->size() >= kPiece && !flush(out)) return false;
   }
   return true;
@@ -232,60 +243,49 @@ bool EmitSongSource(const std::string& song, const std::string& label, bool verb
 
 namespace {
 
-// An item at its time since the start of the song.
-struct Timed {
-  uint64_t time;
-  const Item* item;
-};
-using Timeline = std::vector<Timed>;
+// Items at their times since the start of the song (in `delta`), kept by
+// value so that later passes read them in order.
+using Timeline = std::vector<Item>;
 
-// Merges two timelines; on equal times `later` (the later tracks) goes first.
-Timeline MergeTimelines(const Timeline& earlier, const Timeline& later) {
-  Timeline out(earlier.size() + later.size());
-  size_t i = 0, k = 0, o = 0;
-  while (i < earlier.size() && k < later.size())
-    out[o++] = later[k].time <= earlier[i].time ? later[k++] : earlier[i++];
-  while (i < earlier.size()) out[o++] = earlier[i++];
-  while (k < later.size()) out[o++] = later[k++];
-  return out;
-}
-
-// Tracks lo..hi-1 merged, halves first, so every item is copied a few times
-// only; `end` gets the latest end of a track.
-Timeline MergeRange(const std::vector<Track>& tracks, size_t lo, size_t hi, uint64_t* end) {
-  if (hi - lo == 1) {
-    Timeline line;
-    line.reserve(tracks[lo].size());
+// Merges the tracks by time: on equal times the later track first. Pairs of
+// neighbouring runs are merged level by level between two buffers, so every
+// item is copied a few times only. `end` gets the latest end of a track, where
+// the merged stream ends.
+Timeline MergeTracks(const std::vector<Track>& tracks, uint64_t* end) {
+  size_t total = 0;
+  for (const Track& t : tracks) total += t.size();
+  Timeline line, other;
+  line.reserve(total);
+  std::vector<size_t> bounds = {0};  // run k is line[bounds[k], bounds[k + 1])
+  for (const Track& track : tracks) {
     uint64_t now = 0;
-    for (const Item& item : tracks[lo]) {
+    for (const Item& item : track) {
       now += item.delta;
       if (item.IsEnd()) break;
-      line.push_back({now, &item});
+      line.push_back(item);
+      line.back().delta = now;
     }
     *end = std::max(*end, now);
-    return line;
+    bounds.push_back(line.size());
   }
-  size_t mid = lo + (hi - lo) / 2;
-  Timeline earlier = MergeRange(tracks, lo, mid, end);
-  return MergeTimelines(earlier, MergeRange(tracks, mid, hi, end));
+  other.resize(line.size());
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged = {0};
+    for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      size_t i = bounds[r], mid = bounds[r + 1], hi = r + 2 < bounds.size() ? bounds[r + 2] : mid;
+      size_t k = mid, o = i;
+      while (i < mid && k < hi) other[o++] = line[k].delta <= line[i].delta ? line[k++] : line[i++];
+      while (i < mid) other[o++] = line[i++];
+      while (k < hi) other[o++] = line[k++];
+      merged.push_back(hi);
+    }
+    line.swap(other);
+    bounds.swap(merged);
+  }
+  return line;
 }
 
 }  // namespace
-
-Track MergeTracks(const std::vector<Track>& tracks) {
-  if (tracks.empty()) return Track{EndItem(0)};
-  uint64_t end = 0;
-  Timeline line = MergeRange(tracks, 0, tracks.size(), &end);
-  Track out;
-  out.reserve(line.size() + 1);
-  uint64_t now = 0;
-  for (const Timed& t : line) {
-    out.push_back(WithDelta(*t.item, t.time - now));
-    now = t.time;
-  }
-  out.push_back(EndItem(end - now));
-  return out;
-}
 
 Song ConvertSong(const MidiSong& midi, std::string* console) {
   Song song;
@@ -293,19 +293,21 @@ Song ConvertSong(const MidiSong& midi, std::string* console) {
   for (uint64_t fastest = midi.fastest_tempo; fastest > 0x8000; fastest >>= 1) ++shift;
 
   for (size_t t = 1; t < midi.streams.size(); ++t) Printf(console, "merging track %zu...\n", t + 1);
-  Track merged = MergeTracks(midi.streams);
-  if (midi.default_tempo) merged.insert(merged.begin(), DefaultTempoItem());
+  uint64_t end = 0;
+  Timeline merged;
+  merged = MergeTracks(midi.streams, &end);
 
   Printf(console, "\nupdating tempo values...");
-  std::vector<SongItem> scaled = TempoPass(merged, shift, midi.division, &song, console);
-  std::vector<SongItem> kept = FilterNoteOverlap(scaled, &song, console);
-
-  // The song starts with an event: the first delta has no place in it.
-  song.bytes.reserve(kept.size() * 4);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) song::AppendDelta(&song.bytes, kept[i].delta);
-    song.bytes.append(reinterpret_cast<const char*>(kept[i].bytes), kept[i].size);
+  TempoPass tempo{shift, midi.division, &song, console};
+  FilterNoteOverlap filter{&song, console};
+  song.bytes.reserve(merged.size() * 4);
+  if (midi.default_tempo) filter.Take(tempo.Next(DefaultTempoItem(), 0));
+  uint64_t now = 0;
+  for (const Item& item : merged) {
+    filter.Take(tempo.Next(item, item.delta - now));
+    now = item.delta;
   }
+  filter.Take(tempo.Next(EndItem(), end - now));
   return song;
 }
 

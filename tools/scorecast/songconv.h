@@ -9,10 +9,6 @@
 
 namespace scorecast {
 
-/// Merges the tracks by time into one stream: on equal times the event of the
-/// later track comes first; the stream ends at the latest end of a track.
-Track MergeTracks(const std::vector<Track>& tracks);
-
 /// The finished song: its bytes (from the first event to FF 2F) and how many
 /// deltas had to be clipped to the song's limit.
 struct Song {
