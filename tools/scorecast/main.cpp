@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
 #include "midiread.h"
 #include "songconv.h"
+#include "toolscommon/format.h"
 #include "toolscommon/paths.h"
 
 namespace {
@@ -61,7 +61,7 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   }
   console.clear();
-  scorecast::Printf(&console, "\n\nDone! Final file size: %zu bytes\n", song.bytes.size());
+  console += tc::Format("\n\nDone! Final file size: %zu bytes\n", song.bytes.size());
   if (song.clipped)
     console += "\nWarning! There are one or more cases where delta times exceed internal limits!\n";
   Print(console);

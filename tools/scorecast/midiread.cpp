@@ -1,11 +1,12 @@
 #include "midiread.h"
 
-#include "console.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "toolscommon/format.h"
 
 namespace scorecast {
 namespace {
@@ -65,34 +66,34 @@ struct TrackState {
 bool ReadMidiHeader(const std::string& file, size_t* pos, MidiSong* song, std::string* console) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data());
   if (file.size() < 14) {
-    Printf(console, "\nError: MIDI file ends inside its header\n");
+    *console += tc::Format("\nError: MIDI file ends inside its header\n");
     return false;
   }
   uint32_t length = Big32(p + 4);
   if (length < 6 || length > file.size() - 8) {
-    Printf(console, "\nError: MIDI file header has a length of %u bytes\n", length);
+    *console += tc::Format("\nError: MIDI file header has a length of %u bytes\n", length);
     return false;
   }
   song->type = static_cast<int16_t>(p[8] << 8 | p[9]);
   song->tracks = p[10] << 8 | p[11];
   song->division = p[12] << 8 | p[13];
   *pos = 8 + size_t{length};
-  Printf(console, "MIDI file type:     %d\n", song->type);
+  *console += tc::Format("MIDI file type:     %d\n", song->type);
   if (song->division & 0x8000) {
-    Printf(console,
-           "Sorry, MIDI files using the SMPTE format are not supported.\n  This means you have to use a different "
-           "MIDI sequencer to generate your standard MIDI file\n\n.");
+    *console +=
+        "Sorry, MIDI files using the SMPTE format are not supported.\n  This means you have to use a different "
+        "MIDI sequencer to generate your standard MIDI file\n\n.";
     return false;
   }
-  Printf(console, "Number of tracks:  %2d\n", song->tracks);
-  Printf(console, "Timebase:         %d\n\n", song->division);
+  *console += tc::Format("Number of tracks:  %2d\n", song->tracks);
+  *console += tc::Format("Timebase:         %d\n\n", song->division);
   if (song->type > 1) {
-    Printf(console, "File type = %d.  This program only parses standard MIDI files encoded as type 0 or 1\n",
+    *console += tc::Format("File type = %d.  This program only parses standard MIDI files encoded as type 0 or 1\n",
            song->type);
     return false;
   }
   if (song->division == 0) {
-    Printf(console, "\nError: MIDI file timebase is 0 ticks per quarter note\n");
+    *console += tc::Format("\nError: MIDI file timebase is 0 ticks per quarter note\n");
     return false;
   }
   return true;
@@ -150,7 +151,7 @@ TrackEnd ConvertTrack(TrackInput& in, int index, TrackState& st, std::string* co
       --in.pos;
       status = running;
     } else {
-      Printf(console, "\nError: data byte %02x without a running status in track %d\n", status, index);
+      *console += tc::Format("\nError: data byte %02x without a running status in track %d\n", status, index);
       return TrackEnd::kFatal;
     }
     if (status == 0xFF) {
@@ -165,14 +166,14 @@ TrackEnd ConvertTrack(TrackInput& in, int index, TrackState& st, std::string* co
       if (type == 0x51) {
         st.first_tempo = std::min(st.first_tempo, st.now);
         if (length != 3) {
-          Printf(console, "\nFata error in tempo change: unexpected number of bytes!\n");
+          *console += tc::Format("\nFata error in tempo change: unexpected number of bytes!\n");
           return TrackEnd::kFatal;
         }
         uint8_t t[3];
         if (!in.Byte(&t[0]) || !in.Byte(&t[1]) || !in.Byte(&t[2])) return TrackEnd::kCut;
         uint32_t us = static_cast<uint32_t>(t[0]) << 16 | t[1] << 8 | t[2];
         if (us == 0) {
-          Printf(console, "\nError: tempo of 0 microseconds per quarter note in track %d\n", index);
+          *console += tc::Format("\nError: tempo of 0 microseconds per quarter note in track %d\n", index);
           return TrackEnd::kFatal;
         }
         st.Write({0xFF, 0x51, 0x03, t[0], t[1], t[2]});
@@ -201,7 +202,7 @@ TrackEnd ConvertTrack(TrackInput& in, int index, TrackState& st, std::string* co
         if (!in.Skip(2)) return TrackEnd::kCut;
         break;
       case 0xF6: break;
-      default: Printf(console, "Unknown event: %0x\n", status); break;
+      default: *console += tc::Format("Unknown event: %0x\n", status); break;
     }
   }
 }
@@ -235,12 +236,12 @@ bool ReadMidiFile(const std::string& file, MidiSong* song, std::string* console)
   uint64_t first_note = kNever, first_tempo = kNever;
   song->streams.resize(static_cast<size_t>(song->tracks));
   for (int t = 0; t < song->tracks; ++t) {
-    Printf(console, "\nProcessing track %d pass 1... ", t);
+    *console += tc::Format("\nProcessing track %d pass 1... ", t);
     // Chunks of other kinds may stand between the tracks.
     size_t length = 0;
     while (true) {
       if (file.size() - pos < 8) {
-        Printf(console, "\nError: MIDI file ends before track %d\n", t);
+        *console += tc::Format("\nError: MIDI file ends before track %d\n", t);
         return false;
       }
       length = Big32(p + pos + 4);
@@ -248,7 +249,7 @@ bool ReadMidiFile(const std::string& file, MidiSong* song, std::string* console)
       pos += 8;
       if (is_track) break;
       if (length > file.size() - pos) {
-        Printf(console, "\nError: MIDI file ends before track %d\n", t);
+        *console += tc::Format("\nError: MIDI file ends before track %d\n", t);
         return false;
       }
       pos += length;
@@ -261,8 +262,8 @@ bool ReadMidiFile(const std::string& file, MidiSong* song, std::string* console)
       case TrackEnd::kDone: break;
       case TrackEnd::kFatal: return false;
       case TrackEnd::kCut:
-        if (end == file.size()) Printf(console, "\nError: MIDI file ends inside track %d\n", t);
-        else Printf(console, "\nError: track %d ends before its end-of-track event\n", t);
+        if (end == file.size()) *console += tc::Format("\nError: MIDI file ends inside track %d\n", t);
+        else *console += tc::Format("\nError: track %d ends before its end-of-track event\n", t);
         return false;
     }
     first_note = std::min(first_note, st.first_note);
@@ -272,9 +273,9 @@ bool ReadMidiFile(const std::string& file, MidiSong* song, std::string* console)
   song->default_tempo = first_tempo == kNever || (first_note != kNever && first_tempo > first_note);
   if (song->default_tempo)
     song->fastest_tempo = std::max(song->fastest_tempo, TempoValue(kDefaultTempo, song->division));
-  Printf(console, "\n");
-  Printf(console, "largest delta= %llu\n", static_cast<unsigned long long>(song->largest_delta));
-  Printf(console, "fastest tempo= %llu\n", static_cast<unsigned long long>(song->fastest_tempo));
+  *console += tc::Format("\n");
+  *console += tc::Format("largest delta= %llu\n", static_cast<unsigned long long>(song->largest_delta));
+  *console += tc::Format("fastest tempo= %llu\n", static_cast<unsigned long long>(song->fastest_tempo));
   return true;
 }
 

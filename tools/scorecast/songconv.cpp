@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "console.h"
 #include "songstream/song.h"
+#include "toolscommon/format.h"
 #include "toolscommon/paths.h"
 
 namespace scorecast {
@@ -38,7 +38,7 @@ struct SongItem {
 // Clips a delta to the song's limit with its message; `total` is the song time so far.
 uint64_t Clip(uint64_t d, uint64_t total, Song* song, std::string* console) {
   if (d <= song::kMaxDelta) return d;
-  Printf(console, "Delta Time (%llu) larger than our maximum (%d) occurred after %llu timebase ticks.\n",
+  *console += tc::Format("Delta Time (%llu) larger than our maximum (%d) occurred after %llu timebase ticks.\n",
          static_cast<unsigned long long>(d), song::kMaxDelta, static_cast<unsigned long long>(total));
   ++song->clipped;
   return song::kMaxDelta;
@@ -292,12 +292,12 @@ Song ConvertSong(const MidiSong& midi, std::string* console) {
   int shift = 0;
   for (uint64_t fastest = midi.fastest_tempo; fastest > 0x8000; fastest >>= 1) ++shift;
 
-  for (size_t t = 1; t < midi.streams.size(); ++t) Printf(console, "merging track %zu...\n", t + 1);
+  for (size_t t = 1; t < midi.streams.size(); ++t) *console += tc::Format("merging track %zu...\n", t + 1);
   uint64_t end = 0;
   Timeline merged;
   merged = MergeTracks(midi.streams, &end);
 
-  Printf(console, "\nupdating tempo values...");
+  *console += tc::Format("\nupdating tempo values...");
   TempoPass tempo{shift, midi.division, &song, console};
   FilterNoteOverlap filter{&song, console};
   song.bytes.reserve(merged.size() * 4);
