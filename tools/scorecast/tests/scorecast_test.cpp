@@ -326,6 +326,17 @@ TEST(Scorecast, OverlapFilterClipsTheTimeItCarries) {
   EXPECT_NE(c.run.out.find("\nWarning! There are one or more"), std::string::npos);
 }
 
+TEST(Scorecast, TheSongStartsWithAnEventAfterManyDroppedNoteOffs) {
+  // 130 note offs of notes never played carry 130 ticks to the first written
+  // event: a delta of two bytes, none of which belongs in the song.
+  std::string events;
+  for (int t = 1; t <= 130; ++t) events += "1, " + std::to_string(t) + ", Note_off_c, 0, 40, 0\n";
+  events += "1, 150, Tempo, 500000\n1, 200, Note_on_c, 0, 60, 100\n1, 210, End_track\n";
+  Conversion c = ConvertCsv(Csv(480, events));
+  ASSERT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.song, (Bytes{0xFF, 0x51, 0x7B, 0x09, 1, 0x90, 60, 100, 10, 0xFF, 0x2F}));
+}
+
 TEST(Scorecast, DefaultTempoWhereNoneComesBeforeTheFirstNote) {
   struct Case {
     const char* what;
