@@ -215,6 +215,25 @@ TEST(LintrelProgram, BuilderCommandLinesInItsBinFolder) {
     EXPECT_EQ(c.rate, 8000u);
     EXPECT_EQ(c.samples.size(), 128u * w.frames);
   }
+  // The builder's volume step rewrites the scale bytes: half the scale, half the sound.
+  const th::WavContents full = th::ReadWav16(bin.dir.Read("temp.wav"));
+  std::string half = mca;
+  const size_t row = half.find("    .db1 ");
+  char scale_text[32];
+  std::snprintf(scale_text, sizeof scale_text, "%3d, %3d", bytes[1], bytes[2]);
+  const int half_scale = scale / 2 & ~1;
+  char half_text[32];
+  std::snprintf(half_text, sizeof half_text, "%3d, %3d", half_scale & 255, half_scale >> 8);
+  ASSERT_EQ(half.compare(row + 14, 8, scale_text), 0) << half.substr(row, 40);
+  half.replace(row + 14, 8, half_text);
+  bin.dir.Write("temp2.mca", half);
+  ASSERT_EQ(bin.Run({"-i", "temp2.mca", "-o", "half.wav"}).status, 0);
+  const th::WavContents halved = th::ReadWav16(bin.dir.Read("half.wav"));
+  ASSERT_EQ(halved.samples.size(), full.samples.size());
+  for (size_t i = 0; i < full.samples.size(); ++i)
+    ASSERT_NEAR(halved.samples[i], full.samples[i] * double(half_scale) / scale, 1 + std::abs(full.samples[i]) * 0.01)
+        << i;
+
   const std::string soxi = th::RequireTool("soxi", "sox");
   r = th::Run(soxi, {"-s", "temp.wav"}, bin.dir.path());
   EXPECT_EQ(r.out, std::to_string(128 * w.frames) + "\n");

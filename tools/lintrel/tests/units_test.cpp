@@ -255,3 +255,85 @@ TEST(LintrelAnalysis, IntegerSearchFindsThePeriodAndKeepsTheLongerOfEqualLags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded inputs of every shape the fields allow: the sanitizer run fails on any
+// signed overflow or read outside a table, and nothing may come out as NaN.
+TEST(LintrelFuzz, DecoderTakesEveryFieldValueAndAnalysisEverySignal) {
+  qzl::MsvqTable t;
+  std::string err;
+  ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &t, &err)) << err;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int run = 0; run < 40; ++run) {
+    std::vector<qzl::QzlRecord> recs(20);
+    for (qzl::QzlRecord& r : recs) {
+      r.gain = static_cast<uint8_t>(next(32));  // 31 can come from a stream head
+      r.voicing = static_cast<uint8_t>(next(6));
+      r.pitch = static_cast<uint8_t>(next(128));
+      for (int s = 0; s < 4; ++s) r.index[s] = static_cast<uint8_t>(next(1u << qzl::kStageBits[s]));
+    }
+    if (run % 4 == 0) {
+      // Wild frequencies: every component anywhere in 16 bits.
+      for (int s = 0; s < 4; ++s)
+        for (int32_t& v : t.books[s]) v = static_cast<int32_t>(next(65536)) - (s ? 32768 : 0);
+    }
+    uint32_t peak;
+    std::vector<int16_t> out;
+    qzl::RunQzlDecoder(t, recs, static_cast<uint16_t>(next(65536)), run % 2 == 1, &peak, &out);
+    EXPECT_EQ(out.size(), recs.size() * 128);
+  }
+
+  ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &t, &err)) << err;
+  for (int run = 0; run < 12; ++run) {
+    std::vector<double> x(128 * 12);
+    for (size_t i = 0; i < x.size(); ++i) {
+      switch (run % 4) {
+        case 0: x[i] = static_cast<double>(next(32768)) - 16384; break;    // noise
+        case 1: x[i] = (i / (3 + run)) % 2 ? 16383 : -16384; break;         // square wave
+        case 2: x[i] = i % (40 + run) == 0 ? 16383 : 0; break;              // pulses
+        default: x[i] = i > 700 ? 1e-3 * static_cast<double>(next(3)) : 0;  // near silence
+      }
+    }
+    std::vector<qzl::AnalysisFrame> frames = qzl::AnalyzeSignal(x, run % 3 != 0);
+    qzl::QuantizeFrames(t, frames);
+    for (const qzl::AnalysisFrame& f : frames) {
+      EXPECT_TRUE(std::isfinite(f.pitch) && std::isfinite(f.smoothed) && std::isfinite(f.low_band)) << run;
+      EXPECT_LE(f.gain, 30);
+      EXPECT_LE(f.voicing, 5);
+      EXPECT_GE(f.pitch, 10);
+      EXPECT_LE(f.pitch, 150);
+    }
+  }
+}
+
+TEST(LintrelFuzz, StreamReaderTakesAnyBytes) {
+  th::TempDir dir;
+  uint32_t seed = 99;
+  for (int run = 0; run < 200; ++run) {
+    std::string text = "    .db1 7, 0, 1, 201";
+    const int n = 1 + run % 30;
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += ", " + std::to_string((seed >> 8) % (run % 5 == 0 ? 1000 : 256));
+    }
+    dir.Write("f.mca", text + "\n");
+    std::vector<qzl::QzlRecord> recs;
+    uint16_t scale;
+    std::string err;
+    testing::internal::CaptureStdout();
+    const bool ok = qzl::ReadVqSource((dir / "f.mca").string(), &recs, &scale, &err);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, !recs.empty());
+    for (const qzl::QzlRecord& r : recs) {
+      EXPECT_LT(r.gain, 32);
+      EXPECT_LE(r.voicing, 5);
+    }
+  }
+}
+
+}  // namespace
