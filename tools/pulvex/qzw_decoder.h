@@ -11,8 +11,6 @@
 
 namespace qzw {
 
-/// Frequency tables (16384 = pi), falling; entries past 2^bits are unused.
-extern const uint16_t kLsfTable[10][16];
 extern const uint16_t kDefaultLsf[10];
 extern const int16_t kPulseGain[32];
 extern const int16_t kNoiseGain[32];    ///< 1/256 units

@@ -85,9 +85,9 @@ void QuantizeLsf(const double* alpha, double* last, uint8_t index[10]) {
   for (int i = 0; i < 10; ++i) {
     const int n = 1 << kLsfBits[i];
     int best = 0;
-    double bd = std::fabs(f[i] - kLsfTable[i][0]);
+    double bd = std::fabs(f[i] - qzt::kLsfLevels[i][0]);
     for (int j = 1; j < n; ++j) {
-      const double d = std::fabs(f[i] - kLsfTable[i][j]);
+      const double d = std::fabs(f[i] - qzt::kLsfLevels[i][j]);
       if (d <= bd) bd = d, best = j;  // values fall: halfway takes the smaller
     }
     index[i] = static_cast<uint8_t>(best);
@@ -551,9 +551,9 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     if (!tc::DynamicRangeControl(current, to, s.compression, 0, n, &peak, s.wide, err)) return EncodeStatus::kFailed;
     current = to;
   }
-  {
+  if (s.wide) {
     const std::string to = other();
-    if (!tc::PoleZeroFilter(current, to, n, &peak, s.wide, err)) return EncodeStatus::kFailed;
+    if (!tc::PoleZeroFilter(current, to, n, &peak, true, err)) return EncodeStatus::kFailed;
     current = to;
   }
   std::vector<int16_t> samples;
@@ -562,6 +562,15 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     return EncodeStatus::kFailed;
   }
   samples.resize(n);
+  if (!s.wide) {
+    // At 8000 the rumble filter is the one that stops near 50 Hz, halved like the stage.
+    tc::HighPassState hp(tc::kHighPass50Hz8k);
+    peak = 0;
+    for (int16_t& v : samples) {
+      v = static_cast<int16_t>(std::clamp(hp.Step(v) / 2, -32768.0, 32767.0));
+      peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(v))));
+    }
+  }
   const uint32_t band_count = s.wide ? n / 2 : n;
   const int F = std::max<int>(1, static_cast<int>((band_count + kFrame - 1) / kFrame));
   frames->resize(F);

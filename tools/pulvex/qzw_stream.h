@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "qztables.h"
+
 namespace qzw {
 
 inline constexpr int kFrame = 256, kSub = 64;  ///< band samples
@@ -13,8 +15,7 @@ inline constexpr int kMaxPulses = 16;
 inline constexpr int kStreamPulses = 6;
 inline constexpr uint8_t kVersionId = 7;
 inline constexpr const char* kNameVersion = "PULVEX v1.3";
-/// Index widths of the ten frequencies.
-inline constexpr int kLsfBits[10] = {3, 4, 3, 4, 4, 4, 4, 4, 3, 3};
+using qzt::kLsfBits;
 
 /// One subframe's coded parameters.
 struct SubframeRecord {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "absearch/absearch.h"
+#include "qztables.h"
 
 namespace qz {
 
@@ -198,34 +199,23 @@ ABS_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Pr
 
 namespace {
 
-const int kLsfBits[10] = {3, 4, 3, 4, 4, 4, 4, 4, 3, 3};
-const int kLsfLevels[10][16] = {
-    {690, 567, 476, 410, 352, 300, 250, 196},
-    {1170, 1025, 925, 852, 795, 741, 690, 640, 593, 547, 502, 457, 411, 363, 315, 262},
-    {1400, 1225, 1089, 967, 854, 743, 621, 492},
-    {1936, 1768, 1654, 1569, 1490, 1418, 1349, 1283, 1222, 1161, 1103, 1042, 977, 907, 826, 715},
-    {2267, 2110, 2011, 1931, 1858, 1791, 1725, 1661, 1598, 1534, 1468, 1401, 1326, 1246, 1156, 1040},
-    {2594, 2462, 2363, 2280, 2205, 2137, 2073, 2011, 1950, 1892, 1829, 1764, 1694, 1613, 1514, 1383},
-    {2982, 2854, 2753, 2670, 2599, 2535, 2476, 2421, 2368, 2313, 2255, 2192, 2114, 2020, 1911, 1773},
-    {3274, 3154, 3060, 2982, 2916, 2855, 2798, 2744, 2692, 2638, 2582, 2523, 2460, 2380, 2270, 2122},
-    {3492, 3364, 3259, 3166, 3079, 2988, 2885, 2743},
-    {3752, 3645, 3556, 3468, 3371, 3270, 3155, 3016},
-};
+/// The shared frequency levels at quadrel's 4096 = pi.
+int Level(int i, int j) { return qzt::kLsfLevels[i][j] / 4; }
 
 }  // namespace
 
 void QuantizeLsf(const double* freq, int index[10], int level[10]) {
   for (int i = 0; i < 10; ++i) {
-    const int n = 1 << kLsfBits[i];
+    const int n = 1 << qzt::kLsfBits[i];
     int best = 0;
-    double bd = std::fabs(freq[i] - kLsfLevels[i][0]);
+    double bd = std::fabs(freq[i] - Level(i, 0));
     for (int j = 1; j < n; ++j) {
-      double d = std::fabs(freq[i] - kLsfLevels[i][j]);
+      double d = std::fabs(freq[i] - Level(i, j));
       // Levels descend, so a tie goes to the later (lower) one.
       if (d <= bd) bd = d, best = j;
     }
     index[i] = best;
-    level[i] = kLsfLevels[i][best];
+    level[i] = Level(i, best);
   }
   int repairs = 0;
   for (int i = 0; i < 9;) {

@@ -2,6 +2,7 @@
 // the data file qz_tables.txt in this folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ inline constexpr int kCelpSize = 1087, kCelpVectors = 1024;
 inline constexpr int kLtpRows = 128, kLtpTaps = 3;
 inline constexpr int kQzwNoiseSize = 1087, kQzwNoiseStarts = 1024;
 inline constexpr int kQzwRatioRows = 64, kQzwRatioColumns = 5;
+
+/// Index widths of the ten line spectral frequencies of QZ-family frames.
+inline constexpr int kLsfBits[10] = {3, 4, 3, 4, 4, 4, 4, 4, 3, 3};
+/// Their levels, falling, in units where 16384 stands for pi (entries past
+/// 2^kLsfBits[i] unused). quadrel codes them at 4096 = pi: a quarter of these.
+extern const uint16_t kLsfLevels[10][16];
 
 /// The tables as stored: thousandths, LTP taps in 1/256 units, QZW noise in whole
 /// numbers, QZW ratios in ten-thousandths.
