@@ -53,13 +53,13 @@ void CCommandSlot::Clear() {
 void CGroupBlock::Fill(const std::vector<std::string>& labels) {
   fixed = true;
   count = static_cast<int>(labels.size());
-  for (size_t k = 0; k < slots.size(); ++k) {
-    Held hold(slots[k].lock);
-    slots[k].Clear();
+  for (size_t k = 0; k < entries.size(); ++k) {
+    Held hold(entries[k].lock);
+    entries[k].Clear();
     if (k < labels.size()) {
-      slots[k].label = labels[k];
-      slots[k].trained = -1;
-      slots[k].loaded = true;
+      entries[k].label = labels[k];
+      entries[k].trained = -1;
+      entries[k].loaded = true;
     }
   }
   changed = true;
@@ -69,7 +69,7 @@ void CGroupBlock::Fill(const std::vector<std::string>& labels) {
 void CGroupBlock::Clear() {
   count = 0;
   fixed = false;
-  for (CCommandSlot& s : slots) {
+  for (CCommandSlot& s : entries) {
     Held hold(s.lock);
     s.Clear();
   }
@@ -87,9 +87,9 @@ CGroupBlock* CGroupTable::Block(int row) {
 
 CCommandSlot* CGroupTable::Slot(int row, int slot) {
   CGroupBlock* b = Block(row);
-  // The sound table counts its sounds beyond the slots; they have none.
+  // The sound table counts its sounds beyond the entries; they have none.
   if (!b || slot < 0 || slot >= kSlots) return nullptr;
-  return &b->slots[static_cast<size_t>(slot)];
+  return &b->entries[static_cast<size_t>(slot)];
 }
 
 int CGroupTable::GetCount(int row) {
@@ -113,7 +113,7 @@ bool CGroupTable::IsGroupLoaded(int row) {
   Tried t(b->lock);
   if (!t || !b->countKnown) return false;
   for (int k = 0; k < b->count && k < kSlots; ++k) {
-    CCommandSlot& s = b->slots[static_cast<size_t>(k)];
+    CCommandSlot& s = b->entries[static_cast<size_t>(k)];
     Tried ts(s.lock);
     if (!ts || !s.loaded) return false;
   }
@@ -136,6 +136,15 @@ bool CGroupTable::PeekCount(int row, int* count, bool* changed) {
   *count = b->count;
   *changed = b->changed;
   b->changed = false;
+  return true;
+}
+
+bool CGroupTable::TryCount(int row, int* count) {
+  CGroupBlock* b = Block(row);
+  if (!b) return false;
+  Tried t(b->lock);
+  if (!t) return false;
+  *count = b->count;
   return true;
 }
 
@@ -255,8 +264,8 @@ void CGroupTable::ReadWordset(int row, CVoiceModule& module) {
   if (row < kFirstGrammarRow || row >= kFirstGrammarRow + kMaxGrammars) return;
   CGroupBlock* b = Block(row);
   {
-    Held slot0(b->slots[0].lock);
-    if (b->slots[0].loaded) return;
+    Held slot0(b->entries[0].lock);
+    if (b->entries[0].loaded) return;
   }
   Held hold(b->lock);
   int first = 0, count = 0;
@@ -266,8 +275,8 @@ void CGroupTable::ReadWordset(int row, CVoiceModule& module) {
   b->count = count;
   b->countKnown = true;
   b->changed = true;
-  for (size_t k = 0; k < labels.size() && k < b->slots.size(); ++k) {
-    CCommandSlot& s = b->slots[k];
+  for (size_t k = 0; k < labels.size() && k < b->entries.size(); ++k) {
+    CCommandSlot& s = b->entries[k];
     Held hs(s.lock);
     s.label = labels[k];
     s.trained = -1;
@@ -283,7 +292,7 @@ void CGroupTable::ReadSoundTable(CVoiceModule& module) {
   std::string name;
   int n = 0;
   if (!module.ReadSoundTable(&name, &n)) return;
-  // Slot 0 holds the name; the sounds are rows of the list, not slots.
+  // Slot 0 holds the name; the sounds are rows of the list, not entries.
   b->Fill({name});
   b->count = n + 1;
   b->changed = true;

@@ -70,7 +70,7 @@ struct CGroupBlock {
   bool countKnown = false;
   bool fixed = false;
   int count = 0;
-  std::array<CCommandSlot, kSlots> slots;
+  std::array<CCommandSlot, kSlots> entries;
   /// Filled locally from a list; count = labels.size().
   void Fill(const std::vector<std::string>& labels);
   void Clear();
@@ -97,6 +97,8 @@ class CGroupTable {
   bool AreGroupsLoaded();
   /// Count for the group list: false when busy; `changed` is cleared as it is read.
   bool PeekCount(int row, int* count, bool* changed);
+  /// The block's count field (0 while not known): false when busy.
+  bool TryCount(int row, int* count);
   /// One slot for a view: false when busy. With `force` clear, a slot whose
   /// changed flag is clear gives `*changed` false and nothing else.
   bool PeekSlot(int row, int slot, bool force, bool* changed, SlotView* view);

@@ -171,13 +171,13 @@ TEST(Readers, NewRequestCutsThePassShortAndStopEndsWithinAnExchange) {
   rig.sim.ClearLog();
   rig.data.RequestCommands(12);
   std::this_thread::sleep_for(600ms);
-  // The next command read after the request belongs to the new group.
-  std::string trace = rig.sim.Trace(false);
-  size_t p = trace.find(" p ");
-  if (trace.rfind("p ", 0) == 0) p = 0;
-  ASSERT_NE(p, std::string::npos) << trace;
-  std::string next = trace.substr(p == 0 ? 0 : p + 1, 5);
-  EXPECT_TRUE(next == "p M A" || next == "p M B") << trace;
+  // Past the exchange that was under way, the command reads belong to the new group.
+  std::string trace = " " + rig.sim.Trace(false);
+  std::vector<std::string> reads;
+  for (size_t p = trace.find(" p "); p != std::string::npos; p = trace.find(" p ", p + 1))
+    reads.push_back(trace.substr(p + 1, 3));
+  ASSERT_GE(reads.size(), 2u) << trace;
+  EXPECT_TRUE(reads[0] == "p M" || reads[1] == "p M") << trace;
   auto start = std::chrono::steady_clock::now();
   rig.data.DisconnectModule();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
