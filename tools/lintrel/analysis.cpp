@@ -195,24 +195,31 @@ double SignalLevel(const double* s, size_t n) {
 }
 
 // Sample j of x scaled toward a steady level over its 32-sample neighbourhood.
-double LevelNormalized(const double* s, size_t n, size_t j, double g_all) {
+// Sums run in four lanes (sample k in lane k mod 4), in every variant alike.
+__attribute__((target_clones("avx2", "default"))) double LevelNormalized(const double* s, size_t n, size_t j,
+                                                                          double g_all) {
   if (g_all == 0) return 0;  // silence stays silence, never 0 / 0
   const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n, j + 16);
   const int len = static_cast<int>(hi - lo);
   const double* w = s + lo;
-  double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  V4 m = {0, 0, 0, 0}, v4;
   int k = 0;
-  for (; k + 4 <= len; k += 4) m0 += w[k], m1 += w[k + 1], m2 += w[k + 2], m3 += w[k + 3];
-  for (; k < len; ++k) m0 += w[k];
-  const double mean_here = ((m0 + m1) + (m2 + m3)) / len;
-  double v0 = 0, v1 = 0, v2 = 0, v3 = 0;
-  for (k = 0; k + 4 <= len; k += 4) {
-    const double d0 = w[k] - mean_here, d1 = w[k + 1] - mean_here, d2 = w[k + 2] - mean_here,
-                 d3 = w[k + 3] - mean_here;
-    v0 += d0 * d0, v1 += d1 * d1, v2 += d2 * d2, v3 += d3 * d3;
+  for (; k + 4 <= len; k += 4) {
+    std::memcpy(&v4, w + k, sizeof v4);
+    m += v4;
   }
+  double m0 = m[0];
+  for (; k < len; ++k) m0 += w[k];
+  const double mean_here = ((m0 + m[1]) + (m[2] + m[3])) / len;
+  V4 v = {0, 0, 0, 0};
+  for (k = 0; k + 4 <= len; k += 4) {
+    std::memcpy(&v4, w + k, sizeof v4);
+    const V4 d = v4 - mean_here;
+    v += d * d;
+  }
+  double v0 = v[0];
   for (; k < len; ++k) v0 += (w[k] - mean_here) * (w[k] - mean_here);
-  const double g = std::sqrt(((v0 + v1) + (v2 + v3)) / len);
+  const double g = std::sqrt(((v0 + v[1]) + (v[2] + v[3])) / len);
   return 0.1 * g_all > g ? s[j] * 10 : s[j] * g_all / g;
 }
 

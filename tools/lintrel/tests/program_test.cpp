@@ -495,6 +495,10 @@ TEST(LintrelMends, NamesCaseAndSeparatorsAndLowRates) {
   r = th::RunTool("lintrel", {"-i", "snd/HELLO.WAV", "-o", "b.mca", "-n", "hi", "-a", "code"}, dir);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(dir.Read("b.mca").find(" .RSEG SEG_hi, code\n"), std::string::npos);
+  // The chip assembler takes the source as it stands.
+  r = th::RunTool("asmolder", {"a.mca"}, dir);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(dir.Exists("a.mco"));
 
   dir.Write("low.wav", WavOf(Vowel(1500, 70), 6000));
   r = th::RunTool("lintrel", {"-i", "low.wav", "-o", "low.mca"}, dir);
