@@ -561,4 +561,31 @@ TEST(LintrelProgram, RawInputAndResultsOfAnAnalysisOnly) {
   EXPECT_EQ(res[1], "0.160 seconds");
 }
 
+// The decoder against a second one written apart in Python integers, sample for sample.
+TEST(LintrelDecoderExact, MatchesTheReferenceOnSilenceAVowelAndSpeech) {
+  const std::string python = th::RequireTool("python3", "python3");
+  th::TempDir dir;
+  dir.Write("z.wav", WavOf(std::vector<int16_t>(1000, 0)));
+  dir.Write("v.wav", WavOf(Vowel(3000, 75)));
+  ASSERT_TRUE(th::MakeSpeech(dir, "s.wav", "Quiet voices, loud shouts.", 8000));
+  for (const char* name : {"z", "v", "s"}) {
+    const std::string n = name;
+    ASSERT_EQ(th::RunTool("lintrel", {"-i", n + ".wav", "-o", n + ".mca"}, dir).status, 0);
+    for (const char* post : {"0", "1"}) {
+      SCOPED_TRACE(n + " post-filter " + post);
+      ASSERT_EQ(th::RunTool("lintrel", {std::string("-p") + post, "-i", n + ".mca", "-o", n + "d.wav"}, dir).status, 0);
+      th::RunResult r = th::Run(python, {QZL_REFERENCE, th::BinPath("generic.vqt"), n + ".mca", n + ".raw", post},
+                                dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<int16_t> want = th::ReadPcm16(dir.Read(n + ".raw"));
+      const th::WavContents got = th::ReadWav16(dir.Read(n + "d.wav"));
+      ASSERT_EQ(got.samples.size(), want.size());
+      size_t first_diff = want.size();
+      for (size_t i = 0; i < want.size() && first_diff == want.size(); ++i)
+        if (got.samples[i] != want[i]) first_diff = i;
+      EXPECT_EQ(first_diff, want.size()) << "first differing sample";
+    }
+  }
+}
+
 }  // namespace
