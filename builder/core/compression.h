@@ -49,6 +49,15 @@ struct CompressionForm {
   ControlState preemphasisTitle, deemphasisTitle;
 };
 
+/// Fills the form's method list for the family `target` and its three
+/// option lists with "None", "Medium", "Max"; nothing is selected.
+void FillMethodList(CompressionForm& form, int target);
+
+/// The sound list's text of a method and rate: "4-BIT ADPCM" and "8-BIT
+/// PCM" for the two PCM names, the rate as "  9.3K", "  16K" or "  8K", and
+/// "QZH" shown as "QZ" ("QZ-4  9.3K").
+std::string CompressionTypeText(const std::string& cmpType, int cmpRate);
+
 /// Resets the form: the three option lists to "None", post filter and
 /// silence ticked, the first method whose text begins "QZH-6" or "QZ-6"
 /// selected, the controls made to agree. Loads the form first when needed.

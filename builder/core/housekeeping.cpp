@@ -7,6 +7,7 @@
 
 #include "builder.h"
 #include "compression.h"
+#include "labels.h"
 #include "qxp.h"
 #include "runner.h"
 
@@ -174,11 +175,13 @@ void CheckProjectFiles(Builder& b) {
     while (!remove) {
       PlayAlertSound(b);
       DialogAnswer a = b.ui.ShowDialog({"frmWaveError", "", WaveErrorText(s.SrcName), {}});
-      if (a.tag != "Browse") {
+      // A window closed without a button asks again: only a button deletes.
+      if (a.tag == "Delete" || a.tag == "DeleteAll") {
         deleteAll = a.tag == "DeleteAll";
         remove = true;
         break;
       }
+      if (a.tag != "Browse") continue;
       std::string preset;
       NamePart(s.SrcName, &preset);
       FileDialogRequest req;
@@ -241,7 +244,8 @@ void DetectSourceWaveChange(Builder& b, int n) {
   ListView& list = b.ui.FileList();
   if (list.RowCount() >= n) {
     std::vector<std::string> texts = list.RowTexts(n);
-    if (!texts.empty() && texts[0] == s.LabelName) b.soundList.RefreshSoundRow(n);
+    // Sub-labelled rows show "hello (2)", and they go stale just the same.
+    if (!texts.empty() && texts[0] == ListLabelText(s)) b.soundList.RefreshSoundRow(n);
   }
   MarkProjectChanged(st.Project);
 }

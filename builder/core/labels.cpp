@@ -38,12 +38,14 @@ bool IsLegalLabel(std::string_view text) {
   return true;
 }
 
+std::string ListLabelText(const SoundEntry& s) {
+  if (s.SubLabel == 0) return s.LabelName;
+  return s.LabelName + " (" + std::to_string(s.SubLabel) + ")";
+}
+
 std::string QuotedLabel(const BuilderState& state, int index) {
   if (index > state.Sounds.Count()) return "";
-  const SoundEntry& s = state.Sounds[index];
-  std::string out = "'" + s.LabelName;
-  if (s.SubLabel != 0) out += " (" + std::to_string(s.SubLabel) + ")";
-  return out + "'";
+  return "'" + ListLabelText(state.Sounds[index]) + "'";
 }
 
 bool HexToLong(std::string_view text, int32_t* value, std::string* err) {

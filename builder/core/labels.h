@@ -16,6 +16,10 @@ std::string MakeLabel(std::string_view text);
 /// True when every character is A-Z, a-z, 0-9 or "_"; the empty text is legal.
 bool IsLegalLabel(std::string_view text);
 
+/// The label as the sound list shows it: with " (n)" after it when the
+/// sub-label n is not 0.
+std::string ListLabelText(const SoundEntry& sound);
+
 /// "'" label "'" of sound `index` (counted from 1), with " (n)" before the
 /// closing apostrophe when its sub-label n is not 0; "" past the last sound.
 /// An index below 1 throws std::out_of_range (a subscript error).

@@ -2,6 +2,7 @@
 
 #include "builder.h"
 #include "compression.h"
+#include "desktop.h"
 #include "mainwindow.h"
 #include "projectcmds.h"
 #include "runner.h"
@@ -36,6 +37,7 @@ void StartUp(Builder& b, const std::string& commandLine, const std::string& curr
   ShowTarget(b);
   st.CommandBusy = true;
   st.WindowsDir = GetWindowsDir();
+  st.TextViewer = ChooseTextViewer(st.WindowsDir);
   bar.SetToolCaption("sBar", "Tips", st.VersionTitle);
   st.Description = "    --- No Project ---";
   ShowProjectText(b);

@@ -224,13 +224,15 @@ TEST(CheckProjectFiles, DeleteAllRemovesTheRestWithoutAsking) {
   EXPECT_EQ(f.fb.ui.bar.soundsPlayed.size(), 1u);
   EXPECT_EQ(f.Labels(), std::vector<std::string>{"ok"});
 
-  // A dialog closed without a button removes the sound; removing every sound
-  // leaves an empty project.
+  // A dialog closed without a button asks again instead of deleting; removing
+  // every sound leaves an empty project.
   CheckFixture g;
   g.AddSound("a", "a.wav", false);
   g.AddSound("b", "b.wav", false);
+  g.fb.ui.dialogAnswers = {{"", {}}, {"", {}}, {"Delete", {}}, {"Delete", {}}};
   CheckProjectFiles(g.fb.b);
-  EXPECT_EQ(g.fb.ui.dialogs.size(), 2u);
+  EXPECT_EQ(g.fb.ui.dialogs.size(), 4u);
+  EXPECT_EQ(g.fb.ui.bar.soundsPlayed.size(), 4u);
   EXPECT_TRUE(g.Labels().empty());
 }
 
@@ -310,6 +312,21 @@ TEST(DetectSourceWaveChange, NoticesANewTimeStampOfSpeechSounds) {
   f.st.Project.ProjectModified = false;
   DetectSourceWaveChange(f.fb.b, 1);  // nothing changed since
   EXPECT_FALSE(f.st.Project.ProjectModified);
+
+  // A sub-labelled row shows "talk (2)" and is refreshed all the same; a row
+  // showing another sound is not.
+  f.st.Sounds[1].SubLabel = 2;
+  f.fb.ui.fileList.rows[0].texts = {"talk (2)"};
+  for (const char* shown : {"talk (2)", "talk"}) {
+    f.fb.ui.fileList.rows[0].texts = {shown};
+    struct utimbuf t{1100000000, 1100000000};
+    utime(f.st.Sounds[1].SrcName.c_str(), &t);
+    f.fb.soundList.calls.clear();
+    DetectSourceWaveChange(f.fb.b, 1);
+    EXPECT_EQ(f.fb.soundList.calls.size(), std::string(shown) == "talk (2)" ? 1u : 0u) << shown;
+    t = {1200000000, 1200000000};
+    utime(f.st.Sounds[1].SrcName.c_str(), &t);
+  }
 }
 
 }  // namespace
