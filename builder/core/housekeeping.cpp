@@ -236,8 +236,9 @@ void DetectSourceWaveChange(Builder& b, int n) {
   BuilderState& st = b.st;
   if (n < 1 || n > st.Sounds.Count()) return;
   SoundEntry& s = st.Sounds[n];
-  if (s.Type != kSpeechSound || !FileExists(s.SrcName)) return;
-  std::optional<DateTime> stamp = FileDateTime(s.SrcName);
+  if (s.Type != kSpeechSound) return;
+  // One look at the file per sound: the refresh timer hands over a tenth of them every tick.
+  std::optional<DateTime> stamp = RegularFileDateTime(s.SrcName);
   if (!stamp || stamp == s.SrcDateTime) return;
   s.SrcDateTime = stamp;
   s.CmpCurrent = false;

@@ -115,15 +115,9 @@ void ShowCurrentSound(Builder& b) {
   MainWindow& w = b.ui.Main();
   const int n = st.Sounds.Count();
   if (list.RowCount() != n + 1) return;  // being rebuilt
-  int selected = 0;
-  for (int r = 1; r <= n; ++r) {
-    if (!list.Selected(r)) continue;
-    if (selected) {
-      selected = -1;
-      break;
-    }
-    selected = r;
-  }
+  // The first two selected rows tell one sound from none or several.
+  std::vector<int> rows = list.SelectedRows(n, 2);
+  int selected = rows.size() == 1 ? rows[0] : 0;
   if (selected > 0) {
     const SoundEntry& s = st.Sounds[selected];
     if (s.Handle != st.CurrentSoundHandle) {

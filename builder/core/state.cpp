@@ -9,13 +9,21 @@
 
 namespace builder {
 
-std::optional<DateTime> FileDateTime(const std::string& path) {
+namespace {
+
+std::optional<DateTime> StatDateTime(const std::string& path, bool regularOnly) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (regularOnly && !S_ISREG(st.st_mode)) return std::nullopt;
   std::tm tm{};
   if (!localtime_r(&st.st_mtime, &tm)) return std::nullopt;
   return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
+
+}  // namespace
+
+std::optional<DateTime> FileDateTime(const std::string& path) { return StatDateTime(path, false); }
+std::optional<DateTime> RegularFileDateTime(const std::string& path) { return StatDateTime(path, true); }
 
 std::string DefaultAddressSpace(int16_t target) { return target == kKelvane ? "CONST" : ".sdata"; }
 

@@ -24,6 +24,8 @@ struct DateTime {
 
 /// Modification time of `path` in local time; empty when the file is missing.
 std::optional<DateTime> FileDateTime(const std::string& path);
+/// The same, empty too when `path` is no ordinary file (a folder, a device).
+std::optional<DateTime> RegularFileDateTime(const std::string& path);
 
 /// Sound kinds of `SoundEntry::Type`.
 enum SoundType : int16_t {

@@ -72,6 +72,14 @@ class ListView {
   virtual void SwapRows(int a, int b) = 0;
   virtual void EnsureVisible(int row) = 0;
   virtual void SetColumnHeader(int column, const std::string& text) = 0;  ///< columns from 1
+  /// The selected rows among 1 to `last`, in order, at most `limit` of them.
+  virtual std::vector<int> SelectedRows(int last, int limit) const {
+    std::vector<int> rows;
+    for (int r = 1; r <= last && r <= RowCount() && static_cast<int>(rows.size()) < limit; ++r) {
+      if (Selected(r)) rows.push_back(r);
+    }
+    return rows;
+  }
 };
 
 /// The main window's menu bar, tool bar and status bar: tools found by band
