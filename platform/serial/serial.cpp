@@ -338,6 +338,15 @@ int Port::Pending(size_t* count) {
   return 0;
 }
 
+int Port::Queued(size_t* count) {
+  *count = 0;
+  if (fd_ < 0) return EBADF;
+  int n = 0;
+  if (ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;  // a device that cannot tell holds nothing we can wait for
+  *count = n > 0 ? static_cast<size_t>(n) : 0;
+  return 0;
+}
+
 int Port::Purge() {
   if (fd_ < 0) return EBADF;
   Notify(LineEvent::Purge);

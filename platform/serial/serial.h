@@ -94,6 +94,8 @@ class Port {
   /// Bytes that can be read at once.
   int Pending(size_t* count);
 
+  /// Bytes written but not yet sent (0 on a device that cannot tell).
+  int Queued(size_t* count);
   int Purge();  ///< discards what is queued in both directions
   int Drain();  ///< waits until everything written has gone out
 
