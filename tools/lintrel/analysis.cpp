@@ -194,34 +194,36 @@ double SignalLevel(const double* s, size_t n) {
   return std::sqrt(var / n);
 }
 
-// Sample j of x scaled toward a steady level over its 32-sample neighbourhood.
-// Sums run in four lanes (sample k in lane k mod 4), in every variant alike.
-__attribute__((target_clones("avx2", "default"))) double LevelNormalized(const double* s, size_t n, size_t j,
-                                                                          double g_all) {
-  if (g_all == 0) return 0;  // silence stays silence, never 0 / 0
-  const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n, j + 16);
-  const int len = static_cast<int>(hi - lo);
-  const double* w = s + lo;
-  V4 m = {0, 0, 0, 0}, v4;
-  int k = 0;
-  for (; k + 4 <= len; k += 4) {
-    std::memcpy(&v4, w + k, sizeof v4);
-    m += v4;
+// x scaled toward a steady level over each sample's 32-sample neighbourhood,
+// sample after sample. The window sums slide; they are summed afresh every 128
+// samples so that rounding cannot build up.
+class LevelNormalizer {
+ public:
+  LevelNormalizer(const double* s, size_t n) : s_(s), n_(n), level_(SignalLevel(s, n)) {}
+
+  double At(size_t j) {
+    if (level_ == 0) return 0;  // silence stays silence, never 0 / 0
+    const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n_, j + 16);
+    if (j % 128 == 0 || j != next_) {
+      s1_ = s2_ = 0;
+      for (size_t k = lo; k < hi; ++k) s1_ += s_[k], s2_ += s_[k] * s_[k];
+    } else {
+      if (hi > hi_) s1_ += s_[hi - 1], s2_ += s_[hi - 1] * s_[hi - 1];
+      if (lo > lo_) s1_ -= s_[lo_], s2_ -= s_[lo_] * s_[lo_];
+    }
+    lo_ = lo, hi_ = hi, next_ = j + 1;
+    const double len = static_cast<double>(hi - lo), mean = s1_ / len;
+    const double g = std::sqrt(std::max(0.0, s2_ / len - mean * mean));
+    return 0.1 * level_ > g ? s_[j] * 10 : s_[j] * level_ / g;
   }
-  double m0 = m[0];
-  for (; k < len; ++k) m0 += w[k];
-  const double mean_here = ((m0 + m[1]) + (m[2] + m[3])) / len;
-  V4 v = {0, 0, 0, 0};
-  for (k = 0; k + 4 <= len; k += 4) {
-    std::memcpy(&v4, w + k, sizeof v4);
-    const V4 d = v4 - mean_here;
-    v += d * d;
-  }
-  double v0 = v[0];
-  for (; k < len; ++k) v0 += (w[k] - mean_here) * (w[k] - mean_here);
-  const double g = std::sqrt(((v0 + v[1]) + (v[2] + v[3])) / len);
-  return 0.1 * g_all > g ? s[j] * 10 : s[j] * g_all / g;
-}
+
+ private:
+  const double* s_;
+  size_t n_;
+  double level_;
+  double s1_ = 0, s2_ = 0;
+  size_t lo_ = 0, hi_ = 0, next_ = 0;
+};
 
 // The signals derived from x (low-passed level-normalised x, the five bands and
 // their envelopes), computed as the frames advance and kept only over a window
@@ -231,7 +233,7 @@ class DerivedSignals {
   static constexpr int kSignals = 11;  // h, then band 0..4, then envelope 0..4
   static constexpr long kLen = 2048;
 
-  DerivedSignals(const double* x, size_t n) : x_(x), n_(n), level_(SignalLevel(x, n)) {
+  DerivedSignals(const double* x, size_t n) : x_(x), n_(n), level_(x, n) {
     for (auto& b : buf_) b.assign(kLen, 0.0);
   }
 
@@ -245,20 +247,28 @@ class DerivedSignals {
       }
       base_ = done_ - keep;
     }
+    // Filter states in locals: the stores into the buffers cannot touch them.
+    Iir6State lp = lp_, bands[5];
+    std::copy(bands_, bands_ + 5, bands);
+    double* out[kSignals];
+    for (int k = 0; k < kSignals; ++k) out[k] = buf_[k].data();
     for (; done_ < hi; ++done_) {
+      const long i = done_ - base_;
       if (done_ >= static_cast<long>(n_)) {
-        for (auto& b : buf_) b[done_ - base_] = 0;  // zero outside the signal
+        for (double* o : out) o[i] = 0;  // zero outside the signal
         continue;
       }
-      const long i = done_ - base_;
-      buf_[0][i] = lp_.Step(kLowPass1k, LevelNormalized(x_, n_, static_cast<size_t>(done_), level_));
+      out[0][i] = lp.Step(kLowPass1k, level_.At(static_cast<size_t>(done_)));
+      const double xi = x_[done_];
       for (int k = 0; k < 5; ++k) {
-        double* b = buf_[1 + k].data();
-        double* e = buf_[6 + k].data();
-        b[i] = bands_[k].Step(kBands[k], x_[done_]);
-        e[i] = std::fabs(b[i]) - std::fabs(b[i - 1]) + 1.9266 * e[i - 1] - 0.9409 * e[i - 2];
+        const double b = bands[k].Step(kBands[k], xi);
+        const double* e = out[6 + k];
+        out[1 + k][i] = b;
+        out[6 + k][i] = std::fabs(b) - std::fabs(out[1 + k][i - 1]) + 1.9266 * e[i - 1] - 0.9409 * e[i - 2];
       }
     }
+    lp_ = lp;
+    std::copy(bands, bands + 5, bands_);
   }
 
   const double* H(long s) const { return buf_[0].data() + (s - base_); }
@@ -268,7 +278,7 @@ class DerivedSignals {
  private:
   const double* x_;
   size_t n_;
-  double level_;
+  LevelNormalizer level_;
   std::vector<double> buf_[kSignals];
   long base_ = -kPad;  // sample of buf_[.][0]; before sample 0 all are zero
   long done_ = 0;      // next sample to compute

@@ -111,10 +111,15 @@ bool LoadMsvqTable(const std::string& path, int width, MsvqTable* table, std::st
 void LsfWeights(const double* a, const double* freq, double* weights) {
   for (int i = 0; i < kOrder; ++i) {
     const double w = freq[i] * M_PI / 16384.0;
-    double re = 1, im = 0;
+    const double c1 = std::cos(w), s1 = std::sin(w);
+    double re = 1, im = 0, ck = 1, sk = 0;
     for (int k = 1; k <= kOrder; ++k) {
-      re -= a[k - 1] * std::cos(k * w);
-      im += a[k - 1] * std::sin(k * w);
+      // cos kw and sin kw by turning through w once more
+      const double c = ck * c1 - sk * s1;
+      sk = sk * c1 + ck * s1;
+      ck = c;
+      re -= a[k - 1] * ck;
+      im += a[k - 1] * sk;
     }
     weights[i] = std::pow(re * re + im * im, -0.3);
   }
