@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -323,3 +325,71 @@ TEST_F(WindowTest, LayoutFollowsTheWindowSize) {
 
 }  // namespace
 }  // namespace builder::gui::test
+
+namespace builder::gui::test {
+namespace {
+
+struct DesktopCatcher : QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<std::string> opened;
+ public slots:
+  void Open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
+
+TEST_F(WindowTest, HelpAndWebSiteGoToTheDesktop) {
+  DesktopCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "Open");
+  QDesktopServices::setUrlHandler("http", &catcher, "Open");
+  SetAppFolder(root);
+  p.w().Start("", root);
+  p.w().Bands().Tool("HelpContents")->trigger();
+  p.w().Bands().Tool("WebMain")->trigger();
+  QDesktopServices::unsetUrlHandler("file");
+  QDesktopServices::unsetUrlHandler("http");
+  SetAppFolder("");
+  EXPECT_EQ(catcher.opened, (std::vector<std::string>{"file://" + root + "/bin/Sonaplex5.html",
+                                                       "http://www.quenlar.example"}));
+  p.w().close();
+}
+
+TEST_F(WindowTest, MissingWaveOnOpenAsksUntilAButtonAnswers) {
+  std::string path = root + "/lost.qxp";
+  th::WriteFile(path, Join({"[Sound]", "Handle", "1", "SrcName", "\".\\gone.wav\"", "Type", "0", "LabelName",
+                            "\"gone\"", "[EndSound]", "[Sound]", "Handle", "2", "Type", "1", "LabelName",
+                            "\"talk\"", "[EndSound]"}));
+  std::string message;
+  bool closeBox = true;
+  WhenModal([&](QWidget* modal) {
+    ASSERT_EQ(modal->objectName(), "frmWaveError");
+    message = modal->findChild<QLabel*>("label1")->text().toStdString();
+    closeBox = modal->windowFlags() & Qt::WindowCloseButtonHint;
+    Screenshot(modal, "wave-error");
+    Click(modal, "cmdDelete");
+  });
+  p.w().Start(path, root);
+  EXPECT_EQ(message, "The following file is invalid or has not been found:\n" + root +
+                         "/gone.wav\n\nPlease select one option:\n"
+                         "  - 'Browse' to find the file for the current sound\n"
+                         "  - 'Delete' to delete this sound from the project\n"
+                         "  - 'Delete All' to delete this any any other missing or invalid files\n");
+  EXPECT_FALSE(closeBox);
+  ASSERT_EQ(p.w().List().RowCount(), 2);
+  EXPECT_EQ(p.w().List().RowTexts(1)[0], "talk");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the hourglass is gone after the open";
+  ASSERT_TRUE(WaitFor([&] { return p.w().windowTitle() == "Quenlar Sonaplex 5 - lost.qxp*"; }));
+
+  // A right click on the list opens its pop-up menu, also with nothing selected.
+  QWidget* viewport = p.w().List().viewport();
+  QTest::mouseClick(viewport, Qt::RightButton, {}, QPoint(50, 150));
+  EXPECT_EQ(p.w().Bands().LastPopup(), "miPopup");
+  if (QMenu* popup = p.w().Bands().Menu("miPopup")) popup->hide();
+  WhenModal([](QWidget* m) { qobject_cast<QMessageBox*>(m)->button(QMessageBox::No)->click(); });
+  p.w().close();
+}
+
+}  // namespace
+}  // namespace builder::gui::test
+
+#include "window_test.moc"
