@@ -145,7 +145,9 @@ CMainFrame::CMainFrame(CAppSettings* settings, QWidget* parent)
   UpdateUIState();
 }
 
-CMainFrame::~CMainFrame() { data_.DisconnectModule(); }
+CMainFrame::~CMainFrame() {
+  data_.DisconnectModule([this] { Pump(); });
+}
 
 QString CMainFrame::CommandTitle() const { return commandTitle_->text(); }
 QString CMainFrame::ConnectionText() const { return connection_->text(); }

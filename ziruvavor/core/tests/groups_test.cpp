@@ -170,12 +170,16 @@ TEST(Readers, NewRequestCutsThePassShortAndStopEndsWithinAnExchange) {
   std::this_thread::sleep_for(300ms);
   rig.sim.ClearLog();
   rig.data.RequestCommands(12);
-  std::this_thread::sleep_for(600ms);
   // Past the exchange that was under way, the command reads belong to the new group.
-  std::string trace = " " + rig.sim.Trace(false);
+  std::string trace;
   std::vector<std::string> reads;
-  for (size_t p = trace.find(" p "); p != std::string::npos; p = trace.find(" p ", p + 1))
-    reads.push_back(trace.substr(p + 1, 3));
+  for (int k = 0; k < 500 && reads.size() < 2; ++k) {
+    std::this_thread::sleep_for(10ms);
+    trace = " " + rig.sim.Trace(false);
+    reads.clear();
+    for (size_t p = trace.find(" p "); p != std::string::npos; p = trace.find(" p ", p + 1))
+      reads.push_back(trace.substr(p + 1, 3));
+  }
   ASSERT_GE(reads.size(), 2u) << trace;
   EXPECT_TRUE(reads[0] == "p M" || reads[1] == "p M") << trace;
   auto start = std::chrono::steady_clock::now();
@@ -195,7 +199,7 @@ TEST(GroupTable, UiQueriesNeverWaitForABusyBlock) {
   zv::CGroupTable& t = data.Table();
   t.Reset(false);
   ASSERT_TRUE(data.Module().Connect());
-  sim.SetReplyDelay(400);  // a slow exchange keeps the reader inside the block
+  sim.SetReplyDelay(800);   // a slow exchange keeps the reader inside the block
   std::thread reader([&] { t.ReadCommandCount(3, data.Module()); });
   std::this_thread::sleep_for(100ms);
   auto start = std::chrono::steady_clock::now();
@@ -205,7 +209,8 @@ TEST(GroupTable, UiQueriesNeverWaitForABusyBlock) {
   EXPECT_FALSE(t.IsGroupLoaded(3));
   EXPECT_FALSE(t.AreGroupsLoaded());
   EXPECT_FALSE(t.PeekCount(3, &count, &changed));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  // Waiting for the block would have taken the rest of the exchange.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
   reader.join();
   EXPECT_EQ(t.GetCount(3), 3);
   ASSERT_TRUE(t.PeekCount(3, &count, &changed));

@@ -102,6 +102,15 @@ TEST(VoiceModule, DirectConnectionWireTrace) {
   }
 }
 
+TEST(VoiceModule, DirectLinkHasNoBridgeToInstall) {
+  Rig rig(zvtest::Sample());
+  zv::CKirpoProxy& direct = rig.module().DirectProxy();
+  EXPECT_FALSE(direct.InstallBridge("bridge.bin", &rig.data.Progress()));
+  EXPECT_EQ(direct.LastError(), zv::kBadUnit);
+  EXPECT_EQ(direct.GetBridgeFile(), "");
+  EXPECT_TRUE(direct.Connect());
+}
+
 TEST(VoiceModule, SecondBreakAnsweredOtherwiseIsNoModule) {
   Rig rig(zvtest::Sample());
   rig.sim.AddFault({'b', 1, 1, false, "x", 0});
@@ -274,7 +283,10 @@ TEST(VoiceModule, UiThreadServesReaderMessagesWhileWaitingForTheLock) {
     int n;
     module.ReadCommandCount(3, &n);
   });
-  while (ui.queued.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (bool waiting = true; waiting; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    std::lock_guard<std::mutex> hold(ui.queueLock);
+    waiting = ui.queued.empty();
+  }
   int id = 0;
   EXPECT_TRUE(module.ReadVersionId(&id));  // would wait for ever on a plain lock
   reader.join();
