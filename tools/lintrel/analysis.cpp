@@ -412,7 +412,10 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
   double window[240];
   for (int i = 0; i < 120; ++i) window[i] = window[239 - i] = 0.54 - 0.46 * std::cos(2 * M_PI * i / 240);
   PitchTracker tracker;
-  double r[600], rl[600];
+  // The residual runs from 300 samples before the centre; the searches read it
+  // no further than about 155 samples past the centre, so it stops there.
+  constexpr int kResidual = 300 + 160;
+  double r[600] = {}, rl[600] = {};
   for (int t = 0; t < frames; ++t) {
     AnalysisFrame& f = fr[t];
     f.cls = cls[t];
@@ -427,13 +430,13 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
     for (int k = 0; k < kOrder; ++k) f.a[k] *= (bw *= 0.994);
 
     const double* xs = x.At(c - 300);
-    for (int m = 0; m < 600; ++m) {
+    for (int m = 0; m < kResidual; ++m) {
       const double* p = xs + m;
       const double* a = f.a;
       r[m] = p[0] - (((a[0] * p[-1] + a[1] * p[-2]) + (a[2] * p[-3] + a[3] * p[-4])) +
                      ((a[4] * p[-5] + a[5] * p[-6]) + (a[6] * p[-7] + a[7] * p[-8])) + (a[8] * p[-9] + a[9] * p[-10]));
     }
-    Filter(kLowPass1k, r, rl, 600);
+    Filter(kLowPass1k, r, rl, kResidual);
     const double* rlc = rl + 300;
     derived.Cover(c - kPad, c + kPad);
     const double* hc = derived.H(c);
