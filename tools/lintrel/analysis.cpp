@@ -69,8 +69,8 @@ struct Signal {
 typedef double V4 __attribute__((vector_size(32)));
 
 // Eight running sums, so the products need not wait for each other; the same
-// operations in the same order in every variant.
-__attribute__((target_clones("avx2", "default"))) double Dot(const double* x, const double* y, int n) {
+// operations in the same order in every variant of its callers.
+[[gnu::always_inline]] inline double Dot(const double* x, const double* y, int n) {
   V4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, xa, ya, xb, yb;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -287,7 +287,9 @@ class DerivedSignals {
 
 }  // namespace
 
-PitchResult FindIntegerPitch(const double* s, int lo, int hi, int n) {
+// The pitch searches are built for more than one instruction set.
+__attribute__((target_clones("avx2", "default"))) PitchResult FindIntegerPitch(const double* s, int lo, int hi,
+                                                                              int n) {
   int i = -((hi + n) / 2), j = i + hi;
   double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
   double best = 0;
@@ -311,7 +313,8 @@ PitchResult FindIntegerPitch(const double* s, int lo, int hi, int n) {
   return {static_cast<double>(lag), std::sqrt(best)};
 }
 
-PitchResult RefinePitch(const double* s, double pitch, int range, int lo, int hi, int n0) {
+__attribute__((target_clones("avx2", "default"))) PitchResult RefinePitch(const double* s, double pitch, int range,
+                                                                         int lo, int hi, int n0) {
   int t = static_cast<int>(std::floor(pitch + 0.5));
   if (range != 0)
     t = static_cast<int>(FindIntegerPitch(s, std::max(lo, t - range), std::min(hi, t + range), std::max(t, n0)).pitch);
