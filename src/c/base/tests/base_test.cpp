@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "crand.h"
 #include "dbpanic.h"
 #include "tmpspf.h"
 #include "utf8.h"
@@ -210,6 +211,23 @@ TEST(Utf8, RandomBytesDecodeWithinTheLimit) {
         EXPECT_EQ(Utf8_Decode(out, &rpos, opos), c);
       }
     }
+  }
+}
+
+
+// The sequence every seeded script relies on: the runtime generator's first
+// values from its initial state, and after seeding.
+TEST(CRand, FollowsTheRuntimeSequence) {
+  const int from_start[] = {41, 18467, 6334, 26500, 19169};
+  for (int v : from_start) EXPECT_EQ(CRand_Next(), v);
+  CRand_Seed(5);
+  const int from_five[] = {54, 28693, 12255};
+  for (int v : from_five) EXPECT_EQ(CRand_Next(), v);
+  CRand_Seed(0xFFFFFFFFu);
+  for (int i = 0; i < 10000; ++i) {
+    int v = CRand_Next();
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, CRAND_MAX);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -15,12 +16,16 @@
 
 struct Z_File {
   Tcl_Channel chan;
+  bool eof;
+  bool error;
 };
 
 namespace {
 
 constexpr int kPrintfBuffer = 16384;
 constexpr int kLogBuffer = 4096;
+// Tcl's channel calls count in int: large blocks go through in pieces.
+constexpr size_t kChunk = size_t{1} << 30;
 
 Z_File* debug_log = nullptr;
 std::string last_error;
@@ -57,6 +62,8 @@ Z_File* Z_fopen(const char* path, const char* mode) {
   }
   auto* f = static_cast<Z_File*>(XMALLOC(sizeof(Z_File)));
   f->chan = chan;
+  f->eof = false;
+  f->error = false;
   return f;
 }
 
@@ -72,6 +79,12 @@ char* Z_fgets(Z_File* f, char* buffer, int size) {
   Tcl_Obj* line = Tcl_NewObj();
   Tcl_IncrRefCount(line);
   if (Tcl_GetsObj(f->chan, line) < 0) {
+    if (Tcl_Eof(f->chan)) {
+      f->eof = true;
+    } else {
+      f->error = true;
+      errno = Tcl_GetErrno();
+    }
     Tcl_DecrRefCount(line);
     return nullptr;
   }
@@ -108,17 +121,103 @@ int Z_fprintf(Z_File* f, const char* format, ...) {
 
 int Z_putc(Z_File* f, int c) {
   char byte = static_cast<char>(c);
-  return Tcl_Write(f->chan, &byte, 1) == 1 ? (c & 0xFF) : -1;
+  return Z_fwrite(&byte, 1, 1, f) == 1 ? (c & 0xFF) : -1;
 }
 
 int Z_getc(Z_File* f) {
-  char byte;
-  return Tcl_Read(f->chan, &byte, 1) == 1 ? static_cast<signed char>(byte) : -1;
+  int c = Z_getbyte(f);
+  return c < 0 ? -1 : static_cast<signed char>(c);
 }
+
+int Z_getbyte(Z_File* f) {
+  unsigned char byte;
+  return Z_fread(&byte, 1, 1, f) == 1 ? byte : -1;
+}
+
+size_t Z_fread(void* buffer, size_t size, size_t n, Z_File* f) {
+  if (size == 0 || n == 0) return 0;
+  if (n > SIZE_MAX / size) {
+    errno = EOVERFLOW;
+    f->error = true;
+    return 0;
+  }
+  size_t want = size * n, got = 0;
+  char* p = static_cast<char*>(buffer);
+  while (got < want) {
+    size_t step = want - got;
+    if (step > kChunk) step = kChunk;
+    int r = Tcl_Read(f->chan, p + got, static_cast<int>(step));
+    if (r < 0) {
+      errno = Tcl_GetErrno();
+      f->error = true;
+      break;
+    }
+    got += static_cast<size_t>(r);
+    if (r == 0 || Tcl_Eof(f->chan)) {
+      if (got < want) f->eof = true;
+      break;
+    }
+  }
+  return got / size;
+}
+
+size_t Z_fwrite(const void* buffer, size_t size, size_t n, Z_File* f) {
+  if (size == 0 || n == 0) return 0;
+  if (n > SIZE_MAX / size) {
+    errno = EOVERFLOW;
+    f->error = true;
+    return 0;
+  }
+  size_t want = size * n, put = 0;
+  const char* p = static_cast<const char*>(buffer);
+  while (put < want) {
+    size_t step = want - put;
+    if (step > kChunk) step = kChunk;
+    int r = Tcl_Write(f->chan, p + put, static_cast<int>(step));
+    if (r < 0) {
+      errno = Tcl_GetErrno();
+      f->error = true;
+      break;
+    }
+    put += static_cast<size_t>(r);
+  }
+  return put / size;
+}
+
+int Z_fseek(Z_File* f, int64_t offset, int whence) {
+  int mode = whence == SEEK_CUR ? SEEK_CUR : whence == SEEK_END ? SEEK_END : SEEK_SET;
+  if (Tcl_Seek(f->chan, static_cast<Tcl_WideInt>(offset), mode) < 0) {
+    errno = Tcl_GetErrno() ? Tcl_GetErrno() : EINVAL;
+    return -1;
+  }
+  f->eof = false;
+  return 0;
+}
+
+int64_t Z_ftell(Z_File* f) {
+  Tcl_WideInt at = Tcl_Tell(f->chan);
+  if (at < 0) errno = Tcl_GetErrno() ? Tcl_GetErrno() : ESPIPE;
+  return static_cast<int64_t>(at);
+}
+
+int Z_fflush(Z_File* f) {
+  if (Tcl_Flush(f->chan) != TCL_OK) {
+    errno = Tcl_GetErrno();
+    f->error = true;
+    return -1;
+  }
+  return 0;
+}
+
+int Z_feof(Z_File* f) { return f->eof ? 1 : 0; }
+int Z_ferror(Z_File* f) { return f->error ? 1 : 0; }
+void Z_clearerr(Z_File* f) { f->eof = f->error = false; }
+Tcl_Channel Z_Channel(Z_File* f) { return f->chan; }
 
 Z_File* Z_Stderr() {
   static Z_File err_file;
   err_file.chan = Tcl_GetStdChannel(TCL_STDERR);
+  err_file.eof = err_file.error = false;
   return err_file.chan ? &err_file : nullptr;
 }
 

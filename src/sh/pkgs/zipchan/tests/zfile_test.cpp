@@ -80,6 +80,47 @@ TEST_F(ZFile, LongLineIsAnErrorNotAnOverrun) {
   Z_fclose(f);
 }
 
+// Binary readers: every byte value, positions, the end and error states.
+TEST_F(ZFile, BinaryReadWriteSeekTell) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  Z_File* f = Z_fopen(Path("b.bin").c_str(), "wb+");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Z_fwrite(all.data(), 16, 16, f), 16u);
+  EXPECT_EQ(Z_ftell(f), 256);
+  EXPECT_EQ(Z_fseek(f, 250, SEEK_SET), 0);
+  int bytes[7];
+  for (int& b : bytes) b = Z_getbyte(f);
+  EXPECT_EQ(bytes[4], 254);
+  EXPECT_EQ(bytes[5], 255);  // a data byte, not the end
+  EXPECT_EQ(bytes[6], -1);
+  EXPECT_TRUE(Z_feof(f));
+  EXPECT_FALSE(Z_ferror(f));
+  EXPECT_EQ(Z_fseek(f, -1, SEEK_END), 0);
+  EXPECT_FALSE(Z_feof(f));
+  EXPECT_EQ(Z_getc(f), -1);  // the signed text reader sees 0xFF as -1
+  EXPECT_EQ(Z_fseek(f, 0, SEEK_SET), 0);
+  char back[300];
+  // Whole items only: 256 bytes are 25 items of 10.
+  EXPECT_EQ(Z_fread(back, 10, 30, f), 25u);
+  EXPECT_TRUE(Z_feof(f));
+  EXPECT_EQ(std::string(back, 250), all.substr(0, 250));
+  Z_clearerr(f);
+  EXPECT_FALSE(Z_feof(f));
+  EXPECT_EQ(Z_fseek(f, 0, SEEK_END), 0);
+  EXPECT_EQ(Z_fwrite("xy", 1, 2, f), 2u);
+  EXPECT_EQ(Z_fflush(f), 0);
+  EXPECT_EQ(Z_fclose(f), 0);
+  EXPECT_EQ(th::ReadFile(dir_ / "b.bin"), all + "xy");
+  // A read-only handle refuses writes with the error state.
+  f = Z_fopen(Path("b.bin").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Z_fwrite("z", 1, 1, f), 0u);
+  EXPECT_TRUE(Z_ferror(f));
+  EXPECT_NE(Z_Channel(f), nullptr);
+  Z_fclose(f);
+}
+
 TEST_F(ZFile, OpenFailureSetsErrno) {
   errno = 0;
   EXPECT_EQ(Z_fopen(Path("missing/none.txt").c_str(), "r"), nullptr);
