@@ -4,6 +4,7 @@
 #   TCL_LIB  TK_LIB    script library folders of Tcl and Tk
 #   TCL_VER  TK_VER    their versions (folder names lib/tcl<ver>, lib/tk<ver>)
 #   STAGE    scratch folder      OUT  the zip file      ZIP  the zip program
+#   GENERATED  folder of files made by the build (containers/), merged in
 set(tcl_dest ${STAGE}/lib/tcl${TCL_VER})
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/lib)
@@ -13,6 +14,9 @@ foreach(entry IN LISTS top)
     file(COPY ${SRC}/${entry} DESTINATION ${STAGE})
   endif()
 endforeach()
+if(GENERATED)
+  file(COPY ${GENERATED}/ DESTINATION ${STAGE})
+endif()
 file(COPY ${TCL_LIB}/ DESTINATION ${tcl_dest} PATTERN "*.c" EXCLUDE)
 file(COPY ${TK_LIB}/ DESTINATION ${STAGE}/lib/tk${TK_VER} PATTERN "*.c" EXCLUDE)
 file(COPY ${SRC}/lib/tcl/ DESTINATION ${tcl_dest})

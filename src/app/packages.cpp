@@ -1,5 +1,6 @@
 #include "packages.h"
 
+#include "rtcl.h"
 #include "subproc.h"
 
 namespace glossaly {
@@ -14,7 +15,6 @@ namespace {
 PENDING_PACKAGE(Coart, "1.0")
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Morph, "1.0")
-PENDING_PACKAGE(Rtcl, "1.0")
 PENDING_PACKAGE(Thing, "2.0")
 PENDING_PACKAGE(Wave, "1.0")
 PENDING_PACKAGE(Windows_Audio, "1.0")
@@ -38,7 +38,7 @@ const EnginePackage kEnginePackages[] = {
     {"Coart", Coart_Pending, Coart_Pending},
     {"OpenGL", OpenGL_Pending, OpenGL_Pending},
     {"Morph", Morph_Pending, Morph_Pending},
-    {"Rtcl", Rtcl_Pending, Rtcl_Pending},
+    {"Rtcl", Rtcl_Init, Rtcl_SafeInit},
     {"Subproc", Subproc_Init, Subproc_SafeInit},
     {"Thing", Thing_Pending, Thing_Pending},
     {"Wave", Wave_Pending, Wave_Pending},

@@ -1,0 +1,22 @@
+// Runs the real glossaly under a virtual X server of its own, for tests that
+// drive it with scripts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace gt {
+
+struct Launch {
+  std::vector<std::string> env;  ///< VAR=value settings for the run
+  bool display = true;
+  std::string program;  ///< glossaly unless given
+  std::string input;
+};
+
+/// Runs glossaly (or how.program) with args in dir, under a time limit of 60 s.
+th::RunResult Glossaly(const th::TempDir& dir, const std::vector<std::string>& args, const Launch& how = {});
+
+}  // namespace gt

@@ -1,0 +1,187 @@
+// Named objects and object files driven by scripts in the real glossaly; an
+// independent reader in plain tclsh walks the files it writes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "glossaly_run.h"
+#include "harness.h"
+
+namespace {
+
+// Definition files and hand-made serial forms for the scripts: a float
+// vector, a pair of ints and a two-dimensional matrix, on top of the
+// archive's raw.
+const char* const kTypes = R"tcl(
+package require Rtcl
+proc defn {name size fields} {
+    set f [open types/$name wb]
+    puts -nonewline $f "x86_64 container definition for $name (t.h)\n0000 created on today\n"
+    puts -nonewline $f [binary format ii $size [llength $fields]]
+    foreach fd $fields {puts -nonewline $f [binary format i5 $fd]}
+    close $f
+}
+file mkdir types
+defn vec 16 {{4 0 1 0 0} {7 8 0 0 0}}
+defn pair 8 {{4 0 2 0 0}}
+defn mat 40 {{4 0 1 0 0} {5 8 0 0 0} {4 16 1 0 0} {7 24 2 0 0} {10 32 1 3 4}}
+object path [list [file join [pwd] types] {*}[object path]]
+proc form {type fields} {
+    binary format Ia*a* [expr {[string length $type] + 2 + [string length $fields]}] $type\0\n $fields
+}
+proc forms {file args} {
+    set f [open $file wb]
+    foreach a $args {puts -nonewline $f $a}
+    close $f
+}
+proc bytes {file} {
+    set f [open $file rb]
+    set b [read $f]
+    close $f
+    return $b
+}
+)tcl";
+
+TEST(Objects, NamesRoundTripsGapsAndDeletion) {
+  th::TempDir dir;
+  dir.Write("t.tcl", std::string(kTypes) + R"tcl(
+set f [obfile open f.ob w]
+puts "first $f"
+forms in.bin [form raw [binary format Ia* 3 abc]] [form vec [binary format IR3 3 {1.0 2.5 -1}]] \
+    [form pair [binary format II 7 -8]] [form mat [binary format II2IR6 2 {2 3} 6 {1 2 3 4 5 6}]]
+set ch [open in.bin rb]
+set objs {}
+for {set i 0} {$i < 4} {incr i} {lappend objs [object read $ch]}
+catch {object read $ch} m
+close $ch
+puts "read $objs: $m"
+puts "clone [set k [object clone [lindex $objs 1]]]"
+puts "info [object info [lindex $objs 1]]"
+foreach o $objs n {a b c m} {obfile write $f $n $o}
+obfile close $f
+# Read back equal: the serial forms written again are the bytes read.
+set f [obfile open f.ob]
+puts "fields [lsort [obfile fields $f]]"
+set back {}
+foreach n {a b c m} {lappend back [obfile read $f $n]}
+set ch [open out.bin wb]
+object write $ch {*}$back
+close $ch
+puts "equal [expr {[bytes in.bin] eq [bytes out.bin]}] [object container [lindex $back 3]]"
+obfile close $f
+# Gaps: b's slot holds the smaller d; the listing shows the gap left over.
+set f [obfile open f.ob w]
+obfile nuke $f b
+obfile write $f d [lindex $objs 2]
+obfile nuke $f a
+puts [obfile stat $f]
+puts "info [obfile info $f d]"
+obfile close $f
+puts "size [file size f.ob]"
+nuke $objs $back $k no:such
+puts "left [object list]"
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "first objfile:0\n"
+            "read raw:1 vec:2 pair:3 mat:4: unexpected eof\n"
+            "clone vec:5\n"
+            "info container vec length 25 nuke {}\n"
+            "fields a b c m\n"
+            "equal 1 mat\n"
+            "   0:       0      23 --- empty slot ---   \n"
+            "   1:      23      32 pair                 d\n"
+            "   2:      55      25 pair                 c\n"
+            "   3:      80      56 mat                  m\n"
+            "info offset 23 length 24 container pair\n"
+            "size 142\n"
+            "left \n");
+
+  // An independent reader: walk the slot chain with binary scan.
+  dir.Write("walk.tcl", R"tcl(
+set f [open [lindex $argv 0] rb]
+set b [read $f]
+close $f
+set at 0
+while 1 {
+    set nul [string first \0 $b $at]
+    set name [string range $b $at [expr {$nul - 1}]]
+    binary scan $b @[expr {$nul + 2}]Iu next
+    if {$name eq "" && $next == 0} {puts "end $at"; break}
+    if {$name eq ""} {
+        puts "gap $at $next"
+    } else {
+        binary scan $b @[expr {$nul + 6}]Iu n
+        set type [string range $b [expr {$nul + 10}] [expr {[string first \0 $b [expr {$nul + 10}]] - 1}]]
+        puts "slot $at $name $next $n $type [expr {$nul + 6 + 4 + $n <= $next}]"
+    }
+    set at $next
+}
+puts "bytes [string length $b]"
+)tcl");
+  th::RunResult w = th::Run(th::RequireTool("tclsh8.6", "tcl8.6"), {"walk.tcl", "f.ob"}, dir.path());
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.out,
+            "gap 0 23\n"
+            "slot 23 d 55 14 pair 1\n"
+            "slot 55 c 80 14 pair 1\n"
+            "slot 80 m 136 45 mat 1\n"
+            "end 136\n"
+            "bytes 142\n");
+}
+
+// Damaged files and forms: errors in the system's words; glossaly goes on.
+TEST(Objects, DamagedFilesAndFormsAreErrors) {
+  th::TempDir dir;
+  dir.Write("t.tcl", std::string(kTypes) + R"tcl(
+set slot [binary format a*IIa* a\0\n 23 12 raw\0\n][binary format Ia3 3 abc]
+set eod [binary format a*I \0\n 0]
+set cases [list \
+    dup $slot[binary format a*IIa* a\0\n 46 12 raw\0\n][binary format Ia3 3 abc]$eod \
+    back $slot[binary format a*II b\0\n 2 0] \
+    longname [string repeat n 3000]\0\n[binary format I 3010] \
+    truncated [string range $slot 0 19] \
+    lying [binary format a*II a\0\n 24 0xFFFFFFF0]raw\0\n$eod \
+    dims [binary format a*I a\0\n 100][form mat [binary format II2IR4 2 {1000 1000} 4 {1 2 3 4}]] \
+]
+foreach {what bytes} $cases {
+    forms bad.ob $bytes
+    if {[catch {obfile open bad.ob} f]} {
+        puts "$what open: [string map [list [pwd]/ {}] $f]"
+        continue
+    }
+    catch {obfile read $f a} m
+    puts "$what read: [string map [list [pwd]/ {}] $m]"
+    obfile close $f
+}
+forms bad.bin [form raw [binary format I 0x7FFFFFFF]]
+set ch [open bad.bin rb]
+catch {object read $ch} m
+close $ch
+puts "form: $m"
+forms bad.bin [binary format I 0xFFFFFFF0]
+set ch [open bad.bin rb]
+catch {object read $ch} m
+close $ch
+puts "huge: $m"
+catch {object clone [obfile open bad.ob w]} m
+puts "handle: $m"
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "dup open: duplicate field \"a\" in bad.ob\n"
+            "back open: corrupt object file \"bad.ob\": the slot at 23 points to 2\n"
+            "longname open: corrupt object file \"bad.ob\": the name line at 0 is too long\n"
+            "truncated read: truncated file \"bad.ob\", read 9 of 12 bytes\n"
+            "lying read: corrupt object file \"bad.ob\": the object at 0 is longer than its slot\n"
+            "dims read: data block length (4) != dim[0]*dim[1]*...*dim[n] (1000000)\n"
+            "form: corrupt object of container \"raw\": field 0 needs 2147483647 bytes, 0 left\n"
+            "huge: object of 4294967280 bytes exceeds the limit of 268435456 bytes\n"
+            "handle: objects of container \"objfile\" hold native handles and cannot be copied or serialised\n");
+}
+
+}  // namespace
