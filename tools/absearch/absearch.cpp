@@ -9,7 +9,7 @@ namespace {
 constexpr int N = kSub;
 }  // namespace
 
-void BackFilter(const double* x, const double* h, double* d) {
+ABS_WIDE void BackFilter(const double* x, const double* h, double* d) {
   // Every q advances together over n, each summing in order of n.
   double hr[N];  // hr[N - 1 - i] = h[i]
   for (int i = 0; i < N; ++i) hr[N - 1 - i] = h[i];
@@ -44,7 +44,7 @@ void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]) {
     for (int i = 0; i < 3; ++i) b[i] *= 4 / sum;
 }
 
-void FitThree(const double* v0, const double* v1, const double* v2, const double* target, int n, double b[3],
+ABS_WIDE void FitThree(const double* v0, const double* v1, const double* v2, const double* target, int n, double b[3],
               double diagonal) {
   const double* v[3] = {v0, v1, v2};
   double R[3][3], p[3];
@@ -287,13 +287,18 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
     if (v[i] != 0) nonzero.push_back(i);
 }
 
-ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
+namespace {
+
+template <int S, int V>
+[[gnu::always_inline]] inline int SearchShifted(const ShiftedCodebook& cb, const double* x, const double* h,
+                                                double* gain) {
   const double* C = cb.values;
-  const int size = cb.size, vectors = cb.vectors;
+  // Fixed shapes give the loops constant bounds.
+  const int size = S ? S : cb.size, vectors = V ? V : cb.vectors;
   // Filtered vectors y_k = h * C[k..k+63] for all k at once: y_k[n] sits at B[k + n]
   // once every position from k upward has been scattered in.
-  static thread_local double B[kMaxCodebook + N];
-  static thread_local double E[kMaxCodebook];
+  static thread_local double B[(S ? S : kMaxCodebook) + N];
+  static thread_local double E[V ? V : kMaxCodebook];
   std::fill(B, B + size + N, 0.0);
   double e_next = 0;
   for (int k = size - 1; k >= 0; --k) {
@@ -317,7 +322,7 @@ ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, c
   BackFilter(x, h, dx);
   // Each nonzero codebook value feeds the correlations of the 64 vectors that
   // hold it; scattered over a reversed dx so the run is contiguous.
-  static thread_local double corr[kMaxCodebook];
+  static thread_local double corr[V ? V : kMaxCodebook];
   std::fill(corr, corr + vectors, 0.0);
   double dxr[N];
   for (int i = 0; i < N; ++i) dxr[i] = dx[N - 1 - i];
@@ -336,6 +341,14 @@ ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, c
   }
   *gain = E[best] > 0 ? best_corr / E[best] : 0;
   return best;
+}
+
+}  // namespace
+
+ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
+  // Both coders' codebooks have this shape.
+  if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
+  return SearchShifted<0, 0>(cb, x, h, gain);
 }
 
 }  // namespace absearch

@@ -337,12 +337,19 @@ void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<M
       const double ex = absearch::Dot(tx, tx);
       double best = -2;
       int lag = hi;
+      // The vector of lag L is that of lag L - 1 one sample later over its first
+      // L - 1 samples, so each filtered vector but the first comes cheaply.
+      double fl[5][N];
       for (int L = lo + 1; L <= hi; ++L) {
         int16_t v[66];
         AdaptiveVector(st->hist, L, v);
-        double u[N], y[N];
+        double u[N];
         for (int k = 0; k < N; ++k) u[k] = v[k + 1];
-        absearch::Convolve(h, u, y);
+        double* y = fl[L - lo - 1];
+        if (L == lo + 1)
+          absearch::Convolve(h, u, y);
+        else
+          absearch::ConvolveShifted(h, u, fl[L - lo - 2], L - 1, y);
         const double ey = absearch::Dot(y, y);
         const double c = ey > 0 && ex > 0 ? absearch::Dot(tx, y) / std::sqrt(ey * ex) : 0;
         if (c > best) best = c, lag = L;
@@ -354,11 +361,13 @@ void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<M
         r.lag = static_cast<uint8_t>(lag);
         int16_t v[66];
         AdaptiveVector(st->hist, lag, v);
+        // Taps at lags L + 1, L, L - 1: each vector is the next one a sample later.
         double u[3][N], fy[3][N];
-        for (int t = 0; t < 3; ++t) {
+        for (int t = 0; t < 3; ++t)
           for (int k = 0; k < N; ++k) u[t][k] = v[k + t];
-          absearch::Convolve(h, u[t], fy[t]);
-        }
+        absearch::Convolve(h, u[2], fy[2]);
+        std::copy(fl[lag - lo - 1], fl[lag - lo - 1] + N, fy[1]);
+        absearch::ConvolveShifted(h, u[0], fy[1], N - 1, fy[0]);
         double b[3];
         absearch::FitThree(fy[0], fy[1], fy[2], tx, N, b, 1.001);
         int want[3];

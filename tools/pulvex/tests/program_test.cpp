@@ -221,6 +221,10 @@ TEST_F(PulvexProgram, OneRunAgainstTwoRuns) {
   ASSERT_EQ(r.status, 0) << r.out;
   // The WAV is written before the source.
   EXPECT_LT(r.out.find("scaleFactor = "), r.out.find("writing "));
+  // The chip assembler takes the source.
+  const th::RunResult as = th::RunTool("asmolder", {"a.mca"}, dir);
+  EXPECT_EQ(as.status, 0) << as.out << as.err;
+  EXPECT_TRUE(dir.Exists("a.mco"));
   r = th::RunTool("pulvex", {"-i", "a.mca", "-o", "b.wav"}, dir);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(dir.Read("a.wav") == dir.Read("b.wav"));
