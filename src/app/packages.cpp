@@ -2,6 +2,7 @@
 
 #include "rtcl.h"
 #include "subproc.h"
+#include "thing.h"
 
 namespace glossaly {
 
@@ -15,7 +16,6 @@ namespace {
 PENDING_PACKAGE(Coart, "1.0")
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Morph, "1.0")
-PENDING_PACKAGE(Thing, "2.0")
 PENDING_PACKAGE(Wave, "1.0")
 PENDING_PACKAGE(Windows_Audio, "1.0")
 PENDING_PACKAGE(Fsdet, "1.0")
@@ -40,7 +40,7 @@ const EnginePackage kEnginePackages[] = {
     {"Morph", Morph_Pending, Morph_Pending},
     {"Rtcl", Rtcl_Init, Rtcl_SafeInit},
     {"Subproc", Subproc_Init, Subproc_SafeInit},
-    {"Thing", Thing_Pending, Thing_Pending},
+    {"Thing", Thing_Init, Thing_Init},
     {"Wave", Wave_Pending, Wave_Pending},
     {"Windows_Audio", Windows_Audio_Pending, Windows_Audio_Pending},
     {"Fsdet", Fsdet_Pending, Fsdet_Pending},

@@ -184,4 +184,30 @@ exit 0
             "handle: objects of container \"objfile\" hold native handles and cannot be copied or serialised\n");
 }
 
+// Thing from the archive's package index: both versions, the diamond, next,
+// rename and cascade deletion.
+TEST(Objects, ThingFromTheArchive) {
+  th::TempDir dir;
+  dir.Write("t.tcl", R"tcl(
+puts "[package require Thing 2.0.0] [lsearch -exact [info loaded {}] {{} Thing}]"
+foreach t {A B C D} {Thing create $t; $t method who {} "return $t"}
+A isa {B C}; B isa D; C isa D
+foreach t {B C D} {$t method walk {} "concat $t \[\$thing next\]"}
+A method walk {} {concat A [$thing next]}
+A create a
+rename a b
+puts "[b walk] / [b info source]"
+D method destroy {} {lappend ::gone $thing}
+rename D ""
+puts "[lsort $::gone] [info commands b] [array size ::Thing::Thing]"
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "2.0 0\n"
+            "A B C D / ::b ::A ::B ::C ::D ::Thing\n"
+            "::A ::B ::C ::D ::b  2\n");
+}
+
 }  // namespace
