@@ -34,8 +34,8 @@ const Iir6 kBands[5] = {
     {{0.00105165, -0.00630988, 0.0157747, -0.02103294, 0.0157747, -0.00630988, 0.00105165},
      {1, 2.97852993, 4.136081, 3.25976428, 1.51727884, 0.39111723, 0.04335699}}};
 
-// One step of a filter: the feedback sum is taken in pairs, so each output waits
-// on the previous one through a short chain only.
+// One step of a filter: the newest output enters the feedback last, so each
+// output waits on the previous one through one product and one difference only.
 struct Iir6State {
   double xh[7] = {}, yh[6] = {};
   double Step(const Iir6& f, double x) {
@@ -43,9 +43,8 @@ struct Iir6State {
     xh[0] = x;
     const double ff = ((f.b[0] * xh[0] + f.b[1] * xh[1]) + (f.b[2] * xh[2] + f.b[3] * xh[3])) +
                       ((f.b[4] * xh[4] + f.b[5] * xh[5]) + f.b[6] * xh[6]);
-    const double fb = (f.a[1] * yh[0] + f.a[2] * yh[1]) + ((f.a[3] * yh[2] + f.a[4] * yh[3]) +
-                                                           (f.a[5] * yh[4] + f.a[6] * yh[5]));
-    const double y = ff - fb;
+    const double older = (f.a[2] * yh[1] + f.a[3] * yh[2]) + ((f.a[4] * yh[3] + f.a[5] * yh[4]) + f.a[6] * yh[5]);
+    const double y = (ff - older) - f.a[1] * yh[0];
     for (int j = 5; j > 0; --j) yh[j] = yh[j - 1];
     yh[0] = y;
     return y;
