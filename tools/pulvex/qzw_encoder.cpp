@@ -31,26 +31,37 @@ struct Band {
   const double* x() const { return buf.data() + kPad; }
 };
 
-/// Five second-order sections with an overall gain, run forward then backward.
-void ZeroPhaseCascade(std::vector<double>& v, bool high) {
-  static const double kSec[5][3] = {{0.769312, 0.825474, 0.196633},
-                                    {0.142413, 0.635379, 0.304679},
-                                    {0.345195, 0.362102, 0.476926},
-                                    {1.380694, 0.118769, 0.672828},
-                                    {1.91485, -0.026783, 0.883186}};
-  const double sign = high ? -1 : 1;
+const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
+                                {0.142413, 0.635379, 0.304679},
+                                {0.345195, 0.362102, 0.476926},
+                                {1.380694, 0.118769, 0.672828},
+                                {1.91485, -0.026783, 0.883186}};
+
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+/// The low-pass cascade of five second-order sections with its overall gain, run
+/// forward then backward, on `a` and, as a second lane, its high-pass twin (z
+/// replaced by -z) on `b`. Each lane does the arithmetic a lone run would.
+void ZeroPhasePair(std::vector<double>& a, std::vector<double>* b) {
+  const size_t n = a.size();
+  std::vector<Lanes2> v(n);
+  for (size_t t = 0; t < n; ++t) v[t] = Lanes2{a[t], b ? (*b)[t] : 0.0};
   for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& sec : kSec) {
-      const double b1 = sign * sec[0], a1 = sign * sec[1], a2 = sec[2];
-      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-      for (double& x : v) {
-        const double y = x + b1 * x1 + x2 - a1 * y1 - a2 * y2;
+    for (const auto& sec : kSections) {
+      const Lanes2 b1 = {sec[0], -sec[0]}, a1 = {sec[1], -sec[1]}, a2 = {sec[2], sec[2]};
+      Lanes2 x1 = {0, 0}, x2 = {0, 0}, y1 = {0, 0}, y2 = {0, 0};
+      for (Lanes2& x : v) {
+        const Lanes2 y = x + b1 * x1 + x2 - a1 * y1 - a2 * y2;
         x2 = x1, x1 = x, y2 = y1, y1 = y;
         x = y;
       }
     }
-    for (double& x : v) x *= 0.1303;
+    for (Lanes2& x : v) x *= 0.1303;
     std::reverse(v.begin(), v.end());
+  }
+  for (size_t t = 0; t < n; ++t) {
+    a[t] = v[t][0];
+    if (b) (*b)[t] = v[t][1];
   }
 }
 
@@ -126,7 +137,7 @@ struct ModeInfo {
   double r1 = 0;
 };
 
-std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) {
+ABS_WIDE std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) {
   const double* x = low.x();
   const int len = frames * kFrame, subs = 4 * frames;
   // Noise floor: mean of the four smallest 128-sample block levels.
@@ -252,7 +263,7 @@ void SynthFromState(const double* alpha, const int16_t mem[10], const double* e,
   std::copy(buf + 10, buf + 10 + N, y);
 }
 
-void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
+ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
                const uint16_t cur[10], const uint16_t cur_hb[10], const double unq[4][10], CoderState* st,
                FrameRecord* rec) {
   static const double kNum[10] = {0.9, 0.81, 0.729, 0.6561, 0.59049, 0.531441, 0.4782969, 0.43046721, 0.387420489,
@@ -411,7 +422,7 @@ void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<M
           }
           r.exc = static_cast<uint16_t>(row);
         }
-        for (int j = 0; j < pulses; ++j) {
+        for (int j = 0; j < pulses && j < kMaxPulses; ++j) {
           r.pos[j] = static_cast<uint8_t>(p[j].pos);
           r.sign[j] = p[j].amp > 0 ? 1 : 0;
         }
@@ -459,7 +470,7 @@ void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<M
 
 }  // namespace
 
-void FindIntegerPitch(const double* s, int centre, int lo, int hi, int n, int* lag, double* corr) {
+ABS_WIDE void FindIntegerPitch(const double* s, int centre, int lo, int hi, int n, int* lag, double* corr) {
   int i = centre - (hi + n) / 2, j = i + hi;
   double e1 = 0, e2 = 0;
   for (int t = 0; t < n; ++t) e1 += s[i + t] * s[i + t], e2 += s[j + t] * s[j + t];
@@ -480,7 +491,7 @@ void FindIntegerPitch(const double* s, int centre, int lo, int hi, int n, int* l
   *corr = std::sqrt(best);
 }
 
-void RefinePitch(const double* s, int centre, double p, int d, int lo, int hi, int n0, double* pitch, double* corr) {
+ABS_WIDE void RefinePitch(const double* s, int centre, double p, int d, int lo, int hi, int n0, double* pitch, double* corr) {
   int T = static_cast<int>(std::floor(p + 0.5));
   if (d != 0) {
     double c;
@@ -594,10 +605,9 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     std::vector<double> lp(full, 0.0);
     for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = samples[t] * k;
     std::vector<double> hp = lp;
-    ZeroPhaseCascade(lp, false);
-    ZeroPhaseCascade(hp, true);
+    ZeroPhasePair(lp, &hp);
     for (int t = 0; t < full; ++t) hp[t] = (t % 2 == 0) ? 2 * hp[t] : 0;  // 2 kPad is even: signal parity
-    ZeroPhaseCascade(hp, false);
+    ZeroPhasePair(hp, nullptr);
     high.buf.assign(len + 2 * kPad, 0.0);
     for (int j = 0; j < len + 2 * kPad; ++j) low.buf[j] = lp[2 * j], high.buf[j] = hp[2 * j];
   } else {
