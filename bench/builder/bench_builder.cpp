@@ -2,6 +2,8 @@
 // refresh tick (tools, title, a tenth of the source waves looked at, the
 // sound box) and a rebuild of the sound list. References in the same run:
 // stat(1) on the waves one tick looks at, and ls -l on all the waves.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,14 @@ int main(int argc, char** argv) {
   window.List().SetSelected(5000, true);
   bench::Timing tick = bench::TimeFunction([&] { builder::RefreshTick(window.Core()); }, runs * 10);
 
+  // What the file system alone costs a tick: one stat() of each wave it looks at.
+  bench::Timing floor = bench::TimeFunction(
+      [&] {
+        struct stat st;
+        for (int i = 0; i <= count / 10; ++i) stat(waves[i].c_str(), &st);
+      },
+      runs * 10);
+
   // One tick looks at a tenth of the waves plus one.
   std::vector<std::string> statArgs = {"stat", "--format=%s %Y"};
   statArgs.insert(statArgs.end(), waves.begin(), waves.begin() + count / 10 + 1);
@@ -63,6 +73,7 @@ int main(int argc, char** argv) {
   std::printf("%d sounds\n", count);
   bench::Report("refresh tick (goal: under 1 ms)", tick, "stat of the waves one tick looks at", statRef);
   bench::Report("sound list rebuild (goal: under 100 ms)", rebuild, "ls -l of every wave", lsRef);
-  std::printf("tick %.3f ms, rebuild %.1f ms (medians)\n", tick.median * 1e3, rebuild.median * 1e3);
+  std::printf("tick %.3f ms, rebuild %.1f ms (medians); stat() of the %d waves a tick looks at: %.3f ms\n",
+              tick.median * 1e3, rebuild.median * 1e3, count / 10 + 1, floor.median * 1e3);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWindow>
 
 #include "core/mainwindow.h"
@@ -69,16 +70,33 @@ QIcon SoundListView::SyncIcon() {
   return QIcon(pm);
 }
 
-QTreeWidgetItem* SoundListView::Item(int row) const {
-  QTreeWidgetItem* item = topLevelItem(row - 1);
-  if (!item) throw std::out_of_range("Invalid property value");
-  return item;
+SoundListView::~SoundListView() {
+  for (QTreeWidgetItem* item : pending_) delete item;
 }
 
-int SoundListView::RowCount() const { return topLevelItemCount(); }
+QTreeWidgetItem* SoundListView::Item(int row) const {
+  const int shown = topLevelItemCount();
+  if (row >= 1 && row <= shown) return topLevelItem(row - 1);
+  size_t waiting = static_cast<size_t>(row - 1 - shown);
+  if (row > shown && waiting < pending_.size()) return pending_[waiting];
+  throw std::out_of_range("Invalid property value");
+}
+
+void SoundListView::Flush() const {
+  if (pending_.empty()) return;
+  auto* self = const_cast<SoundListView*>(this);
+  Quiet q(self->quiet_);
+  QList<QTreeWidgetItem*> items(pending_.begin(), pending_.end());
+  pending_.clear();
+  self->addTopLevelItems(items);
+}
+
+int SoundListView::RowCount() const { return topLevelItemCount() + static_cast<int>(pending_.size()); }
 
 void SoundListView::Clear() {
   Quiet q(quiet_);
+  for (QTreeWidgetItem* item : pending_) delete item;
+  pending_.clear();
   clear();
 }
 
@@ -93,8 +111,11 @@ int SoundListView::AddRow(const std::vector<std::string>& texts) {
   auto* item = new QTreeWidgetItem;
   Fill(item, texts);
   item->setTextAlignment(2, Qt::AlignCenter);
-  addTopLevelItem(item);
-  return topLevelItemCount();
+  pending_.push_back(item);
+  // The view takes the rows when the program next waits for events, or
+  // sooner when the selection or the scrolling needs them.
+  if (pending_.size() == 1) QTimer::singleShot(0, this, [this] { Flush(); });
+  return RowCount();
 }
 
 void SoundListView::SetRowTexts(int row, const std::vector<std::string>& texts) {
@@ -109,9 +130,15 @@ std::vector<std::string> SoundListView::RowTexts(int row) const {
   return out;
 }
 
-bool SoundListView::Selected(int row) const { return Item(row)->isSelected(); }
+bool SoundListView::Selected(int row) const {
+  Flush();
+  return Item(row)->isSelected();
+}
 
-void SoundListView::SetSelected(int row, bool selected) { Item(row)->setSelected(selected); }
+void SoundListView::SetSelected(int row, bool selected) {
+  Flush();
+  Item(row)->setSelected(selected);
+}
 
 bool SoundListView::Checked(int row) const { return Item(row)->checkState(0) == Qt::Checked; }
 
@@ -143,6 +170,7 @@ void SoundListView::SetRowIcon(int row, int icon) {
 
 void SoundListView::SwapRows(int a, int b) {
   if (a == b) return;
+  Flush();
   Quiet q(quiet_);
   if (a > b) std::swap(a, b);
   Item(a);
@@ -156,7 +184,10 @@ void SoundListView::SwapRows(int a, int b) {
   itemA->setSelected(selA);
 }
 
-void SoundListView::EnsureVisible(int row) { scrollToItem(Item(row)); }
+void SoundListView::EnsureVisible(int row) {
+  Flush();
+  scrollToItem(Item(row));
+}
 
 void SoundListView::SetColumnHeader(int column, const std::string& text) {
   headerItem()->setText(column - 1, QString::fromStdString(text));
@@ -164,6 +195,7 @@ void SoundListView::SetColumnHeader(int column, const std::string& text) {
 
 std::vector<int> SoundListView::SelectedRows(int last, int limit) const {
   // From the selection itself: a scan of every row costs a lookup each.
+  Flush();
   std::vector<int> rows;
   for (const QItemSelectionRange& range : selectionModel()->selection()) {
     if (range.parent().isValid()) continue;

@@ -15,6 +15,7 @@ class SoundListView : public QTreeWidget, public ListView {
   Q_OBJECT
  public:
   explicit SoundListView(QWidget* parent);
+  ~SoundListView() override;
 
   std::function<void(int row)> onItemCheck;
   std::function<void(int key, int shift)> onKeyDown;
@@ -50,7 +51,12 @@ class SoundListView : public QTreeWidget, public ListView {
  private:
   QTreeWidgetItem* Item(int row) const;
   void Fill(QTreeWidgetItem* item, const std::vector<std::string>& texts);
+  /// Puts the rows added since the last time into the view, in one step.
+  void Flush() const;
   bool quiet_ = false;  ///< true while the program itself changes check boxes
+  /// Rows added but not yet in the view: a rebuild fills them without the
+  /// view hearing of every text, colour and check box.
+  mutable std::vector<QTreeWidgetItem*> pending_;
 };
 
 }  // namespace builder::gui

@@ -171,6 +171,8 @@ TEST_F(WindowTest, OpensAWindowsProjectSavesItAndAsksOnClose) {
   EXPECT_EQ(list.RowTexts(1), (std::vector<std::string>{"hello (1)", "a.wav", "QZW-4  16K", "100", "---------"}));
   EXPECT_EQ(list.RowTexts(2), (std::vector<std::string>{"hello (2)", "b.wav", "8-BIT PCM  8K", "80", "---------"}));
   EXPECT_EQ(list.RowTexts(3), (std::vector<std::string>{"greet", "<sentence>", "", "", ""}));
+  QCoreApplication::processEvents();  // the view takes the rows of a rebuild when events run
+  ASSERT_EQ(list.topLevelItemCount(), 4);
   EXPECT_EQ(list.topLevelItem(2)->foreground(1).color(), QColor(0, 0, 192));
   EXPECT_TRUE(list.Checked(1));
   EXPECT_FALSE(list.Checked(2));
