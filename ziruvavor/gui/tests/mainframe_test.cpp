@@ -11,6 +11,10 @@
 #include <QThread>
 #include <QWindow>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 
 #include "fixtures.h"
@@ -172,6 +176,32 @@ TEST(MainFrame, FailuresAreShownOnTheGuiThreadAndLeaveTheWindowUsable) {
   EXPECT_EQ(rig.Row(rig.frame->Commands(), 0), (std::vector<std::string>{"0", "ROBOT", "2", "OK"}));
   rig.Action("actionDisconnect")->trigger();
   EXPECT_TRUE(rig.Action("actionConnect")->isEnabled());
+}
+
+TEST(Program, StartsAndShowsItsWindow) {
+  th::TempDir dir;
+  std::string program = th::BinPath("Vocamod-Ziruvavor");
+  std::string xwininfo = th::RequireTool("xwininfo", "x11-utils");
+  std::string config = (dir / "config").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  bool shown = false;
+  for (int k = 0; k < 200 && !shown; ++k) {
+    th::RunResult r = th::Run(xwininfo, {"-name", "Vocamod Ziruvavor - v1.0.0"}, dir.path());
+    shown = r.status == 0;
+    if (!shown) QThread::msleep(100);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(shown);
+  // Its settings go to the per-user folder, which it makes.
+  EXPECT_TRUE(std::filesystem::is_directory(config + "/Arvenna/Vocamod Ziruvavor"));
 }
 
 }  // namespace
