@@ -1,5 +1,6 @@
 #include "packages.h"
 
+#include "misc.h"
 #include "rtcl.h"
 #include "subproc.h"
 #include "thing.h"
@@ -21,7 +22,6 @@ PENDING_PACKAGE(Windows_Audio, "1.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
 PENDING_PACKAGE(Lyre, "1.0")
-PENDING_PACKAGE(Misc, "1.0")
 PENDING_PACKAGE(Mfccdd, "1.0")
 PENDING_PACKAGE(Prep, "1.0")
 PENDING_PACKAGE(Mx, "1.0")
@@ -46,7 +46,7 @@ const EnginePackage kEnginePackages[] = {
     {"Fsdet", Fsdet_Pending, Fsdet_Pending},
     {"Usearch", Usearch_Pending, Usearch_Pending},
     {"Lyre", Lyre_Pending, Lyre_Pending},
-    {"Misc", Misc_Pending, Misc_Pending},
+    {"Misc", Misc_Init, Misc_SafeInit},
     {"Mfccdd", Mfccdd_Pending, Mfccdd_Pending},
     {"Prep", Prep_Pending, Prep_Pending},
     {"Mx", Mx_Pending, Mx_Pending},

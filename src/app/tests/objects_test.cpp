@@ -210,4 +210,31 @@ exit 0
             "::A ::B ::C ::D ::b  2\n");
 }
 
+// Misc through the archive: auto-loaded commands, the script procedures and
+// the above-others state on a real window.
+TEST(Objects, MiscFromTheArchive) {
+  std::string xprop = th::RequireTool("xprop", "x11-utils");
+  th::TempDir dir;
+  dir.Write("t.tcl", R"tcl(
+puts "[random -seed 1 -int 0 32767] [timestamp diff {10 500} {9 900}] [package present Misc]"
+wm geometry . 100x100+0+0
+update
+puts "[alwaysontop . 1] [exec )tcl" + xprop + R"tcl( -id [wm frame .] _NET_WM_STATE]"
+puts "[alwaysontop . 0] [exec )tcl" + xprop + R"tcl( -id [wm frame .] _NET_WM_STATE]"
+puts [username]
+puts [catch {taskbar set [winfo id .]} m]$m
+exit 0
+)tcl");
+  gt::Launch how;
+  how.env = {"USERNAME=someone"};
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"}, how);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "41 600 1.0\n"
+            "1 _NET_WM_STATE(ATOM) = _NET_WM_STATE_ABOVE\n"
+            "0 _NET_WM_STATE:  not found.\n"
+            "someone\n"
+            "1Could not set taskbar icon.\n");
+}
+
 }  // namespace
