@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -79,6 +81,39 @@ double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) 
   rusage ru{};
   if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+double BestCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
+  double best = -1;
+  for (int i = 0; i < runs; ++i) {
+    const double t = CpuSeconds(argv, cwd);
+    if (t < 0) {
+      std::fprintf(stderr, "bench: '%s' failed (is it installed? scripts/install-deps)\n", argv[0].c_str());
+      std::exit(1);
+    }
+    best = best < 0 ? t : std::min(best, t);
+  }
+  return best;
+}
+
+bool SpeechRaw(const std::string& dir, const std::string& name, int rate, int seconds) {
+  if (!RunQuiet({"espeak-ng", "-w", "_said.wav",
+                 "Every sound of the table is coded before the build; this sentence stands in for a "
+                 "recording of ordinary speech, with pauses, voiced and unvoiced sounds."},
+                dir) ||
+      !RunQuiet({"sox", "-D", "_said.wav", "-r", std::to_string(rate), "-c", "1", "-b", "16", "-t", "raw", "_said.raw"},
+                dir)) {
+    std::fprintf(stderr, "bench: espeak-ng and sox are needed (scripts/install-deps)\n");
+    return false;
+  }
+  std::ifstream piece(std::filesystem::path(dir) / "_said.raw", std::ios::binary);
+  const std::string sentence((std::istreambuf_iterator<char>(piece)), std::istreambuf_iterator<char>());
+  if (sentence.empty()) return false;
+  const size_t want = static_cast<size_t>(rate) * seconds * 2;
+  std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
+  for (size_t written = 0; written < want; written += sentence.size())
+    out.write(sentence.data(), static_cast<std::streamsize>(std::min(sentence.size(), want - written)));
+  return static_cast<bool>(out);
 }
 
 Timing TimeCommand(const std::vector<std::string>& argv, const std::string& cwd, int runs) {

@@ -18,6 +18,15 @@ struct Timing {
 /// Times `fn` `runs` times.
 Timing TimeFunction(const std::function<void()>& fn, int runs);
 
+/// The fewest CPU seconds of `runs` quiet runs of a command (CpuSeconds); ends the
+/// benchmark with a message when the command fails.
+double BestCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd, int runs);
+
+/// Writes `name` in `dir`: a sentence of speech said by espeak-ng, as raw 16-bit
+/// samples at `rate` made by sox without dither, repeated to `seconds`. False
+/// (with a message) when either tool is missing or fails.
+bool SpeechRaw(const std::string& dir, const std::string& name, int rate, int seconds);
+
 /// Times a command (an argument vector, never a shell line) run in `cwd` with its
 /// output discarded. Ends the benchmark with a message when the command fails.
 Timing TimeCommand(const std::vector<std::string>& argv, const std::string& cwd, int runs);
