@@ -67,26 +67,23 @@ struct Signal {
 
 typedef double V4 __attribute__((vector_size(32)));
 
-// Eight running sums, so the products need not wait for each other; the same
-// operations in the same order in every variant of its callers.
+// Sixteen running sums in four vectors, so the products need not wait for each
+// other; the same operations in the same order in every variant of its callers.
 [[gnu::always_inline]] inline double Dot(const double* x, const double* y, int n) {
-  V4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, xa, ya, xb, yb;
+  V4 acc[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, xv, yv;
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&xa, x + i, sizeof xa);
-    std::memcpy(&ya, y + i, sizeof ya);
-    std::memcpy(&xb, x + i + 4, sizeof xb);
-    std::memcpy(&yb, y + i + 4, sizeof yb);
-    a += xa * ya;
-    b += xb * yb;
+  for (; i + 16 <= n; i += 16)
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(&xv, x + i + 4 * k, sizeof xv);
+      std::memcpy(&yv, y + i + 4 * k, sizeof yv);
+      acc[k] += xv * yv;
+    }
+  for (int k = 0; i + 4 <= n; i += 4, ++k) {
+    std::memcpy(&xv, x + i, sizeof xv);
+    std::memcpy(&yv, y + i, sizeof yv);
+    acc[k] += xv * yv;
   }
-  if (i + 4 <= n) {
-    std::memcpy(&xa, x + i, sizeof xa);
-    std::memcpy(&ya, y + i, sizeof ya);
-    a += xa * ya;
-    i += 4;
-  }
-  const V4 s = a + b;
+  const V4 s = (acc[0] + acc[1]) + (acc[2] + acc[3]);
   double r = (s[0] + s[1]) + (s[2] + s[3]);
   for (; i < n; ++i) r += x[i] * y[i];
   return r;
