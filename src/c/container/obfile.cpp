@@ -20,6 +20,22 @@ const unsigned char kEod[6] = {0x00, 0x0A, 0x00, 0x00, 0x00, 0x00};
 
 std::string ErrnoText() { return strerror(errno); }
 
+// Small buffers while walking the chain (every seek drops what is buffered),
+// large ones while a big object goes through.
+class BigTransfer {
+ public:
+  BigTransfer(ObFile *f, uint64_t bytes) : chan_(bytes >= kBig ? Z_Channel(f->file) : nullptr) {
+    if (chan_) Tcl_SetChannelOption(nullptr, chan_, "-buffersize", "1048576");
+  }
+  ~BigTransfer() {
+    if (chan_) Tcl_SetChannelOption(nullptr, chan_, "-buffersize", "4096");
+  }
+
+ private:
+  static constexpr uint64_t kBig = 1 << 16;
+  Tcl_Channel chan_;
+};
+
 ObSlot *FindField(ObFile *f, const char *name) {
   H_HashEntry *e = H_FindHashEntry(&f->fields, name);
   return e ? static_cast<ObSlot *>(H_GetHashValue(e)) : nullptr;
@@ -227,7 +243,6 @@ ObFile *ObFile_Open(GS_Result *r, const char *path, int mode) {
     GS_SpfResult(r, "could not open %s: %s", path, ErrnoText().c_str());
     return nullptr;
   }
-  Tcl_SetChannelOption(nullptr, Z_Channel(z), "-buffersize", "1048576");
   ObFile *f = new ObFile;
   f->file = z;
   f->path = path;
@@ -285,7 +300,11 @@ int ObFile_Write(GS_Result *r, ObFile *f, const char *field, ObjEntry *entry) {
     return 1;
   }
   if (!gap) memcpy(buf + pos, kEod, sizeof kEod);
-  bool ok = WriteAt(r, f, at, buf, total, "could not write to \"%s\": %s");
+  bool ok = false;
+  {
+    BigTransfer big(f, total);
+    ok = WriteAt(r, f, at, buf, total, "could not write to \"%s\": %s");
+  }
   XFREE(buf);
   if (!ok) return 1;
   if (gap) {
@@ -355,7 +374,11 @@ ObjEntry *ObFile_Read(GS_Result *r, ObFile *f, const char *field) {
     return nullptr;
   }
   unsigned char *buf = static_cast<unsigned char *>(XMALLOC(n ? n : 1));
-  size_t got = Z_fread(buf, 1, n, f->file);
+  size_t got = 0;
+  {
+    BigTransfer big(f, n);
+    got = Z_fread(buf, 1, n, f->file);
+  }
   if (got != n) {
     if (got == 0 && Z_ferror(f->file)) {
       GS_SpfResult(r, "error reading from \"%s\": %s", f->path.c_str(), ErrnoText().c_str());
