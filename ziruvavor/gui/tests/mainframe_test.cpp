@@ -178,7 +178,7 @@ TEST(MainFrame, FailuresAreShownOnTheGuiThreadAndLeaveTheWindowUsable) {
   EXPECT_TRUE(rig.Action("actionConnect")->isEnabled());
 }
 
-TEST(Program, StartsAndShowsItsWindow) {
+TEST(ZiruvavorProgram, StartsAndShowsItsWindow) {
   th::TempDir dir;
   std::string program = th::BinPath("Vocamod-Ziruvavor");
   std::string xwininfo = th::RequireTool("xwininfo", "x11-utils");
@@ -202,6 +202,15 @@ TEST(Program, StartsAndShowsItsWindow) {
   EXPECT_TRUE(shown);
   // Its settings go to the per-user folder, which it makes.
   EXPECT_TRUE(std::filesystem::is_directory(config + "/Arvenna/Vocamod Ziruvavor"));
+}
+
+TEST(ZiruvavorProgram, SaysSoWithoutADisplay) {
+  th::TempDir dir;
+  th::RunResult r = th::RunTool("Vocamod-Ziruvavor", {}, dir,  "",
+                                {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+                                 {"XDG_CONFIG_HOME", (dir / "config").string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Vocamod-Ziruvavor needs a display: DISPLAY is not set.\n");
 }
 
 }  // namespace
