@@ -343,9 +343,50 @@ template <int S, int V>
   return best;
 }
 
+
+/// For a codebook with few zeros: each filtered vector's energy and correlation
+/// are summed in the same pass that builds it, while it is at hand.
+[[gnu::always_inline]] inline int SearchDense(const ShiftedCodebook& cb, const double* x, const double* h,
+                                              double* gain) {
+  const double* C = cb.values;
+  const int size = cb.size, vectors = cb.vectors;
+  static thread_local double B[kMaxCodebook + N];
+  std::fill(B, B + size + N, 0.0);
+  int best = 0;
+  double best_score = -1, best_corr = 0, best_e = 0;
+  for (int k = size - 1; k >= 0; --k) {
+    const double c = C[k];
+    double* b = B + k;
+    if (k >= vectors) {
+      for (int n = 0; n < N; ++n) b[n] += h[n] * c;
+      continue;
+    }
+    Lanes4 e = {0, 0, 0, 0}, r = {0, 0, 0, 0};
+    for (int n = 0; n < N; n += 4) {
+      Lanes4 bv, hv, xv;
+      std::memcpy(&bv, b + n, sizeof bv);
+      std::memcpy(&hv, h + n, sizeof hv);
+      std::memcpy(&xv, x + n, sizeof xv);
+      bv += hv * c;
+      std::memcpy(b + n, &bv, sizeof bv);
+      e += bv * bv;
+      r += xv * bv;
+    }
+    const double en = (e[0] + e[1]) + (e[2] + e[3]), co = (r[0] + r[1]) + (r[2] + r[3]);
+    // Scanning downwards, an equal score moves the choice to the earlier vector.
+    if (en > 0) {
+      const double score = co * co / en;
+      if (score >= best_score) best_score = score, best = k, best_corr = co, best_e = en;
+    }
+  }
+  *gain = best_e > 0 ? best_corr / best_e : 0;
+  return best;
+}
+
 }  // namespace
 
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
+  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) return SearchDense(cb, x, h, gain);
   // Both coders' codebooks have this shape.
   if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
   return SearchShifted<0, 0>(cb, x, h, gain);

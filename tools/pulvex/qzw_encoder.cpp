@@ -46,15 +46,23 @@ void ZeroPhasePair(std::vector<double>& a, std::vector<double>* b) {
   const size_t n = a.size();
   std::vector<Lanes2> v(n);
   for (size_t t = 0; t < n; ++t) v[t] = Lanes2{a[t], b ? (*b)[t] : 0.0};
+  Lanes2 b1[5], a1[5], a2[5];
+  for (int k = 0; k < 5; ++k) {
+    const double* sec = kSections[k];
+    b1[k] = Lanes2{sec[0], -sec[0]}, a1[k] = Lanes2{sec[1], -sec[1]}, a2[k] = Lanes2{sec[2], sec[2]};
+  }
   for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& sec : kSections) {
-      const Lanes2 b1 = {sec[0], -sec[0]}, a1 = {sec[1], -sec[1]}, a2 = {sec[2], sec[2]};
-      Lanes2 x1 = {0, 0}, x2 = {0, 0}, y1 = {0, 0}, y2 = {0, 0};
-      for (Lanes2& x : v) {
-        const Lanes2 y = x + b1 * x1 + x2 - a1 * y1 - a2 * y2;
-        x2 = x1, x1 = x, y2 = y1, y1 = y;
-        x = y;
+    // All five sections on each sample in turn, so that the sections' recursions
+    // overlap; each section still sees its samples in order.
+    Lanes2 x1[5] = {}, x2[5] = {}, y1[5] = {}, y2[5] = {};
+    for (Lanes2& x : v) {
+      Lanes2 in = x;
+      for (int k = 0; k < 5; ++k) {
+        const Lanes2 y = in + b1[k] * x1[k] + x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
+        x2[k] = x1[k], x1[k] = in, y2[k] = y1[k], y1[k] = y;
+        in = y;
       }
+      x = in;
     }
     for (Lanes2& x : v) x *= 0.1303;
     std::reverse(v.begin(), v.end());
