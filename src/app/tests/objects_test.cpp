@@ -80,6 +80,15 @@ obfile close $f
 puts "size [file size f.ob]"
 nuke $objs $back $k no:such
 puts "left [object list]"
+# Cleanup commands run at deletion, never from the exit handler.
+set ch [open in.bin rb]
+set p [object read $ch]
+set q [object read $ch]
+close $ch
+proc say {args} {puts "said $args"}
+object nuke $p say deleted
+object nuke $q say never
+nuke $p
 exit 0
 )tcl");
   th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
@@ -97,7 +106,9 @@ exit 0
             "   3:      80      56 mat                  m\n"
             "info offset 23 length 24 container pair\n"
             "size 142\n"
-            "left \n");
+            "left \n"
+            "said deleted raw:12\n");
+  EXPECT_EQ(r.err, "");
 
   // An independent reader: walk the slot chain with binary scan.
   dir.Write("walk.tcl", R"tcl(

@@ -378,8 +378,11 @@ TEST_F(Container, DimensionsAreCheckedOnRead) {
        "data block length (6) != dim[0]*dim[1]*...*dim[n] (1000000)"},
       {patch(b, {0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 3}, {0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3}),
        "invalid dimension values in N-dimensional array"},
+      // Layer sizes 2, 3 call for 6 weights where the form holds 4.
       {patch(b, {0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4}, {0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}),
        "data block length (4) != dim[0]*dim[1]*...*dim[n] (6)"},
+      {patch(b, {0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4}, {0, 0, 0, 2, 0, 0, 0, 2, 0xFF, 0, 0, 0, 0, 0, 0, 4}),
+       "invalid layer sizes neural network"},
   };
   for (const Case& c : cases) {
     size_t pos = 0;
