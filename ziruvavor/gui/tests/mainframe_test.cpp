@@ -47,7 +47,6 @@ struct Rig {
     settings = std::make_unique<zv::CAppSettings>((dir / "Vocamod-Ziruvavor").string(), (dir / "Settings.ini").string());
     settings->EnumPorts();
     settings->LoadComPort();
-    unsetenv(plat::serial::kExtraPortsVar);
     frame = std::make_unique<zv::CMainFrame>(settings.get());
     frame->SetBoxHandler([this](const std::string& text, const std::string&, int) {
       boxes.push_back({text, QThread::currentThread() == qApp->thread()});
@@ -56,6 +55,8 @@ struct Rig {
     frame->show();
     Spin([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }, 10);
   }
+  // The window reads the port list again when /dev changes.
+  ~Rig() { unsetenv(plat::serial::kExtraPortsVar); }
   void ChooseSimulatorPort() {
     for (QAction* a : frame->findChild<QMenu*>("portMenu")->actions())
       if (a->text().toStdString() == sim.Path()) a->trigger();
