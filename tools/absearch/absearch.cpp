@@ -344,42 +344,51 @@ template <int S, int V>
 }
 
 
-/// For a codebook with few zeros: each filtered vector's energy and correlation
-/// are summed in the same pass that builds it, while it is at hand.
+typedef float Lanes8f __attribute__((vector_size(32)));
+
+/// For a codebook with few zeros: each filtered window's energy and correlation
+/// are summed in the pass that builds it, in single precision (eight lanes); the
+/// gain of the winner is worked out again in double.
 [[gnu::always_inline]] inline int SearchDense(const ShiftedCodebook& cb, const double* x, const double* h,
                                               double* gain) {
   const double* C = cb.values;
   const int size = cb.size, vectors = cb.vectors;
-  static thread_local double B[kMaxCodebook + N];
-  std::fill(B, B + size + N, 0.0);
+  static thread_local float B[kMaxCodebook + N];
+  std::fill(B, B + size + N, 0.0f);
+  float hf[N], xf[N];
+  for (int n = 0; n < N; ++n) hf[n] = static_cast<float>(h[n]), xf[n] = static_cast<float>(x[n]);
   int best = 0;
-  double best_score = -1, best_corr = 0, best_e = 0;
+  float best_score = -1;
   for (int k = size - 1; k >= 0; --k) {
-    const double c = C[k];
-    double* b = B + k;
+    const float c = static_cast<float>(C[k]);
+    float* b = B + k;
     if (k >= vectors) {
-      for (int n = 0; n < N; ++n) b[n] += h[n] * c;
+      for (int n = 0; n < N; ++n) b[n] += hf[n] * c;
       continue;
     }
-    Lanes4 e = {0, 0, 0, 0}, r = {0, 0, 0, 0};
-    for (int n = 0; n < N; n += 4) {
-      Lanes4 bv, hv, xv;
+    Lanes8f e = {}, r = {};
+    for (int n = 0; n < N; n += 8) {
+      Lanes8f bv, hv, xv;
       std::memcpy(&bv, b + n, sizeof bv);
-      std::memcpy(&hv, h + n, sizeof hv);
-      std::memcpy(&xv, x + n, sizeof xv);
+      std::memcpy(&hv, hf + n, sizeof hv);
+      std::memcpy(&xv, xf + n, sizeof xv);
       bv += hv * c;
       std::memcpy(b + n, &bv, sizeof bv);
       e += bv * bv;
       r += xv * bv;
     }
-    const double en = (e[0] + e[1]) + (e[2] + e[3]), co = (r[0] + r[1]) + (r[2] + r[3]);
-    // Scanning downwards, an equal score moves the choice to the earlier vector.
+    const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
+    const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    // Scanning downwards, an equal score moves the choice to the earlier window.
     if (en > 0) {
-      const double score = co * co / en;
-      if (score >= best_score) best_score = score, best = k, best_corr = co, best_e = en;
+      const float score = co * co / en;
+      if (score >= best_score) best_score = score, best = k;
     }
   }
-  *gain = best_e > 0 ? best_corr / best_e : 0;
+  double y[N];
+  Convolve(h, C + best, y);
+  const double e = Dot(y, y);
+  *gain = e > 0 ? Dot(x, y) / e : 0;
   return best;
 }
 
