@@ -185,6 +185,7 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint
 
 int Run(const Settings& s) {
   QzwStream stream;
+  std::vector<int16_t> out;
   const bool from_mca = tc::ExtensionOf(s.input) == "mca";
   if (from_mca) {
     if (ReadQzwSource(s.input, &stream) == 0) return tc::Fail("\nError: null or illegal .mca file\n");
@@ -197,7 +198,7 @@ int Run(const Settings& s) {
     e.emphasis = s.emphasis;
     e.wide = s.wide;
     std::string err;
-    const EncodeStatus st = AnalyzePulse(s.input, e, &stream.frames, &err);
+    const EncodeStatus st = AnalyzePulse(s.input, e, &stream.frames, &err, &out);
     if (st == EncodeStatus::kMemory) return tc::Fail("\nError: unable to allocate memory for encoding\n");
     if (st == EncodeStatus::kFailed) return tc::Fail(err);
     if (st == EncodeStatus::kWavError || stream.frames.empty()) {
@@ -208,7 +209,8 @@ int Run(const Settings& s) {
     stream.wide = s.wide;
   }
   const uint32_t rate = stream.wide ? 16000 : 8000;
-  std::vector<int16_t> out = DecodeQzwFrames(stream.frames, stream.pulses, s.emphasis, stream.wide);
+  // The coder's reconstruction is the decoder's; emphasis asks for a decoding of its own.
+  if (from_mca || (s.emphasis && !stream.wide)) out = DecodeQzwFrames(stream.frames, stream.pulses, s.emphasis, stream.wide);
   uint16_t scale = stream.scale;
   if (!from_mca) {
     int peak = 0;
@@ -220,8 +222,10 @@ int Run(const Settings& s) {
 
   if (!s.wav_out.empty() && !WriteWav(s.wav_out, out, rate))
     return tc::Fail("\nError: unable to open output file " + s.wav_out + "\n");
-  size_t bytes = PackQzwStream(stream.frames, kVersionId, scale, stream.pulses, stream.wide).size();
-  if (!s.mca_out.empty()) {
+  size_t bytes = 0;
+  if (s.mca_out.empty()) {
+    bytes = PackQzwStream(stream.frames, kVersionId, scale, stream.pulses, stream.wide).size();
+  } else {
     const std::string label = s.label_set ? s.label : tc::BaseNameNoExt(s.input);
     const std::string segment = s.segment_set ? s.segment : "SEG_" + label;
     std::printf("writing %d frames to mca file\n", static_cast<int>(stream.frames.size()));

@@ -529,7 +529,7 @@ ABS_WIDE void RefinePitch(const double* s, int centre, double p, int d, int lo, 
 }
 
 EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
-                          std::string* err) {
+                          std::string* err, std::vector<int16_t>* decoded) {
   frames->clear();
   const uint32_t coder_rate = s.wide ? 16000 : 8000;
   {
@@ -657,6 +657,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
 
   // The coder's reconstruction follows the decoder's exactly.
   std::vector<int16_t> rec = DecodeQzwFrames(*frames, s.pulses, false, s.wide);
+  if (decoded) *decoded = rec;
   if (s.emphasis) {
     const double c = s.wide ? 0.25 : 0.5;
     int16_t prev = 0;

@@ -2,6 +2,7 @@
 // the decoder's own filters and excitations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ enum class EncodeStatus { kOk, kMemory, kWavError, kFailed };
 /// Codes the input at `path`. kOk with no frames when the input could not be
 /// opened; kWavError and kFailed after their message (printed, or in `err` for
 /// kFailed). Leaves "_tmp1.raw", "_tmp2.raw" and "_tmp3.raw" (its own
-/// reconstruction) in the working folder.
+/// reconstruction) in the working folder. With `decoded`, also gives that
+/// reconstruction as the decoder makes it without emphasis.
 EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
-                          std::string* err);
+                          std::string* err, std::vector<int16_t>* decoded = nullptr);
 
 /// Pitch search of the band around `centre` for lags lo..hi over windows of n
 /// samples: the best lag (the longest of equals) and its normalised correlation;
