@@ -473,6 +473,7 @@ int Init(Tcl_Interp *interp, bool safe) {
     if (!Subproc_Create(interp, "obfile", nullptr, nullptr)) return TCL_ERROR;
     if (Subproc_AddTable(interp, "obfile", kObfileTable) != TCL_OK) return TCL_ERROR;
   }
+  // The raw and context commands of this package are created here too.
   return TCL_OK;
 }
 
