@@ -79,7 +79,7 @@ void *InlineAddress(Cntr_Op *op, int field, void *rec) { return At(rec, F(op, fi
 
 /* ---- scalars behind a pointer (1, 3, 5, 7, 9) ---- */
 
-int PointerInitSized(Cntr_Op *op, int field, void *rec, int mode, int64_t n, uint64_t esize) {
+int PointerInitSized(Cntr_Op *op, int field, void *rec, int mode, int64_t n, uint64_t esize, bool filled = false) {
   void *&p = PointerAt(rec, F(op, field));
   if (p && mode == 1) {
     if (n == 0) {
@@ -91,7 +91,7 @@ int PointerInitSized(Cntr_Op *op, int field, void *rec, int mode, int64_t n, uin
   p = nullptr;
   if (n > 0) {
     if (uint64_t(n) > UINT64_MAX / esize) return Short(op, field, UINT64_MAX, 0, 0);
-    p = Cntr_Alloc(op, uint64_t(n) * esize);
+    p = filled ? Cntr_AllocFilled(op, uint64_t(n) * esize) : Cntr_Alloc(op, uint64_t(n) * esize);
     if (!p) return 1;
   }
   return 0;
@@ -136,7 +136,8 @@ int PointerRead(Cntr_Op *op, int field, void *rec, const unsigned char *buf, siz
   uint64_t want = uint64_t(n) * es;
   if (want > end - *pos) return Short(op, field, want, *pos, end);
   op->flags[field] |= 1;
-  if (PointerInitSized(op, field, rec, 0, n, es)) return 1;
+  // Every byte is read into the block right away.
+  if (PointerInitSized(op, field, rec, 0, n, es, true)) return 1;
   if (n > 0) CopyIn(static_cast<char *>(PointerAt(rec, f)), buf + *pos, n, es);
   *pos += want;
   return 0;

@@ -59,6 +59,8 @@ int Cntr_SetCountValue(Cntr_Op *op, int countField, void *record, int64_t n);
 int Cntr_FieldCount(Cntr_Op *op, int field, const void *record, int64_t *n);
 /* A cleared block charged to the operation's budget; NULL with the message. */
 void *Cntr_Alloc(Cntr_Op *op, uint64_t bytes);
+/* The same, not cleared: for a block the caller fills whole at once. */
+void *Cntr_AllocFilled(Cntr_Op *op, uint64_t bytes);
 /* The field's sub-record type (11, 12), found on first use. */
 Cntr *Cntr_SubType(Cntr_Op *op, int field);
 

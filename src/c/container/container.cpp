@@ -466,15 +466,19 @@ int Cntr_FieldCount(Cntr_Op *op, int field, const void *record, int64_t *n) {
   return 0;
 }
 
-void *Cntr_Alloc(Cntr_Op *op, uint64_t bytes) {
+void *Cntr_AllocFilled(Cntr_Op *op, uint64_t bytes) {
   if (bytes > *op->budget || bytes > SIZE_MAX / 2) {
     GS_SpfResult(op->r, "object of container \"%s\" needs more than %llu bytes", op->type->name,
                  static_cast<unsigned long long>(maxObject));
     return nullptr;
   }
   *op->budget -= bytes;
-  void *p = XMALLOC(bytes ? bytes : 1);
-  memset(p, 0, bytes ? bytes : 1);
+  return XMALLOC(bytes ? bytes : 1);
+}
+
+void *Cntr_Alloc(Cntr_Op *op, uint64_t bytes) {
+  void *p = Cntr_AllocFilled(op, bytes);
+  if (p) memset(p, 0, bytes ? bytes : 1);
   return p;
 }
 
