@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "profile.h"
+#include "profile/profile.h"
 #include "serial/serial.h"
 
 namespace zv {
@@ -55,12 +55,13 @@ std::string CAppSettings::GetAppFolder() const {
 
 std::string CAppSettings::Get(const std::string& key, const std::string& def) const {
   std::lock_guard<std::mutex> hold(lock_);
-  return ReadProfileString(settings_, kSection, key).value_or(def);
+  std::string value;
+  return plat::profile::GetString(settings_, kSection, key, &value) ? value : def;
 }
 
 bool CAppSettings::Put(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> hold(lock_);
-  return WriteProfileString(settings_, kSection, key, value);
+  return plat::profile::WriteString(settings_, kSection, key, value);
 }
 
 int CAppSettings::GetInt(const std::string& key, int def) const {
@@ -120,7 +121,9 @@ int CAppSettings::LoadLangVR() const { return GetInt("LangVR", 0); }
 int CAppSettings::LoadLangID() const { return GetInt("LangID", 1033); }
 
 std::string CAppSettings::ConfigValue(const std::string& section, const std::string& key, size_t limit) const {
-  return ReadProfileString(config_, section, key).value_or("").substr(0, limit);
+  std::string value;
+  plat::profile::GetString(config_, section, key, &value);
+  return value.substr(0, limit);
 }
 
 std::string CAppSettings::GetBridgeFile(const std::string& section) const { return ConfigValue(section, "Bridge", 260); }

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "profile.h"
 #include "progress.h"
 #include "serial/serial.h"
 #include "settings.h"
@@ -105,23 +104,6 @@ TEST(AppSettings, HostBoardValuesOfTheConfigurationFile) {
   EXPECT_EQ(s.GetBridgeFile("MRC3024").size(), 260u);
   EXPECT_EQ(s.GetTemplate("MRC3024"), "");
   EXPECT_EQ(s.GetBridgeFile("Nothing"), "");
-}
-
-TEST(Profile, WindowsFormReadAndWrittenInPlace) {
-  th::TempDir dir;
-  std::string path = (dir / "x.ini").string();
-  th::WriteFile(path, "; kept\r\n[Other]\r\nComPort=no\r\n[settings]\r\n comport = ttyS1 \r\nSplitPos=5\r\n\r\n[Last]\r\n");
-  EXPECT_EQ(zv::ReadProfileString(path, "SETTINGS", "ComPort").value_or("?"), "ttyS1");
-  EXPECT_FALSE(zv::ReadProfileString(path, "Settings", "LangVR"));
-  EXPECT_FALSE(zv::ReadProfileString((dir / "none.ini").string(), "Settings", "LangVR"));
-  ASSERT_TRUE(zv::WriteProfileString(path, "Settings", "ComPort", "ttyUSB0"));
-  ASSERT_TRUE(zv::WriteProfileString(path, "Settings", "LangVR", "2"));
-  ASSERT_TRUE(zv::WriteProfileString(path, "New", "Key", "a \"quoted\" \\ value"));
-  EXPECT_EQ(th::ReadFile(path),
-            "; kept\n[Other]\nComPort=no\n[settings]\ncomport=ttyUSB0\nSplitPos=5\nLangVR=2\n\n[Last]\n\n[New]\n"
-            "Key=a \"quoted\" \\ value\n");
-  EXPECT_EQ(zv::ReadProfileString(path, "new", "KEY").value_or(""), "a \"quoted\" \\ value");
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"x.ini"});
 }
 
 TEST(ProgressTracker, OpenTasksShareTheBar) {
