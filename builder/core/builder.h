@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compression.h"
+#include "methods.h"
 #include "services.h"
 #include "state.h"
 #include "ui.h"
@@ -16,6 +17,7 @@ struct Builder {
 
   BuilderState st;
   CompressionForm compressionForm;
+  VoiceOverForm voiceOverForm;  ///< frmVOEncoding, kept between showings
   int refreshCursor = 0;  ///< the refresh timer's place in the source-wave watch
   bool soundTextLive = true;    ///< false while the core itself fills txtSound
   bool projectTextLive = true;  ///< false while the core itself fills txtProject

@@ -2,6 +2,7 @@
 
 #include "builder.h"
 #include "labels.h"
+#include "methods.h"
 
 namespace builder {
 
@@ -24,29 +25,7 @@ void SelectFirst(ComboState& combo) {
 void FillMethodList(CompressionForm& f, int target) {
   f.methods.clear();
   f.selectedMethod = -1;
-  auto add = [&](const std::string& text, int kind) { f.methods.push_back({text, kind}); };
-  auto levels = [&](const std::string& stem, const std::string& rate, int from, int to, int kind) {
-    for (int l = from; l <= to; ++l) add(stem + std::to_string(l) + rate, kind);
-  };
-  if (target == kOstrel) {
-    add("QZM  8K", kMethodQZM);
-    levels("QZ-", "  8K", 2, 6, kMethodQZ);
-    add("4-BIT ADPCM 8K", kMethodPCM);
-    add("8-BIT PCM 8K", kMethodPCM);
-    levels("QZW-", "  16K", 2, 6, kMethodQZW);
-    add("4-BIT ADCPM 16K", kMethodPCM);
-    add("8-BIT PCM 16K", kMethodPCM);
-    levels("QZP-", "  16K", 6, 8, kMethodQZP);
-  } else {
-    add("QZL  8K", kMethodQZL);
-    add("QZM  8K", kMethodQZM);
-    levels("QZ-", "  8K", 2, 6, kMethodQZ);
-    add("4-BIT ADPCM 8K", kMethodPCM);
-    add("8-BIT PCM 8K", kMethodPCM);
-    levels("QZ-", "  9.3K", 2, 6, kMethodQZ);
-    add("8-BIT PCM  9.3K", kMethodPCM);
-    levels("QZW-", "  16K", 2, 6, kMethodQZW);
-  }
+  for (const MethodRow& m : MethodCatalogue(target)) f.methods.push_back({m.text, m.kind});
   for (ComboState* c : {&f.dynRange, &f.preemphasis, &f.deemphasis}) {
     c->entries = {"None", "Medium", "Max"};
     c->selected = -1;

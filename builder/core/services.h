@@ -75,6 +75,10 @@ class SoundProcessingServices {
   virtual void EditSyncData() = 0;
   virtual void DemoSyncData() = 0;
   virtual void DeleteSyncData() = 0;
+  /// Re-creates the simulation wave of a compressed sound at `volume`; does
+  /// nothing for a sound that is not compressed. Nothing until the volume
+  /// rescaling of the compression is built.
+  virtual void ReSimulateSound(int /*sound*/, int /*volume*/) {}
 };
 
 /// The builds and downloads of both chip families. Each reports its own

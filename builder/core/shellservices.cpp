@@ -7,9 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include "audio/audio.h"
 #include "builder.h"
 #include "compression.h"
 #include "labels.h"
+#include "numtext.h"
 #include "runner.h"
 
 namespace builder {
@@ -81,9 +83,6 @@ void ShowRow(Builder& b, int row, int index) {
   list.SetChecked(row, s.Checked);
 }
 
-uint32_t U32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 }  // namespace
 
 std::string EncodedColumnText(Builder& b, int index) {
@@ -97,59 +96,17 @@ std::string EncodedColumnText(Builder& b, int index) {
 
 bool ReadWaveFormat(const std::string& path, WaveFormat* out) {
   *out = WaveFormat{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(in.tellg());
-  in.seekg(0);
-  unsigned char head[12];
-  if (!in.read(reinterpret_cast<char*>(head), 12) || std::string(head, head + 4) != "RIFF" ||
-      std::string(head + 8, head + 12) != "WAVE") {
-    return false;
-  }
-  // Finds chunk `name` from `pos`, giving its body's offset and length.
-  auto find = [&](uint64_t pos, const char* name, uint64_t* body, uint32_t* length) {
-    unsigned char h[8];
-    while (pos + 8 <= size) {
-      in.clear();
-      in.seekg(static_cast<std::streamoff>(pos));
-      if (!in.read(reinterpret_cast<char*>(h), 8)) return false;
-      uint32_t len = U32(h + 4);
-      if (std::string(h, h + 4) == name) {
-        *body = pos + 8;
-        *length = len;
-        return true;
-      }
-      uint64_t next = pos + 8 + len;
-      // The pad byte after an odd chunk, unless the writer left it out.
-      if (len % 2 && next + 1 + 8 <= size) {
-        unsigned char probe[4];
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(next + 1));
-        bool text = static_cast<bool>(in.read(reinterpret_cast<char*>(probe), 4));
-        for (int i = 0; text && i < 4; ++i) text = probe[i] >= 0x20 && probe[i] < 0x7f;
-        if (text) ++next;
-      }
-      pos = next;
-    }
-    return false;
-  };
-  uint64_t body;
-  uint32_t length;
-  if (!find(12, "fmt ", &body, &length) || length < 16 || body + 16 > size) return false;
-  unsigned char fmt[16];
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(body));
-  if (!in.read(reinterpret_cast<char*>(fmt), 16)) return false;
-  out->channels = U16(fmt + 2);
-  out->rate = static_cast<int32_t>(U32(fmt + 4));
-  out->bits = U16(fmt + 14);
+  plat::audio::WaveInfo info;
+  std::string err;
+  plat::audio::WaveStatus status = plat::audio::ReadWaveInfo(path, &info, &err);
+  if (!info.hasFmt) return false;
+  out->channels = info.channels;
+  out->rate = static_cast<int32_t>(info.rate);
+  out->bits = info.bits;
   out->hasFormat = true;
-  uint64_t after = body + length + (length % 2);
-  if (!find(after, "data", &body, &length) && !(length % 2 && find(body + length, "data", &body, &length)))
-    return false;
-  uint64_t held = std::min<uint64_t>(length, size - body);
-  out->samples = static_cast<int32_t>(held / 2);
+  if (status != plat::audio::WaveStatus::Ok) return false;
+  out->dataBytes = info.dataBytes;
+  out->samples = static_cast<int32_t>(info.dataBytes / 2);
   out->readable = true;
   return true;
 }
@@ -200,7 +157,8 @@ bool ShellSoundList::CheckWaveFormat(const std::string& path, bool* exists, int3
     b->ui.MessageBox("", "File error", MsgIcon::Stop, MsgButtons::OK);
     return false;
   }
-  *samples = f.samples;
+  // Half a sample rounds as the project's numbers do: to the even neighbour.
+  *samples = static_cast<int32_t>(RoundHalfEven(f.dataBytes / 2.0));
   return true;
 }
 

@@ -29,6 +29,7 @@ struct WaveFormat {
   bool readable = false;   ///< its "data" chunk was found too
   int channels = 0, bits = 0;
   int32_t rate = 0, samples = 0;
+  uint32_t dataBytes = 0;  ///< the "data" chunk's length, at most what the file holds
 };
 /// Reads the "fmt " and "data" chunks of a RIFF WAVE file (chunks of odd
 /// length are followed by their pad byte; a file written without it is read

@@ -188,6 +188,7 @@ struct BuilderState {
   int32_t CurrentSoundHandle = 0;  ///< -1 none, 0 before the first refresh
   int16_t TimeoutTicks = 0;
   bool CommandBusy = true;
+  int32_t SentenceSampleRate = 0;  ///< rate of the sounds of the sentence being expanded, 0 unknown
 };
 
 /// Hands out `NextHandle` and raises it. False with "Overflow" in `err` when

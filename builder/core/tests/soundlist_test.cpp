@@ -1,0 +1,210 @@
+// The sound list's rows, the wave format check and adding wave sounds.
+#include "core/soundlist.h"
+
+#include <gtest/gtest.h>
+
+#include "core/details.h"
+#include "core/methods.h"
+#include "soundlist_rig.h"
+
+namespace builder {
+namespace {
+
+using testing::Rig;
+using Texts = std::vector<std::string>;
+
+TEST(SoundListWaves, FormatCheckAndItsMessages) {
+  Rig r;
+  auto wav = [&](const std::string& name, th::WavShape shape, size_t dataBytes) {
+    r.dir.Write(name, th::MakeWav(shape, std::string(dataBytes, '\1')));
+    return r.Path(name);
+  };
+  th::WavShape plain, stereo, low, eight, odd, shortFmt, streamed;
+  stereo.channels = 2;
+  low.rate = 7999;
+  eight.bits = 8;
+  odd.list_before_fmt = odd.odd_list = true;
+  odd.fmt_size = 18;
+  shortFmt.fmt_size = 14;
+  streamed.data_size = 0xFFFFFFFFu;
+  r.dir.Write("text.wav", "just some text\n");
+  r.dir.Write("-x.wav", th::MakeWav(plain, "ab"));
+  struct {
+    std::string path;
+    bool ok;
+    int32_t rate, samples;
+    std::string title, lineOf;  ///< the box's title and a line its text holds
+  } cases[] = {
+      {wav("a.wav", plain, 10001), true, 8000, 5000, "", ""},
+      {wav("b.wav", plain, 10003), true, 8000, 5002, "", ""},
+      {wav("odd.wav", odd, 200), true, 8000, 100, "", ""},
+      {wav("stream.wav", streamed, 300), true, 8000, 150, "", ""},
+      {wav("stereo.wav", stereo, 40), false, 8000, 0, "Wrong Wav file format", "   Channels: 2\n"},
+      {wav("low.wav", low, 40), false, 7999, 0, "Wrong Wav file format", "   Sample rate: 7999\n"},
+      {wav("eight.wav", eight, 40), false, 8000, 0, "Wrong Wav file format", "   Bit per sample: 8\n"},
+      {wav("short.wav", shortFmt, 40), false, 0, 0, "File error", ""},
+      {r.Path("text.wav"), false, 0, 0, "File error", ""},
+      {r.Path("-x.wav"), false, 0, 0, "Wrong file name", "starts with '-'"},
+      {r.Path("missing.wav"), false, 0, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    r.ui.messages.clear();
+    bool exists;
+    int32_t rate = -1, samples = -1;
+    EXPECT_EQ(r.soundList.CheckWaveFormat(c.path, &exists, &rate, &samples), c.ok) << c.path;
+    EXPECT_EQ(rate, c.rate) << c.path;
+    EXPECT_EQ(samples, c.samples) << c.path;
+    if (c.title.empty()) {
+      EXPECT_TRUE(r.ui.messages.empty()) << c.path;
+      continue;
+    }
+    ASSERT_EQ(r.ui.messages.size(), 1u) << c.path;
+    EXPECT_EQ(r.ui.messages[0].title, c.title);
+    EXPECT_EQ(r.ui.messages[0].icon, MsgIcon::Stop);
+    EXPECT_NE(r.ui.messages[0].text.find(c.lineOf), std::string::npos) << r.ui.messages[0].text;
+  }
+  r.ui.messages.clear();
+  bool exists;
+  int32_t rate, samples;
+  r.soundList.CheckWaveFormat(r.Path("low.wav"), &exists, &rate, &samples);
+  EXPECT_EQ(r.ui.messages[0].text,
+            "The file 'low.wav' does not have the right format:\n   Channels: 1\n   Sample rate: 7999\n"
+            "   Bit per sample: 16\n\nWav files for QZ must have this format:\n   Sample rate: >= 8000\n"
+            "   Channels: 1\n   Bit per sample: 16\n");
+}
+
+TEST(SoundListAdd, TwoFilesWithOneDialogOfEachKind) {
+  Rig r;
+  r.processing.ListBoxSetup();
+  SetDefaultCompression(r.b);
+  std::string a = r.Wave("my voice-1.wav", std::vector<int16_t>(800, 1));
+  std::string b = r.Wave("hello.wav", std::vector<int16_t>(1600, 2), 16000);
+  r.Add("hello");  // an older sound of that label
+  r.soundList.FillSoundList();
+  r.ui.fileAnswers.push_back({a, b});
+  // Settings: QZ-4 at 9.3K with medium dynamic range, for all; labels: auto for all.
+  r.Answer("TrueForAll", {{"method", "11"}, {"dynRange", "1"}, {"normalize", "0"}});
+  r.Answer("OKForAll", {{"text", "my_voice_1"}});
+  AddWaveFiles(r.b, false);
+
+  ASSERT_EQ(r.st.Sounds.Count(), 3);
+  ASSERT_EQ(r.ui.dialogs.size(), 2u);
+  EXPECT_EQ(r.ui.dialogs[0].form, "frmCompressionInfo");
+  EXPECT_EQ(r.ui.dialogs[0].caption, "Compression Info - my voice-1.wav");
+  EXPECT_EQ(r.ui.dialogs[0].values.at("method"), "6");  // the defaults: "QZ-6  8K"
+  EXPECT_EQ(r.ui.dialogs[0].values.at("okForAll"), "1");
+  EXPECT_EQ(r.ui.dialogs[1].form, "frmAskLabel");
+  EXPECT_EQ(r.ui.dialogs[1].prompt, "Enter label for audio file my voice-1.wav");
+  EXPECT_EQ(r.ui.dialogs[1].values.at("text"), "my_voice_1");
+  EXPECT_EQ(r.ui.fileDialogs[0].title, "Load .wav file (single or multiple files)");
+  const SoundEntry& s2 = r.st.Sounds[2];
+  const SoundEntry& s3 = r.st.Sounds[3];
+  EXPECT_EQ(s2.LabelName, "my_voice_1");
+  EXPECT_EQ(s2.CmpType, "QZ-4");
+  EXPECT_EQ(s2.CmpRate, 9300);
+  EXPECT_EQ(s2.DynRangeCmp, 1);
+  EXPECT_FALSE(s2.Normalize);
+  EXPECT_TRUE(s2.SilThresholding);
+  EXPECT_EQ(s2.Volume, 100);
+  EXPECT_EQ(s2.SrcSize, 800);
+  EXPECT_EQ(s2.Handle, 2);
+  EXPECT_TRUE(s2.Checked);
+  EXPECT_EQ(s3.CmpType, "QZ-4");
+  EXPECT_EQ(s3.SrcSampleRate, 16000);
+  EXPECT_EQ(r.Labels(), (Texts{"hello (1)", "my_voice_1", "hello (2)"}));
+  EXPECT_FALSE(s3.Checked);
+  EXPECT_EQ(r.st.LastWavPath, r.dir.path().string());
+  EXPECT_TRUE(r.st.Project.ProjectModified);
+  // Only the new rows are selected.
+  EXPECT_FALSE(r.ui.fileList.Selected(1));
+  EXPECT_TRUE(r.ui.fileList.Selected(2) && r.ui.fileList.Selected(3));
+}
+
+TEST(SoundListAdd, RefusalsCancelsAndVoiceOver) {
+  Rig r;
+  r.processing.ListBoxSetup();
+  SetDefaultCompression(r.b);
+  std::string good = r.Wave("good.wav", std::vector<int16_t>(80, 1));
+  th::WavShape stereo;
+  stereo.channels = 2;
+  r.dir.Write("st.wav", th::MakeWav(stereo, std::string(40, '\0')));
+  std::string after = r.Wave("after.wav", std::vector<int16_t>(80, 1));
+  // good, then a refused file: the run stops there.
+  r.ui.fileAnswers.push_back({good, r.Path("st.wav"), after});
+  r.Answer("True");
+  r.Answer("OK", {{"text", "good"}});
+  AddWaveFiles(r.b, false);
+  EXPECT_EQ(r.Labels(), Texts{"good"});
+  EXPECT_EQ(r.ui.messages.back().title, "Wrong Wav file format");
+
+  // Cancel in the settings dialog: nothing added, the handle stays used.
+  int32_t next = r.st.NextHandle;
+  r.ui.fileAnswers.push_back({after});
+  r.Answer("False");
+  AddWaveFiles(r.b, false);
+  EXPECT_EQ(r.st.Sounds.Count(), 1);
+  EXPECT_EQ(r.st.NextHandle, next + 1);
+  EXPECT_EQ(r.ui.dialogs.back().values.at("okForAll"), "0");
+
+  // A voice-over sound: 4-bit, loop entire; "Set Label Later" leaves it blank.
+  r.ui.fileAnswers.push_back({after});
+  r.Answer("True", {{"bits", "4"}, {"loop", "LE"}});
+  r.Answer("Cancel");
+  AddWaveFiles(r.b, true);
+  ASSERT_EQ(r.st.Sounds.Count(), 2);
+  const SoundEntry& vo = r.st.Sounds[2];
+  EXPECT_EQ(vo.Type, kVoiceOverSound);
+  EXPECT_EQ(vo.CmpType, "4-BIT LE");
+  EXPECT_EQ(vo.CmpRate, 0);
+  EXPECT_EQ(vo.LabelName, "");
+  EXPECT_FALSE(vo.PostFilterEnable);
+  EXPECT_EQ(r.ui.dialogs[r.ui.dialogs.size() - 2].caption, "Voice-Over Encoding - after.wav");
+  EXPECT_EQ(r.ui.dialogs[r.ui.dialogs.size() - 2].values.at("bits"), "8");
+  EXPECT_NE(r.ui.dialogs.back().values.at("explanation").find("\"VOM_\""), std::string::npos);
+
+  // A cancelled file dialog changes nothing; no project: the message only.
+  r.st.Project.ProjectModified = false;
+  AddWaveFiles(r.b, false);
+  EXPECT_FALSE(r.st.Project.ProjectModified);
+  r.st.Project.ProjectFile.clear();
+  r.ui.messages.clear();
+  AddWaveFiles(r.b, false);
+  EXPECT_EQ(r.ui.MessageTexts(), Texts{"You Must Open or Create a New Project First"});
+}
+
+TEST(CompressionCatalogue, TablesAndConversions) {
+  ASSERT_EQ(MethodCatalogue(0).size(), 20u);
+  ASSERT_EQ(MethodCatalogue(1).size(), 18u);
+  EXPECT_STREQ(MethodCatalogue(0)[0].text, "QZL  8K");
+  EXPECT_STREQ(MethodCatalogue(1)[0].text, "QZM  8K");
+  EXPECT_STREQ(MethodCatalogue(1)[17].text, "QZP-8  16K");
+  EXPECT_EQ(BitRateText(0).substr(0, 19), "2400 bps \n4000 bps ");
+  EXPECT_EQ(BitRateText(1).substr(BitRateText(1).size() - 9), "28000 bps");
+  for (int t : {0, 1}) {
+    for (const MethodRow& m : MethodCatalogue(t)) {
+      EXPECT_TRUE(m.kind != kMethodQZL || t == 0);
+      EXPECT_TRUE(m.kind != kMethodQZP || t == 1);
+    }
+  }
+  struct {
+    const char* text;
+    const char* name;
+    int rate;
+  } cases[] = {{"4-BIT ADCPM 16K", "4-BIT", 16000}, {"8-BIT PCM  9.3K", "8-BIT", 9300},
+               {"QZ-4  9.3K", "QZ-4", 9300},       {"QZL  8K", "QZL", 8000},
+               {"QZP-6  16K", "QZP-6", 16000},     {"X", "X", 8000}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompressionMethodName(c.text), c.name);
+    EXPECT_EQ(CompressionMethodRate(c.text), c.rate);
+  }
+  VoiceOverForm vo;
+  EXPECT_EQ(VoiceOverCmpType(vo), "8-BIT NL");
+  for (auto [stored, back] : std::vector<std::pair<const char*, const char*>>{
+           {"4-BIT LA", "4-BIT LA"}, {"8-BIT LO", "8-BIT LO"}, {"4-BIT XX", "4-BIT NL"}, {"", "8-BIT NL"}}) {
+    PresetVoiceOverForm(vo, stored);
+    EXPECT_EQ(VoiceOverCmpType(vo), back) << stored;
+  }
+}
+
+}  // namespace
+}  // namespace builder
