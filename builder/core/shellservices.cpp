@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 const std::set<std::string>& PendingTools() {
   static const std::set<std::string> pending = {
-      // the sound list's commands
-      "CopyWaves", "Add", "AddSentence", "Cut", "Copy", "Paste", "Remove", "EditDetails", "EditVolume",
-      "EditLabel", "SortLabel", "AddSilences", "Play", "PlayCompressed", "PlayRs232", "Check", "Uncheck",
-      "Properties", "AddVoiceOver",
       // sound processing
       "Compress", "StatsSelected", "StatsChecked", "AddMidi", "Instruments", "ViewLogFile", "ViewEncodedFile",
       "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",

@@ -37,6 +37,8 @@ struct WaveFormat {
 /// the samples are those the "data" chunk holds, at most what the file does.
 bool ReadWaveFormat(const std::string& path, WaveFormat* format);
 
+/// The rows, the selection and the wave check; `SoundList` (soundlist.h)
+/// adds the commands.
 class ShellSoundList : public SoundListServices {
  public:
   Builder* b = nullptr;

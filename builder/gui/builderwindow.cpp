@@ -51,12 +51,6 @@ QStringList NameFilters(const std::string& filter) {
 
 int TwipsToPixels(int twips) { return static_cast<int>(RoundHalfEven(twips / 15.0)); }
 
-bool NoSerialPort::SetPortOpen(bool open, std::string* err) {
-  if (!open) return true;
-  if (err) *err = "No serial port can be opened on this system.";
-  return false;
-}
-
 /// The core's view of every window of the builder.
 class BuilderWindow::WindowsUi : public Ui {
  public:

@@ -13,6 +13,7 @@
 
 #include "core/builder.h"
 #include "core/layout.h"
+#include "core/serialport.h"
 #include "core/ui.h"
 
 class QGroupBox;
@@ -24,26 +25,6 @@ namespace builder::gui {
 class ProgressDialog;
 class SoundListView;
 class ToolBands;
-
-/// A serial control for a system without a serial layer: it never opens.
-class NoSerialPort : public SerialControl {
- public:
-  void SetCommPort(int16_t port) override { port_ = port; }
-  int16_t CommPort() const override { return port_; }
-  void SetSettings(const std::string&) override {}
-  void SetInputLen(int) override {}
-  void SetInputBinary(bool) override {}
-  bool SetPortOpen(bool open, std::string* err) override;
-  bool PortOpen() const override { return false; }
-  int InBufferCount() const override { return 0; }
-  void ClearInBuffer() override {}
-  std::string Input() override { return ""; }
-  void Output(const std::string&) override {}
-  int OutBufferCount() const override { return 0; }
-
- private:
-  int16_t port_ = 1;
-};
 
 class BuilderWindow : public QMainWindow, public MainWindow, public WindowActions {
   Q_OBJECT
@@ -116,7 +97,7 @@ class BuilderWindow : public QMainWindow, public MainWindow, public WindowAction
   QPlainTextEdit* txtSound_;
   QLineEdit* txtTarget_;
   ProgressDialog* progress_;
-  NoSerialPort serial_;
+  PortSerialControl serial_;  ///< MSComm1: "Com n" as the port setting maps it
   QTimer refresh_;
   bool hourglass_ = false;
   PaneLayout start_ = StartUpPanes();

@@ -5,18 +5,25 @@
 
 #include "builderwindow.h"
 #include "core/shellservices.h"
+#include "core/soundlist.h"
+#include "soundlistdialogs.h"
 
 namespace builder::gui {
 
 struct Program {
-  ShellSoundList soundList;
+  SoundList soundList;
   ShellProcessing processing;
   ShellBuilds builds;
   BuilderWindow window{soundList, processing, builds};
+  PlayerDevice player;  ///< the playback window's device, as QUENLAR_AUDIO chooses it
+  PlayingWindowHost playing{&window, &player};
 
   Program() {
     soundList.b = &window.Core();
+    soundList.device = &player;
+    soundList.window = &playing;
     processing.b = &window.Core();
+    RegisterSoundListDialogs(window, window.Core());
     window.SetUnavailableTools(PendingTools());
   }
   BuilderWindow& w() { return window; }

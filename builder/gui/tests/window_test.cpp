@@ -182,7 +182,8 @@ TEST_F(WindowTest, OpensAWindowsProjectSavesItAndAsksOnClose) {
       << p.w().windowTitle().toStdString();
   EXPECT_TRUE(Enabled("Save"));
   EXPECT_TRUE(Enabled("Select"));
-  EXPECT_FALSE(Enabled("Add")) << "its command comes with the sound list";
+  EXPECT_TRUE(Enabled("Add"));
+  EXPECT_FALSE(Enabled("Compress")) << "its command comes with the sound processing";
   EXPECT_FALSE(Enabled("Download")) << "no build yet";
 
   // The one selected sound's comment, with its caption.
