@@ -121,6 +121,7 @@ TEST_F(SoundWindowTest, AddTwoWavesWithOneDialogOfEachKind) {
     ChooseFile(files, "\"a.wav\" \"my voice-1.wav\"");
   });
   DispatchToolClick(b, "Add");
+  WaitFor([] { return false; }, 150);  // the file chooser's timer goes once the dialog has
   EXPECT_EQ(caption, "Compression Info - a.wav");
   EXPECT_EQ(methods, 20);
   EXPECT_EQ(method.toStdString(), "QZ-6  8K");
@@ -152,6 +153,7 @@ TEST_F(SoundWindowTest, RefusalsShowTheirBoxes) {
     ChooseFile(files, (dir / "stereo.wav").string());
   });
   DispatchToolClick(b, "Add");
+  WaitFor([] { return false; }, 150);
   EXPECT_EQ(title, "Wrong Wav file format");
   EXPECT_NE(text.find("   Channels: 2\n"), std::string::npos) << text;
   EXPECT_EQ(b.st.Sounds.Count(), 0);
