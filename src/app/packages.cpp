@@ -1,6 +1,7 @@
 #include "packages.h"
 
 #include "misc.h"
+#include "mx.h"
 #include "rtcl.h"
 #include "subproc.h"
 #include "thing.h"
@@ -24,7 +25,6 @@ PENDING_PACKAGE(Usearch, "1.0")
 PENDING_PACKAGE(Lyre, "1.0")
 PENDING_PACKAGE(Mfccdd, "1.0")
 PENDING_PACKAGE(Prep, "1.0")
-PENDING_PACKAGE(Mx, "1.0")
 PENDING_PACKAGE(Feature, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
 PENDING_PACKAGE(Pronun, "4.0")
@@ -49,7 +49,7 @@ const EnginePackage kEnginePackages[] = {
     {"Misc", Misc_Init, Misc_SafeInit},
     {"Mfccdd", Mfccdd_Pending, Mfccdd_Pending},
     {"Prep", Prep_Pending, Prep_Pending},
-    {"Mx", Mx_Pending, Mx_Pending},
+    {"Mx", Mx_Init, Mx_SafeInit},
     {"Feature", Feature_Pending, Feature_Pending},
     {"Nn", Nn_Pending, Nn_Pending},
     {"Pronun", Pronun_Pending, Pronun_Pending},

@@ -1,0 +1,68 @@
+// Signals to scripts through async handlers.
+#include <signal.h>
+
+#include "asn.h"
+#include "mx_fixture.h"
+#include "xmalloc.h"
+
+namespace {
+
+using MxSignals = MxTest;
+
+int RaiseCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  int sig = SIGFPE;
+  if (objc > 1 && Tcl_GetIntFromObj(interp, objv[1], &sig) != TCL_OK) return TCL_ERROR;
+  raise(sig);
+  return TCL_OK;
+}
+
+TEST_F(MxSignals, DeliveredSignalFailsTheCommand) {
+  Tcl_CreateObjCommand(interp_, "raisesig", RaiseCmd, nullptr, nullptr);
+  // The Mx init installed SIGFPE: the command running when it arrives fails.
+  EXPECT_EQ(Eval("catch {raisesig; set after 1} m opts; list $m [dict get $opts -errorcode] [info exists after]"),
+            std::string("{") + Tcl_SignalMsg(SIGFPE) + "} SIGFPE 0");
+  // The same command runs on afterwards.
+  EXPECT_EQ(Eval("mx add 2 3"), "5.0");
+  // A handler whose script succeeds leaves the interrupted command's result alone.
+  ASSERT_EQ(Asn_Create(interp_, "sigusr", "set ::seen {%k %s}"), TCL_OK);
+  ASSERT_EQ(Asn_Create(interp_, "sigterm", "lappend ::got %k"), TCL_OK);
+  EXPECT_EQ(Eval(std::string("raisesig ") + std::to_string(SIGTERM) + "; set ok 1"), "1");
+  EXPECT_EQ(Eval("set got"), "SIGTERM");
+  EXPECT_EQ(Asn_Mark(interp_, "sigusr"), TCL_OK);
+  EXPECT_EQ(Eval("set x 2; set seen"), "sigusr user mark");
+  ASSERT_EQ(Asn_Delete(interp_, "SIGTERM"), TCL_OK);
+}
+
+TEST_F(MxSignals, TableNamesAndTemplates) {
+  char* e = Asn_Expand("a%%b%xc %k %s%", "N", "D");
+  EXPECT_STREQ(e, "a%b%xc N D%");
+  XFREE(e);
+  ASSERT_EQ(Asn_Create(interp_, "sigfpe", "script 2"), TCL_OK);
+  Tcl_ResetResult(interp_);
+  ASSERT_EQ(Asn_List(interp_, interp_), TCL_OK);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "SIGFPE");
+  ASSERT_EQ(Asn_Script(interp_, "SIGFPE"), TCL_OK);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "script 2");
+  // Installed again from a second interpreter: one handler, owned by it.
+  Tcl_Interp* other = Tcl_CreateInterp();
+  ASSERT_EQ(Asn_Create(other, "SIGFPE", "script 3"), TCL_OK);
+  Tcl_ResetResult(interp_);
+  Asn_List(interp_, interp_);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "");
+  Tcl_ResetResult(interp_);
+  Asn_List(interp_, nullptr);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "SIGFPE");
+  Tcl_DeleteInterp(other);
+  Tcl_ResetResult(interp_);
+  Asn_List(interp_, nullptr);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "");
+  EXPECT_EQ(Asn_Delete(interp_, "X"), TCL_ERROR);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "async handler for \"X\" does not exists");
+  EXPECT_EQ(Asn_Mark(interp_, "X"), TCL_ERROR);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "no async handler exists for \"X\"");
+  Tcl_ResetResult(interp_);
+  Asn_Signals(interp_);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "SIGABRT SIGFPE SIGILL SIGINT SIGSEGV SIGTERM");
+}
+
+}  // namespace
