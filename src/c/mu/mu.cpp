@@ -351,8 +351,9 @@ void Mu_FftRows(float *const *re, float *const *im, int rows, int cols, float *c
     if (n > 1) Transform(plan, xr.data(), xi.data());
     double scale = inverse ? 1.0 / n : 1.0;
     for (int j = 0; j < n; ++j) {
-      outRe[i][j] = float(xr[j] * scale);
-      outIm[i][j] = float(sign * xi[j] * scale);
+      // + 0.0: the conjugations leave no negative zeros behind.
+      outRe[i][j] = float(xr[j] * scale + 0.0);
+      outIm[i][j] = float(sign * xi[j] * scale + 0.0);
     }
   }
 }

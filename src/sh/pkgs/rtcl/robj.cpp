@@ -9,6 +9,7 @@
 #include "obfile.h"
 #include "obj.h"
 #include "raw.h"
+#include "rawcmd.h"
 #include "rtcl.h"
 #include "subprocl.h"
 #include "xmalloc.h"
@@ -467,6 +468,7 @@ int Init(Tcl_Interp *interp, bool safe) {
   if (Obj_Init(interp) != TCL_OK) return TCL_ERROR;
   if (FindTypes(interp) != TCL_OK) return TCL_ERROR;
   Tcl_CreateObjCommand(interp, "nuke", NukeCmd, nullptr, nullptr);
+  if (Raw_Init(interp, safe) != TCL_OK) return TCL_ERROR;
   if (!Subproc_Create(interp, "object", nullptr, nullptr)) return TCL_ERROR;
   if (Subproc_AddTable(interp, "object", safe ? kSafeObjectTable : kObjectTable) != TCL_OK) return TCL_ERROR;
   if (!safe) {
