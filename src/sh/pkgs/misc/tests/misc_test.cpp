@@ -113,6 +113,44 @@ TEST_F(Misc, TraceWritesTopLevelCommands) {
             "_rename t {}\n rename t {}\n");
 }
 
+// The nested loop on the standard channels: prompts, continuation lines,
+// results and errors, and the end after the watched variable is written.
+TEST_F(Misc, LoopReadsCommandsUntilTheVariableIsWritten) {
+  char in[] = "/tmp/misc-in-XXXXXX", out[] = "/tmp/misc-out-XXXXXX", err[] = "/tmp/misc-err-XXXXXX";
+  close(mkstemp(in));
+  close(mkstemp(out));
+  close(mkstemp(err));
+  FILE* f = fopen(in, "w");
+  fputs("set a 1\nset b [expr {\n2 + 3}]\nerror oops\nset done yes\nset never 1\n", f);
+  fclose(f);
+  Tcl_Channel cin = Tcl_OpenFileChannel(nullptr, in, "r", 0);
+  Tcl_Channel cout = Tcl_OpenFileChannel(nullptr, out, "w", 0644);
+  Tcl_Channel cerr = Tcl_OpenFileChannel(nullptr, err, "w", 0644);
+  ASSERT_TRUE(cin && cout && cerr);
+  Tcl_SetStdChannel(cin, TCL_STDIN);
+  Tcl_SetStdChannel(cout, TCL_STDOUT);
+  Tcl_SetStdChannel(cerr, TCL_STDERR);
+  EXPECT_EQ(Eval("cmd loop done"), "");
+  EXPECT_EQ(Eval("list $a $b [info exists never]"), "1 5 0");
+  Tcl_Close(nullptr, cin);
+  Tcl_Close(nullptr, cout);
+  Tcl_Close(nullptr, cerr);
+  Tcl_SetStdChannel(nullptr, TCL_STDIN);
+  Tcl_SetStdChannel(nullptr, TCL_STDOUT);
+  Tcl_SetStdChannel(nullptr, TCL_STDERR);
+  auto read = [](const char* path) {
+    std::string s;
+    FILE* g = fopen(path, "r");
+    for (int c; (c = fgetc(g)) != EOF;) s += static_cast<char>(c);
+    fclose(g);
+    unlink(path);
+    return s;
+  };
+  unlink(in);
+  EXPECT_EQ(read(out), "% 1\n% 5\n% % yes\n");  // no prompt on the continuation line
+  EXPECT_EQ(read(err), "oops\n");
+}
+
 TEST_F(Misc, SafeInterpretersGetNoNetworkStackOrConsole) {
   Tcl_Interp* safe = Tcl_CreateSlave(interp_, "s", 1);
   ASSERT_EQ(Misc_SafeInit(safe), TCL_OK);
