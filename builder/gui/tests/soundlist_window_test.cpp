@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "audio/audio.h"
 #include "core/dispatch.h"
+#include "core/mainwindow.h"
 #include "core/projectcmds.h"
 #include "guitest.h"
 #include "harness.h"
@@ -143,20 +145,54 @@ TEST_F(SoundWindowTest, AddTwoWavesWithOneDialogOfEachKind) {
 
 TEST_F(SoundWindowTest, RefusalsShowTheirBoxes) {
   Wave("stereo.wav", std::vector<int16_t>(40, 1), 2);
-  std::string text, title;
-  WhenModal([&](QWidget* files) {
-    WhenTitled("Wrong", [&](QWidget* box) {
-      text = qobject_cast<QMessageBox*>(box)->text().toStdString();
-      title = box->windowTitle().toStdString();
-      qobject_cast<QMessageBox*>(box)->accept();
+  th::WavShape low;
+  low.rate = 7999;
+  dir.Write("low.wav", th::MakeWav(low, std::string(40, '\0')));
+  dir.Write("text.wav", "no wave at all\n");
+  Wave("-x.wav", {1, 2});
+  struct {
+    const char* file;
+    const char* title;
+    const char* line;
+  } cases[] = {
+      {"stereo.wav", "Wrong Wav file format", "   Channels: 2\n"},
+      {"low.wav", "Wrong Wav file format", "   Sample rate: 7999\n"},
+      {"text.wav", "File error", ""},
+      {"-x.wav", "Wrong file name", "starts with '-'"},
+  };
+  for (const auto& c : cases) {
+    std::string text, title;
+    WhenModal([&](QWidget* files) {
+      WhenTitled(c.title, [&](QWidget* box) {
+        text = qobject_cast<QMessageBox*>(box)->text().toStdString();
+        title = box->windowTitle().toStdString();
+        qobject_cast<QMessageBox*>(box)->accept();
+      });
+      ChooseFile(files, (dir / c.file).string());
     });
-    ChooseFile(files, (dir / "stereo.wav").string());
+    DispatchToolClick(b, "Add");
+    WaitFor([] { return false; }, 150);  // the file chooser's timer goes once the dialog has
+    EXPECT_EQ(title, c.title) << c.file;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(b.st.Sounds.Count(), 0) << c.file;
+  }
+  // A second sound of one label: numbered, and the newcomer unchecked.
+  AddSound("hello", Wave("old.wav", {1}));
+  p.soundList.FillSoundList();
+  Wave("hello.wav", {1, 2, 3});
+  WhenModal([&](QWidget* files) {
+    WhenTitled("Compression Info", [&](QWidget* info) {
+      WhenTitled("Request for Label", [&](QWidget* ask) { Click(ask, "cmdOk"); });
+      Click(info, "cmdOk");
+    });
+    ChooseFile(files, (dir / "hello.wav").string());
   });
   DispatchToolClick(b, "Add");
   WaitFor([] { return false; }, 150);
-  EXPECT_EQ(title, "Wrong Wav file format");
-  EXPECT_NE(text.find("   Channels: 2\n"), std::string::npos) << text;
-  EXPECT_EQ(b.st.Sounds.Count(), 0);
+  ASSERT_EQ(b.st.Sounds.Count(), 2);
+  EXPECT_EQ(p.w().List().RowTexts(1)[0], "hello (1)");
+  EXPECT_EQ(p.w().List().RowTexts(2)[0], "hello (2)");
+  EXPECT_FALSE(p.w().List().Checked(2));
 }
 
 TEST_F(SoundWindowTest, SentencesPlayTheirWaveAndReportUnknownLabels) {
@@ -249,30 +285,48 @@ TEST_F(SoundWindowTest, LabelEditRenamesTheDerivedFiles) {
   EXPECT_NE(th::ReadFile(dir / "demo.qxp").find("'world'_2_3.wav"), std::string::npos);
 }
 
-TEST_F(SoundWindowTest, RemoveCutPasteKeepOneCheckPerLabel) {
-  for (const char* l : {"a", "b", "a"}) AddSound(l, Wave(std::string(l) + ".wav", {1}));
-  b.st.Sounds[3].Checked = false;
+TEST_F(SoundWindowTest, RemoveCutPasteSortMoveKeepOneCheckPerLabel) {
+  for (const char* l : {"snd10", "a", "Snd2", "a", "snd9"}) AddSound(l, Wave(std::string(l) + ".wav", {1}));
+  b.st.Sounds[4].Checked = false;
+  // The saved order of labels, and one check mark per label, after every step.
+  auto saved = [&] {
+    SaveProject(b, false);
+    std::string file = th::ReadFile(dir / "demo.qxp");
+    std::vector<std::string> order;
+    for (size_t at = 0; (at = file.find("LabelName\r\n\"", at)) != std::string::npos;) {
+      at += 12;
+      order.push_back(file.substr(at, file.find('"', at) - at));
+    }
+    std::map<std::string, int> checks;
+    for (const SoundEntry& s : b.st.Sounds) checks[s.LabelName] += s.Checked;
+    for (const auto& [label, n] : checks) EXPECT_LE(n, 1) << label;
+    return order;
+  };
+  using V = std::vector<std::string>;
   Select({1, 2});
   DispatchToolClick(b, "Cut");
-  EXPECT_EQ(b.st.Sounds.Count(), 1);
-  Select({});
-  DispatchToolClick(b, "Check");  // nothing selected
-  Select({1});
+  EXPECT_EQ(saved(), (V{"Snd2", "a", "snd9"}));
+  Select({2});
   DispatchToolClick(b, "Check");
   Select({});
   DispatchToolClick(b, "Paste");
-  ASSERT_EQ(b.st.Sounds.Count(), 3);
-  int checkedA = 0;
-  for (const SoundEntry& s : b.st.Sounds) checkedA += s.LabelName == "a" && s.Checked;
-  EXPECT_EQ(checkedA, 1);
+  EXPECT_EQ(saved(), (V{"Snd2", "a", "snd9", "snd10", "a"}));
+  EXPECT_FALSE(b.st.Sounds[5].Checked);
+  DispatchToolClick(b, "SortLabel");
+  EXPECT_EQ(saved(), (V{"a", "a", "Snd2", "snd9", "snd10"}));
+  Select({4, 5});
+  OnFileListKeyDown(b, kKeyUp, kCtrlMask);
+  EXPECT_EQ(saved(), (V{"a", "a", "snd9", "snd10", "Snd2"}));
+  EXPECT_EQ(p.w().List().RowTexts(3)[0], "snd9");
+  EXPECT_TRUE(p.w().List().Selected(3) && p.w().List().Selected(4));
   Select({1, 2, 3});
   WhenTitled("Remove", [&](QWidget* d) {
     EXPECT_EQ(Find<QLabel>(d, "label1")->text().toStdString(), "Remove sound 'a (1)' ?");
     Click(d, "cmdYesForAll");
   });
   DispatchToolClick(b, "Remove");
-  EXPECT_EQ(b.st.Sounds.Count(), 0);
-  EXPECT_EQ(p.w().List().RowCount(), 1);
+  EXPECT_EQ(saved(), (V{"snd10", "Snd2"}));
+  EXPECT_EQ(p.w().List().RowCount(), 3);
 }
 
 }  // namespace
