@@ -189,6 +189,34 @@ TEST_F(Mx, FilesAndSafeInterpreters) {
   EXPECT_EQ(Eval("s eval {mx fprintf stdout {1} -format %g}"), "1 1");
 }
 
+TEST_F(Mx, SortWithNaNsStaysInItsRow) {
+  // Rows of every small length with NaNs anywhere: each row keeps its own values.
+  std::string script = R"tcl(
+    set bad {}
+    expr {srand(11)}
+    for {set t 0} {$t < 300} {incr t} {
+      set n [expr {1 + int(rand() * 12)}]
+      set rows {}
+      for {set i 0} {$i < 3} {incr i} {
+        set row {}
+        for {set j 0} {$j < $n} {incr j} {lappend row [expr {rand() < 0.3 ? 0 : 1 + int(rand() * 5)}]}
+        lappend rows $row
+      }
+      foreach flag {-increasing -decreasing} {
+        # 0 / 0 puts a NaN (shown as -NaN) where the row holds 0.
+        set s [mx puts [mx qsort [mx div [mx mul $rows $rows] $rows] $flag]]
+        foreach in $rows out $s {
+          set want [lsort [lmap x $in {if {$x == 0} {string cat -NaN} {string cat $x.0}}]]
+          set got [lsort $out]
+          if {$want ne $got} {lappend bad [list $in $out]}
+        }
+      }
+    }
+    set bad
+  )tcl";
+  EXPECT_EQ(Eval(script), "");
+}
+
 TEST_F(Mx, Constants) {
   EXPECT_EQ(Eval("mx load constants; list [mx value $mxpi 0 -precision 8] [mx value $mxpi2 0 -precision 8] "
                  "[mx value $mxpi_2 0 -precision 8] [mx value $mxsqrt2 0 -precision 8]"),
