@@ -37,7 +37,18 @@ char *Copy(const char *s) {
   return c;
 }
 
-void OnSignal(int sig) {
+// A fault raised by an instruction (a division by zero, a bad address) comes
+// back as soon as the handler returns: it gets the default action instead of
+// a mark that would never be served.
+bool Fault(int sig, const siginfo_t *info) {
+  return info && info->si_code > 0 && (sig == SIGFPE || sig == SIGSEGV || sig == SIGILL || sig == SIGBUS);
+}
+
+void OnSignal(int sig, siginfo_t *info, void *) {
+  if (Fault(sig, info)) {
+    signal(sig, SIG_DFL);
+    return;
+  }
   if (sig > 0 && sig < NSIG) {
     Handler *h = slots[sig];
     if (h) Tcl_AsyncMark(h->token);
@@ -47,9 +58,9 @@ void OnSignal(int sig) {
 void Install(int sig) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
+  sa.sa_sigaction = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
   sigaction(sig, &sa, nullptr);
 }
 

@@ -11,8 +11,10 @@
  *	Handlers are named; a name that is a recognised signal ("SIGFPE",
  *	"sigint", ...) binds the handler to that signal, any other name makes a
  *	user mark. The table is one for the process. The signal handler only
- *	marks: a signal raised by a faulting instruction comes back when the
- *	handler returns, so code must not divide integers by values it did not
+ *	marks, and only signals that were sent (kill, raise, a terminal): a
+ *	SIGFPE, SIGSEGV, SIGILL or SIGBUS raised by a faulting instruction takes
+ *	the default action, since it would come back each time the handler
+ *	returned. Code therefore never divides integers by values it did not
  *	check.
  */
 #pragma once

@@ -1,5 +1,7 @@
 // Signals to scripts through async handlers.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "asn.h"
 #include "mx_fixture.h"
@@ -31,6 +33,26 @@ TEST_F(MxSignals, DeliveredSignalFailsTheCommand) {
   EXPECT_EQ(Asn_Mark(interp_, "sigusr"), TCL_OK);
   EXPECT_EQ(Eval("set x 2; set seen"), "sigusr user mark");
   ASSERT_EQ(Asn_Delete(interp_, "SIGTERM"), TCL_OK);
+}
+
+// An integer division by zero under the handler of Mx: without the check the
+// instruction would fault again each time the handler returned.
+__attribute__((no_sanitize("integer-divide-by-zero"), noinline)) int Divide(int a, int b) {
+  volatile int n = a, d = b;
+  return n / d;
+}
+
+TEST_F(MxSignals, FaultingDivisionEndsTheProcessInsteadOfSpinning) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a spinning child ends here, with SIGALRM
+    _exit(Divide(1, 0) == 7 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGFPE);
 }
 
 TEST_F(MxSignals, TableNamesAndTemplates) {
