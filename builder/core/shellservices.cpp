@@ -112,6 +112,8 @@ void ShellSoundList::FillSoundList() {
   list.Clear();
   for (int i = 1; i <= b->st.Sounds.Count(); ++i) ShowRow(*b, list.AddRow({}), i);
   list.AddRow({});
+  // Narrower once the rows need the vertical scroll bar.
+  list.SetColumnWidth(5, b->st.Sounds.Count() <= 19 ? 1520 : 1300);
 }
 
 void ShellSoundList::RefreshSoundRow(int sound) {

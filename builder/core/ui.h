@@ -72,6 +72,8 @@ class ListView {
   virtual void SwapRows(int a, int b) = 0;
   virtual void EnsureVisible(int row) = 0;
   virtual void SetColumnHeader(int column, const std::string& text) = 0;  ///< columns from 1
+  /// Width of a column in twips (1/1440 inch); lists that size their own columns ignore it.
+  virtual void SetColumnWidth(int /*column*/, int /*twips*/) {}
   /// The selected rows among 1 to `last`, in order, at most `limit` of them.
   virtual std::vector<int> SelectedRows(int last, int limit) const {
     std::vector<int> rows;

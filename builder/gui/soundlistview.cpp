@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "builderwindow.h"
 #include "core/mainwindow.h"
 
 namespace builder::gui {
@@ -192,6 +193,8 @@ void SoundListView::EnsureVisible(int row) {
 void SoundListView::SetColumnHeader(int column, const std::string& text) {
   headerItem()->setText(column - 1, QString::fromStdString(text));
 }
+
+void SoundListView::SetColumnWidth(int column, int twips) { setColumnWidth(column - 1, TwipsToPixels(twips)); }
 
 std::vector<int> SoundListView::SelectedRows(int last, int limit) const {
   // From the selection itself: a scan of every row costs a lookup each.

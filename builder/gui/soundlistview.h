@@ -38,6 +38,7 @@ class SoundListView : public QTreeWidget, public ListView {
   void SwapRows(int a, int b) override;
   void EnsureVisible(int row) override;
   void SetColumnHeader(int column, const std::string& text) override;
+  void SetColumnWidth(int column, int twips) override;
   std::vector<int> SelectedRows(int last, int limit) const override;
 
   /// The picture of rows whose sound has a lip-sync track.

@@ -42,6 +42,8 @@ class FakeListView : public ListView {
   void SwapRows(int a, int b) override { std::swap(At(a), At(b)); }
   void EnsureVisible(int row) override { (void)At(row); }
   void SetColumnHeader(int column, const std::string& text) override { headers[column] = text; }
+  std::map<int, int> widths;  ///< twips by column
+  void SetColumnWidth(int column, int twips) override { widths[column] = twips; }
 
  private:
   Row& At(int row);

@@ -172,6 +172,17 @@ TEST(SoundListAdd, RefusalsCancelsAndVoiceOver) {
   EXPECT_EQ(r.ui.MessageTexts(), Texts{"You Must Open or Create a New Project First"});
 }
 
+TEST(SoundListRows, FifthColumnNarrowsForTheScrollBar) {
+  Rig r;
+  for (int i = 0; i < 19; ++i) r.Add("s" + std::to_string(i));
+  r.soundList.FillSoundList();
+  EXPECT_EQ(r.ui.fileList.widths[5], 1520);
+  EXPECT_EQ(r.ui.fileList.RowCount(), 20);
+  r.Add("one_more");
+  r.soundList.FillSoundList();
+  EXPECT_EQ(r.ui.fileList.widths[5], 1300);
+}
+
 TEST(CompressionCatalogue, TablesAndConversions) {
   ASSERT_EQ(MethodCatalogue(0).size(), 20u);
   ASSERT_EQ(MethodCatalogue(1).size(), 18u);
