@@ -308,18 +308,6 @@ int CrcCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-// The channel by name, open in the mode (TCL_READABLE or TCL_WRITABLE).
-Tcl_Channel Channel(Tcl_Interp *interp, const char *name, int want) {
-  int mode = 0;
-  Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
-  if (!chan) return nullptr;
-  if (!(mode & want)) {
-    Error(interp, std::string("\"") + name + "\" was not opened for " + (want == TCL_READABLE ? "reading" : "writing"));
-    return nullptr;
-  }
-  return chan;
-}
-
 /*
  * raw gets ?-keepnewline? channel --
  *	Results: the name of a new raw object with one line's bytes (and "\n"
@@ -329,7 +317,7 @@ int GetsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   int keep = 0;
   const char *name = nullptr;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "-keepnewline %n channel %s", &keep, &name) != TCL_OK) return TCL_ERROR;
-  Tcl_Channel chan = Channel(interp, name, TCL_READABLE);
+  Tcl_Channel chan = Raw_Channel(interp, name, TCL_READABLE);
   if (!chan) return TCL_ERROR;
   Tcl_Obj *line = Tcl_NewObj();
   Tcl_IncrRefCount(line);
@@ -368,7 +356,7 @@ int ReadCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *name = nullptr;
   int count = 0, given = 0;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "channel %s bytes !i", &name, &count, &given) != TCL_OK) return TCL_ERROR;
-  Tcl_Channel chan = Channel(interp, name, TCL_READABLE);
+  Tcl_Channel chan = Raw_Channel(interp, name, TCL_READABLE);
   if (!chan) return TCL_ERROR;
   if (given && count < 0) return Error(interp, "can't read a negative number of bytes");
   // In blocks: a huge count costs only what the channel holds.
@@ -395,7 +383,7 @@ int ReadCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
 int WriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *name = nullptr, *rname = nullptr;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "channel %s raw %s", &name, &rname) != TCL_OK) return TCL_ERROR;
-  Tcl_Channel chan = Channel(interp, name, TCL_WRITABLE);
+  Tcl_Channel chan = Raw_Channel(interp, name, TCL_WRITABLE);
   if (!chan) return TCL_ERROR;
   Raw *r = Find(interp, rname);
   if (!r) return TCL_ERROR;
@@ -491,6 +479,17 @@ const Sub kSubs[] = {
 }  // namespace
 
 extern "C" {
+
+Tcl_Channel Raw_Channel(Tcl_Interp *interp, const char *name, int want) {
+  int mode = 0;
+  Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
+  if (!chan) return nullptr;
+  if (!(mode & want)) {
+    Error(interp, std::string("\"") + name + "\" was not opened for " + (want == TCL_READABLE ? "reading" : "writing"));
+    return nullptr;
+  }
+  return chan;
+}
 
 unsigned Raw_Crc(const unsigned char *data, size_t n, unsigned start, int reverse, int init) {
   static unsigned table[256];

@@ -19,6 +19,13 @@ extern "C" {
 int Raw_Init(Tcl_Interp *interp, int safe);
 
 /*
+ * The channel of that name when it is open for want (TCL_READABLE or
+ * TCL_WRITABLE); NULL with "\"<name>\" was not opened for reading" (or
+ * writing), or Tcl's own message, in the result.
+ */
+Tcl_Channel Raw_Channel(Tcl_Interp *interp, const char *name, int want);
+
+/*
  * CRC-CCITT (polynomial 0x1021, no final XOR) of n bytes from start, most
  * significant bit first; reverse runs it on bit-reversed bytes and value
  * (the reflected form), init keeps start unreversed.

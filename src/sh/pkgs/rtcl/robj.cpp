@@ -162,21 +162,10 @@ int InfoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-Tcl_Channel ChannelFor(Tcl_Interp *interp, const char *name, int want) {
-  int mode = 0;
-  Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
-  if (!chan) return nullptr;
-  if (!(mode & want)) {
-    Error(interp, std::string("\"") + name + "\" was not opened for " + (want == TCL_READABLE ? "reading" : "writing"));
-    return nullptr;
-  }
-  return chan;
-}
-
 int ReadCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *name = nullptr;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "channel %s", &name) != TCL_OK) return TCL_ERROR;
-  Tcl_Channel chan = ChannelFor(interp, name, TCL_READABLE);
+  Tcl_Channel chan = Raw_Channel(interp, name, TCL_READABLE);
   if (!chan) return TCL_ERROR;
   return Obj_Read(interp, chan);
 }
@@ -187,7 +176,7 @@ int WriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   Tcl_Obj *const *words = nullptr;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "channel %s object... %l", &name, &n, &words) != TCL_OK)
     return TCL_ERROR;
-  Tcl_Channel chan = ChannelFor(interp, name, TCL_WRITABLE);
+  Tcl_Channel chan = Raw_Channel(interp, name, TCL_WRITABLE);
   if (!chan) return TCL_ERROR;
   for (int i = 0; i < n; ++i) {
     Tcl_ResetResult(interp);
