@@ -104,9 +104,12 @@ int AsyncProc(ClientData cd, Tcl_Interp *interrupted, int code) {
   } else if (interrupted == interp) {
     code = rc;
   } else {
-    Tcl_SetVar(interp, "errorInfo", "", TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "errorCode", "", TCL_GLOBAL_ONLY);
-    Tcl_AddErrorInfo(interp, Tcl_GetStringResult(interp));
+    // A fresh error state: the report holds the message and where it came from.
+    Tcl_Obj *msg = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(msg);
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, msg);
+    Tcl_DecrRefCount(msg);
     std::string trail = "\n    while executing async trap code for " + name;
     Tcl_AddErrorInfo(interp, trail.c_str());
     Tcl_BackgroundError(interp);

@@ -55,6 +55,18 @@ TEST_F(MxSignals, FaultingDivisionEndsTheProcessInsteadOfSpinning) {
   EXPECT_EQ(WTERMSIG(status), SIGFPE);
 }
 
+TEST_F(MxSignals, FailingScriptOfAnotherInterpreterIsABackgroundError) {
+  Tcl_Interp* other = Tcl_CreateInterp();
+  ASSERT_EQ(Tcl_Eval(other, "proc bgerror {m} {set ::got [list $m $::errorInfo]}"), TCL_OK);
+  ASSERT_EQ(Asn_Create(other, "mark", "error {trap %k}"), TCL_OK);
+  ASSERT_EQ(Asn_Mark(interp_, "mark"), TCL_OK);
+  // The command running here is not the handler's: it goes on unharmed.
+  EXPECT_EQ(Eval("set x 5"), "5");
+  ASSERT_EQ(Tcl_Eval(other, "update; set got"), TCL_OK);
+  EXPECT_STREQ(Tcl_GetStringResult(other), "{trap mark} {trap mark\n    while executing async trap code for mark}");
+  Tcl_DeleteInterp(other);
+}
+
 TEST_F(MxSignals, TableNamesAndTemplates) {
   char* e = Asn_Expand("a%%b%xc %k %s%", "N", "D");
   EXPECT_STREQ(e, "a%b%xc N D%");
