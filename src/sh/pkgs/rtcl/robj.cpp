@@ -11,6 +11,7 @@
 #include "raw.h"
 #include "rawcmd.h"
 #include "rtcl.h"
+#include "rtclnet.h"
 #include "subprocl.h"
 #include "xmalloc.h"
 
@@ -463,6 +464,8 @@ int Init(Tcl_Interp *interp, bool safe) {
   if (!safe) {
     if (!Subproc_Create(interp, "obfile", nullptr, nullptr)) return TCL_ERROR;
     if (Subproc_AddTable(interp, "obfile", kObfileTable) != TCL_OK) return TCL_ERROR;
+    // Sockets are for trusted interpreters only.
+    if (Context_Init(interp) != TCL_OK) return TCL_ERROR;
   }
   // The raw and context commands of this package are created here too.
   return TCL_OK;
