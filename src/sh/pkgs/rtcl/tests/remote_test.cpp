@@ -161,4 +161,193 @@ exit
             "close srv 2 aliases \n"s);
 }
 
+
+// The independent peer's side of the protocol, in plain Tcl: the response
+// from Perl's crypt, objects built and taken apart with binary format/scan.
+const char* const kPeer = R"tcl(
+set perl {
+    my ($t, $p) = @ARGV;
+    my @k = split //, substr($t, 2);
+    my @p = split //, substr($p, 0, 8);
+    for (my $i = 0; $i < @k && $i < @p; ++$i) {
+        my $c = (ord($k[$i]) ^ ord($p[$i])) & 0x7F;
+        $c += 48 if $c < 48;
+        $k[$i] = chr($c);
+    }
+    print crypt(substr(join('', @k), 0, 8), $t);
+}
+proc response {token password} {exec perl -e $::perl $token $password}
+proc serverport {} {
+    for {set i 0} {$i < 600 && ![file exists port.txt]} {incr i} {after 50}
+    set f [open port.txt]
+    set p [string trim [read $f]]
+    close $f
+    return $p
+}
+proc connect {port} {
+    set s [socket 127.0.0.1 $port]
+    fconfigure $s -translation binary -buffering full
+    return $s
+}
+proc login {s password} {
+    set banner [gets $s]
+    set token [gets $s]
+    puts $s [response $token $password]
+    flush $s
+    return [list $banner $token [gets $s]]
+}
+proc str {text} {binary format Ia*x [expr {[string length $text] + 1}] $text}
+proc form {type fields} {binary format Ia* [expr {[string length $type] + 2 + [string length $fields]}] $type\0\n$fields}
+proc request {script id {mode 0} {name ""}} {
+    form rtcl [str $script][expr {$name eq "" ? [binary format I 0] : [str $name]}][binary format II $mode $id]
+}
+proc aliasreq {name target opcode id} {
+    form rtcl_alias [str $name][expr {$target eq "" ? [binary format I 0] : [str $target]}][binary format II $opcode $id]
+}
+proc result {code text id} {
+    form rtcl_result [str $text][binary format III 0 0 $code $id]
+}
+proc sendobj {s bytes} {puts -nonewline $s $bytes; flush $s}
+# One object: its type and its field bytes.
+proc readobj {s} {
+    set w [read $s 4]
+    if {[string length $w] < 4} {return eof}
+    binary scan $w I n
+    set body [read $s $n]
+    set nul [string first \0 $body]
+    return [list [string range $body 0 [expr {$nul - 1}]] [string range $body [expr {$nul + 2}] end]]
+}
+# A string field at *at, which moves past it.
+proc takestr {bytes atVar} {
+    upvar $atVar at
+    binary scan $bytes @${at}I n
+    incr at 4
+    set t [string range $bytes $at [expr {$at + $n - 2}]]
+    incr at $n
+    return $t
+}
+proc takeint {bytes atVar} {
+    upvar $atVar at
+    binary scan $bytes @${at}I v
+    incr at 4
+    return $v
+}
+proc reply {s} {
+    lassign [readobj $s] type f
+    if {$type ne "rtcl_result"} {return "$type?"}
+    set at 0
+    set r [takestr $f at]
+    set ei [takestr $f at]
+    set ec [takestr $f at]
+    set code [takeint $f at]
+    set id [takeint $f at]
+    return [list $id $code $r $ec]
+}
+)tcl";
+
+TEST(Remote, TclshPeerAgainstAServer) {
+  th::TempDir dir;
+  dir.Write("srv.tcl", std::string(kPrelude) + R"tcl(
+publish [context tcp srv -password pw7chars!!]
+proc watch {} {if {[file exists done]} exit; after 50 watch}
+watch
+after 50000 {puts timeout; exit 1}
+# A request made here, outside any connection: evaluated, nobody to answer.
+set f [open req.bin wb]
+puts -nonewline $f [binary format Ia*Ia*III 31 rtcl\0\n 9 "set q 42\0" 0 0 3]
+close $f
+set f [open req.bin rb]
+srv process [object read $f]
+close $f
+puts "processed [srv.eval eval set q] [object list]"
+)tcl");
+  dir.Write("peer.tcl", std::string(kPeer) + R"tcl(
+set port [serverport]
+set s [connect $port]
+lassign [login $s pw7chars] banner token ok
+puts "banner [regexp {^\S+\(\d+\) Rtcl-1\.0 ready at \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$} $banner]"
+puts "token [regexp {^[0-9A-Za-y]{9}$} $token] $ok"
+sendobj $s [request {expr {6*7}} 7]
+puts "eval [reply $s]"
+sendobj $s [request {error bad {} {E C}} 8]
+puts "error [reply $s]"
+sendobj $s [request {exec ls} 9]
+puts "safe [reply $s]"
+sendobj $s [aliasreq set somewhere 1 10][aliasreq other x 1 11][aliasreq "" "" 2 12][aliasreq set "" 0 13]
+puts "alias [reply $s] [reply $s] [reply $s] [reply $s]"
+sendobj $s [aliasreq set "" 9 14][aliasreq ::set x 1 15][aliasreq nope "" 1 16]
+puts "bad [reply $s] [reply $s] [reply $s]"
+# Strings must end with their NUL.
+sendobj $s [form rtcl [binary format Ia3III 3 abc 0 0 17]]
+puts "nul [reply $s]"
+close $s
+
+# Wrong password; a long line before the login; garbage.
+set s [connect $port]
+puts "seven [lindex [login $s pw7charZ-and-more] 2]"
+close $s
+set s [connect $port]
+puts "wrong [lrange [login $s pw7Xhars] 2 end] [eof $s][read $s][eof $s]"
+close $s
+set s [connect $port]
+gets $s; gets $s
+puts -nonewline $s [string repeat x 200]
+flush $s
+puts "long [gets $s] [read $s][eof $s]"
+close $s
+
+# After the login: an oversized length word closes the connection; a
+# length word and silence freezes nothing.
+set s [connect $port]
+login $s pw7chars
+sendobj $s [binary format I 0x7FFFFFFF]
+puts "huge [read $s][eof $s]"
+close $s
+set stuck [connect $port]
+login $stuck pw7chars
+sendobj $stuck [binary format Ia* 100 0123456789]
+set s [connect $port]
+login $s pw7chars
+sendobj $s [request {expr {1+1}} 1]
+puts "alive [reply $s]"
+close $s
+close $stuck
+
+# Silent clients: eight may wait for their login, the ninth is closed at
+# once; the eight hear the time-out after five seconds.
+set silent {}
+for {set i 0} {$i < 9} {incr i} {
+    lappend silent [set c [connect $port]]
+    if {$i < 8} {gets $c; gets $c}
+}
+puts "ninth [gets [lindex $silent 8]][eof [lindex $silent 8]]"
+set c [lindex $silent 0]
+puts "silent [gets $c] [read $c][eof $c]"
+foreach c $silent {close $c}
+close [open done w]
+)tcl");
+  auto server = Start(dir, "srv.tcl");
+  th::RunResult p = th::Run(th::RequireTool("tclsh8.6", "tcl8.6"), {"peer.tcl"}, dir.path());
+  th::RunResult s = server.get();
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out,
+            "banner 1\n"
+            "token 1 OK\n"
+            "eval 7 0 42 {}\n"
+            "error 8 1 bad {E C}\n"
+            "safe 9 1 {invalid command name \"exec\"} {TCL LOOKUP COMMAND exec}\n"
+            "alias 10 0 set {} 11 0 other {} 12 0 {other set} {} 13 0 somewhere {}\n"
+            "bad 14 1 {bad opcode} {} 15 1 {bad alias name \"::set\"} {} 16 1 {alias \"nope\" not found} {}\n"
+            "nul 17 1 {malformed request: the script does not end with its NUL} {}\n"
+            "seven OK\n"
+            "wrong {access denied} 01\n"
+            "long access denied 1\n"
+            "huge 1\n"
+            "alive 1 0 2 {}\n"
+            "ninth 1\n"
+            "silent timeout waiting for password from 127.0.0.1 1\n");
+  EXPECT_EQ(s.status, 0) << s.out << s.err;
+  EXPECT_EQ(s.out, "processed 42 \n");
+}
+
 }  // namespace
