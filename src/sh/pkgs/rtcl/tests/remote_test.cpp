@@ -2,6 +2,11 @@
 // peers written in plain tclsh that build the wire bytes themselves.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -205,7 +210,7 @@ proc aliasreq {name target opcode id} {
     form rtcl_alias [str $name][expr {$target eq "" ? [binary format I 0] : [str $target]}][binary format II $opcode $id]
 }
 proc result {code text id} {
-    form rtcl_result [str $text][binary format III 0 0 $code $id]
+    form rtcl_result [str $text][binary format IIII 0 0 $code $id]
 }
 proc sendobj {s bytes} {puts -nonewline $s $bytes; flush $s}
 # One object: its type and its field bytes.
@@ -348,6 +353,167 @@ close [open done w]
             "silent timeout waiting for password from 127.0.0.1 1\n");
   EXPECT_EQ(s.status, 0) << s.out << s.err;
   EXPECT_EQ(s.out, "processed 42 \n");
+}
+
+
+// A server in plain tclsh that checks the client's response with Perl and
+// then asks it for what a client must not do.
+TEST(Remote, ClientTrustsNoServer) {
+  th::TempDir dir;
+  dir.Write("fake.tcl", std::string(kPeer) + R"tcl(
+proc publish {port} {
+    set f [open port.tmp w]
+    puts $f $port
+    close $f
+    file rename -force port.tmp port.txt
+}
+set pending {}
+proc serve {s addr port} {
+    fconfigure $s -translation binary -buffering full
+    set token Tk1234567
+    puts $s "fake(1) Rtcl-1.0 ready at Mon Jan 01 00:00:00 2024\n$token"
+    flush $s
+    set line [gets $s]
+    if {$line ne [response $token secret]} {puts $s "access denied"; close $s; return}
+    puts $s OK
+    flush $s
+    while 1 {
+        lassign [readobj $s] type f
+        if {$type eq "eof"} break
+        set at 0
+        if {$type eq "rtcl_alias"} {
+            set name [takestr $f at]
+            set target [takestr $f at]
+            set op [takeint $f at]
+            set id [takeint $f at]
+            puts "alias $name $target $op"
+            sendobj $s [result 0 $name $id]
+            if {$name eq "hello"} {
+                # Called with its registered target, and with another.
+                sendobj $s [request "$target 1 2" 200 1 $name]
+                puts "call [reply $s]"
+                sendobj $s [request "exec touch pwned" 201 1 $name]
+                puts "other [reply $s]"
+            }
+        } elseif {$type eq "rtcl"} {
+            set script [takestr $f at]
+            takestr $f at
+            takeint $f at
+            set id [takeint $f at]
+            if {$script eq "probe"} {
+                # A script to evaluate; a call of an alias never made.
+                sendobj $s [request {exec touch pwned} 100]
+                puts "mode0 [reply $s]"
+                sendobj $s [request {puts hi} 101 1 hello]
+                puts "unregistered [reply $s]"
+                sendobj $s [result 0 probed $id]
+                continue
+            }
+            # Every eval of "deep n" is answered by a call of deep n+1, so
+            # the client's calls nest until it stops them.
+            lappend ::pending $id
+            sendobj $s [request "deep [expr {[lindex $script 1] + 1}]" [expr {1000 + [lindex $script 1]}] 1 deep]
+        } elseif {$type eq "rtcl_result"} {
+            set r [takestr $f at]
+            takestr $f at
+            takestr $f at
+            set code [takeint $f at]
+            if {$code} {lappend ::errors $r}
+            set id [lindex $::pending end]
+            set ::pending [lrange $::pending 0 end-1]
+            sendobj $s [result $code $r $id]
+        }
+    }
+    puts "nested [llength $::errors] [lsort -unique $::errors]"
+    close $s
+    set ::done 1
+}
+set l [socket -server serve -myaddr 127.0.0.1 0]
+# A server that never greets.
+set quiet [socket -server {apply {{s a p} {lappend ::quiet $s}}} -myaddr 127.0.0.1 0]
+publish "[lindex [fconfigure $l -sockname] 2] [lindex [fconfigure $quiet -sockname] 2]"
+vwait done
+)tcl");
+  dir.Write("cli.tcl", std::string(kPrelude) + R"tcl(
+lassign [serverport] port quiet
+set t [clock milliseconds]
+puts "quiet [catch {context link q 127.0.0.1 $quiet secret} m] $m [expr {[clock milliseconds] - $t >= 9000}]"
+context link lnk 127.0.0.1 $port secret
+puts "probe [lnk eval probe]"
+proc myproc {args} {return "my:$args"}
+lnk alias hello myproc
+proc deep {n} {lnk eval deep $n}
+lnk alias deep deep
+puts "deep [catch {lnk eval deep 0} m] $m"
+puts "pwned [file exists pwned]"
+exit
+)tcl");
+  auto fake = std::async(std::launch::async, [&dir] {
+    return th::Run(th::RequireTool("tclsh8.6", "tcl8.6"), {"fake.tcl"}, dir.path());
+  });
+  th::RunResult c = gt::Glossaly(dir, {"cli.tcl"});
+  th::RunResult f = fake.get();
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out,
+            "quiet 1 timeout waiting for the server 1\n"
+            "probe probed\n"
+            "deep 1 too many nested remote calls\n"
+            "pwned 0\n");
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.out,
+            "mode0 100 1 {remote scripts are not evaluated by this client} {}\n"
+            "unregistered 101 1 {alias \"hello\" is not registered by this client} {}\n"
+            "alias hello myproc 1\n"
+            "call 200 0 {my:1 2} {}\n"
+            "other 201 1 {alias call \"hello\" does not match its target} {}\n"
+            "alias deep deep 1\n"
+            "nested 1 {too many nested remote calls}\n");
+}
+
+// Without options a server listens on the loopback only, with a password of
+// its own; an empty password is refused.
+TEST(Remote, DefaultsAreSafe) {
+  th::TempDir dir;
+  dir.Write("srv.tcl", std::string(kPrelude) + R"tcl(
+puts "empty [catch {context tcp e -password {}} m] $m"
+set port [context tcp srv]
+array set i [srv info]
+puts "password [regexp {^[0-9A-Za-y]{9}$} $i(password)] [expr {$i(port) == $port}]"
+puts "child [interp issafe srv.eval]"
+publish $port
+proc watch {} {if {[file exists done]} {rename srv {}; puts "gone [interp exists srv.eval]"; exit}; after 50 watch}
+watch
+after 30000 {puts timeout; exit 1}
+)tcl");
+  auto server = Start(dir, "srv.tcl");
+  std::string port;
+  for (int i = 0; i < 600 && !dir.Exists("port.txt"); ++i) usleep(50000);
+  std::istringstream(dir.Read("port.txt")) >> port;
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04X", atoi(port.c_str()));
+  std::vector<std::string> listening;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.substr(local.find(':') + 1) == hex) listening.push_back(local.substr(0, local.find(':')));
+    }
+  }
+  dir.Write("done", "");
+  th::RunResult s = server.get();
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out,
+            "empty 1 the password must not be empty\n"
+            "password 1 1\n"
+            "child 1\n"
+            "gone 0\n");
+  std::sort(listening.begin(), listening.end());
+  // 127.0.0.1 and ::1 as the kernel lists them.
+  EXPECT_EQ(listening, (std::vector<std::string>{"00000000000000000000000001000000", "0100007F"}));
 }
 
 }  // namespace
