@@ -388,13 +388,6 @@ proc serve {s addr port} {
             set id [takeint $f at]
             puts "alias $name $target $op"
             sendobj $s [result 0 $name $id]
-            if {$name eq "hello"} {
-                # Called with its registered target, and with another.
-                sendobj $s [request "$target 1 2" 200 1 $name]
-                puts "call [reply $s]"
-                sendobj $s [request "exec touch pwned" 201 1 $name]
-                puts "other [reply $s]"
-            }
         } elseif {$type eq "rtcl"} {
             set script [takestr $f at]
             takestr $f at
@@ -404,8 +397,13 @@ proc serve {s addr port} {
                 # A script to evaluate; a call of an alias never made.
                 sendobj $s [request {exec touch pwned} 100]
                 puts "mode0 [reply $s]"
-                sendobj $s [request {puts hi} 101 1 hello]
+                sendobj $s [request {puts hi} 101 1 nobody]
                 puts "unregistered [reply $s]"
+                # An alias called with its registered target, and with another.
+                sendobj $s [request "myproc 1 2" 200 1 hello]
+                puts "call [reply $s]"
+                sendobj $s [request "exec touch pwned" 201 1 hello]
+                puts "other [reply $s]"
                 sendobj $s [result 0 probed $id]
                 continue
             }
@@ -432,6 +430,7 @@ set l [socket -server serve -myaddr 127.0.0.1 0]
 # A server that never greets.
 set quiet [socket -server {apply {{s a p} {lappend ::quiet $s}}} -myaddr 127.0.0.1 0]
 publish "[lindex [fconfigure $l -sockname] 2] [lindex [fconfigure $quiet -sockname] 2]"
+after 50000 {puts timeout; exit 2}
 vwait done
 )tcl");
   dir.Write("cli.tcl", std::string(kPrelude) + R"tcl(
@@ -439,11 +438,11 @@ lassign [serverport] port quiet
 set t [clock milliseconds]
 puts "quiet [catch {context link q 127.0.0.1 $quiet secret} m] $m [expr {[clock milliseconds] - $t >= 9000}]"
 context link lnk 127.0.0.1 $port secret
-puts "probe [lnk eval probe]"
 proc myproc {args} {return "my:$args"}
 lnk alias hello myproc
 proc deep {n} {lnk eval deep $n}
 lnk alias deep deep
+puts "probe [lnk eval probe]"
 puts "deep [catch {lnk eval deep 0} m] $m"
 puts "pwned [file exists pwned]"
 exit
@@ -461,13 +460,13 @@ exit
             "pwned 0\n");
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.out,
-            "mode0 100 1 {remote scripts are not evaluated by this client} {}\n"
-            "unregistered 101 1 {alias \"hello\" is not registered by this client} {}\n"
             "alias hello myproc 1\n"
+            "alias deep deep 1\n"
+            "mode0 100 1 {remote scripts are not evaluated by this client} {}\n"
+            "unregistered 101 1 {alias \"nobody\" is not registered by this client} {}\n"
             "call 200 0 {my:1 2} {}\n"
             "other 201 1 {alias call \"hello\" does not match its target} {}\n"
-            "alias deep deep 1\n"
-            "nested 1 {too many nested remote calls}\n");
+            "nested 32 {too many nested remote calls}\n");
 }
 
 // Without options a server listens on the loopback only, with a password of
