@@ -75,7 +75,6 @@ class Player {
   void Stop();
   /// Stops and forgets the file.
   void Close();
-  bool Playing() const;
 
   /// Becomes readable when an end waits for `Dispatch` (for a socket
   /// notifier of the event loop); -1 when the system offers no such handle.

@@ -372,12 +372,6 @@ void Player::Close() {
   impl_->openError.clear();
 }
 
-bool Player::Playing() const {
-  Impl& m = *impl_;
-  std::lock_guard<std::mutex> lock(m.mu);
-  return m.worker.joinable() && m.due.empty();
-}
-
 int Player::NotifyFd() const { return impl_->efd; }
 
 int Player::Dispatch() {
