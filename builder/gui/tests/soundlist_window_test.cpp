@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -327,6 +329,55 @@ TEST_F(SoundWindowTest, RemoveCutPasteSortMoveKeepOneCheckPerLabel) {
   DispatchToolClick(b, "Remove");
   EXPECT_EQ(saved(), (V{"snd10", "Snd2"}));
   EXPECT_EQ(p.w().List().RowCount(), 3);
+}
+
+TEST_F(SoundWindowTest, DetailsVoiceOverAndVolumeDialogs) {
+  int a = AddSound("a", Wave("a.wav", {1}));
+  b.st.Sounds[a].CmpType = "QZH-3";
+  b.st.Sounds[a].CmpRate = 9300;
+  int v = AddSound("v", Wave("v.wav", {1}), kVoiceOverSound);
+  b.st.Sounds[v].CmpType = "4-BIT LA";
+  Select({1, 2});
+  QString shown;
+  bool emphasisBefore = true, emphasisAfter = false;
+  std::string loopShown;
+  WhenTitled("Compression Info - a", [&](QWidget* info) {
+    auto* list = Find<QListWidget>(info, "lstCompressionMethod");
+    shown = list->currentItem()->text();
+    emphasisBefore = Find<QComboBox>(info, "cbxPreemphasis")->isEnabled();
+    list->setCurrentRow(7);  // "4-BIT ADPCM 8K"
+    emphasisAfter = Find<QComboBox>(info, "cbxPreemphasis")->isEnabled();
+    Find<QComboBox>(info, "cbxPreemphasis")->setCurrentIndex(2);
+    WhenTitled("Voice-Over Encoding - v", [&](QWidget* vo) {
+      for (const char* name : {"optLoopOnly", "optAttackLoop", "optLoopEntire", "optNoLoop"}) {
+        if (Find<QRadioButton>(vo, name)->isChecked()) loopShown = name;
+      }
+      Find<QRadioButton>(vo, "opt8Bit")->setChecked(true);
+      Find<QRadioButton>(vo, "optLoopEntire")->setChecked(true);
+      Click(vo, "cmdOk");
+    });
+    Click(info, "cmdOk");
+  });
+  DispatchToolClick(b, "EditDetails");
+  EXPECT_EQ(shown.toStdString(), "QZ-3  9.3K");
+  EXPECT_FALSE(emphasisBefore);
+  EXPECT_TRUE(emphasisAfter);
+  EXPECT_EQ(loopShown, "optAttackLoop");
+  EXPECT_EQ(b.st.Sounds[a].CmpType, "4-BIT");
+  EXPECT_EQ(b.st.Sounds[a].CmpRate, 8000);
+  EXPECT_EQ(b.st.Sounds[a].Preemphasis, 2);
+  EXPECT_EQ(b.st.Sounds[v].CmpType, "8-BIT LE");
+  EXPECT_EQ(p.w().List().RowTexts(1)[2], "4-BIT ADPCM  8K");
+
+  Select({1});
+  WhenTitled("Set Playback Volume - a", [&](QWidget* d) {
+    EXPECT_FALSE(Find<QPushButton>(d, "cmdOKForAll")->isVisible());
+    Find<QLineEdit>(d, "txtVolume")->setText("250");
+    Click(d, "cmdOk");
+  });
+  DispatchToolClick(b, "EditVolume");
+  EXPECT_EQ(b.st.Sounds[a].Volume, 200);
+  EXPECT_EQ(p.w().List().RowTexts(1)[3], "200");
 }
 
 }  // namespace
