@@ -223,10 +223,11 @@ TEST(Glossaly, AStartUpErrorShowsItsBoxAndEnds) {
   dir.Write("broken", th::ReadFile(GLOSSALY_BARE) + dir.Read("boot.zip"));
   chmod((dir / "broken").c_str(), 0755);
   dir.Write("s.tcl", "puts never\n");
-  // A second glossaly finds the box through Tk's send, reads it and presses OK.
+  // A second glossaly finds the box through Tk's send, reads it and presses OK; it looks for up
+  // to a minute, which a loaded machine can take to show the box.
   dir.Write("press.tcl", R"tcl(
 set me [tk appname]
-for {set i 0} {$i < 200} {incr i} {
+for {set i 0} {$i < 1200} {incr i} {
     foreach app [winfo interps] {
         if {$app ne $me && ![catch {send $app {winfo exists .__tk__messagebox}} up] && $up} {
             puts "title [send $app {wm title .__tk__messagebox}]"
