@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -347,6 +348,28 @@ class CopyWavesDialog : public TagDialog {
 
 class VolumeDialog : public TagDialog {
  public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == text_) {
+      if (event->type() == QEvent::FocusIn) ok_->setDefault(false);
+      if (event->type() == QEvent::FocusOut) {
+        Commit();
+        ok_->setDefault(true);
+      }
+      if (event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent*>(event)->key();
+        // Enter takes the value and moves on to OK; it does not press it.
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+          Commit();
+          ok_->setFocus();
+          return true;
+        }
+      }
+    } else if (watched == bar_ && event->type() == QEvent::FocusIn) {
+      ok_->setFocus();
+    }
+    return TagDialog::eventFilter(watched, event);
+  }
+
   VolumeDialog(QWidget* parent, const DialogRequest& r) : TagDialog(parent) {
     setWindowTitle(r.caption.empty() ? "Set Playback Volume" : Q(r.caption));
     auto* v = new QVBoxLayout(this);
@@ -364,13 +387,16 @@ class VolumeDialog : public TagDialog {
     fl->addWidget(new QLabel("%", frame));
     v->addWidget(frame);
     connect(bar_, &QScrollBar::valueChanged, this, [this](int value) { text_->setText(QString::number(value)); });
-    connect(text_, &QLineEdit::editingFinished, this, [this] { Commit(); });
+    connect(bar_, &QScrollBar::sliderMoved, this, [this] { ok_->setFocus(); });
+    text_->installEventFilter(this);
+    bar_->installEventFilter(this);
     bar_->setValue(VolumeOfText(Value(r, "volume", "100")));
     text_->setText(QString::number(bar_->value()));
     auto* row = ButtonRow(v);
     auto* ok = AddButton("cmdOk", "&OK", "True");
     ok->setToolTip("Apply this volume");
     ok->setDefault(true);
+    ok_ = ok;
     auto* all = AddButton("cmdOKForAll", "OK For &All", "TrueForAll");
     all->setToolTip("Apply this volume for all selected file(s)");
     all->setVisible(Value(r, "okForAll") == "1");
@@ -392,6 +418,7 @@ class VolumeDialog : public TagDialog {
   }
   QScrollBar* bar_;
   QLineEdit* text_;
+  QPushButton* ok_ = nullptr;
 };
 
 class WantToCompressDialog : public TagDialog {

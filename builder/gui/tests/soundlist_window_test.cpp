@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -372,7 +373,13 @@ TEST_F(SoundWindowTest, DetailsVoiceOverAndVolumeDialogs) {
   Select({1});
   WhenTitled("Set Playback Volume - a", [&](QWidget* d) {
     EXPECT_FALSE(Find<QPushButton>(d, "cmdOKForAll")->isVisible());
-    Find<QLineEdit>(d, "txtVolume")->setText("250");
+    auto* text = Find<QLineEdit>(d, "txtVolume");
+    text->setFocus();
+    text->setText("12.5");
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_TRUE(d->isVisible()) << "Enter is no OK";
+    EXPECT_EQ(text->text().toStdString(), "12");
+    text->setText("250");
     Click(d, "cmdOk");
   });
   DispatchToolClick(b, "EditVolume");
