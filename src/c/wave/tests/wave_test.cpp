@@ -1,0 +1,424 @@
+// Wave library: file formats against sox, G.711, rate conversion against a
+// numpy model of the converter, damaged files.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "g711.h"
+#include "harness.h"
+#include "rate.h"
+#include "wavfix.h"
+#include "waveio.h"
+#include "xmalloc.h"
+
+namespace {
+
+struct Read {
+  int64_t n = -1;
+  std::vector<int16_t> samples;
+  float rate = 0;
+  std::string header;
+  std::string error;
+};
+
+Read ReadFile(const std::string &file, double begin = 0, double end = -1, int channel = 0) {
+  static bool tcl = (Tcl_FindExecutable(nullptr), true);
+  (void)tcl;
+  GS_Result *r = GS_NewResult();
+  int16_t *s = nullptr;
+  char *h = nullptr;
+  Read out;
+  out.n = WaveIO_Read(r, file.c_str(), begin, end, &s, &out.rate, &h, channel);
+  out.error = GS_GetResult(r);
+  if (out.n >= 0) {
+    out.samples.assign(s, s + out.n);
+    XFREE(s);
+  }
+  if (h) {
+    out.header = h;
+    XFREE(h);
+  }
+  GS_FreeResult(r);
+  return out;
+}
+
+std::string Write(const std::string &file, const std::vector<int16_t> &s, double rate, int kind,
+                  const char *comment = nullptr, double begin = -1, double end = -1) {
+  static bool tcl = (Tcl_FindExecutable(nullptr), true);
+  (void)tcl;
+  GS_Result *r = GS_NewResult();
+  int rc = WaveIO_Write(r, file.c_str(), begin, end, s.data(), (int64_t)s.size(), rate, kind, comment);
+  std::string msg = rc ? GS_GetResult(r) : "";
+  GS_FreeResult(r);
+  return rc ? "ERR " + msg : "";
+}
+
+std::vector<int16_t> SoxDecode(const th::TempDir &dir, const std::string &file) {
+  std::string sox = th::RequireTool("sox", "sox");
+  auto res = th::Run(sox, {"-D", file, "-t", "raw", "-e", "signed", "-b", "16", "-L", "out.raw"}, dir.path());
+  EXPECT_EQ(res.status, 0) << res.err;
+  return th::ReadPcm16(dir.Read("out.raw"));
+}
+
+std::vector<int16_t> Speechlike(size_t n) {
+  std::vector<int16_t> s(n);
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < n; i++)
+    s[i] = (int16_t)(9000 * sin(i * 0.05) + 4000 * sin(i * 0.31) + (int)(rng() % 2001) - 1000);
+  return s;
+}
+
+TEST(WaveG711, EncoderAndDecodersMatchSox) {
+  EXPECT_EQ(G711_UlawEncode(0), 0xFF);
+  EXPECT_EQ(G711_UlawEncode(32767), 0x80);
+  EXPECT_EQ(G711_UlawEncode(-32768), 2);
+  th::TempDir dir;
+  std::string codes;
+  for (int c = 0; c < 256; c++) codes.push_back((char)c);
+  dir.Write("codes.raw", codes);
+  std::string sox = th::RequireTool("sox", "sox");
+  for (const char *enc : {"mu-law", "a-law"}) {
+    auto res = th::Run(sox, {"-t", "raw", "-e", enc, "-b", "8", "-r", "8000", "-c", "1", "codes.raw", "-t",
+                             "raw", "-e", "signed", "-b", "16", "-L", "lin.raw"},
+                       dir.path());
+    ASSERT_EQ(res.status, 0) << res.err;
+    auto lin = th::ReadPcm16(dir.Read("lin.raw"));
+    ASSERT_EQ(lin.size(), 256u);
+    for (int c = 0; c < 256; c++)
+      EXPECT_EQ(strcmp(enc, "mu-law") == 0 ? G711_UlawDecode((uint8_t)c) : G711_AlawDecode((uint8_t)c), lin[c])
+          << enc << " code " << c;
+  }
+  // Our encoder round-trips every code the decoder gives (code 0 is written as 2).
+  for (int c = 1; c < 256; c++)
+    EXPECT_EQ(G711_UlawDecode(G711_UlawEncode(G711_UlawDecode((uint8_t)c))), G711_UlawDecode((uint8_t)c));
+}
+
+TEST(WaveIO, FilesSoxWritesReadExactly) {
+  th::TempDir dir;
+  std::string sox = th::RequireTool("sox", "sox");
+  auto src = Speechlike(4000);
+  dir.Write("src.wav", th::MakeWav({}, th::Pcm16(src)));
+  struct Case {
+    const char *name;
+    std::vector<std::string> opts;
+  } cases[] = {
+      {"pcm.wav", {}},
+      {"ulaw.wav", {"-e", "mu-law"}},
+      {"pcm.au", {}},
+      {"ulaw.au", {"-e", "mu-law"}},
+      {"s8.au", {"-e", "signed", "-b", "8"}},
+      {"pcm.sph", {}},
+      {"ulaw.sph", {"-e", "mu-law"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"-D", "src.wav"};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    args.push_back(c.name);
+    auto res = th::Run(sox, args, dir.path());
+    ASSERT_EQ(res.status, 0) << c.name << res.err;
+    Read got = ReadFile((dir / c.name).string());
+    ASSERT_GE(got.n, 0) << c.name << ": " << got.error;
+    EXPECT_EQ(got.rate, 8000) << c.name;
+    std::vector<int16_t> want = SoxDecode(dir, c.name);
+    if (std::string(c.name) == "s8.au")  // ours widens 8-bit .au without scaling
+      for (auto &v : want) v = (int16_t)(v / 256);
+    EXPECT_EQ(got.samples, want) << c.name;
+    if (std::string(c.name).find(".sph") != std::string::npos) {
+      EXPECT_EQ(got.header.rfind("NIST_1A\n", 0), 0u) << c.name;
+      EXPECT_EQ(got.header.substr(got.header.size() - 9), "end_head\n");
+    }
+  }
+}
+
+TEST(WaveIO, FilesWeWriteReadBySoxAndUs) {
+  th::TempDir dir;
+  auto src = Speechlike(3001);
+  ASSERT_EQ(Write((dir / "pcm.wav").string(), src, 16000.7, WAVEIO_RIFF_PCM), "");
+  EXPECT_EQ(SoxDecode(dir, "pcm.wav"), src);
+  ASSERT_EQ(Write((dir / "ulaw.wav").string(), src, 8000, WAVEIO_RIFF_ULAW), "");
+  std::vector<int16_t> ulaw;
+  for (auto v : src) ulaw.push_back(G711_UlawDecode(G711_UlawEncode(v)));
+  EXPECT_EQ(SoxDecode(dir, "ulaw.wav"), ulaw);
+  EXPECT_EQ(ReadFile((dir / "ulaw.wav").string()).samples, ulaw);
+  Read pcm = ReadFile((dir / "pcm.wav").string());
+  EXPECT_EQ(pcm.rate, 16000);
+  EXPECT_EQ(pcm.header, "");
+  // Our SPHERE files keep the coding name "pcm-2"; our reader takes them back.
+  ASSERT_EQ(Write((dir / "lin.sph").string(), src, 8000, WAVEIO_NIST_LINEAR, "speaker -s3 abc"), "");
+  Read lin = ReadFile((dir / "lin.sph").string());
+  EXPECT_EQ(lin.samples, src);
+  EXPECT_NE(lin.header.find("sample_coding -s5 pcm-2\n"), std::string::npos);
+  EXPECT_NE(lin.header.find("\nspeaker -s3 abc\nend_head\n"), std::string::npos);
+  EXPECT_EQ(dir.Read("lin.sph").size(), 1024 + 2 * src.size());
+  ASSERT_EQ(Write((dir / "mu.sph").string(), src, 8000, WAVEIO_NIST_ULAW), "");
+  EXPECT_EQ(ReadFile((dir / "mu.sph").string()).samples, ulaw);
+  // Ranges in milliseconds: NIST [floor, ceil), written ranges the same.
+  EXPECT_EQ(ReadFile((dir / "lin.sph").string(), 100, 200).samples,
+            std::vector<int16_t>(src.begin() + 800, src.begin() + 1600));
+  ASSERT_EQ(Write((dir / "part.wav").string(), src, 8000, WAVEIO_RIFF_PCM, nullptr, 10, 20), "");
+  EXPECT_EQ(SoxDecode(dir, "part.wav"), std::vector<int16_t>(src.begin() + 80, src.begin() + 160));
+}
+
+// Edge cases of the readers and writers, each with its exact message.
+TEST(WaveIO, DamagedAndUnusualFiles) {
+  th::TempDir dir;
+  auto pcm = [](std::vector<int16_t> v) { return th::Pcm16(v); };
+  auto riff = [](const std::string &chunks) {
+    std::string b = "RIFF" + std::string(4, '\0') + "WAVE" + chunks;
+    uint32_t size = (uint32_t)b.size() - 8;
+    memcpy(&b[4], &size, 4);
+    return b;
+  };
+  auto chunk = [](const char *id, const std::string &body) {
+    std::string b = id;
+    uint32_t size = (uint32_t)body.size();
+    b.append((const char *)&size, 4);
+    return b + body;
+  };
+  auto fmt = [&](uint16_t tag, uint16_t ch, uint32_t rate, uint16_t bits) {
+    std::string f;
+    f.append((const char *)&tag, 2);
+    f.append((const char *)&ch, 2);
+    f.append((const char *)&rate, 4);
+    f.append(6, '\0');
+    f.append((const char *)&bits, 2);
+    return chunk("fmt ", f);
+  };
+  auto nist = [](const std::string &lines, const std::string &data = "") {
+    std::string h = "NIST_1A\n   1024\n" + lines + "end_head\n";
+    h.resize(1024, ' ');
+    return h + data;
+  };
+  std::string stereo16 = pcm({1000, -1001});
+  std::string stereo8 = std::string("\xff\x00", 2);
+  struct Case {
+    std::string bytes;
+    int channel;
+    double begin, end;
+    std::string want;  // samples "a b c" or "ERR message"
+  } cases[] = {
+      {riff(chunk("data", pcm({1, 2, 3})) + fmt(1, 1, 8000, 16)), 0, 0, -1, "1 2 3"},
+      {riff(fmt(1, 2, 8000, 16) + chunk("data", stereo16)), 1, 0, -1, "1000"},
+      {riff(fmt(1, 2, 8000, 16) + chunk("data", stereo16)), 2, 0, -1, "-1001"},
+      {riff(fmt(1, 2, 8000, 16) + chunk("data", stereo16)), 0, 0, -1, "0"},
+      {riff(fmt(1, 2, 8000, 8) + chunk("data", stereo8)), 1, 0, -1, "32512"},
+      {riff(fmt(1, 2, 8000, 8) + chunk("data", stereo8)), 2, 0, -1, "-32768"},
+      {riff(fmt(1, 2, 8000, 8) + chunk("data", stereo8)), 0, 0, -1, "-128"},
+      {riff(fmt(1, 1, 8000, 16) + chunk("odd ", "x") + chunk("data", pcm({5}))), 0, 0, -1, "5"},
+      {riff(fmt(1, 3, 8000, 16) + chunk("data", pcm({5}))), 0, 0, -1,
+       "ERR PCM WAVE file contains more than 2 data channels"},
+      {riff(fmt(1, 1, 8000, 24) + chunk("data", pcm({5}))), 0, 0, -1,
+       "ERR 24 bits per sample PCM format not supported"},
+      {riff(fmt(6, 1, 8000, 8) + chunk("data", "a")), 0, 0, -1, "ERR WAVE format (id 0x6) not supported"},
+      {riff(fmt(7, 2, 8000, 8) + chunk("data", "a")), 0, 0, -1,
+       "ERR u-law WAVE file contains more than one data channel"},
+      {riff(chunk("data", "ab")), 0, 0, -1, "ERR RIFF chunk not found\nwaveform audio file has no \"fmt \" chunk."},
+      {riff(fmt(1, 1, 8000, 16)), 0, 0, -1, "ERR RIFF chunk not found\nwaveform audio file has no \"data\" chunk."},
+      {"RIFF\x04\0\0\0AVIX", 0, 0, -1, "ERR RIFF form type not found\nnot a RIFF waveform audio file"},
+      {riff(fmt(1, 1, 8000, 16) + "data\xff\xff\xff\x7f"), 0, 0, -1, "ERR truncated \"data\" chunk"},
+      {riff(chunk("fmt ", "abcd") + chunk("data", "ab")), 0, 0, -1, "ERR fmt chunk read failed."},
+      {"NIST_1A", 0, 0, -1, "ERR error reading NIST header: eof"},
+      {nist("sample_rate -i 8000\nsample_byte_format -s2 01\n"), 0, 0, -1, "ERR Error in nist header"},
+      {nist("sample_rate -x 8000\nsample_count -i 1\nsample_byte_format -s2 01\n"), 0, 0, -1,
+       "ERR Unknown type in nist header"},
+      {nist("sample_rate -i 0\nsample_count -i 1\nsample_byte_format -s2 01\n"), 0, 0, -1,
+       "ERR Parameter range error in NIST header"},
+      {nist("sample_rate -i 8000\nsample_count -i 2\nsample_byte_format -s2 01\nchannel_count -i 2\n", pcm({1, 2})),
+       0, 0, -1, "ERR NIST SPHERE file has more than one channel"},
+      {nist("sample_rate -i 8000\nsample_count -i 1000000000\nsample_byte_format -s2 01\n", pcm({1, 2})), 0, 0, -1,
+       "ERR premature end of file"},
+      {nist("sample_rate -i 8000\nsample_count -i 2\nsample_byte_format -s2 10\n", pcm({0x0100, 0x0200})), 0, 0, -1,
+       "1 2"},
+      {nist("sample_rate -i 8000\nsample_count -i 2\nsample_byte_format -s2 01\nsample_coding -s12 shortpack-v1\n",
+            pcm({1, 2})),
+       0, 0, -1, "1 2"},
+      {std::string(".snd\0\0\0\x18\0\0\0\x02\0\0\0\x05\0\0\x1f\x40\0\0\0\x01", 24) + "ab", 0, 0, -1,
+       "ERR this file format not yet supported"},
+      {std::string(".snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x03\0\0\x1f\x40\0\0\0\x01", 24) + std::string("\x00\x07\x00\x08", 4), 0, 0,
+       -1, "7 8"},
+      {std::string(".snd\0\0\0\x18\0\0\0\x08\0\0\0\x03\0\0\x1f\x40\0\0\0\x01", 24) + std::string("\x00\x07", 2), 0, 0, -1,
+       "ERR auread error, read 1 bytes, expected 4"},
+      {std::string(".snd\0\0\0\x18\0\0\0\x08\0\0\0\x00\0\0\x1f\x40\0\0\0\x01", 24), 0, 0, -1,
+       "ERR unknown au file encoding"},
+      {nist("sample_rate -i 8000\nsample_count -i 3\nsample_byte_format -s1 1\nsample_coding -s4 alaw\n",
+            "\xd5\x55\x2a"),
+       0, 0, -1, "8 -8 -32256"},
+      {"hello world", 0, 0, -1, "ERR unknown file type"},
+  };
+  int i = 0;
+  for (const auto &c : cases) {
+    std::string name = "f" + std::to_string(i++);
+    dir.Write(name, c.bytes);
+    Read got = ReadFile((dir / name).string(), c.begin, c.end, c.channel);
+    std::string result;
+    if (got.n < 0) {
+      result = "ERR " + got.error;
+    } else {
+      for (auto v : got.samples) result += (result.empty() ? "" : " ") + std::to_string(v);
+    }
+    EXPECT_EQ(result, c.want) << "case " << i - 1;
+  }
+  // A NIST header declared longer than its text: the samples start after it.
+  std::string h = "NIST_1A\n   2048\nsample_rate -i 8000\nsample_count -i 1\nsample_byte_format -s2 01\nend_head\n";
+  h.resize(2048, ' ');
+  dir.Write("long.sph", h + pcm({42}));
+  EXPECT_EQ(ReadFile((dir / "long.sph").string()).samples, std::vector<int16_t>{42});
+  // RIFF ranges: 0 to 1000 ms at 8000 Hz give 8001 samples.
+  dir.Write("long.wav", th::MakeWav({}, pcm(std::vector<int16_t>(10000, 1))));
+  EXPECT_EQ(ReadFile((dir / "long.wav").string(), 0, 1000).n, 8001);
+  // Writers refuse what they cannot write.
+  std::vector<int16_t> s = {1, 2, 3};
+  EXPECT_EQ(Write((dir / "x").string(), s, 8000, 6), "ERR unknown file type");
+  EXPECT_EQ(Write((dir / "x").string(), s, 8000, WAVEIO_NIST_LINEAR, "a\nend_head\n"),
+            "ERR a NIST comment may not hold \"end_head\"");
+  EXPECT_EQ(Write((dir / "x").string(), s, 8000, WAVEIO_NIST_LINEAR, std::string(900, 'c').c_str()),
+            "ERR comment too long for the NIST header");
+  EXPECT_EQ(Write((dir / "no/such/x.wav").string(), s, 8000, WAVEIO_RIFF_PCM),
+            "ERR could not open \"" + (dir / "no/such/x.wav").string() +
+                "\" for output: No such file or directory");
+}
+
+TEST(WaveIO, DamagedFilesNeverCrash) {
+  th::TempDir dir;
+  auto src = Speechlike(300);
+  ASSERT_EQ(Write((dir / "a.wav").string(), src, 8000, WAVEIO_RIFF_PCM), "");
+  ASSERT_EQ(Write((dir / "a.sph").string(), src, 8000, WAVEIO_NIST_ULAW), "");
+  std::string au = std::string(".snd\0\0\0\x18\0\0\x02\x58\0\0\0\x03\0\0\x1f\x40\0\0\0\x01", 24) + th::Pcm16(src);
+  std::vector<std::string> seeds = {dir.Read("a.wav"), dir.Read("a.sph"), au};
+  std::mt19937 rng(20);
+  for (int it = 0; it < 600; it++) {
+    std::string b = seeds[it % seeds.size()];
+    int edits = 1 + rng() % 6;
+    for (int e = 0; e < edits; e++) {
+      size_t at = rng() % std::min<size_t>(b.size(), 1100);
+      switch (rng() % 3) {
+        case 0: b[at] = (char)rng(); break;
+        case 1: b.resize(at); break;
+        default: b[at] = "\xff\x7f\x00-0"[rng() % 5];
+      }
+      if (b.empty()) b = "R";
+    }
+    dir.Write("m", b);
+    Read got = ReadFile((dir / "m").string(), (int)(rng() % 3) - 1, (int)(rng() % 5) - 1, 0);
+    if (got.n < 0) {
+      EXPECT_FALSE(got.error.empty());
+    }
+  }
+}
+
+// An independent model of the converter's formula, in numpy.
+const char kModel[] = R"(
+import numpy as np, sys, math
+inr, outr = int(sys.argv[1]), int(sys.argv[2])
+x = np.fromfile(sys.argv[3], dtype='<i2').astype(np.float64)
+g = math.gcd(inr, outr); L = outr // g; M = inr // g
+if L > M: F, w, T = 0.461, 0.0116, int(162 * L / M)
+else: F, w, T = 0.461 * L / M, 0.0116 * L / M, int(162 * M / L)
+t = np.arange(T)
+h = np.zeros((L, T))
+for p in range(L):
+    xx = (p * M % L) / L + (T - 1) / 2 - t
+    y = 2 * np.pi * F * xx
+    s = np.where(np.abs(y) < 1e-50, 1.0, np.sin(y) / np.where(y == 0, 1, y))
+    h[p] = (0.8 * 2 * F * s * np.exp(-np.pi * (2 * w * xx) ** 2)).astype(np.float32)
+D = int(math.floor((T - 1) * L * 0.5 / M + 0.5))
+room = -(-len(x) * L // M) + D
+st = np.concatenate([np.zeros(T - 1), x, np.zeros(T - 1)])
+out = []
+for k in range(room):
+    b = k * M // L
+    if b + T > len(st): break
+    out.append(math.floor(np.dot(st[b:b + T], h[k % L])))
+np.array(out[D:], dtype='<i4').tofile(sys.argv[4])
+)";
+
+TEST(WaveRate, ConversionsMatchModelAndKeepTone) {
+  th::TempDir dir;
+  // Debian's interpreter, which has numpy (python3-numpy).
+  std::string py = "/usr/bin/python3";
+  dir.Write("model.py", kModel);
+  struct Case {
+    int in, out;
+  } cases[] = {{16000, 8000}, {8000, 16000}, {44100, 16000}};
+  for (auto c : cases) {
+    size_t n = (size_t)c.in / 10;
+    // A 1 kHz tone, in band for every case.
+    auto x = th::Sine(1000, c.in, n, 10000);
+    Wave in{(int32_t)n, x.data(), 2, nullptr};
+    float params[2] = {(float)c.in, 0};
+    in.params = params;
+    GS_Result *r = GS_NewResult();
+    Wave *w = Rate_Convert(r, &in, c.out);
+    ASSERT_NE(w, nullptr) << GS_GetResult(r);
+    GS_FreeResult(r);
+    EXPECT_EQ(w->params[0], c.out);
+    dir.Write("x.raw", th::Pcm16(x));
+    auto res = th::Run(py, {"model.py", std::to_string(c.in), std::to_string(c.out), "x.raw", "y.raw"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.err;
+    std::string y = dir.Read("y.raw");
+    ASSERT_EQ((size_t)w->n, y.size() / 4) << c.in << "->" << c.out;
+    int worst = 0;
+    for (int i = 0; i < w->n; i++) {
+      int32_t v;
+      memcpy(&v, &y[4 * i], 4);
+      worst = std::max(worst, std::abs(v - w->samples[i]));
+    }
+    EXPECT_LE(worst, 1) << c.in << "->" << c.out;
+    // Away from the edges the tone keeps 0.8 of its amplitude.
+    double sum = 0;
+    int from = w->n / 4, to = 3 * w->n / 4;
+    for (int i = from; i < to; i++) sum += (double)w->samples[i] * w->samples[i];
+    EXPECT_NEAR(sqrt(sum / (to - from)) * sqrt(2.0), 8000, 80) << c.in << "->" << c.out;
+    Wave_FreeRecord(w);
+  }
+  // Formula lengths for the spec'd cases: 16 k -> 8 k has 8000 from 16000.
+  std::vector<int16_t> ones(16000, 1000);
+  float p16[2] = {16000, 0};
+  Wave in{16000, ones.data(), 2, p16};
+  GS_Result *r = GS_NewResult();
+  Wave *w = Rate_Convert(r, &in, 8000);
+  ASSERT_NE(w, nullptr);
+  EXPECT_LE(w->n, 8000);
+  EXPECT_NEAR(w->samples[w->n / 2], 800, 2);
+  Wave_FreeRecord(w);
+  float p96[2] = {96000, 0};
+  in.params = p96;
+  EXPECT_EQ(Rate_Convert(r, &in, 8000), nullptr);
+  EXPECT_STREQ(GS_GetResult(r), "I'm stumped by that conversion. Sorry!");
+  EXPECT_EQ(Rate_Convert(r, &in, 0), nullptr);
+  EXPECT_STREQ(GS_GetResult(r), "sample rates must be positive");
+  Wave bad{1, ones.data(), 0, nullptr};
+  EXPECT_EQ(Rate_Convert(r, &bad, 8000), nullptr);
+  EXPECT_STREQ(GS_GetResult(r), "Malformed wave object");
+  GS_FreeResult(r);
+}
+
+TEST(WaveLevel, WeightedLevelAndZeroBounds) {
+  std::vector<int16_t> silence(100, 0);
+  float p[2] = {8000, 0};
+  Wave w{100, silence.data(), 2, p};
+  int lo, hi;
+  EXPECT_EQ(Wave_WeightedLevel(&lo, &hi, &w, 0, 0), WAVE_LEVEL_FLOOR);
+  auto tone = th::Sine(1000, 8000, 8000, 32767 / 2.0);
+  Wave t{8000, tone.data(), 2, p};
+  double level = Wave_WeightedLevel(&lo, &hi, &t, 0, 0);
+  EXPECT_NEAR(level, -9.0, 0.5);  // half scale, rms of a sine, about unity gain at 1 kHz
+  EXPECT_EQ(hi, *std::max_element(tone.begin(), tone.end()));
+  EXPECT_EQ(lo, *std::min_element(tone.begin(), tone.end()));
+  int64_t first, last;
+  silence[7] = 3;
+  Wave_ZeroBounds(silence.data(), 100, &first, &last);
+  EXPECT_EQ(first, 7);
+  EXPECT_EQ(last, 7);
+  silence[7] = 0;
+  Wave_ZeroBounds(silence.data(), 100, &first, &last);
+  EXPECT_EQ(first, 100);
+  EXPECT_EQ(last, -1);
+}
+
+}  // namespace
