@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "adpcm.h"
 #include "g711.h"
+#include "shortpack.h"
 #include "xmalloc.h"
 #include "zfile.h"
 
@@ -231,6 +233,17 @@ int64_t Riff_Read(GS_Result *r, const uint8_t *d, size_t size, double begin, dou
     n = (int64_t)data.size;
     out = NewSamples(n);
     for (int64_t i = 0; i < n; i++) out[i] = G711_UlawDecode(p[i]);
+  } else if (tag == WAVE_TAG_G721) {
+    if (channels != 1) {
+      GS_SetResult(r, "G721 WAVE file contains more than one data channel", GS_STATIC);
+      return -1;
+    }
+    if (bits != 4) {
+      GS_SetResult(r, "# of bits per sample is inconsistent with G721 format", GS_STATIC);
+      return -1;
+    }
+    out = G721_Decode(p, (int64_t)data.size, &n);
+    if (!out) out = NewSamples(0);
   } else {
     GS_SpfResult(r, "WAVE format (id 0x%x) not supported", tag);
     return -1;
@@ -320,8 +333,32 @@ int64_t Nist_Read(GS_Result *r, const uint8_t *d, size_t size, int64_t first, in
   const std::string &coding = h.coding;
   bool ulaw = h.byteFormat == "mu-law" || coding == "ulaw";
   bool alaw = !ulaw && coding == "alaw";
-  if (h.byteFormat == "shortpack-v0" || coding == "shortpack-v0" ||
-      coding.compare(0, 4, "pcm,") == 0 || coding.compare(0, 5, "ulaw,") == 0) {
+  bool swap = h.byteFormat == "10";
+  if (h.byteFormat == "shortpack-v0" || coding == "shortpack-v0") {
+    // A chunk of two bytes holds at most 255 samples.
+    if ((uint64_t)h.count > (uint64_t)(size - h.start) * 128) {
+      GS_SetResult(r, "premature end of file", GS_STATIC);
+      return -1;
+    }
+    int16_t *all = NewSamples(h.count);
+    std::string msg;
+    if (Shortpack_Read(d + h.start, size - h.start, all, h.count, &msg) < 0) {
+      XFREE(all);
+      GS_SetResult(r, msg.c_str(), GS_VOLATILE);
+      return -1;
+    }
+    int16_t *out = NewSamples(want);
+    for (int64_t i = 0; i < want; i++) {
+      uint16_t v = (uint16_t)all[first + i];
+      out[i] = (int16_t)(swap ? (uint16_t)(v >> 8 | v << 8) : v);
+    }
+    XFREE(all);
+    *samples = out;
+    *rate = (float)h.rate;
+    if (header) *header = strcpy((char *)XMALLOC(h.text.size() + 1), h.text.c_str());
+    return want;
+  }
+  if (coding.compare(0, 4, "pcm,") == 0 || coding.compare(0, 5, "ulaw,") == 0) {
     GS_SpfResult(r, "NIST sample coding \"%.200s\" not supported", coding.c_str());
     return -1;
   }
@@ -334,7 +371,6 @@ int64_t Nist_Read(GS_Result *r, const uint8_t *d, size_t size, int64_t first, in
   }
   const uint8_t *p = d + h.start + first * width;
   int16_t *out = NewSamples(want);
-  bool swap = h.byteFormat == "10";
   for (int64_t i = 0; i < want; i++) {
     if (ulaw)
       out[i] = G711_UlawDecode(p[i]);
@@ -440,11 +476,13 @@ int Riff_Write(GS_Result *r, const char *file, const int16_t *samples, int64_t n
     bits = 16;
   else if (tag == WAVE_TAG_ULAW)
     bits = 8;
+  else if (tag == WAVE_TAG_G721)
+    bits = 4;
   else {
     GS_SetResult(r, "format not supported", GS_STATIC);
     return 1;
   }
-  uint64_t dataSize = (uint64_t)n * (bits / 8);
+  uint64_t dataSize = bits == 4 ? ((uint64_t)n + 1) / 2 : (uint64_t)n * (bits / 8);
   if (dataSize + 36 > 0xFFFFFFFFu) {
     GS_SetResult(r, "wave too long for a RIFF file", GS_STATIC);
     return 1;
@@ -463,7 +501,13 @@ int Riff_Write(GS_Result *r, const char *file, const int16_t *samples, int64_t n
   PutLe16(&b, (uint16_t)bits);
   b += "data";
   PutLe32(&b, (uint32_t)dataSize);
-  for (int64_t i = 0; i < n; i++) {
+  if (tag == WAVE_TAG_G721) {
+    int64_t bytes;
+    uint8_t *codes = G721_Encode(samples, n, &bytes);
+    b.append((const char *)codes, (size_t)bytes);
+    if (codes) XFREE(codes);
+  }
+  for (int64_t i = 0; i < n && tag != WAVE_TAG_G721; i++) {
     if (tag == WAVE_TAG_PCM)
       PutLe16(&b, (uint16_t)samples[i]);
     else
@@ -474,15 +518,14 @@ int Riff_Write(GS_Result *r, const char *file, const int16_t *samples, int64_t n
 
 int Nist_Write(GS_Result *r, const char *file, const int16_t *samples, int64_t n, int rate,
                int encoding, const char *comment) {
-  if (encoding != 0 && encoding != 2) {
-    GS_SetResult(r, encoding == 1 ? "shortpack NIST files are not written yet" : "Unsupported file format",
-                 GS_STATIC);
+  if (encoding < 0 || encoding > 2) {
+    GS_SetResult(r, "Unsupported file format", GS_STATIC);
     return 1;
   }
-  bool ulaw = encoding == 2;
-  const char *coding = ulaw ? "ulaw" : "pcm-2";
+  bool ulaw = encoding == 2, packed = encoding == 1;
+  const char *coding = ulaw ? "ulaw" : packed ? "shortpack-v0" : "pcm-2";
   uint16_t probe = 1;
-  const char *order = ulaw ? "1" : (*(uint8_t *)&probe ? "01" : "10");
+  const char *order = ulaw ? "1" : packed ? "shortpack-v0" : (*(uint8_t *)&probe ? "01" : "10");
   int bytes = ulaw ? 1 : 2;
   char text[1024];
   int len = snprintf(text, sizeof text,
@@ -508,7 +551,8 @@ int Nist_Write(GS_Result *r, const char *file, const int16_t *samples, int64_t n
   }
   head.resize(1024, '\0');
   std::string b = head;
-  for (int64_t i = 0; i < n; i++) {
+  if (packed) Shortpack_Write(samples, n, &b);
+  for (int64_t i = 0; i < n && !packed; i++) {
     if (ulaw) {
       b.push_back((char)G711_UlawEncode(samples[i]));
     } else {

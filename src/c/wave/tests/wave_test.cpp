@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "adpcm.h"
 #include "g711.h"
+#include "shortpack.h"
 #include "harness.h"
 #include "rate.h"
 #include "wavfix.h"
@@ -162,6 +164,102 @@ TEST(WaveIO, FilesWeWriteReadBySoxAndUs) {
             std::vector<int16_t>(src.begin() + 800, src.begin() + 1600));
   ASSERT_EQ(Write((dir / "part.wav").string(), src, 8000, WAVEIO_RIFF_PCM, nullptr, 10, 20), "");
   EXPECT_EQ(SoxDecode(dir, "part.wav"), std::vector<int16_t>(src.begin() + 80, src.begin() + 160));
+}
+
+TEST(WaveG721, CodesAndSoxDecoding) {
+  std::vector<int16_t> three = {1000, -2000, 3000};
+  int64_t bytes, n;
+  uint8_t *codes = G721_Encode(three.data(), 3, &bytes);
+  ASSERT_EQ(bytes, 2);
+  EXPECT_EQ(codes[1] >> 4, 0);
+  int16_t *back = G721_Decode(codes, bytes, &n);
+  EXPECT_EQ(n, 4);
+  XFREE(back);
+  XFREE(codes);
+  EXPECT_EQ(G721_Encode(three.data(), 0, &bytes), nullptr);
+  EXPECT_EQ(bytes, 0);
+  std::vector<int16_t> zeros(400, 0);
+  codes = G721_Encode(zeros.data(), 400, &bytes);
+  back = G721_Decode(codes, bytes, &n);
+  for (int64_t i = 0; i < n; i++) EXPECT_LE(std::abs(back[i]), 16) << i;
+  XFREE(back);
+  XFREE(codes);
+  // Speech through our coder, then sox decodes our codes from a .au file of encoding 23.
+  auto src = Speechlike(8000);
+  codes = G721_Encode(src.data(), 8000, &bytes);
+  int64_t again;
+  uint8_t *codes2 = G721_Encode(src.data(), 8000, &again);
+  EXPECT_EQ(std::string((char *)codes, bytes), std::string((char *)codes2, again));
+  XFREE(codes2);
+  back = G721_Decode(codes, bytes, &n);
+  double err = 0, sig = 0;
+  for (int64_t i = 0; i < n; i++) {
+    err += (double)(back[i] - src[i]) * (back[i] - src[i]);
+    sig += (double)src[i] * src[i];
+  }
+  EXPECT_GT(10 * log10(sig / err), 15.0);  // a working ADPCM coder
+  th::TempDir dir;
+  std::string au(".snd", 4);
+  for (uint32_t v : {24u, (uint32_t)bytes, 23u, 8000u, 1u}) {
+    for (int k = 3; k >= 0; k--) au.push_back((char)(v >> (8 * k)));
+  }
+  au.append((char *)codes, bytes);
+  dir.Write("g721.au", au);
+  EXPECT_EQ(SoxDecode(dir, "g721.au"), std::vector<int16_t>(back, back + n));
+  XFREE(back);
+  XFREE(codes);
+  // The RIFF form of the codes, read back through the file layer.
+  ASSERT_EQ(Write((dir / "g.wav").string(), three, 8000, WAVEIO_RIFF_G721), "");
+  std::string wav = dir.Read("g.wav");
+  ASSERT_EQ(wav.size(), 46u);
+  EXPECT_EQ((uint8_t)wav[4], 37);
+  EXPECT_EQ((uint8_t)wav[40], 2);
+  EXPECT_EQ((uint8_t)wav[20], 0x40);
+  EXPECT_EQ(ReadFile((dir / "g.wav").string()).n, 4);
+}
+
+TEST(WaveShortpack, ChunksAndRoundTrip) {
+  std::string out;
+  std::vector<int16_t> small = {5, -5, 0};
+  Shortpack_Write(small.data(), 3, &out);
+  EXPECT_EQ(out, std::string("\x03\x03\x5d\x00", 4));
+  out.clear();
+  std::vector<int16_t> zeros(255, 0);
+  Shortpack_Write(zeros.data(), 255, &out);
+  EXPECT_EQ(out, std::string("\xff\x00", 2) + std::string(32, '\0'));
+  std::vector<int16_t> mixed = Speechlike(3000);
+  mixed[10] = -32768;
+  mixed[11] = 32767;
+  for (int i = 100; i < 400; i++) mixed[i] = (int16_t)(i % 7 - 3);  // a quiet run
+  out.clear();
+  Shortpack_Write(mixed.data(), (int64_t)mixed.size(), &out);
+  EXPECT_LT(out.size(), mixed.size() * 2);
+  std::vector<int16_t> back(mixed.size());
+  std::string msg;
+  EXPECT_EQ(Shortpack_Read((const uint8_t *)out.data(), out.size(), back.data(), (int64_t)back.size(), &msg),
+            (int64_t)out.size());
+  EXPECT_EQ(back, mixed);
+  struct Bad {
+    std::string bytes;
+    int64_t n;
+    const char *message;
+  } bad[] = {
+      {"", 1, "read_shortpack_chunk_from_file read 0"},
+      {std::string("\x00\x03", 2), 1, "read_shortpack_chunk_from_file read 0"},
+      {std::string("\x03\x03\x5d", 3), 3, "ReadShortPackData -- read error\n"},
+      {std::string("\x03\x03\x5d\x00", 4), 2,
+       "unpack_short_array_into_buffer:HEY! something seems wrong - ran out of space in buffer!! (just "
+       "truncating)\n"},
+  };
+  for (const auto &b : bad) {
+    EXPECT_EQ(Shortpack_Read((const uint8_t *)b.bytes.data(), b.bytes.size(), back.data(), b.n, &msg), -1);
+    EXPECT_EQ(msg, b.message);
+  }
+  th::TempDir dir;
+  ASSERT_EQ(Write((dir / "p.sph").string(), mixed, 16000, WAVEIO_NIST_SHORTPACK), "");
+  Read got = ReadFile((dir / "p.sph").string());
+  EXPECT_EQ(got.samples, mixed);
+  EXPECT_NE(got.header.find("sample_coding -s12 shortpack-v0\n"), std::string::npos);
 }
 
 // Edge cases of the readers and writers, each with its exact message.
