@@ -15,17 +15,44 @@ namespace {
 
 // Drops what was taken once it is most of the buffer, so the buffer does
 // not grow with the connection's age.
-void Compact(std::string *s, size_t *pos) {
-  if (*pos == s->size()) {
-    s->clear();
+void Compact(RtclBytes *s, size_t *pos) {
+  if (*pos == s->size) {
+    s->size = 0;
     *pos = 0;
-  } else if (*pos > 65536 && *pos > s->size() / 2) {
-    s->erase(0, *pos);
+    // A large object's room is given back once it is gone.
+    if (s->cap > (4u << 20)) {
+      s->bytes.reset();
+      s->cap = 0;
+    }
+  } else if (*pos > 65536 && *pos > s->size / 2) {
+    s->Drop(*pos);
     *pos = 0;
   }
 }
 
 }  // namespace
+
+void RtclBytes::Reserve(size_t n) {
+  if (n <= cap) return;
+  size_t c = cap * 2 > n ? cap * 2 : n;
+  if (c < 4096) c = 4096;
+  std::unique_ptr<char[]> b(new char[c]);
+  if (size) memcpy(b.get(), bytes.get(), size);
+  bytes.swap(b);
+  cap = c;
+}
+
+char *RtclBytes::Grow(size_t n) {
+  Reserve(size + n);
+  char *at = bytes.get() + size;
+  size += n;
+  return at;
+}
+
+void RtclBytes::Drop(size_t n) {
+  memmove(bytes.get(), bytes.get() + n, size - n);
+  size -= n;
+}
 
 void RtclWire_Attach(RtclWire *w, int fd) {
   w->fd = fd;
@@ -39,15 +66,14 @@ long RtclWire_Fill(RtclWire *w, size_t max) {
   while (total < max) {
     size_t step = max - total;
     if (step > 262144) step = 262144;
-    size_t at = w->in.size();
-    w->in.resize(at + step);
-    ssize_t n = recv(w->fd, &w->in[at], step, 0);
+    size_t at = w->in.size;
+    ssize_t n = recv(w->fd, w->in.Grow(step), step, 0);
+    w->in.size = at;
     if (n > 0) {
-      w->in.resize(at + static_cast<size_t>(n));
+      w->in.size = at + static_cast<size_t>(n);
       total += static_cast<size_t>(n);
       continue;
     }
-    w->in.resize(at);
     if (n == 0) {
       w->eof = true;
       return total ? static_cast<long>(total) : -1;
@@ -62,8 +88,8 @@ long RtclWire_Fill(RtclWire *w, size_t max) {
 
 bool RtclWire_Flush(RtclWire *w) {
   if (!w->error.empty()) return false;
-  while (w->outPos < w->out.size()) {
-    ssize_t n = send(w->fd, w->out.data() + w->outPos, w->out.size() - w->outPos, MSG_NOSIGNAL);
+  while (w->outPos < w->out.size) {
+    ssize_t n = send(w->fd, w->out.data() + w->outPos, w->out.size - w->outPos, MSG_NOSIGNAL);
     if (n > 0) {
       w->outPos += static_cast<size_t>(n);
       continue;
@@ -77,14 +103,17 @@ bool RtclWire_Flush(RtclWire *w) {
   return true;
 }
 
-size_t RtclWire_Pending(const RtclWire *w) { return w->out.size() - w->outPos; }
-size_t RtclWire_Buffered(const RtclWire *w) { return w->in.size() - w->inPos; }
+size_t RtclWire_Pending(const RtclWire *w) { return w->out.size - w->outPos; }
+size_t RtclWire_Buffered(const RtclWire *w) { return w->in.size - w->inPos; }
 
 int RtclWire_TakeLine(RtclWire *w, size_t max, std::string *line) {
-  size_t nl = w->in.find('\n', w->inPos);
-  if (nl == std::string::npos) return RtclWire_Buffered(w) > max ? -1 : 0;
+  if (!RtclWire_Buffered(w)) return 0;
+  const char *start = w->in.data() + w->inPos;
+  const char *end = static_cast<const char *>(memchr(start, '\n', RtclWire_Buffered(w)));
+  if (!end) return RtclWire_Buffered(w) > max ? -1 : 0;
+  size_t nl = w->inPos + static_cast<size_t>(end - start);
   if (nl - w->inPos > max) return -1;
-  line->assign(w->in, w->inPos, nl - w->inPos);
+  line->assign(start, nl - w->inPos);
   w->inPos = nl + 1;
   Compact(&w->in, &w->inPos);
   return 1;
@@ -101,7 +130,15 @@ int RtclWire_PeekObject(RtclWire *w, const unsigned char **body, size_t *length)
     w->error = msg;
     return -1;
   }
-  if (RtclWire_Buffered(w) - 4 < n) return 0;
+  if (RtclWire_Buffered(w) - 4 < n) {
+    // Room for the whole object at once, not in doubling steps.
+    if (w->inPos) {
+      w->in.Drop(w->inPos);
+      w->inPos = 0;
+    }
+    w->in.Reserve(4 + static_cast<size_t>(n));
+    return 0;
+  }
   *body = p + 4;
   *length = static_cast<size_t>(n);
   return 1;
@@ -123,18 +160,20 @@ bool RtclWire_QueueObject(RtclWire *w, GS_Result *r, ObjEntry *entry) {
     GS_SetResult(r, msg, GS_VOLATILE);
     return false;
   }
-  size_t at = w->out.size();
-  w->out.resize(at + size);
+  size_t at = w->out.size;
+  unsigned char *into = reinterpret_cast<unsigned char *>(w->out.Grow(size));
   size_t pos = 0;
-  if (Cntr_Serialize(r, entry, reinterpret_cast<unsigned char *>(&w->out[at]), &pos) || pos != size) {
-    w->out.resize(at);
+  if (Cntr_Serialize(r, entry, into, &pos) || pos != size) {
+    w->out.size = at;
     if (!GS_GetResult(r)[0]) GS_SetResult(r, "object serialised to an unexpected size", GS_STATIC);
     return false;
   }
   return true;
 }
 
-void RtclWire_QueueText(RtclWire *w, const std::string &text) { w->out += text; }
+void RtclWire_QueueText(RtclWire *w, const std::string &text) {
+  if (!text.empty()) memcpy(w->out.Grow(text.size()), text.data(), text.size());
+}
 
 bool RtclWire_Wait(RtclWire *w, int timeoutMs, bool read) {
   if (w->eof || !w->error.empty()) return false;

@@ -10,16 +10,29 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "cntr.h"
 
+/// A growing byte buffer whose new bytes are not cleared (objects run to many megabytes).
+struct RtclBytes {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  size_t cap = 0;
+  char *data() { return bytes.get(); }
+  const char *data() const { return bytes.get(); }
+  void Reserve(size_t n);
+  char *Grow(size_t n);  ///< n more bytes at the end; their address
+  void Drop(size_t n);   ///< removes the first n bytes
+};
+
 /// Buffered, non-blocking socket ends of one connection.
 struct RtclWire {
   int fd = -1;
-  std::string in;    ///< bytes read and not yet taken
+  RtclBytes in;      ///< bytes read and not yet taken
   size_t inPos = 0;  ///< start of the untaken bytes
-  std::string out;   ///< bytes queued and not yet written
+  RtclBytes out;     ///< bytes queued and not yet written
   size_t outPos = 0;
   bool eof = false;
   std::string error;  ///< why the wire failed, once it has

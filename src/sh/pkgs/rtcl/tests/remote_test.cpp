@@ -76,7 +76,15 @@ srv event close apply {{s c e} {
     puts "$e $s $c aliases [info commands ::srv::${c}::*]"
     if {[incr ::closed] == 3} {exit}
 }}
-proc got {s c type obj} {puts "got $s $c $type [rawbytes $obj]"; nuke $obj}
+proc got {s c type obj} {
+    set b [rawbytes $obj]
+    nuke $obj
+    if {[string length $b] > 100} {
+        set ::big [expr {$b eq "[string repeat abcdefghij 300000]\0"}]
+        return
+    }
+    puts "got $s $c $type $b"
+}
 srv container raw got
 proc echo {args} {return $args}
 publish $port
@@ -112,6 +120,11 @@ lnk async {
     nuke $o
 }
 puts "recv [rawbytes [lnk recv]]"
+# Objects of megabytes arrive in many reads, both ways.
+lnk send [raw create -value [string repeat abcdefghij 300000]]
+puts "big [lnk eval set ::big]"
+lnk async {srv send [srv client] [raw create -value [string repeat 0123456789 300000]]}
+puts "back [expr {[rawbytes [lnk recv]] eq "[string repeat 0123456789 300000]\0"}]"
 proc reply {l type id code result ei ec} {puts [list reply $l $type $id $code $result [lindex [split $ei \n] 0] $ec]}
 lnk container rtcl_result reply
 puts "containers [lnk container]"
@@ -146,10 +159,12 @@ exit
             "bad 1 invalid command name \"::srv::1::nothere\"\n"
             "info 22 die 0\n"
             "recv xyz\n"
+            "big 1\n"
+            "back 1\n"
             "containers rtcl_result\n"
-            "reply lnk rtcl_result 22 ok {} {} {}\n"
-            "reply lnk rtcl_result 23 error late late {L T}\n"
-            "wait 3 23\n"
+            "reply lnk rtcl_result 24 ok {} {} {}\n"
+            "reply lnk rtcl_result 25 error late late {L T}\n"
+            "wait 3 25\n"
             "die lnk\n"
             "gone \n"
             "second 2\n");
