@@ -646,7 +646,17 @@ int ServeLinkRequest(Link *l, const std::string &name) {
 
 // Runs the handler of an object's type: built in, a script, or none (the
 // object is deleted). A failing handler's object is deleted too.
+int DispatchPreserved(Server *s, Conn *c, Link *l, const std::string &name, bool eventPath);
+
+// A handler may delete the server (its script may): it stays readable until then.
 int Dispatch(Server *s, Conn *c, Link *l, const std::string &name, bool eventPath) {
+  if (s) Preserve(s);
+  int code = DispatchPreserved(s, c, l, name, eventPath);
+  if (s) Release(s);
+  return code;
+}
+
+int DispatchPreserved(Server *s, Conn *c, Link *l, const std::string &name, bool eventPath) {
   Tcl_Interp *interp = l ? l->interp : s->interp;
   ObjEntry *e = Obj_Find(interp, name.c_str());
   if (!e) return TCL_ERROR;

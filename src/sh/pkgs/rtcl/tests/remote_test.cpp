@@ -135,7 +135,8 @@ rename lnk {}
 puts "gone [info commands lnk]"
 context link lnk2 127.0.0.1 $port s3cretXYZ
 puts "second [lnk2 eval {srv list}]"
-rename lnk2 {}
+# A remote script that deletes the server ends its own connection.
+puts "kill [catch {lnk2 eval {rename srv {}}} m] $m [info commands lnk2]"
 exit
 )tcl");
   auto server = Start(dir, "srv.tcl");
@@ -167,7 +168,8 @@ exit
             "wait 3 25\n"
             "die lnk\n"
             "gone \n"
-            "second 2\n");
+            "second 2\n"
+            "kill 1 unexpected eof \n");
   ASSERT_EQ(s.status, 0) << s.out << s.err;
   EXPECT_EQ(s.out,
             "info localhost 1 s3cretXY 0\n"
@@ -323,6 +325,11 @@ login $s pw7chars
 sendobj $s [binary format I 0x7FFFFFFF]
 puts "huge [read $s][eof $s]"
 close $s
+set s [connect $port]
+login $s pw7chars
+sendobj $s [form ../../etc/x [binary format I 1]]
+puts "type [read $s][eof $s]"
+close $s
 set stuck [connect $port]
 login $stuck pw7chars
 sendobj $stuck [binary format Ia* 100 0123456789]
@@ -363,6 +370,7 @@ close [open done w]
             "wrong {access denied} 01\n"
             "long access denied 1\n"
             "huge 1\n"
+            "type 1\n"
             "alive 1 0 2 {}\n"
             "ninth 1\n"
             "silent timeout waiting for password from 127.0.0.1 1\n");
