@@ -502,6 +502,13 @@ set port [context tcp srv]
 array set i [srv info]
 puts "password [regexp {^[0-9A-Za-y]{9}$} $i(password)] [expr {$i(port) == $port}]"
 puts "child [interp issafe srv.eval]"
+# Remote evaluation off: requests go to the unknown handler, unanswered.
+srv container rtcl {}
+srv container unknown apply {{s c t o} {puts "unknown $s $c $t [object container $o]"; nuke $o}}
+puts "handlers [srv container] [srv container rtcl_alias]"
+set f [open pw.txt w]
+puts $f $i(password)
+close $f
 publish $port
 proc watch {} {if {[file exists done]} {rename srv {}; puts "gone [interp exists srv.eval]"; exit}; after 50 watch}
 watch
@@ -525,6 +532,20 @@ after 30000 {puts timeout; exit 1}
       if (state == "0A" && local.substr(local.find(':') + 1) == hex) listening.push_back(local.substr(0, local.find(':')));
     }
   }
+  dir.Write("peer.tcl", std::string(kPeer) + R"tcl(
+set f [open pw.txt]
+set pw [string trim [read $f]]
+close $f
+set s [connect [serverport]]
+puts "login [lindex [login $s $pw] 2]"
+sendobj $s [request {set x 1} 5][aliasreq "" "" 2 6]
+puts "first reply [reply $s]"
+close $s
+)tcl");
+  th::RunResult p = th::Run(th::RequireTool("tclsh8.6", "tcl8.6"), {"peer.tcl"}, dir.path());
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, "login OK\nfirst reply 6 0 {} {}\n");
+  usleep(200000);
   dir.Write("done", "");
   th::RunResult s = server.get();
   EXPECT_EQ(s.status, 0) << s.err;
@@ -532,6 +553,8 @@ after 30000 {puts timeout; exit 1}
             "empty 1 the password must not be empty\n"
             "password 1 1\n"
             "child 1\n"
+            "handlers unknown callback is an internal C function\n"
+            "unknown srv 0 rtcl rtcl\n"
             "gone 0\n");
   std::sort(listening.begin(), listening.end());
   // 127.0.0.1 and ::1 as the kernel lists them.
