@@ -5,6 +5,7 @@
 #include "rtcl.h"
 #include "subproc.h"
 #include "thing.h"
+#include "wavepkg.h"
 
 namespace glossaly {
 
@@ -18,7 +19,6 @@ namespace {
 PENDING_PACKAGE(Coart, "1.0")
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Morph, "1.0")
-PENDING_PACKAGE(Wave, "1.0")
 PENDING_PACKAGE(Windows_Audio, "1.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
@@ -41,7 +41,7 @@ const EnginePackage kEnginePackages[] = {
     {"Rtcl", Rtcl_Init, Rtcl_SafeInit},
     {"Subproc", Subproc_Init, Subproc_SafeInit},
     {"Thing", Thing_Init, Thing_Init},
-    {"Wave", Wave_Pending, Wave_Pending},
+    {"Wave", Wave_Init, Wave_SafeInit},
     {"Windows_Audio", Windows_Audio_Pending, Windows_Audio_Pending},
     {"Fsdet", Fsdet_Pending, Fsdet_Pending},
     {"Usearch", Usearch_Pending, Usearch_Pending},
