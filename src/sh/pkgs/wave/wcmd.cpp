@@ -19,6 +19,7 @@
 #include "subprocl.h"
 #include "vec.h"
 #include "wavepkg.h"
+#include "wsig.h"
 #include "waveio.h"
 #include "xmalloc.h"
 
@@ -864,7 +865,8 @@ int Init(Tcl_Interp *interp, bool safe) {
   if (Cntr_FindDecl(r, &kWaveDecl, &type)) return Error(interp, GS_GetResult(r));
   if (!Subproc_Create(interp, "wave", nullptr, nullptr)) return TCL_ERROR;
   if (!safe && Subproc_AddTable(interp, "wave", kFileCommands) != TCL_OK) return TCL_ERROR;
-  return Subproc_AddTable(interp, "wave", kCommands);
+  if (Subproc_AddTable(interp, "wave", kCommands) != TCL_OK) return TCL_ERROR;
+  return Wave_AddSignalCommands(interp);
 }
 
 }  // namespace

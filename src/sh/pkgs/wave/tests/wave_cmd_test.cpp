@@ -109,6 +109,35 @@ TEST_F(WaveCmd, TableOfCases) {
       {"wave info -samples [wave sampleconvert [wave zero -rate 16000 1000] 8000]", "8000"},
       {"wave sampleconvert [wave zero -rate 96000 10] 8000", "ERR I'm stumped by that conversion. Sorry!"},
       {"wave sampleconvert [wave zero 10] 0", "ERR sample rates must be positive"},
+      {"wave chopsil [wave zero 1000]", "{} 0.0 0.0 0.0 0.0"},
+      {"set r [wave chopsil [wave concat [list [wave zero 500] [wave beep 500 500] [wave zero 1500]]]]; list "
+       "[llength $r] [expr {abs([lindex $r 1] - 400) < 10}] [expr {abs([lindex $r 2] - 1400) < 60}] "
+       "[expr {abs([lindex [wave info -time [lindex $r 0]] 0] - ([lindex $r 2] - [lindex $r 1])) < 0.01}]",
+       "5 1 1 1"},
+      {"set r [wave chopsil -pipelined [wave concat [list [wave zero 500] [wave beep 500 500] [wave zero 1500]]]]; "
+       "expr {abs([lindex $r 1] - 400) < 10}",
+       "1"},
+      {"wave info -samples [wave makenoisy [wave beep 300 100] [wave beep 1000 50 -rate 8400] -snr 2 -frame 10]",
+       "880"},
+      {"wave makenoisy [wave beep 300 100] [wave beep 1000 50 -rate 8600]",
+       "ERR wave objects are zero length or have different sampling rates"},
+      {"wave makenoisy [wave beep 300 100] [wave zero 50]",
+       "ERR wave objects are zero length or have different sampling rates"},
+      {"set n [wave beep 1000 100 -amplitude 1000]; set r [wave slantednoise $n 200 707 1414]; list [llength $r] "
+       "[lindex $r 1] [lindex [wave info -samples [lindex $r 0]] 0]",
+       "2 0.000000 1600"},
+      {"set n [wave beep 1000 100 -amplitude 1000]; set s [lindex [wave slantednoise $n 200 707 1414] 0]; "
+       "set a [lindex [wave info -ave [wave extract -end 20 $s]] 0]; "
+       "set b [lindex [wave info -ave [wave extract -begin 180 $s]] 0]; expr {round(sqrt($b / $a) * 10)}",
+       "19"},
+      {"show [wave msequence 1]", "-10000 10000 -10000 -10000 10000 10000 10000 -10000"},
+      {"wave msequence 0.25", "ERR "},
+      {"set t [mk {100 -200 300} 1000]; wave corrmatch [mk {0 0 0 0 100 -200 300 0 0 0 0} 1000] $t", "7.0"},
+      {"wave corrmatch [mk {0 0 0 0 0 0} 1000] [mk {100 -200 300} 1000]", "-1.0"},
+      {"wave corrmatch [mk {0 0}] [mk {1 2 3}]", "ERR wave too short"},
+      {"wave corrlast [mk {0 0 0 0}] [mk {1} 16000]", "ERR mismatched rates"},
+      {"wave info -samples [lindex [wave halfspeed [wave zero 37.5]] 0]", "0"},
+      {"expr {[wave info -samples [lindex [wave halfspeed [wave beep 200 1000]] 0]] > 12000}", "1"},
       {"wave readpipe -mulaw -alaw stdin", "ERR specify only one of -mulaw, -alaw, -adpcm or -linear"},
       {"wave readpipe -mulaw -byteswap stdin", "ERR byteswapping only applies to linear data"},
       {"wave readpipe -maxsize -1 stdin", "ERR maxsize must not be negative"},
