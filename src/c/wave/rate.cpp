@@ -27,6 +27,17 @@ Wave *NewRecord(int64_t n, int32_t np) {
   return w;
 }
 
+// Eight partial sums in double, so the loop runs in vector lanes with the
+// same order of operations on every machine.
+__attribute__((target_clones("avx2", "default"))) double Dot(const float *x, const float *h, int64_t T) {
+  double lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int64_t t = 0;
+  for (; t + 8 <= T; t += 8)
+    for (int k = 0; k < 8; k++) lane[k] += (double)x[t + k] * (double)h[t + k];
+  for (int k = 0; t < T; t++, k++) lane[k] += (double)x[t] * (double)h[t];
+  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
 const char kStumped[] = "I'm stumped by that conversion. Sorry!";
 
 }  // namespace
@@ -91,9 +102,7 @@ Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate) {
     if (base + T > streamLen) break;
     const float *taps = &h[(size_t)((k % L) * T)];
     const float *x = &s[(size_t)base];
-    double acc = 0;
-    for (int64_t t = 0; t < T; t++) acc += (double)x[t] * taps[t];
-    out.push_back((int32_t)floor(acc));
+    out.push_back((int32_t)floor(Dot(x, taps, T)));
     produced++;
   }
   int64_t kept = produced > D ? produced - D : 0;
