@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmds.h"
+#include "waveio.h"
 #include "waveop.h"
 #include "wavepkg.h"
 #include "wsig.h"
@@ -258,6 +259,95 @@ int HalfSpeedCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
   return TCL_OK;
 }
 
+int CorrAllCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *name, *tmpl;
+  float thresh = 0.25f;
+  int off = 4, nsmooth = 3;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "wave %s waveTmpl %s thresh ?f off ?i nsmooth ?i", &name, &tmpl,
+                     &thresh, &off, &nsmooth) != TCL_OK)
+    return TCL_ERROR;
+  Wave *w = Wave_Get(interp, name);
+  double rate, trate;
+  if (!w || !Wave_Rate(interp, w, &rate)) return TCL_ERROR;
+  Wave *t = Wave_Get(interp, tmpl);
+  if (!t || !Wave_Rate(interp, t, &trate)) return TCL_ERROR;
+  if (rate != trate) return Error(interp, "mismatched rates");
+  int64_t m = t->n, n = w->n;
+  if (m < 1 || n < m + 1) return Error(interp, "wave too short");
+  if (nsmooth < 1) return Error(interp, "nsmooth must be positive");
+  int64_t o = (int64_t)(rate * off * 0.001);
+  double D = 0;
+  for (int64_t k = 0; k + 1 < m; k++) D = fmax(D, fabs((double)t->samples[k + 1] - t->samples[k]));
+  if (D == 0) return Error(interp, "template has no slope");
+  int64_t c = n - m - 1;
+  std::vector<int> r((size_t)(c > 0 ? c : 0));
+  for (int64_t i = 0; i < c; i++) {
+    double s = 0;
+    for (int64_t k = 0; k + 1 < m; k++)
+      s += ((double)t->samples[k + 1] - t->samples[k]) * ((double)w->samples[i + k + 1] - w->samples[i + k]);
+    double u = s * 8 / ((double)m * D);
+    if (u > 32767 || u < -32768) {
+      printf("%d %f %f %ld %ld %d\n", (int)i, s, u, (long)m, (long)D, (int)(u > 0 ? 32767 : -32768));
+      u = u > 0 ? 32767 : -32768;
+    }
+    r[(size_t)i] = abs((int)u);
+  }
+  int64_t limit = c - nsmooth;
+  for (int64_t i = 0; i < limit; i++) {
+    int64_t sum = 0;
+    for (int k = 0; k < nsmooth; k++) sum += r[(size_t)(i + k)];
+    r[(size_t)i] = (int)(sum / nsmooth);
+  }
+  int max = 0;
+  int64_t imax = 0;
+  for (int64_t i = 0; i < limit; i++)
+    if (r[(size_t)i] > max) {
+      max = r[(size_t)i];
+      imax = i;
+    }
+  if (!Tcl_IsSafe(interp) && c > 0) {
+    std::vector<int16_t> rs(r.begin(), r.end());
+    GS_Result *g = GS_NewResult();
+    WaveIO_Write(g, "match.wav", -1, -1, rs.data(), (int64_t)rs.size(), rate, WAVEIO_NIST_LINEAR, nullptr);
+    GS_FreeResult(g);
+  }
+  // Neighbours up to three either side must lie in r: the walks stay in [3, limit - 4].
+  auto at = [&](int64_t i) { return r[(size_t)i]; };
+  int64_t ifirst = -1;
+  for (int64_t i = 2; imax > 1 && i <= imax && i + 2 < c; i++)
+    if (at(i) > max / 4 && at(i) >= at(i - 1) && at(i) > at(i - 2) && at(i) >= at(i + 1) && at(i) > at(i + 2)) {
+      ifirst = i;
+      break;
+    }
+  printf("imax %d max %d ifirst %d first %d\n", (int)imax, max, (int)ifirst, ifirst >= 0 ? at(ifirst) : 0);
+  Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(ifirst >= 0 ? at(ifirst) : 0));
+  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(ifirst * 1000.0 / rate));
+  double v = (int)(max * thresh);
+  int64_t peakAt = -1;
+  int peak = 0;
+  int64_t from = ifirst + o < 3 ? 3 : ifirst + o;
+  for (int64_t i = from; i < limit && i + 3 < c; i++) {
+    int x = at(i);
+    if (sqrt((double)x) >= v && (peakAt < 0 || x > peak) && x >= at(i - 1) && x > at(i - 2) && x > at(i - 3) &&
+        x >= at(i + 1) && x > at(i + 2) && x > at(i + 3)) {
+      peak = x;
+      peakAt = i;
+      printf("max %d %.f %f\n", x, sqrt((double)x), i * 1000.0 / rate);
+    }
+    if (peakAt >= 0 && i - peakAt > o) {
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(sqrt((double)peak)));
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(peakAt * 1000.0 / rate));
+      printf("******** PEAK %d %d %.f %f\n", (int)peakAt, peak, sqrt((double)peak), peakAt * 1000.0 / rate);
+      peakAt = -1;
+      peak = 0;
+    }
+  }
+  fflush(stdout);
+  Tcl_SetObjResult(interp, list);
+  return TCL_OK;
+}
+
 }  // namespace
 
 int Wave_AddSignalCommands(Tcl_Interp *interp) {
@@ -268,7 +358,7 @@ int Wave_AddSignalCommands(Tcl_Interp *interp) {
   } kTable[] = {
       {"chopsil", ChopSilCmd, 0},     {"makenoisy", MakeNoisyCmd, 0}, {"slantednoise", SlantedNoiseCmd, 0},
       {"msequence", MsequenceCmd, 0}, {"corrmatch", CorrCmd, 0},      {"corrlast", CorrCmd, 1},
-      {"halfspeed", HalfSpeedCmd, 0},
+      {"halfspeed", HalfSpeedCmd, 0}, {"corrall", CorrAllCmd, 0},
   };
   for (const auto &row : kTable)
     if (Subproc_AddOption(interp, "wave", row.name, row.proc, (ClientData)row.data, nullptr) != TCL_OK)

@@ -138,6 +138,14 @@ TEST_F(WaveCmd, TableOfCases) {
       {"wave corrlast [mk {0 0 0 0}] [mk {1} 16000]", "ERR mismatched rates"},
       {"wave info -samples [lindex [wave halfspeed [wave zero 37.5]] 0]", "0"},
       {"expr {[wave info -samples [lindex [wave halfspeed [wave beep 200 1000]] 0]] > 12000}", "1"},
+      {"set old [pwd]; cd $dir; set t [mk {0 1000 0 -1000 0} 1000]; set w [wave concat [list [wave zero -rate 1000 20] $t "
+       "[wave zero -rate 1000 20] $t [wave zero -rate 1000 20]]]; set r [wave corrall $w $t 0.001 4 1]; "
+       "set res [list $r [file exists match.wav] [wave info -samples [wave read match.wav]]]; cd $old; set res",
+       "{6400 20.0 80.0 45.0} 1 64"},
+      {"wave corrall [mk {0 1 2 3 4}] [mk {5 5}]", "ERR template has no slope"},
+      {"wave corrall [mk {0 1 2 3 4}] [mk {1 5}] 0.25 4 0", "ERR nsmooth must be positive"},
+      {"wave corrall [mk {0 1}] [mk {1 5}]", "ERR wave too short"},
+      {"wave corrall [mk {0 1 2 3 4 5 6 7}] [mk {1 5}]", "0 -0.125"},
       {"wave readpipe -mulaw -alaw stdin", "ERR specify only one of -mulaw, -alaw, -adpcm or -linear"},
       {"wave readpipe -mulaw -byteswap stdin", "ERR byteswapping only applies to linear data"},
       {"wave readpipe -maxsize -1 stdin", "ERR maxsize must not be negative"},
