@@ -14,6 +14,7 @@
 #include "adpcm.h"
 #include "g711.h"
 #include "shortpack.h"
+#include "shorten.h"
 #include "xmalloc.h"
 #include "zfile.h"
 
@@ -352,6 +353,28 @@ int64_t Nist_Read(GS_Result *r, const uint8_t *d, size_t size, int64_t first, in
       uint16_t v = (uint16_t)all[first + i];
       out[i] = (int16_t)(swap ? (uint16_t)(v >> 8 | v << 8) : v);
     }
+    XFREE(all);
+    *samples = out;
+    *rate = (float)h.rate;
+    if (header) *header = strcpy((char *)XMALLOC(h.text.size() + 1), h.text.c_str());
+    return want;
+  }
+  if (coding == "pcm,embedded-shorten-v1.1" || coding == "pcm,embedded-shorten-v1.09" ||
+      coding == "ulaw,embedded-shorten-v2.00") {
+    if ((uint64_t)h.count > (uint64_t)(size - h.start) * 8) {
+      GS_SetResult(r, "premature end of file", GS_STATIC);
+      return -1;
+    }
+    int16_t *all = NewSamples(h.count);
+    std::string msg;
+    int64_t got = Shorten_Read(d + h.start, size - h.start, all, h.count, &msg);
+    if (got < 0 || got < last) {
+      XFREE(all);
+      GS_SetResult(r, got < 0 ? msg.c_str() : "premature end of file", GS_VOLATILE);
+      return -1;
+    }
+    int16_t *out = NewSamples(want);
+    memcpy(out, all + first, (size_t)want * 2);
     XFREE(all);
     *samples = out;
     *rate = (float)h.rate;

@@ -12,6 +12,7 @@
 #include "adpcm.h"
 #include "g711.h"
 #include "shortpack.h"
+#include "shorten.h"
 #include "harness.h"
 #include "rate.h"
 #include "wavfix.h"
@@ -260,6 +261,187 @@ TEST(WaveShortpack, ChunksAndRoundTrip) {
   Read got = ReadFile((dir / "p.sph").string());
   EXPECT_EQ(got.samples, mixed);
   EXPECT_NE(got.header.find("sample_coding -s12 shortpack-v0\n"), std::string::npos);
+}
+
+// A small shorten encoder written from the stream's description: fixed
+// orders 0 to 3 and a quantised predictor, channels block by block.
+struct ShortenWriter {
+  std::string bytes = "ajkg";
+  std::vector<int> bits;
+  void Uvar(uint64_t v, int k) {
+    for (uint64_t z = v >> k; z > 0; z--) bits.push_back(0);
+    bits.push_back(1);
+    for (int i = k - 1; i >= 0; i--) bits.push_back((int)(v >> i & 1));
+  }
+  void Var(int64_t v, int k) { Uvar(v >= 0 ? (uint64_t)v << 1 : ((uint64_t)~v << 1) | 1, k + 1); }
+  void Ulong(uint64_t v) {
+    int k = 0;
+    while ((v >> k) > 8) k++;
+    Uvar((uint64_t)k, 2);
+    Uvar(v, k);
+  }
+  std::string Finish(int version = 1) {
+    while (bits.size() % 32) bits.push_back(0);
+    std::string out = bytes + (char)version;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+      int byte = 0;
+      for (int k = 0; k < 8; k++) byte = byte << 1 | bits[i + k];
+      out.push_back((char)byte);
+    }
+    return out;
+  }
+};
+
+// Encodes `chans` channels (the first is x, the others its negation) in blocks
+// of `block`, the command of each block cycling through 0, 1, 2, 3 and 7.
+std::string ShortenStream(const std::vector<int16_t> &x, int chans, int block, int type = 5, int shift = 0) {
+  ShortenWriter w;
+  int64_t offset = type == 2 ? 128 : type == 4 || type == 6 ? 32768 : 0;
+  const int nmean = 4, hist = 3;
+  w.Ulong((uint64_t)type);
+  w.Ulong((uint64_t)chans);
+  w.Ulong((uint64_t)block);
+  w.Ulong(3);
+  w.Ulong(nmean);
+  w.Ulong(0);
+  if (shift) {
+    w.Uvar(6, 2);
+    w.Uvar((uint64_t)shift, 2);
+  }
+  std::vector<std::vector<int64_t>> history(chans, std::vector<int64_t>(hist, 0));
+  std::vector<std::vector<int64_t>> means(chans, std::vector<int64_t>(nmean, offset));
+  const int cmds[] = {0, 1, 2, 3, 7};
+  int blockNo = 0;
+  for (size_t at = 0; at < x.size(); at += block) {
+    int cmd = cmds[blockNo++ % 5];
+    for (int c = 0; c < chans; c++) {
+      int64_t sum = 0;
+      for (int64_t m : means[c]) sum += m;
+      int64_t mean = sum / nmean;
+      std::vector<int64_t> s = history[c];
+      std::vector<int64_t> v;
+      for (int i = 0; i < block; i++) {
+        size_t k = at + i < x.size() ? at + i : x.size() - 1;
+        v.push_back(((c == 0 ? x[k] : -x[k]) >> shift) + offset);
+      }
+      w.Uvar((uint64_t)cmd, 2);
+      w.Uvar(12, 3);  // energy
+      const int64_t coef[3] = {40, -12, 3};
+      if (cmd == 7) {
+        w.Uvar(3, 2);
+        for (int64_t q : coef) w.Var(q, 5);
+        for (int64_t &h : s) h -= mean;
+      }
+      for (int i = 0; i < block; i++) {
+        size_t n = s.size();
+        int64_t pred;
+        switch (cmd) {
+          case 0: pred = mean; break;
+          case 1: pred = s[n - 1]; break;
+          case 2: pred = 2 * s[n - 1] - s[n - 2]; break;
+          case 3: pred = 3 * s[n - 1] - 3 * s[n - 2] + s[n - 3]; break;
+          default: pred = (coef[0] * s[n - 1] + coef[1] * s[n - 2] + coef[2] * s[n - 3]) >> 5;
+        }
+        int64_t value = cmd == 7 ? v[i] - mean : v[i];
+        w.Var(value - pred, 12);
+        s.push_back(value);
+      }
+      if (cmd == 7)
+        for (int64_t &h : s) h += mean;
+      int64_t bsum = 0;
+      for (size_t i = hist; i < s.size(); i++) bsum += s[i];
+      means[c].erase(means[c].begin());
+      means[c].push_back(bsum / block);
+      history[c].assign(s.end() - hist, s.end());
+    }
+  }
+  w.Uvar(4, 2);
+  return w.Finish();
+}
+
+TEST(WaveShorten, StreamsFromTheTestEncoder) {
+  auto x = Speechlike(1000);
+  std::string msg;
+  std::vector<int16_t> out(1000);
+  for (int chans : {1, 2}) {
+    std::string s = ShortenStream(x, chans, 64);
+    ASSERT_EQ(Shorten_Read((const uint8_t *)s.data(), s.size(), out.data(), 1000, &msg), 1000) << msg;
+    EXPECT_EQ(out, x) << chans << " channels";
+  }
+  // Unsigned 16-bit samples lose their offset; a bit shift multiplies back.
+  std::string u = ShortenStream(x, 1, 50, 4);
+  ASSERT_EQ(Shorten_Read((const uint8_t *)u.data(), u.size(), out.data(), 1000, &msg), 1000) << msg;
+  EXPECT_EQ(out, x);
+  std::vector<int16_t> even(x);
+  for (auto &v : even) v = (int16_t)(v & ~3);
+  std::string sh = ShortenStream(even, 1, 50, 5, 2);
+  ASSERT_EQ(Shorten_Read((const uint8_t *)sh.data(), sh.size(), out.data(), 1000, &msg), 1000) << msg;
+  EXPECT_EQ(out, even);
+  // A value of 40000 comes out as 32767.
+  ShortenWriter big;
+  for (int v : {5, 1, 4, 3, 4, 0}) big.Ulong((uint64_t)v);
+  big.Uvar(0, 2);
+  big.Uvar(16, 3);
+  for (int i = 0; i < 4; i++) big.Var(40000, 16);
+  big.Uvar(4, 2);
+  std::string b = big.Finish();
+  ASSERT_EQ(Shorten_Read((const uint8_t *)b.data(), b.size(), out.data(), 4, &msg), 4) << msg;
+  EXPECT_EQ(out[0], 32767);
+  struct Bad {
+    std::string bytes;
+    const char *message;
+  } bad[] = {
+      {"xjkg\x01", "Bad magic number"},
+      {"ajkg", "EOF when reading version number"},
+      {ShortenStream(x, 1, 64).replace(4, 1, "\x02"), "can't decode this version of shorten"},
+      {ShortenStream(x, 1, 64).replace(4, 1, "\x80"), "can't decode this version of shorten"},
+      {ShortenStream(x, 1, 64).substr(0, 40), "premature EOF on compressed stream"},
+      {ShortenStream(x, 1, 64, 0), "unknown file type"},
+      {ShortenStream(x, 1, 64, 9), "unknown file type"},
+      {ShortenStream(x, 0, 64), "sanity check fails trying to decode shorten"},
+  };
+  for (const auto &c : bad) {
+    EXPECT_EQ(Shorten_Read((const uint8_t *)c.bytes.data(), c.bytes.size(), out.data(), 1000, &msg), -1);
+    EXPECT_EQ(msg, c.message);
+  }
+  // A stream whose predictor order passes the history, and a shift of 32.
+  ShortenWriter order;
+  for (int v : {5, 1, 4, 3, 4, 0}) order.Ulong((uint64_t)v);
+  order.Uvar(7, 2);
+  order.Uvar(3, 3);
+  order.Uvar(9, 2);
+  order.Uvar(4, 2);
+  std::string o = order.Finish();
+  EXPECT_EQ(Shorten_Read((const uint8_t *)o.data(), o.size(), out.data(), 4, &msg), -1);
+  EXPECT_EQ(msg, "sanity check fails trying to decode shorten");
+  ShortenWriter sh32;
+  for (int v : {5, 1, 4, 3, 4, 0}) sh32.Ulong((uint64_t)v);
+  sh32.Uvar(6, 2);
+  sh32.Uvar(32, 2);
+  sh32.Uvar(4, 2);
+  std::string s32 = sh32.Finish();
+  EXPECT_EQ(Shorten_Read((const uint8_t *)s32.data(), s32.size(), out.data(), 4, &msg), -1);
+  EXPECT_EQ(msg, "sanity check fails trying to decode shorten");
+  // Embedded in a SPHERE file, read through the file layer; damaged copies never crash.
+  th::TempDir dir;
+  std::string h = "NIST_1A\n   1024\nsample_rate -i 8000\nsample_count -i 1000\nsample_byte_format -s2 01\n"
+                  "sample_coding -s25 pcm,embedded-shorten-v1.1\nend_head\n";
+  h.resize(1024, ' ');
+  std::string file = h + ShortenStream(x, 2, 64);
+  dir.Write("s.sph", file);
+  EXPECT_EQ(ReadFile((dir / "s.sph").string(), 100, 110).samples,
+            std::vector<int16_t>(x.begin() + 800, x.begin() + 880));
+  std::mt19937 rng(11);
+  for (int it = 0; it < 300; it++) {
+    std::string m = file;
+    for (int e = 0; e < 4; e++) m[1024 + 5 + rng() % (m.size() - 1029)] = (char)rng();
+    if (it % 3 == 0) m.resize(1024 + rng() % (m.size() - 1024));
+    dir.Write("m.sph", m);
+    Read got = ReadFile((dir / "m.sph").string());
+    if (got.n < 0) {
+      EXPECT_FALSE(got.error.empty());
+    }
+  }
 }
 
 // Edge cases of the readers and writers, each with its exact message.
