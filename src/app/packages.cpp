@@ -6,6 +6,7 @@
 #include "subproc.h"
 #include "thing.h"
 #include "wavepkg.h"
+#include "winaudio.h"
 
 namespace glossaly {
 
@@ -19,7 +20,6 @@ namespace {
 PENDING_PACKAGE(Coart, "1.0")
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Morph, "1.0")
-PENDING_PACKAGE(Windows_Audio, "1.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
 PENDING_PACKAGE(Lyre, "1.0")
@@ -42,7 +42,7 @@ const EnginePackage kEnginePackages[] = {
     {"Subproc", Subproc_Init, Subproc_SafeInit},
     {"Thing", Thing_Init, Thing_Init},
     {"Wave", Wave_Init, Wave_SafeInit},
-    {"Windows_Audio", Windows_Audio_Pending, Windows_Audio_Pending},
+    {"Windows_Audio", Windows_Audio_Init, Windows_Audio_SafeInit},
     {"Fsdet", Fsdet_Pending, Fsdet_Pending},
     {"Usearch", Usearch_Pending, Usearch_Pending},
     {"Lyre", Lyre_Pending, Lyre_Pending},
