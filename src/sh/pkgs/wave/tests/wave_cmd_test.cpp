@@ -145,7 +145,7 @@ TEST_F(WaveCmd, TableOfCases) {
       {"wave corrall [mk {0 1 2 3 4}] [mk {5 5}]", "ERR template has no slope"},
       {"wave corrall [mk {0 1 2 3 4}] [mk {1 5}] 0.25 4 0", "ERR nsmooth must be positive"},
       {"wave corrall [mk {0 1}] [mk {1 5}]", "ERR wave too short"},
-      {"wave corrall [mk {0 1 2 3 4 5 6 7}] [mk {1 5}]", "0 -0.125"},
+      {"set old [pwd]; cd $dir; set r [wave corrall [mk {0 1 2 3 4 5 6 7}] [mk {1 5}]]; cd $old; set r", "0 -0.125"},
       {"wave readpipe -mulaw -alaw stdin", "ERR specify only one of -mulaw, -alaw, -adpcm or -linear"},
       {"wave readpipe -mulaw -byteswap stdin", "ERR byteswapping only applies to linear data"},
       {"wave readpipe -maxsize -1 stdin", "ERR maxsize must not be negative"},
