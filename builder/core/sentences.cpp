@@ -156,7 +156,8 @@ int64_t SilenceBlocks(int64_t ms) {
   return ms > 0 && blocks == 0 ? 1 : blocks;
 }
 
-int32_t SilenceBlockSamples(int32_t rate) { return (rate + 62) / 125; }
+// The rate comes from a wave header or a project file: no value of it may overflow.
+int32_t SilenceBlockSamples(int32_t rate) { return rate <= 0 ? 0 : int32_t((int64_t(rate) + 62) / 125); }
 
 void ClearSentenceMarks(BuilderState& st) {
   st.SentenceSampleRate = 0;

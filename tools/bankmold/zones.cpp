@@ -6,7 +6,14 @@ namespace bankmold {
 
 namespace {
 
-int Nearest(double x) { return int(std::floor(x + 0.5)); }
+// Values come from zone files: anything, infinities and NaN included, is brought
+// into the byte's range before it becomes an integer.
+int Nearest(double x) {
+  double r = std::floor(x + 0.5);
+  if (!(r > -1000)) return -1000;
+  if (r > 1000) return 1000;
+  return int(r);
+}
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace

@@ -212,6 +212,12 @@ int RunLintrel(const std::vector<std::string>& args, const std::string& exe_dir)
   if (!LoadMsvqTable(TablePath(s, exe_dir), kOrder, &table, &err)) return tc::Fail(err);
 
   const std::string par = s.in_kind == kPar ? s.input : !s.out[kPar].empty() ? s.out[kPar] : "_tmp.par";
+  // A results file that cannot be written fails the run: the builder reads it back.
+  auto results_failed = [&] {
+    if (!s.out[kPar].empty()) tc::RemovePartialOutput(s.out[kPar]);
+    if (!s.out[kMca].empty()) tc::RemovePartialOutput(s.out[kMca]);
+    return tc::Fail("\nError: unable to open results file " + s.results + "\n");
+  };
   if (s.in_kind == kWav || s.in_kind == kRaw) {
     AnalysisSettings a;
     a.input = s.input;
@@ -221,7 +227,7 @@ int RunLintrel(const std::vector<std::string>& args, const std::string& exe_dir)
     size_t bits = 0;
     const size_t frames = AnalyzeLsf(table, a, par, &bits, &err);
     if (frames == 0) return tc::Fail(err);
-    WriteResultsFile(s, frames, (bits + 7) / 8);
+    if (!WriteResultsFile(s, frames, (bits + 7) / 8)) return results_failed();
   }
   if (s.out[kWav].empty() && s.out[kMca].empty()) return 0;
 
@@ -245,7 +251,7 @@ int RunLintrel(const std::vector<std::string>& args, const std::string& exe_dir)
     std::printf("writing %zu frames to mca file\n", records.size());
     const size_t bytes = WriteVqSource(records, kVersionId, static_cast<uint16_t>(scale), names, source);
     if (bytes == 0) return tc::Fail("\nError: unable to open output file " + source + "\n");
-    WriteResultsFile(s, records.size(), bytes);
+    if (!WriteResultsFile(s, records.size(), bytes)) return results_failed();
   }
   if (s.out[kWav].empty()) return 0;
   return Decode(s, table, source);

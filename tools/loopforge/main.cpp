@@ -110,6 +110,18 @@ int Run(int argc, char** argv) {
   }
   if (!tc::HasExtension(input)) input += ".wav";
   if (!tc::HasExtension(output)) output += ".mca";
+  // Whatever ends the run before its outputs are written leaves none of that name
+  // behind: the builder judges a run by the files it finds.
+  struct Cleanup {
+    const std::string& table;
+    const std::string& sim;
+    bool done = false;
+    ~Cleanup() {
+      if (done) return;
+      tc::RemovePartialOutput(table);
+      if (!sim.empty()) tc::RemovePartialOutput(sim);
+    }
+  } cleanup{output, sim_path};
 
   tc::RiffWave wave;
   tc::RiffFault fault = tc::ReadRiffWave(input, &wave);
@@ -218,10 +230,8 @@ int Run(int argc, char** argv) {
     if (!tc::WriteWholeFile(sim_path, SimulationWave(wave, out, uint32_t(start), uint32_t(end))))
       return tc::Fail(Format("\nError: unable to open simulation file %s\n", sim_path.c_str()));
   }
-  if (!tc::WriteWholeFile(output, mca)) {
-    if (simulate) tc::RemovePartialOutput(sim_path);
-    return tc::Fail(Format("\nError: unable to open output file %s\n", output.c_str()));
-  }
+  if (!tc::WriteWholeFile(output, mca)) return tc::Fail(Format("\nError: unable to open output file %s\n", output.c_str()));
+  cleanup.done = true;
   double seconds = written / 8000.0;
   std::printf("\n%lld bytes in encoded file\n", (long long)bytes);
   std::printf("%0.3f seconds\n", seconds);

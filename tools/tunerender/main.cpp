@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,7 +115,7 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
     }
     if (current < 0) continue;
     tunerender::Table& t = bank.tables[size_t(current)];
-    if (l.compare(0, 2, "wt") == 0 && l.compare(6, 5, "_ls_:") == 0) {
+    if (l.size() >= 11 && l.compare(0, 2, "wt") == 0 && l.compare(6, 5, "_ls_:") == 0) {
       t.loop = t.values.size();
     } else if (l.compare(0, 4, "loop") == 0 && l.find('+') != std::string::npos) {
       t.loop = size_t(std::max(0, std::atoi(l.c_str() + l.find('+') + 1)));
@@ -291,7 +292,7 @@ int Run(int argc, char** argv) {
           if (rest.empty()) awaiting = 'v';
           else if (!std::isdigit(static_cast<unsigned char>(rest[0])))
             return tc::Fail("\nError: expected numeric value after -v switch\n");
-          else voices = std::atoi(rest.c_str());
+          else voices = int(std::min(std::strtol(rest.c_str(), nullptr, 10), 1000L));
           break;
         default: return tc::Fail(tc::UnknownArgument(a));
       }
@@ -309,7 +310,7 @@ int Run(int argc, char** argv) {
         break;
       case 'v':
         if (!std::isdigit(static_cast<unsigned char>(a[0]))) return tc::Fail("\nError: expected numeric value after -v switch\n");
-        voices = std::atoi(a.c_str());
+        voices = int(std::min(std::strtol(a.c_str(), nullptr, 10), 1000L));
         break;
       default: return tc::Fail(tc::UnknownArgument(a));
     }
@@ -323,7 +324,6 @@ int Run(int argc, char** argv) {
     return tc::Fail(Format("\nError: illegal number of voices, must be between 1 and %d\n", kMaxVoices));
   if (!have_log) level = 0;
 
-  bool wrote_wave = false, wrote_norm = false;
   try {
     std::vector<uint8_t> song = ReadSongFile(song_path);
     tunerender::Bank bank = ReadInstrumentFile(bank_path);
@@ -339,14 +339,12 @@ int Run(int argc, char** argv) {
     }
     if (!tc::WriteWholeFile(wave_path, WaveBytes(pass.samples)))
       throw Failure{Format("\nError: unable to open wave file for output: %s\n", wave_path.c_str())};
-    wrote_wave = true;
     const double seconds = pass.samples.size() / 8000.0;
     size_t size = song.size();
     if (normalize) {
       if (!scaled) size += 3;
       if (!tc::WriteWholeFile(norm_path, NormalizedSong(song_path, scale)))
         throw Failure{Format("\nError: unable to open normalized output file %s\n", norm_path.c_str())};
-      wrote_norm = true;
     }
     if (level > 0) {
       FILE* f = tc::OpenFile(log_path, append ? "ab" : "wb");
@@ -371,13 +369,21 @@ int Run(int argc, char** argv) {
     }
     return 0;
   } catch (const Failure& f) {
-    // What this run began must not pass for a finished preview.
-    if (wrote_wave) tc::RemovePartialOutput(wave_path);
-    if (wrote_norm) tc::RemovePartialOutput(norm_path);
+    // No preview, normalized song or fresh results log may pass for this run's: the
+    // builder judges a run by the files it finds.
+    tc::RemovePartialOutput(wave_path);
+    if (!norm_path.empty()) tc::RemovePartialOutput(norm_path);
+    if (level > 0 && !append) tc::RemovePartialOutput(log_path);
     return tc::Fail(f.message);
   }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    return tc::Fail(std::string("\nError: ") + e.what() + "\n");
+  }
+}

@@ -34,6 +34,8 @@ TEST(SentenceText, TokensAndBlocks) {
   EXPECT_EQ(SilenceBlockSamples(8000), 64);
   EXPECT_EQ(SilenceBlockSamples(16000), 128);
   EXPECT_EQ(SilenceBlockSamples(9300), 74);
+  EXPECT_EQ(SilenceBlockSamples(2147483647), 17179869);  // no overflow from a wave header's rate
+  EXPECT_EQ(SilenceBlockSamples(-8000), 0);
 }
 
 TEST(SentenceExpansion, ItemsOfNestedSentencesAndSilences) {

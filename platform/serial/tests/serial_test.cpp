@@ -85,7 +85,14 @@ TEST(SerialPort, BytesBothWaysAndDeadlines) {
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(pty.Take(), "xb");
 
+  // Bytes written to the peer reach the port's queue in their own time on a loaded machine.
+  auto wait_pending = [&](size_t want) {
+    size_t have = 0;
+    for (int i = 0; i < 500 && (port.Pending(&have) != 0 || have < want); ++i) usleep(10000);
+    return have;
+  };
   ASSERT_EQ(write(pty.master, "ok", 2), 2);
+  ASSERT_EQ(wait_pending(2), 2u);
   char buf[8] = {};
   // Two of the three bytes asked for come: the count says so at the deadline.
   EXPECT_EQ(port.Read(buf, 3, &n, 50), ETIMEDOUT);
@@ -104,7 +111,7 @@ TEST(SerialPort, BytesBothWaysAndDeadlines) {
   EXPECT_EQ(port.Read(buf, 1, &n, 0), ETIMEDOUT);
 
   ASSERT_EQ(write(pty.master, "junk", 4), 4);
-  usleep(20000);
+  EXPECT_EQ(wait_pending(4), 4u);
   size_t pending = 0;
   EXPECT_EQ(port.Pending(&pending), 0);
   EXPECT_EQ(pending, 4u);

@@ -559,6 +559,16 @@ TEST(LintrelProgram, RawInputAndResultsOfAnAnalysisOnly) {
   ASSERT_EQ(res.size(), 3u);
   EXPECT_EQ(res[0], std::to_string((bits + 7) / 8) + " bytes written");
   EXPECT_EQ(res[1], "0.160 seconds");
+
+  // A results file that cannot be written fails the run and takes its outputs with it.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-r", "no/r.txt", "-i", "v.raw", "-o", "w.par"},
+                                               std::vector<std::string>{"-r", "no/r.txt", "-i", "v.par", "-o", "w.mca"}}) {
+    r = th::RunTool("lintrel", args, dir);
+    EXPECT_EQ(r.status, 1) << args[3];
+    EXPECT_NE(r.out.find("\nError: unable to open results file no/r.txt\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.Exists("w.par"));
+    EXPECT_FALSE(dir.Exists("w.mca"));
+  }
 }
 
 // The decoder against a second one written apart in Python integers, sample for sample.

@@ -236,6 +236,7 @@ TEST(Tunerender, ErrorsEndWithStatusOneAndNoPreview) {
   dir.Write("open.mca", SongSource({0x90, 60, 100, 0x10}));
   dir.Write("stall.mca", SongSource({0xFF, 0x51, 0, 0, 0x10, 0xFF, 0x2F}));
   dir.Write("slow.mca", SongSource({0xFF, 0x51, 0, 1, 0x7F, 0xFF, 0x2F}));
+  dir.Write("short.mca", "wt0000:\n.DB1 1,2,3\nwt\n\t.PUBLIC B\nZONELIST000:\n.DB1 255\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -255,17 +256,25 @@ TEST(Tunerender, ErrorsEndWithStatusOneAndNoPreview) {
       {{"-s", "open.mca", "-i", "bank.mca", "-o", "out.wav"}, "\nError loading song .mca file open.mca\n"},
       {{"-s", "song.mca", "-i", "wrong.mca", "-o", "out.wav"}, "\nError: illegal wave table index in file wrong.mca\n"},
       {{"-s", "song.mca", "-i", "none.mca", "-o", "out.wav"}, "\nError: unable to open instrument file none.mca\n"},
+      {{"-s", "open.mca", "-i", "short.mca", "-o", "out.wav"}, "\nError loading song .mca file open.mca\n"},
       {{"-s", "stall.mca", "-i", "bank.mca", "-o", "out.wav"}, "\nError: tempo 0 in song stall.mca: it would never end\n"},
       {{"-s", "slow.mca", "-i", "bank.mca", "-o", "out.wav"}, "\nError: song slow.mca renders longer than one hour\n"},
       {{"-s", "song.mca", "-i", "bank.mca", "-o", "out.wav", "-r", "nodir/log.txt"},
        "\nError: unable to open log file for output: nodir/log.txt\n"},
   };
   for (const Case& c : cases) {
+    dir.Write("out.wav", "an earlier run's preview");
     auto r = th::RunTool("tunerender", c.args, dir);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_FALSE(dir.Exists("out.wav")) << c.message;
+    bool parsed = c.message.find("specified") == std::string::npos && c.message.find("switch") == std::string::npos &&
+                  c.message.find("unknown argument") == std::string::npos && c.message.find("voices") == std::string::npos &&
+                  c.message.find("-l argument") == std::string::npos && c.message.find("-v switch") == std::string::npos;
+    EXPECT_EQ(dir.Exists("out.wav"), !parsed) << c.message;
   }
+  // A bank line too short to be a loop label is only a line.
+  auto s = th::RunTool("tunerender", {"-s", "song.mca", "-i", "short.mca", "-o", "out.wav"}, dir);
+  EXPECT_EQ(s.status, 0) << s.out;
   EXPECT_EQ(th::RunTool("tunerender", {}, dir).status, 1);
   // A level given as its own token may be 0: no results log.
   auto r = th::RunTool("tunerender", {"-s", "song.mca", "-i", "bank.mca", "-o", "out.wav", "-r", "log.txt", "-l", "0"}, dir);

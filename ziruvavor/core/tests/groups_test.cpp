@@ -200,8 +200,11 @@ TEST(GroupTable, UiQueriesNeverWaitForABusyBlock) {
   t.Reset(false);
   ASSERT_TRUE(data.Module().Connect());
   sim.SetReplyDelay(800);   // a slow exchange keeps the reader inside the block
+  sim.ClearLog();
   std::thread reader([&] { t.ReadCommandCount(3, data.Module()); });
-  std::this_thread::sleep_for(100ms);
+  // The reader is inside the block once the module has its count request.
+  for (int i = 0; i < 500 && sim.Trace(false).find("c D") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
   auto start = std::chrono::steady_clock::now();
   int count = 5;
   bool changed = true;

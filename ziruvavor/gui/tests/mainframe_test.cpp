@@ -68,11 +68,13 @@ struct Rig {
     for (int c = 1; item && c < list->columnCount(); ++c) texts.push_back(item->text(c).toStdString());
     return texts;
   }
-  void Select(int group) {
+  /// Selects a group and lets idle turns redraw what the reader has read; with `rows`,
+  /// until the command list holds that many rows (a loaded machine redraws late).
+  void Select(int group, int rows = -1) {
     frame->Groups()->setCurrentItem(frame->Groups()->topLevelItem(group));
-    // Idle turns redraw what the reader has read.
     Spin([&] { return frame->Data().PendingPasses() == 0; }, 20);
-    Spin([] { return false; }, 0.3);
+    if (rows >= 0) Spin([&] { return frame->Commands()->topLevelItemCount() == rows; }, 20);
+    else Spin([] { return false; }, 0.3);
   }
 
   modsim::ModuleSim sim;
@@ -96,9 +98,13 @@ TEST(MainFrame, ConnectShowsTheGroupsAndCommandsOfTheModule) {
   EXPECT_FALSE(rig.Action("actionConnect")->isEnabled());
   EXPECT_FALSE(combo->isEnabled());
   ASSERT_TRUE(Spin([&] { return rig.frame->Data().PendingPasses() == 0 && rig.frame->Data().Table().AreGroupsLoaded(); }, 40));
-  Spin([] { return false; }, 0.3);
-
   QTreeWidget* groups = rig.frame->Groups();
+  // Idle turns redraw the rows; a loaded machine gets to them late.
+  Spin([&] {
+    return groups->topLevelItemCount() == 23 && rig.Row(groups, 17) == std::vector<std::string>{"--", "SoundTable", "41"} &&
+           rig.frame->Commands()->topLevelItemCount() == 2;
+  }, 20);
+
   ASSERT_EQ(groups->topLevelItemCount(), 23);
   using Texts = std::vector<std::string>;
   EXPECT_EQ(rig.Row(groups, 0), (Texts{"0", "Trigger", "1"}));
@@ -119,18 +125,18 @@ TEST(MainFrame, ConnectShowsTheGroupsAndCommandsOfTheModule) {
   EXPECT_EQ(rig.Row(commands, 0), (Texts{"0", "ROBOT", "2", "OK"}));
   EXPECT_EQ(rig.Row(commands, 1), (Texts{"T", "Robot", "N/A", "OK"}));
 
-  rig.Select(17);
+  rig.Select(17, 41);
   EXPECT_EQ(rig.frame->CommandTitle(), "Sentence List");
   ASSERT_EQ(commands->topLevelItemCount(), 41);
   EXPECT_EQ(rig.Row(commands, 0), (Texts{"0", "SND_BEEP"}));
   EXPECT_EQ(rig.Row(commands, 40), (Texts{"40", "SND_DEMO_40"}));
-  rig.Select(22);
+  rig.Select(22, 3);
   EXPECT_EQ(rig.frame->CommandTitle(), "Wordset 5 Command List");
   ASSERT_EQ(commands->topLevelItemCount(), 3);
   EXPECT_EQ(rig.Row(commands, 2), (Texts{"2", "BLUE"}));
-  rig.Select(16);
+  rig.Select(16, 1);
   EXPECT_EQ(rig.frame->CommandTitle(), "Password Command List");
-  rig.Select(3);
+  rig.Select(3, 3);
   EXPECT_EQ(rig.frame->CommandTitle(), "Group 3 Command List");
   ASSERT_EQ(commands->topLevelItemCount(), 3);
   EXPECT_EQ(rig.Row(commands, 0), (Texts{"0", "LED1", "7", "1"}));
@@ -173,8 +179,9 @@ TEST(MainFrame, FailuresAreShownOnTheGuiThreadAndLeaveTheWindowUsable) {
   EXPECT_EQ(rig.boxes[1].text, "Unexpected reply (0x51).\n");
   EXPECT_TRUE(rig.boxes[1].onGuiThread);
   // The command reader still reads what it needs.
-  Spin([] { return false; }, 0.3);
-  EXPECT_EQ(rig.Row(rig.frame->Commands(), 0), (std::vector<std::string>{"0", "ROBOT", "2", "OK"}));
+  const std::vector<std::string> robot = {"0", "ROBOT", "2", "OK"};
+  Spin([&] { return rig.Row(rig.frame->Commands(), 0) == robot; }, 20);
+  EXPECT_EQ(rig.Row(rig.frame->Commands(), 0), robot);
   rig.Action("actionDisconnect")->trigger();
   EXPECT_TRUE(rig.Action("actionConnect")->isEnabled());
 }
