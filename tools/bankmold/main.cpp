@@ -5,10 +5,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,25 +36,6 @@ std::string ListPath(const std::string& line) {
   p.erase(p.find_last_not_of(" \t") + 1);
   return p;
 }
-
-/// Rows of values, a new row every `per_row` values: `first` opens a row, `next` continues it.
-struct Rows {
-  std::string* out;
-  int per_row;
-  const char* first;
-  const char* next;
-  int in_row = 0;
-  void Add(int v) {
-    if (in_row == 0 || in_row == per_row) {
-      *out += Format(first, v);
-      in_row = 1;
-    } else {
-      *out += Format(next, v);
-      ++in_row;
-    }
-  }
-  void NewRow() { in_row = 0; }
-};
 
 /// One zone kept, in processing order.
 struct Zone {
@@ -338,7 +317,7 @@ class Builder {
   void WriteZone8(const Zone& z, const std::vector<int16_t>& x, int64_t s, int64_t e) {
     size_t from = 0;
     if (z.loop_mode == 1) from = size_t(s), e -= s, s = 0;
-    Rows rows{&tables_, 8, "\n.DB1 %3d", ",%3d"};
+    tc::ValueRows rows{&tables_, 8, "\n.DB1 %3d", ",%3d"};
     for (int64_t i = 0; i < e; ++i) {
       int b = (uint16_t(x[from + size_t(i)]) >> 8) & 0xFF;
       rows.Add(b == 128 ? 129 : b);
@@ -369,7 +348,7 @@ class Builder {
       for (int64_t i = 0; i < n; ++i) block[count++] = uint8_t(((uint16_t(x[next++]) >> 8) + 128) & 0xFF);
       uint8_t bytes[block4::kBlockBytes];
       int nb = block4::EncodeBlock4(block, count, bytes);
-      Rows rows{&tables_, 1 << 30, "\n.DB1 %3d", ",%3d"};
+      tc::ValueRows rows{&tables_, 1 << 30, "\n.DB1 %3d", ",%3d"};
       for (int k = 0; k < nb; ++k) rows.Add(bytes[k]);
       unrestricted_ += nb;
       last = count;
@@ -398,7 +377,7 @@ class Builder {
     bool silent = false;
     std::vector<int> points = bankmold::WavetablePoints(loop, z.cycles, z.harmonics, z.tilt, z.limit, &silent);
     if (silent) std::printf("\n***** Warning: silent wavetable loop in file %s\n", z.wave.c_str());
-    Rows rows{&wavetable_text_, 8, "\n.DB2  %d", ",%d"};
+    tc::ValueRows rows{&wavetable_text_, 8, "\n.DB2  %d", ",%d"};
     for (int p : points) rows.Add(p);
     wavetable_text_ += "\n\n";
   }

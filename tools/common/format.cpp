@@ -21,4 +21,14 @@ std::string Format(const char* fmt, ...) {
   return big;
 }
 
+void ValueRows::Add(int v) {
+  if (in_row == 0 || in_row == per_row) {
+    *out += Format(first, v);
+    in_row = 1;
+  } else {
+    *out += Format(next, v);
+    ++in_row;
+  }
+}
+
 }  // namespace tc

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -181,8 +180,6 @@ void RunToolCommand(const std::vector<std::string>& argv) {
   if (p.Start(argv, opts, &err)) p.Wait();
 }
 
-bool WriteText(const std::string& path, const std::string& text) { return tc::WriteWholeFile(path, text); }
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -281,7 +278,7 @@ int BuildCustomData(const std::string& prefix_in, uint32_t data_address, const s
   const std::string mca = prefix + ".mca", mco = prefix + ".mco", map = prefix + ".map", bin = prefix + ".bin",
                     hex = prefix + ".hex", header = prefix + ".h";
   const std::string tools = tc::NativePath(tool_folder) + "/bin/";
-  if (!WriteText(mca, src)) return ReportError(13, mca.c_str());
+  if (!tc::WriteWholeFile(mca, src)) return ReportError(13, mca.c_str());
 
   RunToolCommand({tools + "asmolder", tc::NativePath(mca)});
   if (!AtLeastAsNew(mco, mca)) return ReportError(14, mco.c_str());
@@ -307,7 +304,7 @@ int BuildCustomData(const std::string& prefix_in, uint32_t data_address, const s
   std::vector<uint8_t> region;
   if (int e = ReadHexImage(hex, data_address, &region)) return fail(e);
   if (!tc::WriteWholeFile(bin, std::string(region.begin(), region.end()))) return fail(ReportError(13, bin.c_str()));
-  if (!WriteText(header, c.header)) return fail(ReportError(13, header.c_str()));
+  if (!tc::WriteWholeFile(header, c.header)) return fail(ReportError(13, header.c_str()));
 
   RunToolCommand({tools + "imagesmith", "-p", Format("%06Xh", data_address), "-i", tc::NativePath(bin), "-h",
                   tc::NativePath(hex)});

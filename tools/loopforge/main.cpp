@@ -1,7 +1,6 @@
 // loopforge: a looped 16-bit mono WAV as a looping sample table for the chip's
 // voice-over player (8-bit PCM or four-bit blocks), with a simulation WAV.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,23 +26,6 @@ void Usage() {
   std::fputs("-u\t\t  don't repeat loop in simulation file\n", stdout);
   std::fputs("-s file   create looping simulation file \"file.wav\"\n", stdout);
 }
-
-/// Rows of decimal byte values, a new ".DB1" row every `per_row` values.
-struct Rows {
-  std::string* out;
-  int per_row;
-  int in_row = 0;
-  void Add(unsigned v) {
-    if (in_row == 0 || in_row == per_row) {
-      *out += Format("\n.DB1 %3u", v);
-      in_row = 1;
-    } else {
-      *out += Format(",%3u", v);
-      ++in_row;
-    }
-  }
-  void NewRow() { in_row = 0; }
-};
 
 std::string Le32(uint32_t v) {
   uint8_t b[4];
@@ -179,9 +161,9 @@ int Run(int argc, char** argv) {
   int64_t bytes = 0;
   if (!four_bit) {
     mca += ".DB1 8\n";
-    Rows rows{&mca, 8};
+    tc::ValueRows rows{&mca, 8, "\n.DB1 %3d", ",%3d"};
     for (int q : v) {
-      rows.Add(unsigned(q) & 0xFF);
+      rows.Add(q & 0xFF);
       sim.push_back(int16_t(q * 256));
     }
     mca += "\n.DB1 128\n";
@@ -193,7 +175,7 @@ int Run(int argc, char** argv) {
     end += pad;
     std::vector<uint8_t> codes(size_t(pad), 128);
     for (int q : v) codes.push_back(uint8_t(q + 128));
-    Rows rows{&mca, 1 << 30};
+    tc::ValueRows rows{&mca, 1 << 30, "\n.DB1 %3d", ",%3d"};
     int last = 0;
     for (size_t at = 0; at < codes.size(); at += block4::kBlockSamples) {
       if (int64_t(at) == start) mca += "\nLOOP:\n";

@@ -9,4 +9,16 @@ namespace tc {
 /// The text `fmt` makes of the values that follow, whatever its length.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+/// Data rows of a source text: `first` (such as "\n.DB1 %3d") opens a row, `next`
+/// (",%3d") continues it, and a new row starts every `per_row` values or at NewRow.
+struct ValueRows {
+  std::string* out;
+  int per_row;
+  const char* first;
+  const char* next;
+  int in_row = 0;
+  void Add(int v);
+  void NewRow() { in_row = 0; }
+};
+
 }  // namespace tc
