@@ -20,9 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A whole file in one read: a byte-at-a-time stream would cost more than the
+// conversions it feeds.
+std::string ReadBytes(const std::string &path) {
+  std::string b;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    b.resize(size > 0 ? (size_t)size : 0);
+    b.resize(std::fread(b.data(), 1, b.size(), f));
+    std::fclose(f);
+  }
+  return b;
+}
+
 std::vector<int16_t> ReadRaw(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string b = ReadBytes(path);
   std::vector<int16_t> s(b.size() / 2);
   std::memcpy(s.data(), b.data(), s.size() * 2);
   return s;
@@ -90,8 +104,7 @@ int main() {
   }
   auto g721 = bench::TimeFunction(
       [&] {
-        std::ifstream f(fs::path(dir) / "g721.raw", std::ios::binary);
-        std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string b = ReadBytes((fs::path(dir) / "g721.raw").string());
         int64_t n;
         int16_t *s = G721_Decode((const uint8_t *)b.data(), (int64_t)b.size(), &n);
         std::ofstream o(fs::path(dir) / "ours.raw", std::ios::binary);
