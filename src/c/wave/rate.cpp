@@ -2,6 +2,7 @@
 #include "rate.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <numeric>
@@ -27,20 +28,159 @@ Wave *NewRecord(int64_t n, int32_t np) {
   return w;
 }
 
-// Eight partial sums in double, so the loop runs in vector lanes with the
-// same order of operations on every machine.
-__attribute__((target_clones("avx2", "default"))) double Dot(const float *x, const float *h, int64_t T) {
-  double lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  int64_t t = 0;
-  for (; t + 8 <= T; t += 8)
-    for (int k = 0; k < 8; k++) lane[k] += (double)x[t + k] * (double)h[t + k];
-  for (int k = 0; t < T; t++, k++) lane[k] += (double)x[t] * (double)h[t];
-  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+// Sixteen float lanes: one vector of AVX-512, two of AVX2, four of SSE2, and
+// the same operations in the same order on all of them, so every machine
+// gives the same samples. The error of float sums over at most 1024 taps stays
+// far below one unit of the output.
+constexpr int64_t kLanes = 16;
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Input frame and output block sizes of the streaming loop.
+constexpr int64_t kFrame = 2048;
+constexpr int64_t kBlock = 1024;
+
+/// Outputs to compute from one frame: where each window starts in the frame
+/// and which row of taps it uses; the count is padded to a multiple of four.
+struct Block {
+  int64_t count;
+  int32_t at[kBlock + 3];
+  int32_t row[kBlock + 3];
+  float y[kBlock + 3];
+};
+
+#define LOAD(v, p) memcpy(&(v), (p), sizeof(Lanes))
+
+inline __attribute__((always_inline)) float Sum(const Lanes &a) {
+  float h[8], q[4];
+  for (int i = 0; i < 8; i++) h[i] = a[i] + a[i + 8];
+  for (int i = 0; i < 4; i++) q[i] = h[i] + h[i + 4];
+  return (q[0] + q[2]) + (q[1] + q[3]);
+}
+
+// Four outputs at a time, so four sums are in flight while each waits on its
+// adds, and loads are shared where the four share a row of taps (one output
+// phase) or come in pairs on one window (two phases per input step). Every
+// output's sum is the same whichever way it is loaded. Taps past T are zero.
+inline __attribute__((always_inline)) void Dots(const float *frame, const float *taps, int64_t width, Block &b) {
+  for (int64_t i = 0; i < b.count; i += 4) {
+    const int32_t *at = b.at + i, *row = b.row + i;
+    const float *x0 = frame + at[0], *x1 = frame + at[1], *x2 = frame + at[2], *x3 = frame + at[3];
+    const float *h0 = taps + (int64_t)row[0] * width, *h1 = taps + (int64_t)row[1] * width;
+    const float *h2 = taps + (int64_t)row[2] * width, *h3 = taps + (int64_t)row[3] * width;
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    Lanes u0, u1, u2, u3, v0, v1, v2, v3;
+    if (row[0] == row[1] && row[0] == row[2] && row[0] == row[3]) {
+      for (int64_t t = 0; t < width; t += kLanes) {
+        LOAD(v0, h0 + t);
+        LOAD(u0, x0 + t);
+        LOAD(u1, x1 + t);
+        LOAD(u2, x2 + t);
+        LOAD(u3, x3 + t);
+        a0 += u0 * v0;
+        a1 += u1 * v0;
+        a2 += u2 * v0;
+        a3 += u3 * v0;
+      }
+    } else if (at[0] == at[1] && at[2] == at[3] && row[0] == row[2] && row[1] == row[3]) {
+      for (int64_t t = 0; t < width; t += kLanes) {
+        LOAD(u0, x0 + t);
+        LOAD(u2, x2 + t);
+        LOAD(v0, h0 + t);
+        LOAD(v1, h1 + t);
+        a0 += u0 * v0;
+        a1 += u0 * v1;
+        a2 += u2 * v0;
+        a3 += u2 * v1;
+      }
+    } else {
+      for (int64_t t = 0; t < width; t += kLanes) {
+        LOAD(u0, x0 + t);
+        LOAD(u1, x1 + t);
+        LOAD(u2, x2 + t);
+        LOAD(u3, x3 + t);
+        LOAD(v0, h0 + t);
+        LOAD(v1, h1 + t);
+        LOAD(v2, h2 + t);
+        LOAD(v3, h3 + t);
+        a0 += u0 * v0;
+        a1 += u1 * v1;
+        a2 += u2 * v2;
+        a3 += u3 * v3;
+      }
+    }
+    b.y[i] = Sum(a0);
+    b.y[i + 1] = Sum(a1);
+    b.y[i + 2] = Sum(a2);
+    b.y[i + 3] = Sum(a3);
+  }
+}
+
+__attribute__((target("avx512f"))) void DotsAvx512(const float *frame, const float *taps, int64_t width, Block &b) {
+  Dots(frame, taps, width, b);
+}
+__attribute__((target("avx2"))) void DotsAvx2(const float *frame, const float *taps, int64_t width, Block &b) {
+  Dots(frame, taps, width, b);
+}
+void DotsPortable(const float *frame, const float *taps, int64_t width, Block &b) { Dots(frame, taps, width, b); }
+
+/// An instruction set's build of the inner loop.
+struct Kernel {
+  const char *name;
+  void (*dots)(const float *, const float *, int64_t, Block &);
+  const char *feature;  // what the machine must have; NULL for any
+};
+const Kernel kKernels[] = {
+    {"avx512f", DotsAvx512, "avx512f"},
+    {"avx2", DotsAvx2, "avx2"},
+    {"portable", DotsPortable, nullptr},
+};
+constexpr int kKernelCount = sizeof kKernels / sizeof kKernels[0];
+
+bool Runs(const Kernel &k) {
+  __builtin_cpu_init();
+  if (!k.feature) return true;
+  if (!strcmp(k.feature, "avx512f")) return __builtin_cpu_supports("avx512f");
+  return __builtin_cpu_supports("avx2");
+}
+
+int chosen = -1;  // -1: the first this machine runs
+
+const Kernel &CurrentKernel() {
+  if (chosen >= 0) return kKernels[chosen];
+  static int best = [] {
+    int i = 0;
+    while (!Runs(kKernels[i])) i++;
+    return i;
+  }();
+  return kKernels[best];
+}
+
+// Stream positions [from, from + count) into the frame: T - 1 zeros, the
+// samples, T - 1 zeros.
+void Fill(float *frame, const int16_t *samples, int64_t n, int64_t lead, int64_t from, int64_t count) {
+  int64_t i = 0, first = lead - from, last = lead + n - from;  // the samples lie in [first, last)
+  for (; i < count && i < first; i++) frame[i] = 0.0f;
+  for (; i < count && i < last; i++) frame[i] = (float)samples[from + i - lead];
+  for (; i < count; i++) frame[i] = 0.0f;
 }
 
 const char kStumped[] = "I'm stumped by that conversion. Sorry!";
 
 }  // namespace
+
+int Rate_KernelCount(void) { return kKernelCount; }
+
+const char *Rate_KernelName(int i) { return i >= 0 && i < kKernelCount ? kKernels[i].name : nullptr; }
+
+bool Rate_UseKernel(int i) {
+  if (i < 0) {
+    chosen = -1;
+    return true;
+  }
+  if (i >= kKernelCount || !Runs(kKernels[i])) return false;
+  chosen = i;
+  return true;
+}
 
 Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate) {
   if (in->np < 1) {
@@ -76,44 +216,72 @@ Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate) {
     GS_SetResult(r, kStumped, GS_STATIC);
     return nullptr;
   }
-  // One row of taps per phase, as floats.
-  std::vector<float> h((size_t)(L * T));
+  // One row of taps per phase, as floats, padded with zero taps to whole lanes.
+  int64_t rowWidth = (T + kLanes - 1) / kLanes * kLanes;
+  std::vector<float> h((size_t)(L * rowWidth), 0.0f);
   for (int64_t p = 0; p < L; p++) {
     double pm = (double)(p * M % L) / (double)L;
     for (int64_t t = 0; t < T; t++) {
       double x = pm + (T - 1) / 2.0 - t;
       double y = 2 * M_PI * F * x;
       double sinc = fabs(y) < 1e-50 ? 1.0 : sin(y) / y;
-      h[(size_t)(p * T + t)] = (float)(0.8 * 2 * F * sinc * exp(-M_PI * (2 * width * x) * (2 * width * x)));
+      h[(size_t)(p * rowWidth + t)] = (float)(0.8 * 2 * F * sinc * exp(-M_PI * (2 * width * x) * (2 * width * x)));
     }
   }
   int64_t n = in->n;
   int64_t D = (int64_t)floor((T - 1) * L * 0.5 / M + 0.5);
   int64_t room = (n * L + M - 1) / M + D;
-  // Stream: T - 1 zeros, the samples, T - 1 zeros.
+  // Output k reads the stream from floor(k M / L): it exists while that window
+  // ends inside the stream and the room lasts. The first D are dropped unmade.
   int64_t streamLen = n + 2 * (T - 1);
-  std::vector<float> s((size_t)streamLen, 0.0f);
-  for (int64_t i = 0; i < n; i++) s[(size_t)(T - 1 + i)] = in->samples[i];
-  int64_t produced = 0;
-  std::vector<int32_t> out;
-  out.reserve((size_t)room);
-  for (int64_t k = 0; k < room; k++) {
-    int64_t base = k * M / L;
-    if (base + T > streamLen) break;
-    const float *taps = &h[(size_t)((k % L) * T)];
-    const float *x = &s[(size_t)base];
-    out.push_back((int32_t)floor(Dot(x, taps, T)));
-    produced++;
-  }
+  int64_t fits = ((streamLen - T + 1) * L + M - 1) / M;
+  int64_t produced = room < fits ? room : fits;
   int64_t kept = produced > D ? produced - D : 0;
   if (kept > INT32_MAX) {
     GS_SetResult(r, kStumped, GS_STATIC);
     return nullptr;
   }
   Wave *w = NewRecord(kept, 2);
-  for (int64_t i = 0; i < kept; i++) w->samples[i] = (int16_t)out[(size_t)(D + i)];
   w->params[0] = (float)newRate;
   w->params[1] = code;
+  const Kernel &kernel = CurrentKernel();
+  std::vector<float> frame((size_t)(kFrame + kLanes), 0.0f);
+  Block *block = (Block *)XMALLOC(sizeof(Block));
+  int64_t k = D, phase = D % L, base = D * M / L, rem = D * M % L;
+  int64_t step = M / L, stepRem = M % L;
+  int16_t *out = w->samples;
+  while (k < produced) {
+    // A frame from the next window's start; what the last frame held of it is
+    // converted again rather than moved.
+    int64_t f0 = base;
+    int64_t valid = streamLen - f0 < kFrame ? streamLen - f0 : kFrame;
+    Fill(frame.data(), in->samples, n, T - 1, f0, valid);
+    memset(frame.data() + valid, 0, kLanes * sizeof(float));
+    while (k < produced && base + T <= f0 + valid) {
+      block->count = 0;
+      while (block->count < kBlock && k < produced && base + T <= f0 + valid) {
+        block->at[block->count] = (int32_t)(base - f0);
+        block->row[block->count] = (int32_t)phase;
+        block->count++;
+        k++;
+        if (++phase == L) phase = 0;
+        base += step;
+        rem += stepRem;
+        if (rem >= L) {
+          rem -= L;
+          base++;
+        }
+      }
+      int64_t made = block->count;
+      for (; block->count % 4; block->count++) {
+        block->at[block->count] = block->at[made - 1];
+        block->row[block->count] = block->row[made - 1];
+      }
+      kernel.dots(frame.data(), h.data(), rowWidth, *block);
+      for (int64_t i = 0; i < made; i++) *out++ = (int16_t)(int32_t)floorf(block->y[i]);
+    }
+  }
+  XFREE(block);
   return w;
 }
 

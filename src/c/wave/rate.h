@@ -10,6 +10,16 @@
  */
 Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate);
 
+/*
+ * The converter's inner loop is built for several instruction sets, all
+ * giving the same samples; the best one the machine runs is used. Tests pick
+ * each in turn: Rate_UseKernel(i) is false when this machine cannot run
+ * kernel i, and -1 goes back to the best.
+ */
+int Rate_KernelCount(void);
+const char *Rate_KernelName(int i);
+bool Rate_UseKernel(int i);
+
 /* Frees a record made here that was never registered. */
 void Wave_FreeRecord(Wave *w);
 

@@ -617,11 +617,22 @@ for k in range(room):
 np.array(out[D:], dtype='<i4').tofile(sys.argv[4])
 )";
 
+// The model's samples for x converted from rate in to rate out.
+std::vector<int32_t> Model(th::TempDir &dir, int in, int out, const std::vector<int16_t> &x) {
+  // Debian's interpreter, which has numpy (python3-numpy).
+  dir.Write("model.py", kModel);
+  dir.Write("x.raw", th::Pcm16(x));
+  auto res = th::Run("/usr/bin/python3", {"model.py", std::to_string(in), std::to_string(out), "x.raw", "y.raw"},
+                     dir.path());
+  EXPECT_EQ(res.status, 0) << res.err;
+  std::string y = dir.Read("y.raw");
+  std::vector<int32_t> v(y.size() / 4);
+  memcpy(v.data(), y.data(), v.size() * 4);
+  return v;
+}
+
 TEST(WaveRate, ConversionsMatchModelAndKeepTone) {
   th::TempDir dir;
-  // Debian's interpreter, which has numpy (python3-numpy).
-  std::string py = "/usr/bin/python3";
-  dir.Write("model.py", kModel);
   struct Case {
     int in, out;
   } cases[] = {{16000, 8000}, {8000, 16000}, {44100, 16000}};
@@ -637,17 +648,10 @@ TEST(WaveRate, ConversionsMatchModelAndKeepTone) {
     ASSERT_NE(w, nullptr) << GS_GetResult(r);
     GS_FreeResult(r);
     EXPECT_EQ(w->params[0], c.out);
-    dir.Write("x.raw", th::Pcm16(x));
-    auto res = th::Run(py, {"model.py", std::to_string(c.in), std::to_string(c.out), "x.raw", "y.raw"}, dir.path());
-    ASSERT_EQ(res.status, 0) << res.err;
-    std::string y = dir.Read("y.raw");
-    ASSERT_EQ((size_t)w->n, y.size() / 4) << c.in << "->" << c.out;
+    std::vector<int32_t> y = Model(dir, c.in, c.out, x);
+    ASSERT_EQ((size_t)w->n, y.size()) << c.in << "->" << c.out;
     int worst = 0;
-    for (int i = 0; i < w->n; i++) {
-      int32_t v;
-      memcpy(&v, &y[4 * i], 4);
-      worst = std::max(worst, std::abs(v - w->samples[i]));
-    }
+    for (int i = 0; i < w->n; i++) worst = std::max(worst, std::abs(y[i] - w->samples[i]));
     EXPECT_LE(worst, 1) << c.in << "->" << c.out;
     // Away from the edges the tone keeps 0.8 of its amplitude.
     double sum = 0;
@@ -676,6 +680,46 @@ TEST(WaveRate, ConversionsMatchModelAndKeepTone) {
   EXPECT_EQ(Rate_Convert(r, &bad, 8000), nullptr);
   EXPECT_STREQ(GS_GetResult(r), "Malformed wave object");
   GS_FreeResult(r);
+}
+
+// Every instruction set's kernel gives the portable kernel's samples, over
+// many input frames and output blocks, for each way outputs share their loads:
+// one phase (16 k -> 8 k), two phases per input step (8 k -> 16 k), neither
+// (44.1 k -> 16 k, 8 k -> 11.025 k); the portable one is within a unit of the model.
+TEST(WaveRate, EveryKernelGivesTheSameSamples) {
+  th::TempDir dir;
+  struct Case {
+    int in, out;
+  } cases[] = {{16000, 8000}, {8000, 16000}, {44100, 16000}, {8000, 11025}};
+  int portable = Rate_KernelCount() - 1;
+  ASSERT_STREQ(Rate_KernelName(portable), "portable");
+  EXPECT_FALSE(Rate_UseKernel(Rate_KernelCount()));
+  for (auto c : cases) {
+    // Loud speech-like sound, three of it at full scale.
+    std::vector<int16_t> x = Speechlike((size_t)c.in * 3 / 2);
+    for (int16_t &v : x) v = (int16_t)(v * 2);
+    x[100] = 32767, x[101] = -32768, x[102] = 32767;
+    std::vector<std::vector<int16_t>> got;
+    for (int k = 0; k < Rate_KernelCount(); k++) {
+      if (!Rate_UseKernel(k)) continue;
+      float params[2] = {(float)c.in, 0};
+      Wave in{(int32_t)x.size(), x.data(), 2, params};
+      GS_Result *r = GS_NewResult();
+      Wave *w = Rate_Convert(r, &in, c.out);
+      ASSERT_NE(w, nullptr) << GS_GetResult(r);
+      got.emplace_back(w->samples, w->samples + w->n);
+      Wave_FreeRecord(w);
+      GS_FreeResult(r);
+    }
+    Rate_UseKernel(-1);
+    ASSERT_FALSE(got.empty());
+    for (size_t k = 0; k + 1 < got.size(); k++) EXPECT_EQ(got[k], got.back()) << c.in << "->" << c.out << " " << k;
+    std::vector<int32_t> y = Model(dir, c.in, c.out, x);
+    ASSERT_EQ(y.size(), got.back().size()) << c.in << "->" << c.out;
+    int worst = 0;
+    for (size_t i = 0; i < y.size(); i++) worst = std::max(worst, std::abs(y[i] - got.back()[i]));
+    EXPECT_LE(worst, 1) << c.in << "->" << c.out;
+  }
 }
 
 TEST(WaveLevel, WeightedLevelAndZeroBounds) {
