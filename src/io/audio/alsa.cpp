@@ -11,6 +11,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "alsa_mixer.h"
 #include "g711.h"
 
 namespace snd {
@@ -589,8 +590,14 @@ class AlsaBackend final : public Backend {
     return "";
   }
 
-  // The card's simple mixer is not mapped yet: no device has a mixer.
-  std::unique_ptr<Mixer> OpenMixer(int) override { return nullptr; }
+  std::unique_ptr<Mixer> OpenMixer(int devid) override {
+    std::string name;
+    if (!Resolve(devid, false, &name).empty()) return nullptr;
+    snd_lib_error_set_handler(Quiet);
+    std::unique_ptr<Mixer> mixer = alsa::OpenCardMixer(name);
+    snd_lib_error_set_handler(nullptr);
+    return mixer;
+  }
 
  private:
   // The PCM name of a device number; "" when there is none.

@@ -266,6 +266,8 @@ TEST_F(AlsaBackend, BusyDeviceGivesTheRetryTextOtherErrorsAlsaText) {
   EXPECT_EQ(snd::alsa::ErrorText("any", -EBUSY), snd::kDeviceBusyText);
 
   auto null = snd::MakeAlsaBackend("null");
+  EXPECT_FALSE(null->OpenMixer(-1)) << "the null device has no card";
+  EXPECT_FALSE(null->OpenMixer(1000));
   EXPECT_EQ(null->OpenOutput(1000, 8000, 1, snd::SampleFormat::Pcm16, &heard, &out),
             "The specified device ID is out of range.");
   EXPECT_NE(null->OpenOutput(-1, 0, 1, snd::SampleFormat::Pcm16, &heard, &out), "");
