@@ -21,11 +21,19 @@ struct G721State {
 // Minus zero in the floating-point form, 0xFC20 as a signed 16-bit value.
 const int kNegZero = -992;
 
-const int kPower2[15] = {1, 2, 4, 8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
 const int kQuantLevels[7] = {-124, 80, 178, 246, 300, 349, 400};
 const int kDqln[16] = {-2048, 4, 135, 213, 273, 323, 373, 425, 425, 373, 323, 273, 213, 135, 4, -2048};
 const int kWi[16] = {-12, 18, 41, 64, 112, 198, 355, 1122, 1122, 355, 198, 112, 64, 41, 18, -12};
 const int kFi[16] = {0, 0, 0, 0x200, 0x200, 0x200, 0x600, 0xE00, 0xE00, 0x600, 0x200, 0x200, 0x200, 0, 0, 0};
+
+// The index of the first power of two above val, at most 15: its bit length.
+inline int PowerSegment(int val) {
+  if (val <= 0) return 0;
+  int bits = 32 - __builtin_clz((unsigned)val);
+  return bits < 15 ? bits : 15;
+}
+
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Index of the first table entry above val.
 int Segment(int val, const int *table, int size) {
@@ -34,42 +42,44 @@ int Segment(int val, const int *table, int size) {
   return i;
 }
 
-// A coefficient times a signal in the floating-point form.
-int FloatMultiply(int an, int srn) {
+// A coefficient times a signal in the floating-point form, without branches:
+// the six zero-predictor products of a sample are independent, and their
+// shifts go either way at random.
+inline int FloatMultiply(int an, int srn) {
   int anmag = an > 0 ? an : (-an) & 0x1FFF;
-  int anexp = Segment(anmag, kPower2, 15) - 6;
-  int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
-  int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
+  int bits = PowerSegment(anmag);
+  int anexp = bits - 6;
+  // Six bits of mantissa: anmag shifted right by anexp, or left by -anexp.
+  int anmant = anmag == 0 ? 32 : (anmag << 6) >> bits;
+  int wanexp = anexp + ((srn >> 6) & 0xF) - 13;  // -19 to 11
   int wanmant = (anmant * (srn & 077) + 0x30) >> 4;
-  int product = wanexp >= 0 ? (wanmant << wanexp) & 0x7FFF : wanmant >> -wanexp;
-  return (an ^ srn) < 0 ? -product : product;
+  // wanmant shifted left by wanexp, or right by -wanexp.
+  int product = ((wanmant << 12) >> (12 - wanexp)) & 0x7FFF;
+  int negative = (an ^ srn) >> 31;
+  return (product ^ negative) - negative;
 }
 
-int PredictZero(const G721State &s) {
+inline int PredictZero(const G721State &s) {
   int sum = 0;
   for (int i = 0; i < 6; i++) sum += FloatMultiply(s.b[i] >> 2, s.dq[i]);
   return sum;
 }
 
-int PredictPole(const G721State &s) {
+inline int PredictPole(const G721State &s) {
   return FloatMultiply(s.a[1] >> 2, s.sr[1]) + FloatMultiply(s.a[0] >> 2, s.sr[0]);
 }
 
-int StepSize(const G721State &s) {
+inline int StepSize(const G721State &s) {
   if (s.ap >= 256) return s.yu;
   int y = (int)(s.yl >> 6);
   int dif = s.yu - y;
   int al = s.ap >> 2;
-  if (dif > 0)
-    y += (dif * al) >> 6;
-  else if (dif < 0)
-    y += (dif * al + 0x3F) >> 6;
-  return y;
+  return y + (dif > 0 ? (dif * al) >> 6 : (dif * al + 0x3F) >> 6);
 }
 
 int Quantize(int d, int y) {
   int dqm = d < 0 ? -d : d;
-  int exp = Segment(dqm >> 1, kPower2, 15);
+  int exp = PowerSegment(dqm >> 1);
   int mant = ((dqm << 7) >> exp) & 0x7F;
   int dl = (exp << 7) + mant;
   int dln = dl - (y >> 2);
@@ -79,7 +89,7 @@ int Quantize(int d, int y) {
   return i;
 }
 
-int Reconstruct(int sign, int dqln, int y) {
+inline int Reconstruct(int sign, int dqln, int y) {
   int dql = dqln + (y >> 2);
   if (dql < 0) return sign ? -0x8000 : 0;
   int dex = (dql >> 7) & 15;
@@ -89,21 +99,21 @@ int Reconstruct(int sign, int dqln, int y) {
 }
 
 // The floating-point form of a signed 16-bit value (dq or sr).
-int ToFloat(int v) {
+inline int ToFloat(int v) {
   if (v == 0) return 0x20;
   if (v > 0) {
-    int exp = Segment(v, kPower2, 15);
+    int exp = PowerSegment(v);
     return (exp << 6) + ((v << 6) >> exp);
   }
   if (v > -32768) {
     int mag = -v;
-    int exp = Segment(mag, kPower2, 15);
+    int exp = PowerSegment(mag);
     return (exp << 6) + ((mag << 6) >> exp) - 0x400;
   }
   return kNegZero;
 }
 
-void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqsez) {
+inline void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqsez) {
   int pk0 = dqsez < 0 ? 1 : 0;
   int mag = dq & 0x7FFF;
   // Transition detector.
@@ -114,13 +124,11 @@ void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqsez) {
   int dqthr = (thr2 + (thr2 >> 1)) >> 1;
   int tr = s.td != 0 && mag > dqthr ? 1 : 0;
   // Scale factors.
-  s.yu = y + ((wi - y) >> 5);
-  if (s.yu < 544)
-    s.yu = 544;
-  else if (s.yu > 5120)
-    s.yu = 5120;
+  s.yu = Clamp(y + ((wi - y) >> 5), 544, 5120);
   s.yl += s.yu + ((-s.yl) >> 6);
-  // Predictor coefficients.
+  // Predictor coefficients. The limits are the Recommendation's, written as
+  // clamps: the second pole steps by 128 towards or away from zero and stays
+  // within 12288, the first by 192 within 15360 - a2.
   int a2p = 0;
   if (tr) {
     s.a[0] = s.a[1] = 0;
@@ -130,45 +138,25 @@ void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqsez) {
     a2p = s.a[1] - (s.a[1] >> 7);
     if (dqsez != 0) {
       int fa1 = pks1 ? s.a[0] : -s.a[0];
-      if (fa1 < -8191)
-        a2p -= 0x100;
-      else if (fa1 > 8191)
-        a2p += 0xFF;
-      else
-        a2p += fa1 >> 5;
-      if (pk0 ^ s.pk[1]) {
-        if (a2p <= -12160)
-          a2p = -12288;
-        else if (a2p >= 12416)
-          a2p = 12288;
-        else
-          a2p -= 0x80;
-      } else if (a2p <= -12416) {
-        a2p = -12288;
-      } else if (a2p >= 12160) {
-        a2p = 12288;
-      } else {
-        a2p += 0x80;
-      }
+      a2p += Clamp(fa1 >> 5, -0x100, 0xFF);
+      a2p = Clamp(a2p + ((pk0 ^ s.pk[1]) ? -0x80 : 0x80), -12288, 12288);
     }
     s.a[1] = a2p;
     s.a[0] -= s.a[0] >> 8;
     if (dqsez != 0) s.a[0] += pks1 == 0 ? 192 : -192;
     int a1ul = 15360 - a2p;
-    if (s.a[0] < -a1ul)
-      s.a[0] = -a1ul;
-    else if (s.a[0] > a1ul)
-      s.a[0] = a1ul;
+    s.a[0] = Clamp(s.a[0], -a1ul, a1ul);
+    int step = mag ? 128 : 0;
     for (int i = 0; i < 6; i++) {
-      s.b[i] -= s.b[i] >> 8;
-      if (mag) s.b[i] += (dq ^ s.dq[i]) >= 0 ? 128 : -128;
+      int negative = (dq ^ s.dq[i]) >> 31;
+      s.b[i] += ((step ^ negative) - negative) - (s.b[i] >> 8);
     }
   }
   for (int i = 5; i > 0; i--) s.dq[i] = s.dq[i - 1];
   if (mag == 0) {
     s.dq[0] = dq >= 0 ? 0x20 : kNegZero;
   } else {
-    int exp = Segment(mag, kPower2, 15);
+    int exp = PowerSegment(mag);
     s.dq[0] = (exp << 6) + ((mag << 6) >> exp) - (dq >= 0 ? 0 : 0x400);
   }
   s.sr[1] = s.sr[0];
