@@ -213,12 +213,12 @@ class AlsaOutput final : public OutputDevice, private Stream {
   Status Pause() override {
     if (paused_) return "";
     paused_ = true;
+    UpdatePlayed();
     if (canPause_ && snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0) {
       hwPaused_ = true;
     } else {
       // Held in software: what ALSA still holds is dropped and written again
       // on restart, so nothing is lost.
-      UpdatePlayed();
       snd_pcm_drop(pcm_);
       written_ = played_;
       int rc = snd_pcm_prepare(pcm_);
@@ -362,6 +362,8 @@ class AlsaOutput final : public OutputDevice, private Stream {
     const bool playing = !paused_ && !queue_.empty();
     WatchFds(playing && written_ < queued_);
     CancelWake();
+    // Buffers played before a pause are still reported during it.
+    if (paused_ && !queue_.empty() && queue_.front().start + queue_.front().frames <= played_) Kick();
     if (!playing) return;
     // Wake when the next buffer should have played out; short steps keep
     // reports close to the sound even when the delay jumps.

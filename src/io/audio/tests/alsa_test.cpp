@@ -2,6 +2,7 @@
 // plugin (samples written to a file, recorded from a file) and a PCM type of
 // our own that is always busy, all set up in a configuration of the test.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <tcl.h>
@@ -61,13 +62,36 @@ std::vector<int16_t> Ramp(size_t n, int from, int step) {
   return v;
 }
 
+// Frames the clock device has played so far (-1 when none is open).
+long long ClockPlayed() {
+  void *lib = dlopen(TEST_PCM_LIB, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return -1;
+  auto played = reinterpret_cast<long long (*)()>(dlsym(lib, "engclock_played"));
+  long long n = played ? played() : -1;
+  dlclose(lib);
+  return n;
+}
+
+/// Notes, at each report, how far the device had played by then.
+struct Timed : snd::OutputListener {
+  std::vector<uint64_t> done;
+  std::vector<long long> playedAt;
+  void BufferDone(uint64_t id) override {
+    done.push_back(id);
+    playedAt.push_back(ClockPlayed());
+  }
+};
+
 class AlsaBackend : public ::testing::Test {
  protected:
   void SetUp() override {
     Tcl_FindExecutable(nullptr);
     const std::string d = dir_.path().string();
-    dir_.Write(".asoundrc", "pcm_type.engbusy { lib \"" BUSY_PCM_LIB "\" }\n"
+    dir_.Write(".asoundrc", "pcm_type.engbusy { lib \"" TEST_PCM_LIB "\" }\n"
+                            "pcm_type.engclock { lib \"" TEST_PCM_LIB "\" }\n"
                             "pcm.engbusy { type engbusy }\n"
+                            "pcm.engclock { type engclock }\n"
+                            "pcm.engclocknp { type engclock pause false }\n"
                             "pcm.engsink { type null hint { show on description \"Test sink\" } }\n"
                             "pcm.engcap { type file slave.pcm null file \"/dev/null\" infile \"" + d +
                                 "/in.raw\" format raw }\n");
@@ -130,13 +154,68 @@ TEST_F(AlsaBackend, PauseHoldsBuffersAndResetReportsThemAll) {
   ASSERT_TRUE(RunUntil([&] { return heard.done.size() == 2; }));
   EXPECT_EQ(heard.done, (std::vector<uint64_t>{1, 2}));
 
+  // The null device plays at once: a buffer written before the pause has
+  // been played and is reported during it.
+  ASSERT_EQ(out->Write(Pcm(Ramp(800, 0, 1)), 3), "");
   ASSERT_EQ(out->Pause(), "");
-  for (uint64_t id = 3; id <= 5; ++id) ASSERT_EQ(out->Write(Pcm(Ramp(800, 0, 1)), id), "");
+  ASSERT_TRUE(RunUntil([&] { return heard.done.size() == 3; }));
+  for (uint64_t id = 4; id <= 6; ++id) ASSERT_EQ(out->Write(Pcm(Ramp(800, 0, 1)), id), "");
   ASSERT_EQ(out->Reset(), "");
-  EXPECT_EQ(heard.done.size(), 2u) << "reported inside Reset";
+  EXPECT_EQ(heard.done.size(), 3u) << "reported inside Reset";
   EXPECT_FALSE(out->Idle());
   ASSERT_TRUE(RunUntil([&] { return out->Idle(); }));
-  EXPECT_EQ(heard.done, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(heard.done, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+
+  // Still paused after the reset, until restarted.
+  ASSERT_EQ(out->Write(Pcm(Ramp(800, 0, 1)), 7), "");
+  RunFor(100);
+  EXPECT_EQ(heard.done.size(), 6u);
+  ASSERT_EQ(out->Restart(), "");
+  ASSERT_TRUE(RunUntil([&] { return out->Idle(); }));
+  EXPECT_EQ(heard.done.back(), 7u);
+}
+
+// On a device that plays in real time, a buffer is reported once the device
+// has played it, in order; a stream that runs dry starts again; a pause
+// stops the device (by the device's own pause, or held in software).
+TEST_F(AlsaBackend, PacedDeviceReportsBuffersAsTheyArePlayed) {
+  for (const char *pcm : {"engclock", "engclocknp"}) {
+    SCOPED_TRACE(pcm);
+    auto backend = snd::MakeAlsaBackend(pcm);
+    Timed heard;
+    std::vector<long long> ends;  // where each buffer ends in the stream
+    std::unique_ptr<snd::OutputDevice> out;
+    ASSERT_EQ(backend->OpenOutput(-1, 8000, 1, snd::SampleFormat::Pcm16, &heard, &out), "");
+    auto write = [&](size_t frames) {
+      ends.push_back((ends.empty() ? 0 : ends.back()) + static_cast<long long>(frames));
+      return out->Write(Pcm(Ramp(frames, 0, 1)), ends.size());
+    };
+    for (size_t frames : {400, 1200, 800}) ASSERT_EQ(write(frames), "");  // 50, 150, 100 ms
+    ASSERT_TRUE(RunUntil([&] { return out->Idle(); }));
+    ASSERT_EQ(heard.done, (std::vector<uint64_t>{1, 2, 3}));
+
+    // The device has run dry meanwhile; the next buffer plays all the same.
+    RunFor(50);
+    ASSERT_EQ(write(400), "");
+    ASSERT_TRUE(RunUntil([&] { return out->Idle(); }));
+
+    // Paused after the first of two buffers.
+    ASSERT_EQ(write(400), "");
+    ASSERT_EQ(write(1200), "");
+    ASSERT_TRUE(RunUntil([&] { return heard.done.size() == 5; }));
+    ASSERT_EQ(out->Pause(), "");
+    const long long held = ClockPlayed();
+    RunFor(250);
+    EXPECT_EQ(heard.done.size(), 5u) << "played on while paused";
+    EXPECT_EQ(ClockPlayed(), held);
+    ASSERT_EQ(out->Restart(), "");
+    ASSERT_TRUE(RunUntil([&] { return out->Idle(); }));
+
+    ASSERT_EQ(heard.done, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+    // No report before the device has played the buffer (what a software
+    // hold dropped is played again, so the count still reaches the end).
+    for (size_t i = 0; i < ends.size(); ++i) EXPECT_GE(heard.playedAt[i], ends[i]) << i;
+  }
 }
 
 // What reaches the device is exactly what was written, the volume applied

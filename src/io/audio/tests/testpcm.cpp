@@ -1,0 +1,187 @@
+// PCM types for the tests, loaded by the library from the test's own
+// configuration: "engbusy" is always in use; "engclock" plays at its rate by
+// the monotonic clock (silently), so delays, underruns and pauses happen as on
+// a sound card. Its "pause" setting says whether the device can pause.
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern "C" int _snd_pcm_engbusy_open(snd_pcm_t **, const char *, snd_config_t *, snd_config_t *, snd_pcm_stream_t,
+                                     int) {
+  return -EBUSY;
+}
+extern "C" {
+SND_PCM_PLUGIN_SYMBOL(engbusy)
+}
+
+namespace {
+
+struct Clock {
+  snd_pcm_ioplug_t io;
+  int timer = -1;
+  bool running = false;
+  timespec since{};
+  unsigned long long base = 0;   // frames played before `since`
+  unsigned long long last = 0;   // frames played in this run, as last seen
+  unsigned long long total = 0;  // frames played before the last prepare
+};
+
+Clock *latest = nullptr;
+
+unsigned long long Elapsed(const Clock *c) {
+  if (!c->running) return c->base;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = (now.tv_sec - c->since.tv_sec) * 1000000000LL + (now.tv_nsec - c->since.tv_nsec);
+  return c->base + static_cast<unsigned long long>(ns) * c->io.rate / 1000000000ULL;
+}
+
+unsigned long long Played(Clock *c) {
+  c->last = std::max(c->last, std::min<unsigned long long>(Elapsed(c), c->io.appl_ptr));
+  return c->last;
+}
+
+void Tick(Clock *c, bool on) {
+  itimerspec t{};
+  if (on) {
+    const long ns = static_cast<long>(c->io.period_size * 1000000000ULL / c->io.rate);
+    t.it_interval.tv_nsec = t.it_value.tv_nsec = std::max(ns, 1000000L);
+  }
+  timerfd_settime(c->timer, 0, &t, nullptr);
+}
+
+int Start(snd_pcm_ioplug_t *io) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  clock_gettime(CLOCK_MONOTONIC, &c->since);
+  c->running = true;
+  Tick(c, true);
+  return 0;
+}
+int Stop(snd_pcm_ioplug_t *io) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  c->base = Played(c);
+  c->running = false;
+  Tick(c, false);
+  return 0;
+}
+snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t *io) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  const unsigned long long e = Elapsed(c);
+  Played(c);
+  if (c->running && io->stream == SND_PCM_STREAM_PLAYBACK && e > io->appl_ptr) return -EPIPE;
+  return static_cast<snd_pcm_sframes_t>(std::min<unsigned long long>(e, io->appl_ptr));
+}
+snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t *, const snd_pcm_channel_area_t *, snd_pcm_uframes_t,
+                           snd_pcm_uframes_t size) {
+  return static_cast<snd_pcm_sframes_t>(size);
+}
+int Prepare(snd_pcm_ioplug_t *io) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  c->total += c->last;
+  c->last = 0;
+  c->base = 0;
+  c->running = false;
+  Tick(c, false);
+  return 0;
+}
+int Pause(snd_pcm_ioplug_t *io, int enable) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  if (enable) {
+    c->base = Played(c);
+    c->running = false;
+    Tick(c, false);
+  } else {
+    Start(io);
+  }
+  return 0;
+}
+int Revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds, unsigned short *revents) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  unsigned long long ticks;
+  *revents = 0;
+  if (nfds > 0 && (pfd[0].revents & POLLIN) && read(c->timer, &ticks, sizeof ticks) > 0) *revents = POLLOUT;
+  return 0;
+}
+int Close(snd_pcm_ioplug_t *io) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  if (latest == c) latest = nullptr;
+  close(c->timer);
+  delete c;
+  return 0;
+}
+
+snd_pcm_ioplug_callback_t Callbacks(bool pause) {
+  snd_pcm_ioplug_callback_t cb;
+  memset(&cb, 0, sizeof cb);
+  cb.start = Start;
+  cb.stop = Stop;
+  cb.pointer = Pointer;
+  cb.transfer = Transfer;
+  cb.close = Close;
+  cb.prepare = Prepare;
+  cb.poll_revents = Revents;
+  if (pause) cb.pause = Pause;
+  return cb;
+}
+const snd_pcm_ioplug_callback_t withPause = Callbacks(true);
+const snd_pcm_ioplug_callback_t withoutPause = Callbacks(false);
+
+}  // namespace
+
+extern "C" {
+
+// Frames the most recently opened clock device has played since it was
+// opened, -1 without one.
+__attribute__((visibility("default"))) long long engclock_played() {
+  if (!latest) return -1;
+  if (latest->running) Played(latest);
+  return static_cast<long long>(latest->total + latest->last);
+}
+
+SND_PCM_PLUGIN_DEFINE_FUNC(engclock) {
+  (void)root;
+  bool canPause = true;
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, conf) {
+    snd_config_t *n = snd_config_iterator_entry(i);
+    const char *id = nullptr;
+    if (snd_config_get_id(n, &id) < 0) continue;
+    if (strcmp(id, "pause") == 0) canPause = snd_config_get_bool(n) > 0;
+  }
+  Clock *c = new Clock;
+  c->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  c->io.version = SND_PCM_IOPLUG_VERSION;
+  c->io.name = "test clock";
+  c->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA | SND_PCM_IOPLUG_FLAG_MONOTONIC;
+  c->io.poll_fd = c->timer;
+  c->io.poll_events = POLLIN;
+  c->io.mmap_rw = 0;
+  c->io.callback = canPause ? &withPause : &withoutPause;
+  c->io.private_data = c;
+  int rc = snd_pcm_ioplug_create(&c->io, name, stream, mode);
+  if (rc < 0) {
+    close(c->timer);
+    delete c;
+    return rc;
+  }
+  const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+  const unsigned formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_MU_LAW};
+  snd_pcm_ioplug_set_param_list(&c->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
+  snd_pcm_ioplug_set_param_list(&c->io, SND_PCM_IOPLUG_HW_FORMAT, 2, formats);
+  snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 4);
+  snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_RATE, 8000, 48000);
+  snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 128, 1 << 16);
+  snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64);
+  latest = c;
+  *pcmp = c->io.pcm;
+  return 0;
+}
+SND_PCM_PLUGIN_SYMBOL(engclock)
+}
