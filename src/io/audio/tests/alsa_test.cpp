@@ -62,15 +62,18 @@ std::vector<int16_t> Ramp(size_t n, int from, int step) {
   return v;
 }
 
-// Frames the clock device has played so far (-1 when none is open).
-long long ClockPlayed() {
+// Asks the clock device of the test PCM library (-1 when none is open).
+template <typename T>
+T AskClock(const char *what) {
   void *lib = dlopen(TEST_PCM_LIB, RTLD_NOW | RTLD_NOLOAD);
   if (!lib) return -1;
-  auto played = reinterpret_cast<long long (*)()>(dlsym(lib, "engclock_played"));
-  long long n = played ? played() : -1;
+  auto ask = reinterpret_cast<T (*)()>(dlsym(lib, what));
+  T n = ask ? ask() : -1;
   dlclose(lib);
   return n;
 }
+long long ClockPlayed() { return AskClock<long long>("engclock_played"); }
+int ClockXruns() { return AskClock<int>("engclock_xruns"); }
 
 /// Notes, at each report, how far the device had played by then.
 struct Timed : snd::OutputListener {
@@ -326,6 +329,48 @@ TEST_F(AlsaBackend, RecordingDeliversTheInputFileInBuffers) {
   EXPECT_EQ(recorded.filled.back().first, 6u);
   EXPECT_EQ(recorded.filled.back().second.size(), 40u);
   ASSERT_EQ(in->Reset(), "");
+}
+
+// A card that records in real time: samples arrive in order without a gap
+// inside a buffer, a stop hands back what the buffer holds, and recording
+// goes on after the card overran while no buffer was there.
+TEST_F(AlsaBackend, PacedRecordingSurvivesAnOverrun) {
+  auto backend = snd::MakeAlsaBackend("engclock");
+  Inputs recorded;
+  std::unique_ptr<snd::InputDevice> in;
+  ASSERT_EQ(backend->OpenInput(-1, 8000, 2, snd::SampleFormat::Pcm16, &recorded, &in), "");
+  auto consecutive = [](const std::vector<uint8_t> &b) {
+    for (size_t i = 4; i + 4 <= b.size(); i += 4) {
+      const int prev = b[i - 4] | (b[i - 3] << 8), cur = b[i] | (b[i + 1] << 8), right = b[i + 2] | (b[i + 3] << 8);
+      if (cur != ((prev + 1) & 0x7FFF) || right != cur) return false;
+    }
+    return true;
+  };
+  for (uint64_t t = 1; t <= 3; ++t) ASSERT_EQ(in->AddBuffer(800 * 4, t), "");  // 100 ms each
+  ASSERT_EQ(in->Start(), "");
+  ASSERT_TRUE(RunUntil([&] { return in->Idle(); }));
+  ASSERT_EQ(recorded.filled.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recorded.filled[i].first, i + 1);
+    EXPECT_EQ(recorded.filled[i].second.size(), 3200u);
+    EXPECT_TRUE(consecutive(recorded.filled[i].second)) << i;
+  }
+  EXPECT_EQ(ClockXruns(), 0);
+
+  RunFor(500);  // more than the card's buffer holds, with no buffer to fill
+  ASSERT_EQ(in->AddBuffer(800 * 4, 4), "");
+  ASSERT_EQ(in->AddBuffer(80000 * 4, 5), "");  // ten seconds: cut short by the stop
+  ASSERT_TRUE(RunUntil([&] { return recorded.filled.size() == 4; }));
+  EXPECT_GE(ClockXruns(), 1);
+  EXPECT_EQ(recorded.filled[3].second.size(), 3200u);
+  EXPECT_TRUE(consecutive(recorded.filled[3].second));
+  RunFor(50);
+  ASSERT_EQ(in->Stop(), "");
+  ASSERT_TRUE(RunUntil([&] { return in->Idle(); }));
+  ASSERT_EQ(recorded.filled.size(), 5u);
+  EXPECT_GT(recorded.filled[4].second.size(), 0u);
+  EXPECT_LT(recorded.filled[4].second.size(), 320000u);
+  EXPECT_TRUE(consecutive(recorded.filled[4].second));
 }
 
 TEST_F(AlsaBackend, BusyDeviceGivesTheRetryTextOtherErrorsAlsaText) {

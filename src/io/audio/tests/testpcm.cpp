@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stdint.h>
+
 #include <algorithm>
 
 extern "C" int _snd_pcm_engbusy_open(snd_pcm_t **, const char *, snd_config_t *, snd_config_t *, snd_pcm_stream_t,
@@ -31,6 +33,8 @@ struct Clock {
   unsigned long long base = 0;   // frames played before `since`
   unsigned long long last = 0;   // frames played in this run, as last seen
   unsigned long long total = 0;  // frames played before the last prepare
+  unsigned long long recorded = 0;
+  int xruns = 0;
 };
 
 Clock *latest = nullptr;
@@ -74,12 +78,38 @@ int Stop(snd_pcm_ioplug_t *io) {
 snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t *io) {
   Clock *c = static_cast<Clock *>(io->private_data);
   const unsigned long long e = Elapsed(c);
+  if (io->stream == SND_PCM_STREAM_CAPTURE) {
+    // Recorded frames that nobody read for a whole buffer are an overrun.
+    if (c->running && e > io->appl_ptr + io->buffer_size) {
+      ++c->xruns;
+      return -EPIPE;
+    }
+    return static_cast<snd_pcm_sframes_t>(e);
+  }
   Played(c);
-  if (c->running && io->stream == SND_PCM_STREAM_PLAYBACK && e > io->appl_ptr) return -EPIPE;
+  if (c->running && e > io->appl_ptr) {
+    ++c->xruns;
+    return -EPIPE;
+  }
   return static_cast<snd_pcm_sframes_t>(std::min<unsigned long long>(e, io->appl_ptr));
 }
-snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t *, const snd_pcm_channel_area_t *, snd_pcm_uframes_t,
+// Playback is discarded; recording delivers the count of frames recorded
+// so far as each frame's 16-bit samples.
+snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t *areas, snd_pcm_uframes_t offset,
                            snd_pcm_uframes_t size) {
+  Clock *c = static_cast<Clock *>(io->private_data);
+  if (io->stream == SND_PCM_STREAM_CAPTURE && io->format == SND_PCM_FORMAT_S16_LE) {
+    for (snd_pcm_uframes_t k = 0; k < size; ++k) {
+      const int16_t v = static_cast<int16_t>((c->recorded + k) & 0x7FFF);
+      for (unsigned ch = 0; ch < io->channels; ++ch) {
+        const snd_pcm_channel_area_t &a = areas[ch];
+        uint8_t *p = static_cast<uint8_t *>(a.addr) + (a.first + (offset + k) * a.step) / 8;
+        p[0] = static_cast<uint8_t>(v & 0xFF);
+        p[1] = static_cast<uint8_t>(v >> 8);
+      }
+    }
+  }
+  if (io->stream == SND_PCM_STREAM_CAPTURE) c->recorded += size;
   return static_cast<snd_pcm_sframes_t>(size);
 }
 int Prepare(snd_pcm_ioplug_t *io) {
@@ -106,7 +136,8 @@ int Revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds, unsigne
   Clock *c = static_cast<Clock *>(io->private_data);
   unsigned long long ticks;
   *revents = 0;
-  if (nfds > 0 && (pfd[0].revents & POLLIN) && read(c->timer, &ticks, sizeof ticks) > 0) *revents = POLLOUT;
+  if (nfds > 0 && (pfd[0].revents & POLLIN) && read(c->timer, &ticks, sizeof ticks) > 0)
+    *revents = io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
   return 0;
 }
 int Close(snd_pcm_ioplug_t *io) {
@@ -144,6 +175,9 @@ __attribute__((visibility("default"))) long long engclock_played() {
   if (latest->running) Played(latest);
   return static_cast<long long>(latest->total + latest->last);
 }
+
+// Underruns and overruns of the most recently opened clock device.
+__attribute__((visibility("default"))) int engclock_xruns() { return latest ? latest->xruns : -1; }
 
 SND_PCM_PLUGIN_DEFINE_FUNC(engclock) {
   (void)root;
