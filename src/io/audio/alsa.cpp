@@ -94,6 +94,7 @@ class Stream {
       count = snd_pcm_poll_descriptors(pcm_, fds_.data(), static_cast<unsigned>(count));
       fds_.resize(static_cast<size_t>(std::max(count, 0)));
     }
+    for (size_t i = 0; i < fds_.size(); ++i) refs_.push_back({this, i});
   }
   virtual ~Stream() {
     *alive_ = false;
@@ -112,15 +113,15 @@ class Stream {
   void WatchFds(bool on) {
     if (on == watching_) return;
     watching_ = on;
-    for (const pollfd &f : fds_) {
+    for (size_t i = 0; i < fds_.size(); ++i) {
       if (!on) {
-        Tcl_DeleteFileHandler(f.fd);
+        Tcl_DeleteFileHandler(fds_[i].fd);
         continue;
       }
       int mask = 0;
-      if (f.events & POLLIN) mask |= TCL_READABLE;
-      if (f.events & POLLOUT) mask |= TCL_WRITABLE;
-      Tcl_CreateFileHandler(f.fd, mask, FdReady, this);
+      if (fds_[i].events & POLLIN) mask |= TCL_READABLE;
+      if (fds_[i].events & POLLOUT) mask |= TCL_WRITABLE;
+      Tcl_CreateFileHandler(fds_[i].fd, mask, FdReady, &refs_[i]);
     }
   }
 
@@ -155,15 +156,15 @@ class Stream {
 
  private:
   static void FdReady(ClientData data, int mask) {
-    Stream *self = static_cast<Stream *>(data);
-    // Some plugins (timers behind dmix, say) want their descriptors drained.
+    const FdRef *ref = static_cast<const FdRef *>(data);
+    Stream *self = ref->stream;
+    // Plugins with timers behind their descriptors want them drained.
     std::vector<pollfd> fds = self->fds_;
     for (pollfd &f : fds) f.revents = 0;
-    if (!fds.empty()) {
-      fds[0].revents = static_cast<short>(((mask & TCL_READABLE) ? POLLIN : 0) | ((mask & TCL_WRITABLE) ? POLLOUT : 0));
-      unsigned short revents = 0;
-      snd_pcm_poll_descriptors_revents(self->pcm_, fds.data(), static_cast<unsigned>(fds.size()), &revents);
-    }
+    fds[ref->index].revents =
+        static_cast<short>(((mask & TCL_READABLE) ? POLLIN : 0) | ((mask & TCL_WRITABLE) ? POLLOUT : 0));
+    unsigned short revents = 0;
+    snd_pcm_poll_descriptors_revents(self->pcm_, fds.data(), static_cast<unsigned>(fds.size()), &revents);
     self->Service();
   }
   static void TimerFired(ClientData data) {
@@ -181,7 +182,12 @@ class Stream {
     return 1;
   }
 
+  struct FdRef {
+    Stream *stream;
+    size_t index;
+  };
   std::vector<pollfd> fds_;
+  std::vector<FdRef> refs_;  // what each descriptor's handler is given
   bool watching_ = false;
   bool kicked_ = false;
   Tcl_TimerToken timer_ = nullptr;
