@@ -256,13 +256,14 @@ class CardAccess final : public ElementAccess {
   }
   Status SetEnum(size_t e, unsigned item) override {
     // Every channel records from the one source.
-    for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
+    Status st = Check("cannot set the mixer", snd_mixer_selem_set_enum_item(elems_[e], SND_MIXER_SCHN_FRONT_LEFT, item));
+    unsigned other = 0;
+    for (int ch = 1; st.empty() && ch <= SND_MIXER_SCHN_LAST; ++ch) {
       const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
-      if (ch > 0 && !snd_mixer_selem_has_capture_channel(elems_[e], id)) continue;
-      Status st = Check("cannot set the mixer", snd_mixer_selem_set_enum_item(elems_[e], id, item));
-      if (!st.empty()) return st;
+      if (snd_mixer_selem_get_enum_item(elems_[e], id, &other) < 0) break;
+      st = Check("cannot set the mixer", snd_mixer_selem_set_enum_item(elems_[e], id, item));
     }
-    return "";
+    return st;
   }
 
  private:
@@ -293,10 +294,13 @@ std::unique_ptr<Mixer> MakeMixer(MixerModel model, std::unique_ptr<ElementAccess
 std::unique_ptr<Mixer> OpenCardMixer(const std::string &pcmName) {
   const int card = CardOf(pcmName);
   if (card < 0) return nullptr;
+  return OpenControlMixer("hw:" + std::to_string(card));
+}
+
+std::unique_ptr<Mixer> OpenControlMixer(const std::string &ctlName) {
   snd_mixer_t *mixer = nullptr;
   if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
-  const std::string hw = "hw:" + std::to_string(card);
-  if (snd_mixer_attach(mixer, hw.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
+  if (snd_mixer_attach(mixer, ctlName.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
       snd_mixer_load(mixer) < 0 || snd_mixer_get_count(mixer) == 0) {
     snd_mixer_close(mixer);
     return nullptr;

@@ -63,4 +63,7 @@ std::unique_ptr<Mixer> MakeMixer(MixerModel model, std::unique_ptr<ElementAccess
 /// no card or the card no mixer.
 std::unique_ptr<Mixer> OpenCardMixer(const std::string &pcmName);
 
+/// The simple mixer of a control device ("hw:0"); null without elements.
+std::unique_ptr<Mixer> OpenControlMixer(const std::string &ctlName);
+
 }  // namespace snd::alsa

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alsa.h"
+#include "alsa_mixer.h"
 #include "g711.h"
 #include "harness.h"
 #include "sound.h"
@@ -72,6 +73,14 @@ T AskClock(const char *what) {
   dlclose(lib);
   return n;
 }
+long ControlValue(const char *name, int channel) {
+  void *lib = dlopen(TEST_PCM_LIB, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return -1;
+  auto value = reinterpret_cast<long (*)(const char *, int)>(dlsym(lib, "engctl_value"));
+  long v = value ? value(name, channel) : -1;
+  dlclose(lib);
+  return v;
+}
 long long ClockPlayed() { return AskClock<long long>("engclock_played"); }
 int ClockXruns() { return AskClock<int>("engclock_xruns"); }
 
@@ -92,6 +101,8 @@ class AlsaBackend : public ::testing::Test {
     const std::string d = dir_.path().string();
     dir_.Write(".asoundrc", "pcm_type.engbusy { lib \"" TEST_PCM_LIB "\" }\n"
                             "pcm_type.engclock { lib \"" TEST_PCM_LIB "\" }\n"
+                            "ctl_type.engctl { lib \"" TEST_PCM_LIB "\" }\n"
+                            "ctl.engctl { type engctl }\n"
                             "pcm.engbusy { type engbusy }\n"
                             "pcm.engclock { type engclock }\n"
                             "pcm.engclocknp { type engclock pause false }\n"
@@ -464,6 +475,53 @@ TEST(AlsaPieces, VolumeScalesEachChannel) {
   std::vector<uint8_t> u = {0x80, 0x00};  // u-law extremes
   snd::alsa::ApplyVolume(snd::SampleFormat::Ulaw, 1, 0, u.data(), u.size());
   EXPECT_EQ(u, (std::vector<uint8_t>{G711_UlawEncode(0), G711_UlawEncode(0)}));
+}
+
+// The mixer on ALSA's simple mixer of a card's controls (a control device of
+// the test's own): what the library makes of the controls, and values that
+// reach the controls themselves.
+TEST_F(AlsaBackend, CardControlsThroughTheSimpleMixer) {
+  auto mixer = snd::alsa::OpenControlMixer("engctl");
+  ASSERT_TRUE(mixer);
+  std::vector<std::string> names;
+  for (const snd::MixerLine &l : mixer->Sources()) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Line", "Mic"}));  // the library's order
+  const auto &dest = mixer->Destination().controls;
+  ASSERT_EQ(dest.size(), 3u);
+  EXPECT_EQ(dest[0].type, snd::MixerControl::Type::Mux);
+  EXPECT_EQ(dest[0].name, "Input Source");
+  EXPECT_EQ(dest[0].items, (std::vector<std::string>{"Mic", "Line", "CD"}));
+  EXPECT_EQ(dest[1].name, "Capture");
+  EXPECT_EQ(dest[1].maximum, 63);
+  EXPECT_EQ(dest[2].name, "Capture Switch");
+
+  std::vector<long> v;
+  ASSERT_EQ(mixer->GetValues(-1, 0, &v), "");
+  EXPECT_EQ(v, (std::vector<long>{0, 1, 0}));
+  ASSERT_EQ(mixer->SetValues(-1, 0, {0, 0, 1}), "");
+  EXPECT_EQ(ControlValue("Input Source", 0), 2);
+  ASSERT_EQ(mixer->SetValues(-1, 1, {7, 99}), "");
+  EXPECT_EQ(ControlValue("Capture Volume", 0), 7);
+  EXPECT_EQ(ControlValue("Capture Volume", 1), 63);
+  ASSERT_EQ(mixer->SetValues(-1, 2, {0, 1}), "");
+  EXPECT_EQ(ControlValue("Capture Switch", 0), 0);
+  EXPECT_EQ(ControlValue("Capture Switch", 1), 1);
+
+  // Mic: a mono volume and switch; Line: a stereo volume.
+  ASSERT_EQ(mixer->Sources()[1].controls.size(), 2u);
+  EXPECT_EQ(mixer->Sources()[1].controls[0].channels, 1);
+  ASSERT_EQ(mixer->GetValues(1, 0, &v), "");
+  EXPECT_EQ(v, (std::vector<long>{5}));
+  ASSERT_EQ(mixer->SetValues(1, 0, {30}), "");
+  EXPECT_EQ(ControlValue("Mic Capture Volume", 0), 30);
+  ASSERT_EQ(mixer->SetValues(1, 1, {1}), "");
+  EXPECT_EQ(ControlValue("Mic Capture Switch", 0), 1);
+  ASSERT_EQ(mixer->Sources()[0].controls.size(), 1u);
+  EXPECT_EQ(mixer->Sources()[0].controls[0].channels, 2);
+  ASSERT_EQ(mixer->GetValues(0, 0, &v), "");
+  EXPECT_EQ(v, (std::vector<long>{1, 2}));
+
+  EXPECT_FALSE(snd::alsa::OpenControlMixer("engnosuchctl"));
 }
 
 }  // namespace

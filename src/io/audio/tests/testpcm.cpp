@@ -1,11 +1,14 @@
-// PCM types for the tests, loaded by the library from the test's own
-// configuration: "engbusy" is always in use; "engclock" plays at its rate by
-// the monotonic clock (silently), so delays, underruns and pauses happen as on
-// a sound card. Its "pause" setting says whether the device can pause.
+// Plugins for the tests, loaded by the library from the test's own
+// configuration: the PCM "engbusy" is always in use; "engclock" plays and
+// records at its rate by the monotonic clock, so delays, underruns, overruns
+// and pauses happen as on a sound card (its "pause" setting says whether the
+// device can pause); the control device "engctl" has a card's mixer controls.
 #include <alsa/asoundlib.h>
+#include <alsa/control_external.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -14,6 +17,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <vector>
 
 extern "C" int _snd_pcm_engbusy_open(snd_pcm_t **, const char *, snd_config_t *, snd_config_t *, snd_pcm_stream_t,
                                      int) {
@@ -218,4 +222,135 @@ SND_PCM_PLUGIN_DEFINE_FUNC(engclock) {
   return 0;
 }
 SND_PCM_PLUGIN_SYMBOL(engclock)
+}
+
+// "engctl": a card's controls without the card, for the simple mixer.
+
+namespace {
+
+struct Control {
+  const char *name;
+  snd_ctl_elem_type_t type;
+  unsigned count;
+  long min, max;
+  std::vector<const char *> items;
+  long value[2];
+};
+
+std::vector<Control> controls = {
+    {"Master Playback Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 87, {}, {40, 40}},
+    {"Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 63, {}, {20, 20}},
+    {"Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 0, 1, {}, {1, 1}},
+    {"Mic Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 1, 0, 31, {}, {5, 0}},
+    {"Mic Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 1, 0, 1, {}, {0, 0}},
+    {"Line Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 15, {}, {1, 2}},
+    {"Input Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 0, 0, {"Mic", "Line", "CD"}, {1, 0}},
+    {"Auto-Mute Mode", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 0, 0, {"Disabled", "Enabled"}, {0, 0}},
+};
+
+int CtlCount(snd_ctl_ext_t *) { return static_cast<int>(controls.size()); }
+int CtlList(snd_ctl_ext_t *, unsigned offset, snd_ctl_elem_id_t *id) {
+  snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+  snd_ctl_elem_id_set_name(id, controls[offset].name);
+  return 0;
+}
+snd_ctl_ext_key_t CtlFind(snd_ctl_ext_t *, const snd_ctl_elem_id_t *id) {
+  const char *name = snd_ctl_elem_id_get_name(id);
+  for (size_t i = 0; i < controls.size(); ++i)
+    if (strcmp(controls[i].name, name) == 0 && snd_ctl_elem_id_get_index(id) == 0) return i;
+  return SND_CTL_EXT_KEY_NOT_FOUND;
+}
+int CtlAttribute(snd_ctl_ext_t *, snd_ctl_ext_key_t key, int *type, unsigned *acc, unsigned *count) {
+  *type = controls[key].type;
+  *acc = SND_CTL_EXT_ACCESS_READWRITE;
+  *count = controls[key].count;
+  return 0;
+}
+int CtlIntegerInfo(snd_ctl_ext_t *, snd_ctl_ext_key_t key, long *min, long *max, long *step) {
+  *min = controls[key].min;
+  *max = controls[key].max;
+  *step = 1;
+  return 0;
+}
+int CtlEnumInfo(snd_ctl_ext_t *, snd_ctl_ext_key_t key, unsigned *items) {
+  *items = static_cast<unsigned>(controls[key].items.size());
+  return 0;
+}
+int CtlEnumName(snd_ctl_ext_t *, snd_ctl_ext_key_t key, unsigned item, char *name, size_t max) {
+  snprintf(name, max, "%s", controls[key].items[item]);
+  return 0;
+}
+int CtlReadInteger(snd_ctl_ext_t *, snd_ctl_ext_key_t key, long *value) {
+  for (unsigned i = 0; i < controls[key].count; ++i) value[i] = controls[key].value[i];
+  return 0;
+}
+int CtlWriteInteger(snd_ctl_ext_t *, snd_ctl_ext_key_t key, long *value) {
+  for (unsigned i = 0; i < controls[key].count; ++i) controls[key].value[i] = value[i];
+  return 1;
+}
+int CtlReadEnum(snd_ctl_ext_t *, snd_ctl_ext_key_t key, unsigned *items) {
+  for (unsigned i = 0; i < controls[key].count; ++i) items[i] = static_cast<unsigned>(controls[key].value[i]);
+  return 0;
+}
+int CtlWriteEnum(snd_ctl_ext_t *, snd_ctl_ext_key_t key, unsigned *items) {
+  for (unsigned i = 0; i < controls[key].count; ++i) controls[key].value[i] = items[i];
+  return 1;
+}
+int CtlReadEvent(snd_ctl_ext_t *, snd_ctl_elem_id_t *, unsigned *) { return -EAGAIN; }
+void CtlClose(snd_ctl_ext_t *ext) { delete ext; }
+
+snd_ctl_ext_callback_t CtlCallbacks() {
+  snd_ctl_ext_callback_t cb;
+  memset(&cb, 0, sizeof cb);
+  cb.close = CtlClose;
+  cb.elem_count = CtlCount;
+  cb.elem_list = CtlList;
+  cb.find_elem = CtlFind;
+  cb.get_attribute = CtlAttribute;
+  cb.get_integer_info = CtlIntegerInfo;
+  cb.get_enumerated_info = CtlEnumInfo;
+  cb.get_enumerated_name = CtlEnumName;
+  cb.read_integer = CtlReadInteger;
+  cb.write_integer = CtlWriteInteger;
+  cb.read_enumerated = CtlReadEnum;
+  cb.write_enumerated = CtlWriteEnum;
+  cb.read_event = CtlReadEvent;
+  return cb;
+}
+const snd_ctl_ext_callback_t ctlCallbacks = CtlCallbacks();
+
+}  // namespace
+
+extern "C" {
+
+// A value of a test control by name and channel, for the test to check.
+__attribute__((visibility("default"))) long engctl_value(const char *name, int channel) {
+  for (const Control &c : controls)
+    if (strcmp(c.name, name) == 0) return c.value[channel];
+  return -1;
+}
+
+SND_CTL_PLUGIN_DEFINE_FUNC(engctl) {
+  (void)root;
+  (void)conf;
+  snd_ctl_ext_t *ext = new snd_ctl_ext_t;
+  memset(ext, 0, sizeof *ext);
+  ext->version = SND_CTL_EXT_VERSION;
+  ext->card_idx = 0;
+  snprintf(ext->id, sizeof ext->id, "engctl");
+  snprintf(ext->driver, sizeof ext->driver, "engctl");
+  snprintf(ext->name, sizeof ext->name, "Test card");
+  snprintf(ext->longname, sizeof ext->longname, "Test card");
+  snprintf(ext->mixername, sizeof ext->mixername, "Test mixer");
+  ext->poll_fd = -1;
+  ext->callback = &ctlCallbacks;
+  int rc = snd_ctl_ext_create(ext, name, mode);
+  if (rc < 0) {
+    delete ext;
+    return rc;
+  }
+  *handlep = ext->handle;
+  return 0;
+}
+SND_CTL_PLUGIN_SYMBOL(engctl)
 }
