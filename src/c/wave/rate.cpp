@@ -30,8 +30,8 @@ Wave *NewRecord(int64_t n, int32_t np) {
 
 // Sixteen float lanes: one vector of AVX-512, two of AVX2, four of SSE2, and
 // the same operations in the same order on all of them, so every machine
-// gives the same samples. The error of float sums over at most 1024 taps stays
-// far below one unit of the output.
+// gives the same samples. On 16-bit input, float sums over at most 1024 taps
+// err by well under one unit of the output.
 constexpr int64_t kLanes = 16;
 typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
 
@@ -115,33 +115,40 @@ inline __attribute__((always_inline)) void Dots(const float *frame, const float 
   }
 }
 
+void DotsPortable(const float *frame, const float *taps, int64_t width, Block &b) { Dots(frame, taps, width, b); }
+bool Always() { return true; }
+
+#if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx512f"))) void DotsAvx512(const float *frame, const float *taps, int64_t width, Block &b) {
   Dots(frame, taps, width, b);
 }
 __attribute__((target("avx2"))) void DotsAvx2(const float *frame, const float *taps, int64_t width, Block &b) {
   Dots(frame, taps, width, b);
 }
-void DotsPortable(const float *frame, const float *taps, int64_t width, Block &b) { Dots(frame, taps, width, b); }
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
 
 /// An instruction set's build of the inner loop.
 struct Kernel {
   const char *name;
   void (*dots)(const float *, const float *, int64_t, Block &);
-  const char *feature;  // what the machine must have; NULL for any
+  bool (*runs)();  // whether this machine has the instructions
 };
 const Kernel kKernels[] = {
-    {"avx512f", DotsAvx512, "avx512f"},
-    {"avx2", DotsAvx2, "avx2"},
-    {"portable", DotsPortable, nullptr},
+#if defined(__x86_64__) || defined(__i386__)
+    {"avx512f", DotsAvx512, HasAvx512},
+    {"avx2", DotsAvx2, HasAvx2},
+#endif
+    {"portable", DotsPortable, Always},
 };
 constexpr int kKernelCount = sizeof kKernels / sizeof kKernels[0];
-
-bool Runs(const Kernel &k) {
-  __builtin_cpu_init();
-  if (!k.feature) return true;
-  if (!strcmp(k.feature, "avx512f")) return __builtin_cpu_supports("avx512f");
-  return __builtin_cpu_supports("avx2");
-}
 
 int chosen = -1;  // -1: the first this machine runs
 
@@ -149,7 +156,7 @@ const Kernel &CurrentKernel() {
   if (chosen >= 0) return kKernels[chosen];
   static int best = [] {
     int i = 0;
-    while (!Runs(kKernels[i])) i++;
+    while (!kKernels[i].runs()) i++;
     return i;
   }();
   return kKernels[best];
@@ -177,7 +184,7 @@ bool Rate_UseKernel(int i) {
     chosen = -1;
     return true;
   }
-  if (i >= kKernelCount || !Runs(kKernels[i])) return false;
+  if (i >= kKernelCount || !kKernels[i].runs()) return false;
   chosen = i;
   return true;
 }
