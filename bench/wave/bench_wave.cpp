@@ -1,5 +1,6 @@
 // The wave library against sox on the same bytes in one run: rate conversion
 // of ten minutes of speech, G.721 decoding, RIFF and SPHERE reading.
+// BENCH_RUNS sets the runs of each; BENCH_RATE_KERNEL picks the converter's kernel.
 #include <tcl.h>
 
 #include <cstdio>
@@ -59,6 +60,14 @@ int main() {
   struct Conv {
     int in, out;
   } convs[] = {{16000, 8000}, {8000, 16000}, {44100, 16000}};
+  // The converter's kernel: the best this machine runs, or the one
+  // BENCH_RATE_KERNEL names (avx512f, avx2, portable).
+  const char *want = std::getenv("BENCH_RATE_KERNEL");
+  int kernel = -1;
+  for (int i = 0; i < Rate_KernelCount() && kernel < 0; i++)
+    if ((!want || !std::strcmp(want, Rate_KernelName(i))) && Rate_UseKernel(i)) kernel = i;
+  if (kernel < 0) Fail(std::string("this machine has no rate kernel ") + want);
+  std::printf("rate conversion kernel: %s\n", Rate_KernelName(kernel));
   for (auto c : convs) {
     std::string in = "s" + std::to_string(c.in) + ".raw";
     auto ours = bench::TimeFunction(

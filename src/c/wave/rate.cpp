@@ -28,12 +28,15 @@ Wave *NewRecord(int64_t n, int32_t np) {
   return w;
 }
 
-// Sixteen float lanes: one vector of AVX-512, two of AVX2, four of SSE2, and
-// the same operations in the same order on all of them, so every machine
-// gives the same samples. On 16-bit input, float sums over at most 1024 taps
-// err by well under one unit of the output.
+// Sixteen float lanes, held as one AVX-512 vector, two of AVX2 or four of
+// SSE2: lane j sums the taps j, j + 16, j + 32, ... in that order on every
+// instruction set, and the lanes are added in one fixed order, so every
+// machine gives the same samples. On 16-bit input, float sums over at most
+// 1024 taps err by well under one unit of the output.
 constexpr int64_t kLanes = 16;
-typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+typedef float V4 __attribute__((vector_size(16)));
+typedef float V8 __attribute__((vector_size(32)));
+typedef float V16 __attribute__((vector_size(64)));
 
 // Input frame and output block sizes of the streaming loop.
 constexpr int64_t kFrame = 2048;
@@ -48,11 +51,16 @@ struct Block {
   float y[kBlock + 3];
 };
 
-#define LOAD(v, p) memcpy(&(v), (p), sizeof(Lanes))
+template <typename V>
+inline __attribute__((always_inline)) void Load(V &v, const float *p) {
+  memcpy(&v, p, sizeof v);
+}
 
-inline __attribute__((always_inline)) float Sum(const Lanes &a) {
-  float h[8], q[4];
-  for (int i = 0; i < 8; i++) h[i] = a[i] + a[i + 8];
+template <typename V, int P>
+inline __attribute__((always_inline)) float Sum(const V (&a)[P]) {
+  float l[kLanes], h[8], q[4];
+  memcpy(l, a, sizeof l);
+  for (int i = 0; i < 8; i++) h[i] = l[i] + l[i + 8];
   for (int i = 0; i < 4; i++) q[i] = h[i] + h[i + 4];
   return (q[0] + q[2]) + (q[1] + q[3]);
 }
@@ -61,52 +69,57 @@ inline __attribute__((always_inline)) float Sum(const Lanes &a) {
 // adds, and loads are shared where the four share a row of taps (one output
 // phase) or come in pairs on one window (two phases per input step). Every
 // output's sum is the same whichever way it is loaded. Taps past T are zero.
+template <typename V>
 inline __attribute__((always_inline)) void Dots(const float *frame, const float *taps, int64_t width, Block &b) {
+  constexpr int W = sizeof(V) / sizeof(float), P = kLanes / W;
   for (int64_t i = 0; i < b.count; i += 4) {
     const int32_t *at = b.at + i, *row = b.row + i;
     const float *x0 = frame + at[0], *x1 = frame + at[1], *x2 = frame + at[2], *x3 = frame + at[3];
     const float *h0 = taps + (int64_t)row[0] * width, *h1 = taps + (int64_t)row[1] * width;
     const float *h2 = taps + (int64_t)row[2] * width, *h3 = taps + (int64_t)row[3] * width;
-    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
-    Lanes u0, u1, u2, u3, v0, v1, v2, v3;
+    V a0[P] = {}, a1[P] = {}, a2[P] = {}, a3[P] = {};
+    V u0, u1, u2, u3, v0, v1, v2, v3;
     if (row[0] == row[1] && row[0] == row[2] && row[0] == row[3]) {
-      for (int64_t t = 0; t < width; t += kLanes) {
-        LOAD(v0, h0 + t);
-        LOAD(u0, x0 + t);
-        LOAD(u1, x1 + t);
-        LOAD(u2, x2 + t);
-        LOAD(u3, x3 + t);
-        a0 += u0 * v0;
-        a1 += u1 * v0;
-        a2 += u2 * v0;
-        a3 += u3 * v0;
-      }
+      for (int64_t t = 0; t < width; t += kLanes)
+        for (int q = 0, j = (int)t; q < P; q++, j += W) {
+          Load(v0, h0 + j);
+          Load(u0, x0 + j);
+          Load(u1, x1 + j);
+          Load(u2, x2 + j);
+          Load(u3, x3 + j);
+          a0[q] += u0 * v0;
+          a1[q] += u1 * v0;
+          a2[q] += u2 * v0;
+          a3[q] += u3 * v0;
+        }
     } else if (at[0] == at[1] && at[2] == at[3] && row[0] == row[2] && row[1] == row[3]) {
-      for (int64_t t = 0; t < width; t += kLanes) {
-        LOAD(u0, x0 + t);
-        LOAD(u2, x2 + t);
-        LOAD(v0, h0 + t);
-        LOAD(v1, h1 + t);
-        a0 += u0 * v0;
-        a1 += u0 * v1;
-        a2 += u2 * v0;
-        a3 += u2 * v1;
-      }
+      for (int64_t t = 0; t < width; t += kLanes)
+        for (int q = 0, j = (int)t; q < P; q++, j += W) {
+          Load(u0, x0 + j);
+          Load(u2, x2 + j);
+          Load(v0, h0 + j);
+          Load(v1, h1 + j);
+          a0[q] += u0 * v0;
+          a1[q] += u0 * v1;
+          a2[q] += u2 * v0;
+          a3[q] += u2 * v1;
+        }
     } else {
-      for (int64_t t = 0; t < width; t += kLanes) {
-        LOAD(u0, x0 + t);
-        LOAD(u1, x1 + t);
-        LOAD(u2, x2 + t);
-        LOAD(u3, x3 + t);
-        LOAD(v0, h0 + t);
-        LOAD(v1, h1 + t);
-        LOAD(v2, h2 + t);
-        LOAD(v3, h3 + t);
-        a0 += u0 * v0;
-        a1 += u1 * v1;
-        a2 += u2 * v2;
-        a3 += u3 * v3;
-      }
+      for (int64_t t = 0; t < width; t += kLanes)
+        for (int q = 0, j = (int)t; q < P; q++, j += W) {
+          Load(u0, x0 + j);
+          Load(u1, x1 + j);
+          Load(u2, x2 + j);
+          Load(u3, x3 + j);
+          Load(v0, h0 + j);
+          Load(v1, h1 + j);
+          Load(v2, h2 + j);
+          Load(v3, h3 + j);
+          a0[q] += u0 * v0;
+          a1[q] += u1 * v1;
+          a2[q] += u2 * v2;
+          a3[q] += u3 * v3;
+        }
     }
     b.y[i] = Sum(a0);
     b.y[i + 1] = Sum(a1);
@@ -115,15 +128,15 @@ inline __attribute__((always_inline)) void Dots(const float *frame, const float 
   }
 }
 
-void DotsPortable(const float *frame, const float *taps, int64_t width, Block &b) { Dots(frame, taps, width, b); }
+void DotsPortable(const float *frame, const float *taps, int64_t width, Block &b) { Dots<V4>(frame, taps, width, b); }
 bool Always() { return true; }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx512f"))) void DotsAvx512(const float *frame, const float *taps, int64_t width, Block &b) {
-  Dots(frame, taps, width, b);
+  Dots<V16>(frame, taps, width, b);
 }
 __attribute__((target("avx2"))) void DotsAvx2(const float *frame, const float *taps, int64_t width, Block &b) {
-  Dots(frame, taps, width, b);
+  Dots<V8>(frame, taps, width, b);
 }
 bool HasAvx512() {
   __builtin_cpu_init();
