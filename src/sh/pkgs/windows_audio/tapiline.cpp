@@ -146,8 +146,9 @@ int DumpMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
   return Error(interp, buf), TCL_OK;
 }
 
-int Init(Tcl_Interp *interp, bool safe) {
-  if (!Thing_InitStubs(interp, "2.0", 0)) return TCL_ERROR;
+}  // namespace
+
+int TapiLine_Setup(Tcl_Interp *interp, bool safe) {
   if (thingStubsPtr->thingCreate(interp, "TapiLine", 0, nullptr) != TCL_OK) return TCL_ERROR;
   if (thingStubsPtr->thingIsa(interp, "TapiLine", "Thing") != TCL_OK) return TCL_ERROR;
   thingStubsPtr->thingCreateObjMethod(interp, "TapiLine", "init", InitMethod, nullptr, nullptr);
@@ -158,10 +159,5 @@ int Init(Tcl_Interp *interp, bool safe) {
     thingStubsPtr->thingCreateObjMethod(interp, "TapiLine", "lib", LibMethod, nullptr, nullptr);
     thingStubsPtr->thingCreateObjMethod(interp, "TapiLine", "dump", DumpMethod, nullptr, nullptr);
   }
-  return Tcl_PkgProvide(interp, "Windows_Audio", "1.0");
+  return TCL_OK;
 }
-
-}  // namespace
-
-extern "C" int Windows_Audio_Init(Tcl_Interp *interp) { return Init(interp, false); }
-extern "C" int Windows_Audio_SafeInit(Tcl_Interp *interp) { return Init(interp, true); }

@@ -1,35 +1,10 @@
 // TapiLine on a system without telephony: the Part's messages and error texts.
-#include <gtest/gtest.h>
-#include <tcl.h>
-
-#include <string>
-
+#include "audio_fixture.h"
 #include "tapi.h"
-#include "thing.h"
-#include "winaudio.h"
 
 namespace {
 
-class TapiLineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Tcl_FindExecutable(nullptr);
-    interp_ = Tcl_CreateInterp();
-    Tcl_StaticPackage(nullptr, "Thing", Thing_Init, Thing_Init);
-    std::string script =
-        "rename load _load; proc load {file args} {_load {} {*}$args}\n"
-        "set dir {" THING_DIR "}; source [file join $dir pkgIndex.tcl]; package require Thing";
-    ASSERT_EQ(Tcl_Eval(interp_, script.c_str()), TCL_OK) << Tcl_GetStringResult(interp_);
-    ASSERT_EQ(Windows_Audio_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-  }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-  std::string Eval(const std::string &script) {
-    int rc = Tcl_Eval(interp_, script.c_str());
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
-  }
-  Tcl_Interp *interp_ = nullptr;
-};
+using TapiLineTest = AudioTest;
 
 TEST_F(TapiLineTest, MethodsWithoutTelephony) {
   struct Case {
