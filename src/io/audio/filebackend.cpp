@@ -6,13 +6,13 @@
 // "exclusive<devid>" allows one open at a time each way, "mixer<devid>" gives
 // the input device a recording mixer.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "audio/audio.h"
 #include "g711.h"
 #include "paced.h"
 
@@ -106,37 +106,20 @@ struct InFile {
   }
 };
 
-// Walks the chunks to "fmt " and "data"; sizes are checked against the file.
 Status OpenInFile(const fs::path &path, int channels, InFile *in) {
-  std::string name = path.filename().string();
+  std::string name = path.filename().string(), err;
+  plat::audio::WaveInfo info;
+  plat::audio::WaveStatus ws = plat::audio::ReadWaveInfo(path.string(), &info, &err);
+  if (ws == plat::audio::WaveStatus::Unreadable) return "could not open \"" + path.string() + "\": " + err;
+  if (ws != plat::audio::WaveStatus::Ok || info.formatTag != 1 || info.bits != 16)
+    return name + " is not a 16-bit PCM WAV file";
+  if (info.channels != channels)
+    return name + " has " + std::to_string(info.channels) + " channels, not " + std::to_string(channels);
   in->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in->fd < 0) return "could not open \"" + path.string() + "\": " + strerror(errno);
-  struct stat st;
-  if (fstat(in->fd, &st) != 0) return "could not read \"" + path.string() + "\"";
-  uint64_t end = (uint64_t)st.st_size;
-  uint8_t h[12];
-  if (pread(in->fd, h, 12, 0) != 12 || memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0)
-    return name + " is not a WAV file";
-  bool haveFmt = false;
-  for (uint64_t pos = 12; pos + 8 <= end;) {
-    uint8_t c[24];
-    if (pread(in->fd, c, 8, (off_t)pos) != 8) break;
-    uint64_t len = Le32(c + 4);
-    uint64_t body = pos + 8;
-    if (memcmp(c, "fmt ", 4) == 0) {
-      if (len < 16 || body + 16 > end || pread(in->fd, c + 8, 16, (off_t)body) != 16) break;
-      if (Le16(c + 8) != 1 || Le16(c + 22) != 16) return name + " is not a 16-bit PCM WAV file";
-      if (Le16(c + 10) != channels)
-        return name + " has " + std::to_string(Le16(c + 10)) + " channels, not " + std::to_string(channels);
-      haveFmt = true;
-    } else if (memcmp(c, "data", 4) == 0 && haveFmt) {
-      in->offset = body;
-      in->size = std::min(len, end - body) / (2 * channels) * (2 * channels);
-      return "";
-    }
-    pos = body + len + (len & 1);
-  }
-  return name + " is not a 16-bit PCM WAV file";
+  in->offset = info.dataOffset;
+  in->size = info.dataBytes / (2 * channels) * (2 * channels);
+  return "";
 }
 
 /// Mixer settings of one input device; they last as long as the backend.

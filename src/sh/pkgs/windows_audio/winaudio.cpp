@@ -1041,7 +1041,8 @@ int Winaudio_Setup(Tcl_Interp *interp, bool safe) {
       {"mixerSelect", MixerSelectMethod, nullptr},
       {"mixerVolume", MixerVolumeMethod, nullptr},
   };
-  for (const Method &m : kMethods) thingStubsPtr->thingCreateObjMethod(interp, "Winaudio", m.name, m.proc, m.cd, nullptr);
+  for (const Method &m : kMethods)
+    thingStubsPtr->thingCreateObjMethod(interp, "Winaudio", m.name, m.proc, m.cd, nullptr);
   // post reaches the device layer's own message numbers: trusted interpreters only.
   if (!safe) thingStubsPtr->thingCreateObjMethod(interp, "Winaudio", "post", PostMethod, nullptr, nullptr);
   if (Tcl_Eval(interp, kRetryScript) != TCL_OK) return TCL_ERROR;
