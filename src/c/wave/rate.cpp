@@ -81,6 +81,7 @@ inline __attribute__((always_inline)) void Dots(const float *frame, const float 
     V u0, u1, u2, u3, v0, v1, v2, v3;
     if (row[0] == row[1] && row[0] == row[2] && row[0] == row[3]) {
       for (int64_t t = 0; t < width; t += kLanes)
+#pragma GCC unroll 4
         for (int q = 0, j = (int)t; q < P; q++, j += W) {
           Load(v0, h0 + j);
           Load(u0, x0 + j);
@@ -94,6 +95,7 @@ inline __attribute__((always_inline)) void Dots(const float *frame, const float 
         }
     } else if (at[0] == at[1] && at[2] == at[3] && row[0] == row[2] && row[1] == row[3]) {
       for (int64_t t = 0; t < width; t += kLanes)
+#pragma GCC unroll 4
         for (int q = 0, j = (int)t; q < P; q++, j += W) {
           Load(u0, x0 + j);
           Load(u2, x2 + j);
@@ -106,6 +108,7 @@ inline __attribute__((always_inline)) void Dots(const float *frame, const float 
         }
     } else {
       for (int64_t t = 0; t < width; t += kLanes)
+#pragma GCC unroll 4
         for (int q = 0, j = (int)t; q < P; q++, j += W) {
           Load(u0, x0 + j);
           Load(u1, x1 + j);
