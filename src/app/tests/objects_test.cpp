@@ -248,4 +248,28 @@ exit 0
             "1Could not set taskbar icon.\n");
 }
 
+// The sound-card class through the archive, on the file device that
+// MARVISH_AUDIO names: what is played reaches its WAV.
+TEST(Objects, WinaudioFromTheArchive) {
+  th::TempDir dir;
+  dir.Write("t.tcl", R"tcl(
+puts "[package require Windows_Audio] [package present Wave]"
+set f [open in.raw wb]; puts -nonewline $f [binary format s* {5 -6 7 -8}]; close $f
+set f [open in.raw rb]; set w [wave readpipe -rate 8000 $f]; close $f
+set o [Winaudio outopen 0 8000 1 {set ::done 1}]
+Winaudio write $o $w
+vwait ::done
+puts "[lmap d [Winaudio outdevs] {dict get $d name}] [file size out0.wav]"
+exit 0
+)tcl");
+  gt::Launch how;
+  how.env = {"MARVISH_AUDIO=file:" + dir.path().string()};
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"}, how);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1.0 1.0\n{File output 0} {File output 1} 52\n");
+  std::string sox = th::RequireTool("sox", "sox");
+  th::RunResult s = th::Run(sox, {"-D", (dir / "out0.wav").string(), "-t", "raw", "-"}, dir.path());
+  EXPECT_EQ(s.out, std::string("\x05\x00\xfa\xff\x07\x00\xf8\xff", 8));
+}
+
 }  // namespace

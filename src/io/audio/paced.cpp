@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <algorithm>
 #include <deque>
 
 #include "g711.h"
@@ -194,10 +195,21 @@ class PacedInput : public InputDevice {
     if (!buffers_.empty()) Schedule();
     return "";
   }
+  // In real time the buffer being recorded keeps what was recorded so far.
   Status Stop() override {
+    bool recording = started_ && timer_.Pending();
     started_ = false;
     timer_.Cancel();
-    for (auto &b : buffers_) returned_.push_back(b.token);
+    for (auto &b : buffers_) {
+      std::vector<uint8_t> bytes;
+      if (recording && realtime_) {
+        double due = std::max(0.0, Ms(Clock::now() - headStart_)) * rate_ / 1000;
+        bytes.resize(std::min(b.bytes / frameBytes_, (size_t)due) * frameBytes_);
+        if (!bytes.empty()) source_(&bytes);
+      }
+      recording = false;
+      returned_.push_back({b.token, std::move(bytes)});
+    }
     buffers_.clear();
     if (!returned_.empty()) backTimer_.At(Clock::now());
     return "";
@@ -226,9 +238,9 @@ class PacedInput : public InputDevice {
     listener_->BufferFilled(b.token, std::move(bytes));
   }
   void ReportReturned() {
-    std::deque<uint64_t> tokens;
-    tokens.swap(returned_);
-    for (uint64_t t : tokens) listener_->BufferFilled(t, {});
+    std::deque<std::pair<uint64_t, std::vector<uint8_t>>> back;
+    back.swap(returned_);
+    for (auto &b : back) listener_->BufferFilled(b.first, std::move(b.second));
   }
 
   bool realtime_;
@@ -239,7 +251,7 @@ class PacedInput : public InputDevice {
   std::shared_ptr<OpenCounts> counts_;
   int devid_;
   std::deque<Buffer> buffers_;
-  std::deque<uint64_t> returned_;
+  std::deque<std::pair<uint64_t, std::vector<uint8_t>>> returned_;
   bool started_ = false;
   Clock::time_point headStart_;
   Timer timer_, backTimer_;

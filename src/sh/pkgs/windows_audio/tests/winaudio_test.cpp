@@ -242,6 +242,15 @@ TEST_F(WinaudioTest, RealTimeIsNeverEarly) {
                  "Winaudio start $i rec -blocksize 100 -buffers 2; waitfor {[info exists ::closed]}\n"
                  "expr {[lindex $::times 2] - $t0 >= 295}"),
             "1");
+  // A stop keeps what the buffer being recorded holds so far.
+  ASSERT_EQ(Eval("set ::blocks {}; proc rec2 {a b c d} { lappend ::blocks [wave print $a] }\n"
+                 "set j [Winaudio inopen 0 8000 1 {set ::closed2 1}]\n"
+                 "Winaudio start $j rec2 -blocksize 100 -buffers 2; after 150 [list Winaudio stop $j]\n"
+                 "waitfor {[info exists ::closed2]}; set n [llength $::blocks]\n"
+                 "list [expr {$n >= 1}] [lsort -unique [lmap b [lrange $::blocks 0 end-1] {llength $b}]] "
+                 "[expr {[llength [lindex $::blocks end]] <= 800}] "
+                 "[expr {[join $::blocks] eq [lrange [ramp 4000] 0 [llength [join $::blocks]]-1]}]"),
+            "1 800 1 1");
 }
 
 TEST_F(WinaudioTest, RecordingComesInBlocksOfTheInputFile) {
