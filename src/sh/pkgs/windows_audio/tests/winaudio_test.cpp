@@ -421,4 +421,13 @@ TEST_F(WinaudioTest, NullDeviceTakesRealTime) {
             "0");
 }
 
+// The default backend's own code, on ALSA's null device.
+TEST_F(WinaudioTest, PlaysOnAlsasNullDevice) {
+  Winaudio_SetBackend(snd::MakeAlsaBackend("null"));
+  EXPECT_EQ(Eval("set ::log {}; set o [Winaudio outopen -- -1 16000 2 {lappend ::log done}]\n"
+                 "Winaudio write $o [mk [ramp 1600] 16000] [mk [ramp 1600 3] 16000]\n"
+                 "Winaudio event $o {lappend ::log played}; waitfor {[llength $::log] == 2}; set ::log"),
+            "played done");
+}
+
 }  // namespace
