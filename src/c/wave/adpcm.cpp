@@ -69,6 +69,16 @@ inline int PredictPole(const G721State &s) {
   return FloatMultiply(s.a[1] >> 2, s.sr[1]) + FloatMultiply(s.a[0] >> 2, s.sr[0]);
 }
 
+inline int Wrap16(int v) { return (int16_t)(uint16_t)v; }
+
+// The zero predictor's sum and the whole estimate are 16-bit words that wrap,
+// as the Recommendation's accumulator does: loud streams overflow them. The
+// estimate se and its zero part sez are their top fifteen bits.
+inline void Predict(const G721State &s, int *sezi, int *sei) {
+  *sezi = Wrap16(PredictZero(s));
+  *sei = Wrap16(*sezi + PredictPole(s));
+}
+
 inline int StepSize(const G721State &s) {
   if (s.ap >= 256) return s.yu;
   int y = (int)(s.yl >> 6);
@@ -146,10 +156,12 @@ inline void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqse
     if (dqsez != 0) s.a[0] += pks1 == 0 ? 192 : -192;
     int a1ul = 15360 - a2p;
     s.a[0] = Clamp(s.a[0], -a1ul, a1ul);
+    // The zero coefficients are 16-bit words with no limit: a long run of one
+    // large code drives them past 32767, where they wrap.
     int step = mag ? 128 : 0;
     for (int i = 0; i < 6; i++) {
       int negative = (dq ^ s.dq[i]) >> 31;
-      s.b[i] += ((step ^ negative) - negative) - (s.b[i] >> 8);
+      s.b[i] = Wrap16(s.b[i] + ((step ^ negative) - negative) - (s.b[i] >> 8));
     }
   }
   for (int i = 5; i > 0; i--) s.dq[i] = s.dq[i - 1];
@@ -179,9 +191,10 @@ inline void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqse
 
 int EncodeOne(G721State &s, int sl) {
   sl >>= 2;
-  int sezi = PredictZero(s);
+  int sezi, sei;
+  Predict(s, &sezi, &sei);
   int sez = sezi >> 1;
-  int se = (sezi + PredictPole(s)) >> 1;
+  int se = sei >> 1;
   int d = sl - se;
   int y = StepSize(s);
   int i = Quantize(d, y);
@@ -194,9 +207,10 @@ int EncodeOne(G721State &s, int sl) {
 
 int DecodeOne(G721State &s, int i) {
   i &= 15;
-  int sezi = PredictZero(s);
+  int sezi, sei;
+  Predict(s, &sezi, &sei);
   int sez = sezi >> 1;
-  int se = (sezi + PredictPole(s)) >> 1;
+  int se = sei >> 1;
   int y = StepSize(s);
   int dq = Reconstruct(i & 8, kDqln[i], y);
   int sr = dq < 0 ? se - (dq & 0x3FFF) : se + dq;

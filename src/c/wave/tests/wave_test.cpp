@@ -219,6 +219,242 @@ TEST(WaveG721, CodesAndSoxDecoding) {
   EXPECT_EQ(ReadFile((dir / "g.wav").string()).n, 4);
 }
 
+// An independent model of the codec, written block by block from the
+// Recommendation's word arithmetic (unsigned words, two's complement,
+// sign-magnitude and the 11-bit floating form). For name.g721 it writes
+// name.rec, the decoding; name.alt, the decoding with a coefficient of
+// magnitude 0 multiplied as if it were 1, which is how sox reads that step;
+// and for name.pcm, name.enc, the encoding.
+const char kG721Model[] = R"(
+import struct, sys
+
+def bits(v):
+    return v.bit_length()
+
+def tc(v, n):
+    return v - (1 << n) if v >> (n - 1) else v
+
+def fmult(an, srn, zero_as_one):
+    ans = an >> 15
+    anmag = an >> 2 if ans == 0 else (16384 - (an >> 2)) & 8191
+    if anmag == 0 and zero_as_one:
+        anmag = 1
+    anexp = bits(anmag)
+    anmant = 32 if anmag == 0 else (anmag << 6) >> anexp
+    wexp = ((srn >> 6) & 15) + anexp
+    wmant = ((srn & 63) * anmant + 48) >> 4
+    wmag = ((wmant << 7) << (wexp - 26)) & 32767 if wexp > 26 else (wmant << 7) >> (26 - wexp)
+    return wmag if (srn >> 10) ^ ans == 0 else (65536 - wmag) & 65535
+
+def tofloat(sign, mag):
+    e = bits(mag)
+    return (sign << 10) + (e << 6) + (32 if mag == 0 else (mag << 6) >> e)
+
+DQLN = [2048, 4, 135, 213, 273, 323, 373, 425]
+WI = [4084, 18, 41, 64, 112, 198, 355, 1122]
+FI = [0, 0, 0, 1, 1, 1, 3, 7]
+LEVELS = [-124, 80, 178, 246, 300, 349, 400]
+
+class Codec:
+    def __init__(s, zero_as_one=False):
+        s.yl, s.yu, s.dms, s.dml, s.ap = 34816, 544, 0, 0, 0
+        s.a, s.b, s.pk, s.dq, s.sr, s.td = [0, 0], [0] * 6, [0, 0], [32] * 6, [32, 32], 0
+        s.zero_as_one = zero_as_one
+
+    def predict(s):
+        sezi = sum(fmult(s.b[n], s.dq[n], s.zero_as_one) for n in range(6)) & 65535
+        sei = (sezi + fmult(s.a[0], s.sr[0], s.zero_as_one) + fmult(s.a[1], s.sr[1], s.zero_as_one)) & 65535
+        al = 64 if s.ap >= 256 else s.ap >> 2
+        dif = (s.yu + 16384 - (s.yl >> 6)) & 16383
+        difm = (16384 - dif) & 8191 if dif >> 13 else dif
+        prodm = (difm * al) >> 6
+        prod = (16384 - prodm) & 16383 if dif >> 13 else prodm
+        return sezi >> 1, sei >> 1, ((s.yl >> 6) + prod) & 8191
+
+    def encode(s, sample):
+        sez, se, y = s.predict()
+        sl = (sample >> 2) & 16383
+        d = ((sl + 49152 if sl >> 13 else sl) + 65536 - (se + 32768 if se >> 14 else se)) & 65535
+        ds = d >> 15
+        dqm = (65536 - d) & 32767 if ds else d
+        e = max(bits(dqm) - 1, 0)
+        dln = tc((((e << 7) + (((dqm << 7) >> e) & 127)) + 4096 - (y >> 2)) & 4095, 12)
+        im = sum(1 for v in LEVELS if dln >= v)
+        i = 15 - im if ds else (im if im else 15)
+        s.update(i, sez, se, y)
+        return i
+
+    def decode(s, i):
+        sez, se, y = s.predict()
+        return s.update(i, sez, se, y)
+
+    def update(s, i, sez, se, y):
+        dqs = i >> 3
+        im = 15 - i if dqs else i
+        dql = (DQLN[im] + (y >> 2)) & 4095
+        dqmag = 0 if dql >> 11 else ((128 + (dql & 127)) << 7) >> (14 - ((dql >> 7) & 15))
+        dqi = (65536 - dqmag) & 65535 if dqs else dqmag
+        sr = (dqi + (se + 32768 if se >> 14 else se)) & 65535
+        dqsez = (dqi + (sez + 32768 if sez >> 14 else sez)) & 65535
+        pk0, sigpk = dqsez >> 15, dqsez == 0
+        dq0 = tofloat(dqs, dqmag)
+        srs = sr >> 15
+        sr0 = tofloat(srs, (65536 - sr) & 32767 if srs else sr)
+        # scale factors
+        dif = ((WI[im] << 5) + 131072 - y) & 131071
+        yut = (y + ((dif >> 5) + 4096 if dif >> 16 else dif >> 5)) & 8191
+        yup = 544 if ((yut + 15840) & 16383) >> 13 else (yut if ((yut + 11264) & 16383) >> 13 else 5120)
+        dif = (yup + ((1048576 - s.yl) >> 6)) & 16383
+        ylp = (s.yl + (dif + 507904 if dif >> 13 else dif)) & 524287
+        # speed control averages
+        dif = ((FI[im] << 9) + 8192 - s.dms) & 8191
+        dmsp = (s.dms + ((dif >> 5) + 3840 if dif >> 12 else dif >> 5)) & 4095
+        dif = ((FI[im] << 11) + 32768 - s.dml) & 32767
+        dmlp = (s.dml + ((dif >> 7) + 16128 if dif >> 14 else dif >> 7)) & 16383
+        # transition detector
+        ylint, ylfrac = s.yl >> 15, (s.yl >> 10) & 31
+        thr2 = 31 << 10 if ylint > 9 else (32 + ylfrac) << ylint
+        tr = s.td == 1 and dqmag > (thr2 + (thr2 >> 1)) >> 1
+        # second pole
+        a1, a2 = s.a
+        pks1, pks2 = pk0 ^ s.pk[0], pk0 ^ s.pk[1]
+        if a1 >> 15 == 0:
+            fa1 = a1 << 2 if a1 <= 8191 else 8191 << 2
+        else:
+            fa1 = (a1 << 2) & 131071 if a1 >= 57345 else 24577 << 2
+        fa = fa1 if pks1 else (131072 - fa1) & 131071
+        uga2b = ((114688 if pks2 else 16384) + fa) & 131071
+        uga2 = 0 if sigpk else ((uga2b >> 7) + 64512 if uga2b >> 16 else uga2b >> 7)
+        ula2 = (65536 - ((a2 >> 7) + 65024)) & 65535 if a2 >> 15 else (65536 - (a2 >> 7)) & 65535
+        a2p = (a2 + ((uga2 + ula2) & 65535)) & 65535
+        if 32768 <= a2p < 53248:
+            a2p = 53248
+        elif 12288 < a2p < 32768:
+            a2p = 12288
+        # first pole
+        uga1 = 0 if sigpk else (65344 if pks1 else 192)
+        ula1 = (65536 - ((a1 >> 8) + 65280)) & 65535 if a1 >> 15 else (65536 - (a1 >> 8)) & 65535
+        a1t = (a1 + ((uga1 + ula1) & 65535)) & 65535
+        a1ul, a1ll = (15360 + 65536 - a2p) & 65535, (a2p + 65536 - 15360) & 65535
+        a1p = a1ul if tc(a1t, 16) > tc(a1ul, 16) else (a1ll if tc(a1t, 16) < tc(a1ll, 16) else a1t)
+        # zeros
+        bp = []
+        for n in range(6):
+            ugb = 0 if dqmag == 0 else (65408 if dqs ^ (s.dq[n] >> 10) else 128)
+            bn = s.b[n]
+            ulb = (65536 - ((bn >> 8) + 65280)) & 65535 if bn >> 15 else (65536 - (bn >> 8)) & 65535
+            bp.append((bn + ((ugb + ulb) & 65535)) & 65535)
+        tdp = 1 if 32768 <= a2p < 53760 else 0
+        # speed control
+        dif = ((dmsp << 2) + 32768 - dmlp) & 32767
+        difm = (32768 - dif) & 16383 if dif >> 14 else dif
+        ax = 0 if y >= 1536 and difm < dmlp >> 3 and tdp == 0 else 1
+        dif = ((ax << 9) + 2048 - s.ap) & 2047
+        app = (s.ap + ((dif >> 4) + 896 if dif >> 10 else dif >> 4)) & 1023
+        if tr:
+            a1p, a2p, bp, tdp, app = 0, 0, [0] * 6, 0, 256
+        s.yu, s.yl, s.dms, s.dml, s.ap, s.td = yup, ylp, dmsp, dmlp, app, tdp
+        s.a, s.b = [a1p, a2p], bp
+        s.dq, s.sr, s.pk = [dq0] + s.dq[:5], [sr0, s.sr[0]], [pk0, s.pk[0]]
+        return tc(sr, 16)
+
+def decode(data, zero_as_one):
+    c, out = Codec(zero_as_one), []
+    for byte in data:
+        for i in (byte & 15, byte >> 4):
+            out.append(tc(((c.decode(i) << 2) & 65535), 16))
+    return struct.pack('<%dh' % len(out), *out)
+
+for name in sys.argv[1:]:
+    data = open(name + '.g721', 'rb').read()
+    open(name + '.rec', 'wb').write(decode(data, False))
+    open(name + '.alt', 'wb').write(decode(data, True))
+    try:
+        raw = open(name + '.pcm', 'rb').read()
+    except FileNotFoundError:
+        continue
+    c = Codec()
+    codes = [c.encode(v) for v in struct.unpack('<%dh' % (len(raw) // 2), raw)] + [0]
+    open(name + '.enc', 'wb').write(bytes(codes[k] | codes[k + 1] << 4 for k in range(0, len(codes) - 1, 2)))
+)";
+
+// Loud and unusual streams: ours is the model's, bit for bit, both ways. The
+// model's two readings of the zero-magnitude product part on these streams,
+// and sox follows the other one there; everywhere else sox decodes as we do.
+// Runs of the largest codes overflow the predictor's sums and drive the zero
+// coefficients past 32767, where the words wrap.
+TEST(WaveG721, LoudStreamsMatchTheModelAndSoxWhereItAgrees) {
+  th::TempDir dir;
+  std::mt19937 rng(721);
+  struct Stream {
+    std::string name;
+    std::vector<int16_t> pcm;  // empty: codes made up directly
+    std::string codes;
+  };
+  std::vector<Stream> streams;
+  std::string random;
+  for (int i = 0; i < 6000; i++) random.push_back((char)rng());
+  streams.push_back({"random", {}, random});
+  for (int code : {7, 8}) streams.push_back({"run" + std::to_string(code), {}, std::string(2000, (char)(code * 17))});
+  std::vector<int16_t> noise(8000), square(8000), fast(8000), sine(8000);
+  for (size_t i = 0; i < 8000; i++) {
+    noise[i] = (int16_t)(rng() & 0xFFFF);
+    square[i] = (i / 20) % 2 ? 32767 : -32768;
+    fast[i] = (i / 3) % 2 ? 32767 : -32768;
+    sine[i] = (int16_t)lrint(32767 * sin(i * 0.05));
+  }
+  for (auto &[name, pcm] : {std::pair{"noise", noise}, {"square", square}, {"fast", fast}, {"sine", sine}}) {
+    int64_t bytes;
+    uint8_t *codes = G721_Encode(pcm.data(), (int64_t)pcm.size(), &bytes);
+    streams.push_back({name, pcm, std::string((char *)codes, bytes)});
+    XFREE(codes);
+    dir.Write(std::string(name) + ".pcm", th::Pcm16(pcm));
+  }
+  std::vector<std::string> args = {"model.py"};
+  for (auto &st : streams) {
+    dir.Write(st.name + ".g721", st.codes);
+    args.push_back(st.name);
+  }
+  dir.Write("model.py", kG721Model);
+  auto res = th::Run("/usr/bin/python3", args, dir.path());
+  ASSERT_EQ(res.status, 0) << res.err;
+  size_t parted = 0, total = 0;
+  for (auto &st : streams) {
+    if (!st.pcm.empty()) {
+      EXPECT_EQ(dir.Read(st.name + ".enc"), st.codes) << st.name;
+    }
+    int64_t n;
+    int16_t *d = G721_Decode((const uint8_t *)st.codes.data(), (int64_t)st.codes.size(), &n);
+    std::vector<int16_t> ours(d, d + n);
+    XFREE(d);
+    std::vector<int16_t> rec = th::ReadPcm16(dir.Read(st.name + ".rec"));
+    std::vector<int16_t> alt = th::ReadPcm16(dir.Read(st.name + ".alt"));
+    EXPECT_EQ(ours, rec) << st.name;
+    ASSERT_EQ(alt.size(), ours.size()) << st.name;
+    std::string au(".snd", 4);
+    for (uint32_t v : {24u, (uint32_t)st.codes.size(), 23u, 8000u, 1u})
+      for (int k = 3; k >= 0; k--) au.push_back((char)(v >> (8 * k)));
+    dir.Write(st.name + ".au", au + st.codes);
+    std::vector<int16_t> sox = SoxDecode(dir, st.name + ".au");
+    ASSERT_EQ(sox.size(), ours.size()) << st.name;
+    size_t mismatched = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+      if (rec[i] != alt[i]) {
+        parted++;
+        continue;
+      }
+      if (ours[i] != sox[i] && mismatched++ < 3) {
+        ADD_FAILURE() << st.name << " sample " << i << ": " << ours[i] << " vs sox " << sox[i];
+      }
+    }
+    EXPECT_EQ(mismatched, 0u) << st.name;
+    total += ours.size();
+  }
+  // The streams do reach that step, but at few samples.
+  EXPECT_GT(parted, 0u);
+  EXPECT_LT(parted * 50, total);
+}
+
 TEST(WaveShortpack, ChunksAndRoundTrip) {
   std::string out;
   std::vector<int16_t> small = {5, -5, 0};
