@@ -189,6 +189,26 @@ void Fill(float *frame, const int16_t *samples, int64_t n, int64_t lead, int64_t
 
 const char kStumped[] = "I'm stumped by that conversion. Sorry!";
 
+// Largest coefficient table built whole, in floats (16 MB).
+constexpr int64_t kTableFloats = (int64_t)1 << 22;
+
+/// What a row of taps is made from.
+struct Taps {
+  int64_t L, M, T;
+  double F, width;
+};
+
+// The T taps of phase p.
+void MakeRow(float *row, int64_t p, const Taps &c) {
+  double pm = (double)(p * c.M % c.L) / (double)c.L;
+  for (int64_t t = 0; t < c.T; t++) {
+    double x = pm + (c.T - 1) / 2.0 - t;
+    double y = 2 * M_PI * c.F * x;
+    double sinc = fabs(y) < 1e-50 ? 1.0 : sin(y) / y;
+    row[t] = (float)(0.8 * 2 * c.F * sinc * exp(-M_PI * (2 * c.width * x) * (2 * c.width * x)));
+  }
+}
+
 }  // namespace
 
 int Rate_KernelCount(void) { return kKernelCount; }
@@ -210,11 +230,18 @@ Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate) {
     GS_SetResult(r, "Malformed wave object", GS_STATIC);
     return nullptr;
   }
-  int64_t inRate = (int64_t)in->params[0];
-  if (inRate <= 0 || newRate <= 0) {
+  // The rate is a float: NaN and values under 1 have no positive integer
+  // part, and one beyond 2^62 is far past any ratio the filter takes.
+  float rate = in->params[0];
+  if (!(rate >= 1.0f) || newRate <= 0) {
     GS_SetResult(r, "sample rates must be positive", GS_STATIC);
     return nullptr;
   }
+  if (!(rate < 0x1p62f)) {
+    GS_SetResult(r, kStumped, GS_STATIC);
+    return nullptr;
+  }
+  int64_t inRate = (int64_t)rate;
   float code = in->np > 1 ? in->params[1] : 0;
   if (inRate == newRate) {
     Wave *w = NewRecord(in->n, in->np);
@@ -224,33 +251,23 @@ Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate) {
   }
   int64_t g = std::gcd(inRate, (int64_t)newRate);
   int64_t L = newRate / g, M = inRate / g;
-  double F, width;
-  int64_t T;
+  double F, width, tapCount;
   if (L > M) {
     F = 0.461;
     width = 0.0116;
-    T = (int64_t)(162.0 * L / M);
+    tapCount = 162.0 * L / M;
   } else {
     F = 0.461 * L / M;
     width = 0.0116 * L / M;
-    T = (int64_t)(162.0 * M / L);
+    tapCount = 162.0 * M / L;
   }
-  if (T < 1 || T > 1024) {
+  if (!(tapCount < 1025.0) || (int64_t)tapCount < 1) {
     GS_SetResult(r, kStumped, GS_STATIC);
     return nullptr;
   }
-  // One row of taps per phase, as floats, padded with zero taps to whole lanes.
+  int64_t T = (int64_t)tapCount;
+  // Rows of taps, as floats, padded with zero taps to whole lanes.
   int64_t rowWidth = (T + kLanes - 1) / kLanes * kLanes;
-  std::vector<float> h((size_t)(L * rowWidth), 0.0f);
-  for (int64_t p = 0; p < L; p++) {
-    double pm = (double)(p * M % L) / (double)L;
-    for (int64_t t = 0; t < T; t++) {
-      double x = pm + (T - 1) / 2.0 - t;
-      double y = 2 * M_PI * F * x;
-      double sinc = fabs(y) < 1e-50 ? 1.0 : sin(y) / y;
-      h[(size_t)(p * rowWidth + t)] = (float)(0.8 * 2 * F * sinc * exp(-M_PI * (2 * width * x) * (2 * width * x)));
-    }
-  }
   int64_t n = in->n;
   int64_t D = (int64_t)floor((T - 1) * L * 0.5 / M + 0.5);
   int64_t room = (n * L + M - 1) / M + D;
@@ -264,6 +281,14 @@ Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate) {
     GS_SetResult(r, kStumped, GS_STATIC);
     return nullptr;
   }
+  // The table of all L phases serves ordinary ratios. Near-coprime rates have
+  // huge L: then only the kept outputs' phases are used, each at most once per
+  // L outputs, so each block's rows are made for it instead.
+  Taps taps{L, M, T, F, width};
+  bool table = L <= kept && L * rowWidth <= kTableFloats;
+  std::vector<float> h((size_t)((table ? L : kBlock + 3) * rowWidth), 0.0f);
+  if (table)
+    for (int64_t p = 0; p < L; p++) MakeRow(h.data() + p * rowWidth, p, taps);
   Wave *w = NewRecord(kept, 2);
   w->params[0] = (float)newRate;
   w->params[1] = code;
@@ -284,7 +309,12 @@ Wave *Rate_Convert(GS_Result *r, const Wave *in, int newRate) {
       block->count = 0;
       while (block->count < kBlock && k < produced && base + T <= f0 + valid) {
         block->at[block->count] = (int32_t)(base - f0);
-        block->row[block->count] = (int32_t)phase;
+        if (table) {
+          block->row[block->count] = (int32_t)phase;
+        } else {
+          MakeRow(h.data() + block->count * rowWidth, phase, taps);
+          block->row[block->count] = (int32_t)block->count;
+        }
         block->count++;
         k++;
         if (++phase == L) phase = 0;

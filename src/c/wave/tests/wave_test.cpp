@@ -836,25 +836,27 @@ g = math.gcd(inr, outr); L = outr // g; M = inr // g
 if L > M: F, w, T = 0.461, 0.0116, int(162 * L / M)
 else: F, w, T = 0.461 * L / M, 0.0116 * L / M, int(162 * M / L)
 t = np.arange(T)
-h = np.zeros((L, T))
-for p in range(L):
-    xx = (p * M % L) / L + (T - 1) / 2 - t
-    y = 2 * np.pi * F * xx
-    s = np.where(np.abs(y) < 1e-50, 1.0, np.sin(y) / np.where(y == 0, 1, y))
-    h[p] = (0.8 * 2 * F * s * np.exp(-np.pi * (2 * w * xx) ** 2)).astype(np.float32)
+rows = {}
+def h(p):  # phase p's taps, made when first used: L may be huge
+    if p not in rows:
+        xx = (p * M % L) / L + (T - 1) / 2 - t
+        y = 2 * np.pi * F * xx
+        s = np.where(np.abs(y) < 1e-50, 1.0, np.sin(y) / np.where(y == 0, 1, y))
+        rows[p] = (0.8 * 2 * F * s * np.exp(-np.pi * (2 * w * xx) ** 2)).astype(np.float32)
+    return rows[p]
 D = int(math.floor((T - 1) * L * 0.5 / M + 0.5))
 room = -(-len(x) * L // M) + D
 st = np.concatenate([np.zeros(T - 1), x, np.zeros(T - 1)])
 out = []
-for k in range(room):
+for k in range(D, room):  # the first D are dropped
     b = k * M // L
     if b + T > len(st): break
-    out.append(math.floor(np.dot(st[b:b + T], h[k % L])))
-np.array(out[D:], dtype='<i4').tofile(sys.argv[4])
+    out.append(math.floor(np.dot(st[b:b + T], h(k % L))))
+np.array(out, dtype='<i4').tofile(sys.argv[4])
 )";
 
 // The model's samples for x converted from rate in to rate out.
-std::vector<int32_t> Model(th::TempDir &dir, int in, int out, const std::vector<int16_t> &x) {
+std::vector<int32_t> Model(th::TempDir &dir, int64_t in, int out, const std::vector<int16_t> &x) {
   // Debian's interpreter, which has numpy (python3-numpy).
   dir.Write("model.py", kModel);
   dir.Write("x.raw", th::Pcm16(x));
@@ -955,6 +957,68 @@ TEST(WaveRate, EveryKernelGivesTheSameSamples) {
     int worst = 0;
     for (size_t i = 0; i < y.size(); i++) worst = std::max(worst, std::abs(y[i] - got.back()[i]));
     EXPECT_LE(worst, 1) << c.in << "->" << c.out;
+  }
+}
+
+// Near-coprime rates have a huge number of phases (10^9 for rates near 2^31):
+// only the rows the outputs use are made, with the same samples as the table,
+// and rates the formula cannot use are refused.
+TEST(WaveRate, NearCoprimeRatesAndUnusableRates) {
+  th::TempDir dir;
+  struct Case {
+    float in;
+    int out;
+    size_t n;
+  } cases[] = {
+      {16000, 15999, 24000},  // every phase used: the whole table
+      {16000, 15999, 4000},   // a quarter of them
+      {15999, 16000, 4000},
+      {1000000, 999983, 3000},
+      {999983, 1000000, 3000},
+      {2147483647.0f, 2147483646, 2000},  // the float is 2^31
+      {0x1.8p32f, 2147483647, 2000},      // 3 x 2^31 down to 2^31 - 1: 486 taps
+  };
+  std::vector<std::vector<int16_t>> got;
+  for (auto c : cases) {
+    std::vector<int16_t> x = Speechlike(c.n);
+    float params[2] = {c.in, 0};
+    Wave in{(int32_t)x.size(), x.data(), 2, params};
+    GS_Result *r = GS_NewResult();
+    Wave *w = Rate_Convert(r, &in, c.out);
+    ASSERT_NE(w, nullptr) << GS_GetResult(r);
+    GS_FreeResult(r);
+    got.emplace_back(w->samples, w->samples + w->n);
+    std::vector<int32_t> y = Model(dir, (int64_t)c.in, c.out, x);
+    ASSERT_EQ((size_t)w->n, y.size()) << c.in << "->" << c.out;
+    EXPECT_GT(w->n, 0);
+    int worst = 0;
+    for (int i = 0; i < w->n; i++) worst = std::max(worst, std::abs(y[i] - w->samples[i]));
+    EXPECT_LE(worst, 1) << c.in << "->" << c.out;
+    Wave_FreeRecord(w);
+  }
+  // The short input is the long one's start: away from its end, rows made per
+  // block give the table's samples exactly.
+  ASSERT_GT(got[1].size(), 400u);
+  EXPECT_EQ(std::vector<int16_t>(got[1].begin(), got[1].end() - 400),
+            std::vector<int16_t>(got[0].begin(), got[0].begin() + (got[1].size() - 400)));
+  const char *positive = "sample rates must be positive", *stumped = "I'm stumped by that conversion. Sorry!";
+  struct Bad {
+    float in;
+    int out;
+    const char *error;
+  } bad[] = {
+      {NAN, 8000, positive},      {0.5f, 8000, positive},     {-8000, 8000, positive},
+      {INFINITY, 8000, stumped},  {1e30f, 8000, stumped},     {0x1p62f, 8000, stumped},
+      {1e18f, 8000, stumped},     {3e10f, 2147483647, stumped}, {8000, 2147483647, stumped},
+  };
+  std::vector<int16_t> x(100, 1000);
+  for (auto b : bad) {
+    float params[2] = {b.in, 0};
+    Wave in{(int32_t)x.size(), x.data(), 2, params};
+    GS_Result *r = GS_NewResult();
+    EXPECT_EQ(Rate_Convert(r, &in, b.out), nullptr) << b.in;
+    EXPECT_STREQ(GS_GetResult(r), b.error) << b.in;
+    GS_FreeResult(r);
   }
 }
 

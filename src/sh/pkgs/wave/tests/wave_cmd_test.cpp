@@ -109,6 +109,9 @@ TEST_F(WaveCmd, TableOfCases) {
       {"wave info -samples [wave sampleconvert [wave zero -rate 16000 1000] 8000]", "8000"},
       {"wave sampleconvert [wave zero -rate 96000 10] 8000", "ERR I'm stumped by that conversion. Sorry!"},
       {"wave sampleconvert [wave zero 10] 0", "ERR sample rates must be positive"},
+      {"wave info -samples [wave sampleconvert [wave zero -rate 2147483647 0.001] 2147483646]", "2147"},
+      {"wave sampleconvert [wave fromvec -rate Inf [wave tovec [wave zero 10]]] 8000",
+       "ERR I'm stumped by that conversion. Sorry!"},
       {"wave chopsil [wave zero 1000]", "{} 0.0 0.0 0.0 0.0"},
       {"set r [wave chopsil [wave concat [list [wave zero 500] [wave beep 500 500] [wave zero 1500]]]]; list "
        "[llength $r] [expr {abs([lindex $r 1] - 400) < 10}] [expr {abs([lindex $r 2] - 1400) < 60}] "
