@@ -11,7 +11,8 @@ struct G721State {
   long yl = 34816;  // slow scale factor
   int yu = 544;     // fast scale factor
   int dms = 0, dml = 0, ap = 0;
-  int a[2] = {0, 0}, b[6] = {0, 0, 0, 0, 0, 0};
+  int a[2] = {0, 0};
+  int16_t b[6] = {0, 0, 0, 0, 0, 0};  // 16-bit words with no limit: they wrap
   int pk[2] = {0, 0};
   int dq[6] = {32, 32, 32, 32, 32, 32};  // floating-point forms
   int sr[2] = {32, 32};
@@ -142,7 +143,7 @@ inline void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqse
   int a2p = 0;
   if (tr) {
     s.a[0] = s.a[1] = 0;
-    for (int &c : s.b) c = 0;
+    for (int16_t &c : s.b) c = 0;
   } else {
     int pks1 = pk0 ^ s.pk[0];
     a2p = s.a[1] - (s.a[1] >> 7);
@@ -156,12 +157,11 @@ inline void Update(G721State &s, int y, int wi, int fi, int dq, int sr, int dqse
     if (dqsez != 0) s.a[0] += pks1 == 0 ? 192 : -192;
     int a1ul = 15360 - a2p;
     s.a[0] = Clamp(s.a[0], -a1ul, a1ul);
-    // The zero coefficients are 16-bit words with no limit: a long run of one
-    // large code drives them past 32767, where they wrap.
+    // A long run of one large code drives the zero coefficients past 32767.
     int step = mag ? 128 : 0;
     for (int i = 0; i < 6; i++) {
       int negative = (dq ^ s.dq[i]) >> 31;
-      s.b[i] = Wrap16(s.b[i] + ((step ^ negative) - negative) - (s.b[i] >> 8));
+      s.b[i] = (int16_t)(s.b[i] + ((step ^ negative) - negative) - (s.b[i] >> 8));
     }
   }
   for (int i = 5; i > 0; i--) s.dq[i] = s.dq[i - 1];
