@@ -189,8 +189,8 @@ void Fill(float *frame, const int16_t *samples, int64_t n, int64_t lead, int64_t
 
 const char kStumped[] = "I'm stumped by that conversion. Sorry!";
 
-// Largest coefficient table built whole, in floats (16 MB).
-constexpr int64_t kTableFloats = (int64_t)1 << 22;
+// Largest coefficient table built whole, in floats (64 MB).
+constexpr int64_t kTableFloats = (int64_t)1 << 24;
 
 /// What a row of taps is made from.
 struct Taps {
