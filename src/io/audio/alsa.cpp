@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 #include "alsa_mixer.h"
-#include "g711.h"
 
 namespace snd {
 namespace alsa {
@@ -42,28 +41,6 @@ HintPlace ParseHintName(const std::string &name) {
     at = comma + 1;
   }
   return place;
-}
-
-void ApplyVolume(SampleFormat format, int channels, uint32_t volume, uint8_t *bytes, size_t size) {
-  const int32_t gain[2] = {static_cast<int32_t>(volume & 0xFFFF), static_cast<int32_t>(volume >> 16)};
-  if (gain[0] == 0xFFFF && (gain[1] == 0xFFFF || channels == 1)) return;
-  const size_t width = format == SampleFormat::Ulaw ? 1 : 2;
-  const size_t frame = width * static_cast<size_t>(channels);
-  for (size_t at = 0; at + frame <= size; at += frame) {
-    for (int c = 0; c < channels; ++c) {
-      const int32_t g = gain[c & 1];
-      if (g == 0xFFFF) continue;
-      uint8_t *p = bytes + at + width * static_cast<size_t>(c);
-      if (width == 1) {
-        *p = G711_UlawEncode(G711_UlawDecode(*p) * g / 0xFFFF);
-      } else {
-        const int32_t s = static_cast<int16_t>(p[0] | (p[1] << 8));
-        const int32_t v = s * g / 0xFFFF;
-        p[0] = static_cast<uint8_t>(v & 0xFF);
-        p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-      }
-    }
-  }
 }
 
 }  // namespace alsa
@@ -349,7 +326,7 @@ class AlsaOutput final : public OutputDevice, private Stream {
       const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(avail), b->frames - offset);
       const uint8_t *from = b->bytes.data() + offset * static_cast<uint64_t>(frameBytes_);
       scratch_.assign(from, from + count * static_cast<uint64_t>(frameBytes_));
-      alsa::ApplyVolume(format_, channels_, volume_, scratch_.data(), scratch_.size());
+      ApplyVolume(format_, channels_, volume_, scratch_.data(), scratch_.size());
       snd_pcm_sframes_t n = snd_pcm_writei(pcm_, scratch_.data(), count);
       if (n == -EAGAIN) break;
       if (n < 0) {

@@ -23,8 +23,4 @@ struct HintPlace {
 };
 HintPlace ParseHintName(const std::string &name);
 
-/// Scales interleaved frames in place by a device volume (left in the low 16
-/// bits, right in the high; even channels are left, odd ones right).
-void ApplyVolume(SampleFormat format, int channels, uint32_t volume, uint8_t *bytes, size_t size);
-
 }  // namespace snd::alsa

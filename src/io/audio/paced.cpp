@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <deque>
 
-#include "g711.h"
 
 namespace snd {
 namespace {
@@ -46,24 +45,6 @@ class Timer {
 
 Clock::duration FramesTime(size_t frames, int rate) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((double)frames / rate));
-}
-
-// Software gain: left level on even channels, right on odd ones.
-void ApplyVolume(std::vector<uint8_t> *bytes, SampleFormat format, int channels, uint32_t volume) {
-  if (volume == 0xFFFFFFFFu) return;
-  const long gain[2] = {(long)(volume & 0xFFFF), (long)(volume >> 16)};
-  size_t step = format == SampleFormat::Ulaw ? 1 : 2;
-  for (size_t i = 0, k = 0; i + step <= bytes->size(); i += step, k++) {
-    long g = gain[(k % channels) % 2];
-    if (format == SampleFormat::Ulaw) {
-      (*bytes)[i] = G711_UlawEncode((int)(G711_UlawDecode((*bytes)[i]) * g / 65535));
-    } else {
-      int16_t s = (int16_t)((*bytes)[i] | ((*bytes)[i + 1] << 8));
-      int16_t v = (int16_t)(s * g / 65535);
-      (*bytes)[i] = (uint8_t)(v & 0xFF);
-      (*bytes)[i + 1] = (uint8_t)((uint16_t)v >> 8);
-    }
-  }
 }
 
 class PacedOutput : public OutputDevice {
@@ -137,7 +118,7 @@ class PacedOutput : public OutputDevice {
     queue_.pop_front();
     Clock::time_point end = headStart_ + HeadTime() - headDone_;
     if (realtime_ && end < Clock::now() - std::chrono::milliseconds(5)) end = Clock::now();
-    ApplyVolume(&b.bytes, format_, channels_, volume_);
+    ApplyVolume(format_, channels_, volume_, b.bytes.data(), b.bytes.size());
     Status st = sink_(b.bytes);
     if (!st.empty()) fprintf(stderr, "sound device: %s\n", st.c_str());
     if (!queue_.empty()) {

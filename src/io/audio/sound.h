@@ -5,6 +5,7 @@
 // back into the device.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -109,6 +110,11 @@ class Backend {
   // Null when the input device has no mixer.
   virtual std::unique_ptr<Mixer> OpenMixer(int devid) = 0;
 };
+
+// Scales interleaved frames in place by a device volume as OutputDevice
+// keeps it; even channels take the left level, odd ones the right. Channels
+// at full level are left untouched, u-law bytes included.
+void ApplyVolume(SampleFormat format, int channels, uint32_t volume, uint8_t *bytes, size_t size);
 
 // The backend that the setting MARVISH_AUDIO names: "alsa" (default) or
 // "alsa:<pcm>", "null", "file:<folder>" with ",realtime" for real-time pacing.

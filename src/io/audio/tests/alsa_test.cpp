@@ -467,13 +467,13 @@ TEST(AlsaPieces, HintNamesGiveCardAndDevice) {
 
 TEST(AlsaPieces, VolumeScalesEachChannel) {
   std::vector<uint8_t> b = Pcm({32767, -32768, 1000, -1000, 0, 65});
-  snd::alsa::ApplyVolume(snd::SampleFormat::Pcm16, 2, 0x0000FFFF, b.data(), b.size());
+  snd::ApplyVolume(snd::SampleFormat::Pcm16, 2, 0x0000FFFF, b.data(), b.size());
   EXPECT_EQ(b, Pcm({32767, 0, 1000, 0, 0, 0}));
   b = Pcm({32767, -32768, 1000});
-  snd::alsa::ApplyVolume(snd::SampleFormat::Pcm16, 1, 0x00008000, b.data(), b.size());
+  snd::ApplyVolume(snd::SampleFormat::Pcm16, 1, 0x00008000, b.data(), b.size());
   EXPECT_EQ(b, Pcm({16383, -16384, 500}));
   std::vector<uint8_t> u = {0x80, 0x00};  // u-law extremes
-  snd::alsa::ApplyVolume(snd::SampleFormat::Ulaw, 1, 0, u.data(), u.size());
+  snd::ApplyVolume(snd::SampleFormat::Ulaw, 1, 0, u.data(), u.size());
   EXPECT_EQ(u, (std::vector<uint8_t>{G711_UlawEncode(0), G711_UlawEncode(0)}));
 }
 
