@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,12 @@ bool XServer::Start(int base) {
     dir_ = templ;
     auth_ = dir_ + "/Xauthority";
   }
+  // Threads of one process (a test that runs two programs at once) start from
+  // numbers of their own, so that they do not race for the same display.
+  static std::atomic<int> servers{0};
+  int slot = servers++;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    int number = base + (static_cast<int>(getpid()) * 7 + attempt * 1013) % 5000;
+    int number = base + (static_cast<int>(getpid()) * 7 + slot * 101 + attempt * 1013) % 5000;
     if (TryStart(number)) return true;
   }
   ADD_FAILURE() << "no virtual X server could be started";
@@ -46,11 +51,14 @@ bool XServer::TryStart(int number) {
   if (a.status != 0) return false;
   std::string server = RequireTool("Xvfb", "xvfb");
   if (server.empty()) return false;
+  // Close-on-exec from the start: a program another thread starts meanwhile
+  // must not hold the write end, or a server that cannot have the number
+  // would not end the wait until that program has ended.
   int ready[2];
-  if (pipe(ready) != 0) return false;
-  fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+  if (pipe2(ready, O_CLOEXEC) != 0) return false;
   pid_ = fork();
   if (pid_ == 0) {
+    fcntl(ready[1], F_SETFD, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
