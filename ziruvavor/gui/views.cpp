@@ -34,6 +34,9 @@ QIcon ListIcon(int image) {
 
 namespace {
 
+// Marks a row whose slot was busy when it was last drawn.
+constexpr int kStaleRole = Qt::UserRole + 1;
+
 void Report(QTreeWidget* w, const QStringList& headers) {
   w->setRootIsDecorated(false);
   w->setUniformRowHeights(true);
@@ -174,9 +177,13 @@ void CVoiceCommandView::WriteSoundRow(int i) {
     bool changed = false;
     SlotView name;
     // The table's name sits in slot 0; the sounds themselves have no slots.
-    if (!table_->PeekSlot(kSoundTableRow, 0, true, &changed, &name)) return;
+    if (!table_->PeekSlot(kSoundTableRow, 0, true, &changed, &name)) {
+      item->setData(0, kStaleRole, true);
+      return;
+    }
     text = QString("SND_%1_%2").arg(QString::fromStdString(DecodeLabel(name.label))).arg(i);
   }
+  item->setData(0, kStaleRole, false);
   item->setText(1, QString::number(i));
   item->setText(2, text);
 }
@@ -196,10 +203,15 @@ void CVoiceCommandView::WriteRow(int i, int row, int slot, bool force, bool inse
       item->setText(4, "??");
     }
   };
-  if (!table_->PeekSlot(row, slot, force || inserted, &changed, &v)) {
+  // A row drawn while its slot was busy is drawn whole at the next turn: the
+  // slot's changed flag may have been taken already and will not come back.
+  bool whole = force || inserted || item->data(0, kStaleRole).toBool();
+  if (!table_->PeekSlot(row, slot, whole, &changed, &v)) {
     cut();
+    item->setData(0, kStaleRole, true);
     return;
   }
+  item->setData(0, kStaleRole, false);
   if (!changed) return;
   if (!v.loaded) {
     cut();
@@ -230,7 +242,7 @@ void CVoiceCommandView::RefreshCommands(bool force) {
       inserted = full = true;
     }
     if (group_ == kSoundTableRow) {
-      if (inserted || force) WriteSoundRow(i);
+      if (inserted || force || topLevelItem(i)->data(0, kStaleRole).toBool()) WriteSoundRow(i);
     } else {
       WriteRow(i, group_, i, full, inserted);
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include "fixtures.h"
@@ -68,13 +69,21 @@ struct Rig {
     for (int c = 1; item && c < list->columnCount(); ++c) texts.push_back(item->text(c).toStdString());
     return texts;
   }
-  /// Selects a group and lets idle turns redraw what the reader has read; with `rows`,
-  /// until the command list holds that many rows (a loaded machine redraws late).
-  void Select(int group, int rows = -1) {
+  std::vector<std::vector<std::string>> Rows(QTreeWidget* list) {
+    std::vector<std::vector<std::string>> rows;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) rows.push_back(Row(list, row));
+    return rows;
+  }
+  /// What `list` shows once it shows `rows`, or after a while. Idle turns draw
+  /// what the readers have read, late on a loaded machine.
+  std::vector<std::vector<std::string>> AwaitRows(QTreeWidget* list, const std::vector<std::vector<std::string>>& rows) {
+    Spin([&] { return Rows(list) == rows; }, 30);
+    return Rows(list);
+  }
+  /// Selects a group and waits for the reader's pass it starts.
+  void Select(int group) {
     frame->Groups()->setCurrentItem(frame->Groups()->topLevelItem(group));
-    Spin([&] { return frame->Data().PendingPasses() == 0; }, 20);
-    if (rows >= 0) Spin([&] { return frame->Commands()->topLevelItemCount() == rows; }, 20);
-    else Spin([] { return false; }, 0.3);
+    EXPECT_TRUE(Spin([&] { return frame->Data().PendingPasses() == 0; }, 30));
   }
 
   modsim::ModuleSim sim;
@@ -99,56 +108,47 @@ TEST(MainFrame, ConnectShowsTheGroupsAndCommandsOfTheModule) {
   EXPECT_FALSE(combo->isEnabled());
   ASSERT_TRUE(Spin([&] { return rig.frame->Data().PendingPasses() == 0 && rig.frame->Data().Table().AreGroupsLoaded(); }, 40));
   QTreeWidget* groups = rig.frame->Groups();
-  // Idle turns redraw the rows; a loaded machine gets to them late.
-  Spin([&] {
-    return groups->topLevelItemCount() == 23 && rig.Row(groups, 17) == std::vector<std::string>{"--", "SoundTable", "41"} &&
-           rig.frame->Commands()->topLevelItemCount() == 2;
-  }, 20);
-
-  ASSERT_EQ(groups->topLevelItemCount(), 23);
-  using Texts = std::vector<std::string>;
-  EXPECT_EQ(rig.Row(groups, 0), (Texts{"0", "Trigger", "1"}));
-  EXPECT_EQ(rig.Row(groups, 1), (Texts{"1", "Group", "0"}));
-  EXPECT_EQ(rig.Row(groups, 3), (Texts{"3", "Group", "3"}));
-  EXPECT_EQ(rig.Row(groups, 16), (Texts{"16", "Password", "1"}));
-  EXPECT_EQ(rig.Row(groups, 17), (Texts{"--", "SoundTable", "41"}));
-  EXPECT_EQ(rig.Row(groups, 18), (Texts{"1", "Wordset", "8"}));
-  EXPECT_EQ(rig.Row(groups, 20), (Texts{"3", "Wordset", "11"}));
-  EXPECT_EQ(rig.Row(groups, 21), (Texts{"4", "Grammar", "2"}));
-  EXPECT_EQ(rig.Row(groups, 22), (Texts{"5", "Grammar", "3"}));
+  using Rows = std::vector<std::vector<std::string>>;
+  Rows groupRows = {{"0", "Trigger", "1"}};
+  for (int g = 1; g < 16; ++g) groupRows.push_back({std::to_string(g), "Group", g == 3 ? "3" : "0"});
+  groupRows.insert(groupRows.end(), {{"16", "Password", "1"}, {"--", "SoundTable", "41"}, {"1", "Wordset", "8"},
+                                     {"2", "Wordset", "6"}, {"3", "Wordset", "11"}, {"4", "Grammar", "2"},
+                                     {"5", "Grammar", "3"}});
+  EXPECT_EQ(rig.AwaitRows(groups, groupRows), groupRows);
   EXPECT_TRUE(groups->topLevelItem(3)->font(3).bold());
   EXPECT_FALSE(groups->topLevelItem(2)->font(3).bold());
 
   QTreeWidget* commands = rig.frame->Commands();
   EXPECT_EQ(rig.frame->CommandTitle(), "Trigger Command List");
-  ASSERT_EQ(commands->topLevelItemCount(), 2);
-  EXPECT_EQ(rig.Row(commands, 0), (Texts{"0", "ROBOT", "2", "OK"}));
-  EXPECT_EQ(rig.Row(commands, 1), (Texts{"T", "Robot", "N/A", "OK"}));
+  const Rows trigger = {{"0", "ROBOT", "2", "OK"}, {"T", "Robot", "N/A", "OK"}};
+  EXPECT_EQ(rig.AwaitRows(commands, trigger), trigger);
 
-  rig.Select(17, 41);
+  rig.Select(17);
   EXPECT_EQ(rig.frame->CommandTitle(), "Sentence List");
-  ASSERT_EQ(commands->topLevelItemCount(), 41);
-  EXPECT_EQ(rig.Row(commands, 0), (Texts{"0", "SND_BEEP"}));
-  EXPECT_EQ(rig.Row(commands, 40), (Texts{"40", "SND_DEMO_40"}));
-  rig.Select(22, 3);
+  Rows sounds = {{"0", "SND_BEEP"}};
+  for (int i = 1; i <= 40; ++i) sounds.push_back({std::to_string(i), "SND_DEMO_" + std::to_string(i)});
+  EXPECT_EQ(rig.AwaitRows(commands, sounds), sounds);
+  rig.Select(22);
   EXPECT_EQ(rig.frame->CommandTitle(), "Wordset 5 Command List");
-  ASSERT_EQ(commands->topLevelItemCount(), 3);
-  EXPECT_EQ(rig.Row(commands, 2), (Texts{"2", "BLUE"}));
-  rig.Select(16, 1);
+  const Rows wordset = {{"0", "RED"}, {"1", "GREEN"}, {"2", "BLUE"}};
+  EXPECT_EQ(rig.AwaitRows(commands, wordset), wordset);
+  rig.Select(16);
   EXPECT_EQ(rig.frame->CommandTitle(), "Password Command List");
-  rig.Select(3, 3);
+  rig.Select(3);
   EXPECT_EQ(rig.frame->CommandTitle(), "Group 3 Command List");
-  ASSERT_EQ(commands->topLevelItemCount(), 3);
-  EXPECT_EQ(rig.Row(commands, 0), (Texts{"0", "LED1", "7", "1"}));
-  EXPECT_EQ(rig.Row(commands, 1), (Texts{"1", "GO", "0", "-3"}));
-  EXPECT_EQ(rig.Row(commands, 2), (Texts{"2", "STOP", "0", "OK"}));
+  const Rows group3 = {{"0", "LED1", "7", "1"}, {"1", "GO", "0", "-3"}, {"2", "STOP", "0", "OK"}};
+  EXPECT_EQ(rig.AwaitRows(commands, group3), group3);
 
+  // Written beside its name and renamed over it, so that runs side by side
+  // never read each other's half-written picture.
   QDir().mkpath(ZV_ARTIFACTS);
   QString shot = QString(ZV_ARTIFACTS) + "/vocamod-ziruvavor-connected.png";
+  QString part = shot + QString(".%1.png").arg(getpid());
   QPixmap pixmap = rig.frame->screen()->grabWindow(rig.frame->winId());
   ASSERT_FALSE(pixmap.isNull());
-  EXPECT_TRUE(pixmap.save(shot));
-  EXPECT_GT(QImage(shot).width(), 300);
+  EXPECT_TRUE(pixmap.save(part));
+  EXPECT_GT(QImage(part).width(), 300);
+  EXPECT_EQ(std::rename(part.toLocal8Bit().constData(), shot.toLocal8Bit().constData()), 0);
 
   rig.Action("actionDisconnect")->trigger();
   EXPECT_EQ(rig.frame->ConnectionText(), "Disconnected");
