@@ -53,7 +53,7 @@ bool CKirpoProxy::ReadByte(uint8_t* byte, int timeoutMs) {
 bool CKirpoProxy::Detect() {
   name_.clear();
   version_.clear();
-  replyTimeoutMs_ = 250;
+  replyTimeoutMs_ = detectTimeoutMs_;
   uint8_t b = 0;
   bool found = SendByte('b') && ReadByte(&b, replyTimeoutMs_) && SendByte('b') && ReadByte(&b, replyTimeoutMs_) &&
                (b == 'o' || Fail(kReplyTimeout)) && SendByte('x') && ReadByte(&b, replyTimeoutMs_) &&

@@ -67,6 +67,8 @@ class CKirpoProxy : public CVoiceProxy {
 
   /// The pause after every byte sent (50 ms: the module's pace).
   void SetBytePause(int ms) { pauseMs_ = ms; }
+  /// How long detection waits for each answer (250 ms: the module's pace).
+  void SetDetectTimeout(int ms) { detectTimeoutMs_ = ms; }
 
  private:
   bool SendByte(uint8_t byte);
@@ -81,6 +83,7 @@ class CKirpoProxy : public CVoiceProxy {
   CSerial port_;
   int replyTimeoutMs_ = 1000;
   int pauseMs_ = 50;
+  int detectTimeoutMs_ = 250;
   int error_ = 0;
   std::string name_, version_;
 };

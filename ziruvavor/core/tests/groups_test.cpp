@@ -21,6 +21,9 @@ struct Rig {
         data(&settings, &ui) {
     settings.SetComPort(sim.Path());
     data.Module().DirectProxy().SetBytePause(1);
+    // The simulator answers from a thread of this process, which a loaded
+    // machine can keep from running for longer than the module's 250 ms.
+    data.Module().DirectProxy().SetDetectTimeout(2000);
     data.SetPassFinished([this] { ++passes; });
   }
   // Waits until `n` passes have ended since the last call.
