@@ -290,7 +290,9 @@ TEST_F(WinaudioTest, RecordingComesInBlocksOfTheInputFile) {
   ASSERT_EQ(Eval("set ::bg {}; proc bgerror {m} { lappend ::bg $m }; set ::n 0\n"
                  "proc bad {a b c d} { incr ::n; if {$::n == 2} { Winaudio stop $::k }; error oops }\n"
                  "set k [Winaudio inopen 0 16000 1 {set ::closed3 1}]\n"
-                 "Winaudio start $k bad -blocksize 10 -buffers 1; waitfor {[info exists ::closed3]}\n"
+                 "Winaudio start $k bad -blocksize 10 -buffers 1\n"
+                 // Background errors are reported when the loop is idle: wait for them too.
+                 "waitfor {[info exists ::closed3] && [llength $::bg] == 2}\n"
                  "list $::n $::bg"),
             "2 {oops oops}");
 }
