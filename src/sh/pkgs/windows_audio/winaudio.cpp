@@ -187,19 +187,28 @@ void CloseWhenIdle(WaIn *h) {
 
 snd::SampleFormat Format(int format) { return format == 2 ? snd::SampleFormat::Ulaw : snd::SampleFormat::Pcm16; }
 
-// Opens a handle's device if it is closed. A handle whose format is not
-// chosen yet takes 16-bit PCM, else u-law.
+// Opens a device in a handle's format. A handle whose format is not chosen
+// yet takes 16-bit PCM, else u-law, and keeps the one that opened.
+template <typename OpenIn>
+snd::Status OpenInFormat(int *format, OpenIn open) {
+  snd::Status st = open(Format(*format));
+  if (!st.empty() && *format == 0) {
+    st = open(snd::SampleFormat::Ulaw);
+    if (st.empty()) *format = 2;
+  }
+  if (st.empty() && *format == 0) *format = 1;
+  return st;
+}
+
+// Opens a handle's device if it is closed.
 snd::Status Open(WaOut *h) {
   if (h->device) return "";
   snd::Backend *b = Choice().backend.get();
   if (!b) return Choice().error;
-  snd::Status st = b->OpenOutput(h->devid, h->rate, h->channels, Format(h->format), h, &h->device);
-  if (!st.empty() && h->format == 0) {
-    st = b->OpenOutput(h->devid, h->rate, h->channels, snd::SampleFormat::Ulaw, h, &h->device);
-    if (st.empty()) h->format = 2;
-  }
+  snd::Status st = OpenInFormat(&h->format, [&](snd::SampleFormat f) {
+    return b->OpenOutput(h->devid, h->rate, h->channels, f, h, &h->device);
+  });
   if (!st.empty()) return st;
-  if (h->format == 0) h->format = 1;
   h->generation++;
   if (h->volumeSet) h->device->SetVolume(h->volume);
   return "";
@@ -209,13 +218,10 @@ snd::Status Open(WaIn *h) {
   if (h->device) return "";
   snd::Backend *b = Choice().backend.get();
   if (!b) return Choice().error;
-  snd::Status st = b->OpenInput(h->devid, h->rate, h->channels, Format(h->format), h, &h->device);
-  if (!st.empty() && h->format == 0) {
-    st = b->OpenInput(h->devid, h->rate, h->channels, snd::SampleFormat::Ulaw, h, &h->device);
-    if (st.empty()) h->format = 2;
-  }
+  snd::Status st = OpenInFormat(&h->format, [&](snd::SampleFormat f) {
+    return b->OpenInput(h->devid, h->rate, h->channels, f, h, &h->device);
+  });
   if (!st.empty()) return st;
-  if (h->format == 0) h->format = 1;
   h->generation++;
   if (h->mixerPending) {
     h->mixerPending = false;
