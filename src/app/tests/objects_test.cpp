@@ -260,13 +260,16 @@ set o [Winaudio outopen 0 8000 1 {set ::done 1}]
 Winaudio write $o $w
 vwait ::done
 puts "[lmap d [Winaudio outdevs] {dict get $d name}] [file size out0.wav]"
+interp create -safe s
+load {} Windows_Audio s
+puts [s eval {lmap d [Winaudio outdevs] {dict get $d name}}]
 exit 0
 )tcl");
   gt::Launch how;
   how.env = {"MARVISH_AUDIO=file:" + dir.path().string()};
   th::RunResult r = gt::Glossaly(dir, {"t.tcl"}, how);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "1.0 1.0\n{File output 0} {File output 1} 52\n");
+  EXPECT_EQ(r.out, "1.0 1.0\n{File output 0} {File output 1} 52\n{File output 0} {File output 1}\n");
   std::string sox = th::RequireTool("sox", "sox");
   th::RunResult s = th::Run(sox, {"-D", (dir / "out0.wav").string(), "-t", "raw", "-"}, dir.path());
   EXPECT_EQ(s.out, std::string("\x05\x00\xfa\xff\x07\x00\xf8\xff", 8));

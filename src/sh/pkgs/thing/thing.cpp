@@ -196,3 +196,19 @@ int Thing_Isa(Tcl_Interp *interp, const char *thing, const char *ancestors) {
 }
 
 }  // extern "C"
+
+extern const char *const kThingScript[];
+
+int Thing_Require(Tcl_Interp *interp) {
+  if (!Tcl_PkgPresent(interp, "Thing", "2.0", 0)) {
+    Tcl_ResetResult(interp);
+    if (Thing_Init(interp) != TCL_OK) return TCL_ERROR;
+    // Recorded as `load {} Thing` would, so that [info loaded] shows it.
+    Tcl_StaticPackage(interp, "Thing", Thing_Init, Thing_Init);
+  }
+  // The native half alone (a bare `load {} Thing`) has no object model yet.
+  if (!Tcl_FindCommand(interp, "::Thing::dispatch", nullptr, TCL_GLOBAL_ONLY)) {
+    if (Tcl_EvalEx(interp, kThingScript[0], -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+  }
+  return Tcl_PkgRequire(interp, "Thing", "2.0", 0) ? TCL_OK : TCL_ERROR;
+}

@@ -7,6 +7,7 @@
  *	data for compiled classes. Native packages reach the entry points
  *	through the stub table:
  *
+ *	    if (Thing_Require(interp) != TCL_OK) return TCL_ERROR;
  *	    if (!Thing_InitStubs(interp, "2.0", 0)) return TCL_ERROR;
  *	    thingStubsPtr->thingCreate(interp, "Winaudio", 0, NULL);
  *	    thingStubsPtr->thingIsa(interp, "Winaudio", "Thing");
@@ -74,4 +75,9 @@ int Thing_Isa(Tcl_Interp *interp, const char *thing, const char *ancestors);
 
 #ifdef __cplusplus
 }
+
+/* For packages whose set-up needs Thing: loads Thing's static package (both
+ * halves) into interp when it is absent there, safe interpreters included,
+ * then requires Thing 2.0. */
+int Thing_Require(Tcl_Interp *interp);
 #endif

@@ -1066,6 +1066,7 @@ void Winaudio_SetBackend(std::unique_ptr<snd::Backend> backend) {
 namespace {
 
 int Init(Tcl_Interp *interp, bool safe) {
+  if (Thing_Require(interp) != TCL_OK) return TCL_ERROR;
   if (!Thing_InitStubs(interp, "2.0", 0)) return TCL_ERROR;
   if (TapiLine_Setup(interp, safe) != TCL_OK) return TCL_ERROR;
   if (Winaudio_Setup(interp, safe) != TCL_OK) return TCL_ERROR;

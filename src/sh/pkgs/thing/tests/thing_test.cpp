@@ -112,4 +112,25 @@ TEST_F(ThingTest, NativeClassesThroughTheStubTable) {
   EXPECT_EQ(freed, 1);
 }
 
+// Packages that need Thing call Thing_Require in interpreters that cannot
+// read the archive's index (safe ones) or hold only the native half.
+TEST_F(ThingTest, RequireLoadsThingWhereItIsMissing) {
+  Tcl_Interp* safe = Tcl_CreateSlave(interp_, "safe", 1);
+  ASSERT_NE(safe, nullptr);
+  ASSERT_EQ(Eval("safe eval {catch {package require Thing} m; set m}"), "can't find package Thing");
+  ASSERT_EQ(Thing_Require(safe), TCL_OK) << Tcl_GetStringResult(safe);
+  EXPECT_EQ(Eval("safe eval {Thing create A; A method hi {} {return hi}; A create a; list [a hi] [a info isa]}"),
+            "hi ::A");
+  EXPECT_EQ(Eval("info loaded safe"), "{{} Thing}");
+  // A bare `load {} Thing` gives the native half; the object model follows.
+  EXPECT_EQ(Eval("interp create half; load {} Thing half; half eval {info commands ::Thing}"), "");
+  ASSERT_EQ(Thing_Require(Tcl_GetSlave(interp_, "half")), TCL_OK);
+  EXPECT_EQ(Eval("half eval {Thing create B; B create b; b info isa}"), "::B");
+  // Where Thing is whole, nothing is loaded again: things and their state stay.
+  std::string before = Eval("Thing create K; K create k; set ::Thing::I");
+  ASSERT_EQ(Thing_Require(interp_), TCL_OK);
+  ASSERT_EQ(Thing_Require(safe), TCL_OK);
+  EXPECT_EQ(Eval("list [set ::Thing::I] [k info isa] [safe eval {a hi}]"), before + " ::K hi");
+}
+
 }  // namespace

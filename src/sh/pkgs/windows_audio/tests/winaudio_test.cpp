@@ -399,11 +399,10 @@ TEST_F(WinaudioTest, DeletingHandlesWhileDevicesAreOpen) {
 }
 
 TEST_F(WinaudioTest, SafeInterpretersHaveNoPost) {
-  Tcl_Interp *safe = Tcl_CreateSlave(interp_, "safe", 1);
-  ASSERT_NE(safe, nullptr);
-  ASSERT_EQ(Thing_Init(safe), TCL_OK) << Tcl_GetStringResult(safe);
-  ASSERT_EQ(Eval("set f [open " THING_DIR "/Thing.tcl]; safe eval [read $f]; close $f"), "");
-  ASSERT_EQ(Windows_Audio_SafeInit(safe), TCL_OK) << Tcl_GetStringResult(safe);
+  // The package brings Thing into the safe interpreter itself.
+  Tcl_StaticPackage(nullptr, "Windows_Audio", Windows_Audio_Init, Windows_Audio_SafeInit);
+  ASSERT_EQ(Eval("interp create -safe safe; load {} Windows_Audio safe; lsort [info loaded safe]"),
+            "{{} Thing} {{} Windows_Audio}");
   EXPECT_EQ(Eval("safe eval {catch {Winaudio post 1000 0 0} m; set m}"), "\"::Winaudio\" has no method \"post\"");
   EXPECT_EQ(Eval("safe eval {catch {TapiLine lib libc.so.6 strlen} m; set m}"), "\"::TapiLine\" has no method \"lib\"");
   EXPECT_EQ(Eval("safe eval {llength [Winaudio outdevs]}"), "2");
