@@ -2,9 +2,12 @@
 // chunk walk of wave files of every layout the builder meets.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
+#include "alsaconf.h"
 #include "audio/audio.h"
 #include "harness.h"
 #include "wavfix.h"
@@ -154,6 +157,7 @@ TEST(AudioFileDevice, StopReportsNothingAndFailuresAlwaysReport) {
 
 TEST(AudioDevices, NullAndAlsaNullPlayEveryRate) {
   th::TempDir dir;
+  th::UseOwnAlsaConfig(dir.path());
   for (uint32_t rate : {8000u, 9300u, 16000u}) {
     std::string name = std::to_string(rate) + ".wav";
     dir.Write(name, Wav(rate, th::Sine(400, rate, rate / 20, 5000)));
@@ -169,6 +173,7 @@ TEST(AudioDevices, NullAndAlsaNullPlayEveryRate) {
   ASSERT_TRUE(PlayToEnd(broken, (dir / "8000.wav").string(), &end));
   EXPECT_FALSE(end.completed);
   EXPECT_NE(end.error.find("no_such_device_here"), std::string::npos) << end.error;
+  unsetenv("ALSA_CONFIG_PATH");
 }
 
 TEST(AudioDevices, SpecFromTheEnvironment) {

@@ -1,6 +1,7 @@
 // The ALSA backend without a sound card: the library's null PCM, its file
 // plugin (samples written to a file, recorded from a file) and a PCM type of
-// our own that is always busy, all set up in a configuration of the test.
+// our own that is always busy, all set up in a configuration of the test that
+// replaces the machine's.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "alsa.h"
 #include "alsa_mixer.h"
+#include "alsaconf.h"
 #include "g711.h"
 #include "harness.h"
 #include "sound.h"
@@ -99,23 +101,21 @@ class AlsaBackend : public ::testing::Test {
   void SetUp() override {
     Tcl_FindExecutable(nullptr);
     const std::string d = dir_.path().string();
-    dir_.Write(".asoundrc", "pcm_type.engbusy { lib \"" TEST_PCM_LIB "\" }\n"
-                            "pcm_type.engclock { lib \"" TEST_PCM_LIB "\" }\n"
-                            "ctl_type.engctl { lib \"" TEST_PCM_LIB "\" }\n"
-                            "ctl.engctl { type engctl }\n"
-                            "pcm.engbusy { type engbusy }\n"
-                            "pcm.engclock { type engclock }\n"
-                            "pcm.engclocknp { type engclock pause false }\n"
-                            "pcm.engsink { type null hint { show on description \"Test sink\" } }\n"
-                            "pcm.engcap { type file slave.pcm null file \"/dev/null\" infile \"" + d +
-                                "/in.raw\" format raw }\n");
-    oldHome_ = getenv("HOME") ? getenv("HOME") : "";
-    setenv("HOME", d.c_str(), 1);
-    // The library keeps its configuration; make it read ours.
+    th::UseOwnAlsaConfig(dir_.path(), "pcm_type.engbusy { lib \"" TEST_PCM_LIB "\" }\n"
+                                      "pcm_type.engclock { lib \"" TEST_PCM_LIB "\" }\n"
+                                      "ctl_type.engctl { lib \"" TEST_PCM_LIB "\" }\n"
+                                      "ctl.engctl { type engctl }\n"
+                                      "pcm.engbusy { type engbusy }\n"
+                                      "pcm.engclock { type engclock }\n"
+                                      "pcm.engclocknp { type engclock pause false }\n"
+                                      "pcm.engsink { type null hint { show on description \"Test sink\" } }\n"
+                                      "pcm.engcap { type file slave.pcm null file \"/dev/null\" infile \"" +
+                                          d + "/in.raw\" format raw }\n");
+    // The library keeps the configuration it read; make it read ours.
     snd_config_update_free_global();
   }
   void TearDown() override {
-    setenv("HOME", oldHome_.c_str(), 1);
+    unsetenv("ALSA_CONFIG_PATH");
     snd_config_update_free_global();
   }
   std::string FilePcm(const std::string &name) const {
@@ -123,7 +123,6 @@ class AlsaBackend : public ::testing::Test {
   }
 
   th::TempDir dir_;
-  std::string oldHome_;
 };
 
 TEST_F(AlsaBackend, NullDevicePlaysBuffersInOrderFromTheEventLoop) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "alsaconf.h"
 #include "harness.h"
 #include "rtcl.h"
 #include "thing.h"
@@ -19,6 +20,8 @@ class AudioTest : public ::testing::Test {
     Tcl_FindExecutable(nullptr);
     setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 1);
     setenv("MARVISH_CONTAINER_PATH", CNTR_GENERATED, 1);
+    static th::TempDir alsa;
+    th::UseOwnAlsaConfig(alsa.path());
   }
   void SetUp() override {
     interp_ = Tcl_CreateInterp();
