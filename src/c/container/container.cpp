@@ -2,6 +2,7 @@
 // cache, and the generic record operations built on the block types.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,55 @@ int64_t Storage(const Cntr_Field &f) {
   if (IsInlineScalar(f.type)) return int64_t{f.w2} * Cntr_ElementSize(f.type);
   if (f.type == CNTR_STRUCT) return int64_t{f.w3} * f.w4;
   return static_cast<int64_t>(sizeof(void *));
+}
+
+int Align(const Cntr *t);
+
+int FieldAlign(const Cntr_Field *f) {
+  switch (f->type) {
+    case CNTR_CHAR: return 1;
+    case CNTR_SHORT: return alignof(int16_t);
+    case CNTR_INT: return alignof(int32_t);
+    case CNTR_FLOAT: return alignof(float);
+    case CNTR_DOUBLE: return alignof(double);
+    case CNTR_STRUCT: return f->sub ? Align(f->sub) : 1;  // checked when the sub-record is found
+    default: return alignof(void *);
+  }
+}
+
+int Align(const Cntr *t) {
+  int a = 1;
+  for (int i = 0; i < t->nfields; ++i) a = std::max(a, FieldAlign(&t->fields[i]));
+  return a;
+}
+
+// A read or release through fields that share bytes or sit off their
+// alignment would treat one field's bytes as another's pointer.
+bool CheckLayout(const Cntr *t, std::string *why) {
+  std::vector<int> order;
+  for (int i = 0; i < t->nfields; ++i) {
+    const Cntr_Field &f = t->fields[i];
+    if (f.offset % FieldAlign(&f) != 0) {
+      *why = "field " + std::to_string(i) + " is not aligned";
+      return false;
+    }
+    if (Storage(f) > 0) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [t](int a, int b) { return t->fields[a].offset < t->fields[b].offset; });
+  for (size_t k = 1; k < order.size(); ++k) {
+    const Cntr_Field &prev = t->fields[order[k - 1]];
+    if (t->fields[order[k]].offset < prev.offset + Storage(prev)) {
+      int a = std::min(order[k - 1], order[k]), b = std::max(order[k - 1], order[k]);
+      *why = "field " + std::to_string(b) + " overlaps field " + std::to_string(a);
+      return false;
+    }
+  }
+  if (int a = Align(t); t->size % a != 0) {
+    *why = "size " + std::to_string(t->size) + " is not a multiple of " + std::to_string(a);
+    return false;
+  }
+  return true;
 }
 
 // The descriptors must describe a record the block types can walk safely.
@@ -259,6 +309,11 @@ bool LoadDefinition(GS_Result *r, const std::string &dir, const char *name, Cntr
   if (!CheckFields(t, &bad)) {
     FreeType(t);
     GS_SpfResult(r, "file \"%s\" is corrupt (field %d does not fit the record)", path.c_str(), bad);
+    return false;
+  }
+  if (std::string why; !CheckLayout(t, &why)) {
+    FreeType(t);
+    GS_SpfResult(r, "file \"%s\" is corrupt (%s)", path.c_str(), why.c_str());
     return false;
   }
   *out = t;
@@ -490,6 +545,11 @@ Cntr *Cntr_SubType(Cntr_Op *op, int field) {
   if (sub->size > f.w4) {
     GS_SpfResult(op->r, "sub-record \"%s\" (%d bytes) does not fit its stride %d in \"%s\"", sub->name, sub->size,
                  f.w4, op->type->name);
+    return nullptr;
+  }
+  if (int a = Align(sub); f.w4 % a != 0 || (f.type == CNTR_STRUCT && f.offset % a != 0)) {
+    GS_SpfResult(op->r, "sub-record \"%s\" (aligned to %d bytes) is not aligned in \"%s\"", sub->name, a,
+                 op->type->name);
     return nullptr;
   }
   f.sub = sub;

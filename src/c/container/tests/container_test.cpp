@@ -268,6 +268,30 @@ TEST_F(Container, DefinitionFileMessages) {
   WriteDecl(d.path(), badDecl);
   EXPECT_EQ(Cntr_LoadFile(r_, d.path().c_str(), "bad", &t), 1);
   EXPECT_EQ(Msg(), "file \"" + (d / "bad").string() + "\" is corrupt (field 0 does not fit the record)");
+  // Fields that overlap, stand off their alignment or leave the record's
+  // size off its alignment would let a read write one pointer over another.
+  struct Layout {
+    int32_t size;
+    std::vector<Cntr_FieldDecl> fields;
+    std::string why;
+  };
+  const Layout layouts[] = {
+      {16,
+       {{CNTR_INT, 0, 1, 0, 0, nullptr}, {CNTR_CHARP, 8, 0, 0, 0, nullptr}, {CNTR_INTP, 3, 0, 0, 0, nullptr}},
+       "field 2 is not aligned"},
+      {16,
+       {{CNTR_INT, 0, 1, 0, 0, nullptr}, {CNTR_CHARP, 8, 0, 0, 0, nullptr}, {CNTR_INTP, 8, 0, 0, 0, nullptr}},
+       "field 2 overlaps field 1"},
+      {16, {{CNTR_SHORT, 2, 3, 0, 0, nullptr}, {CNTR_INT, 4, 1, 0, 0, nullptr}}, "field 1 overlaps field 0"},
+      {12, {{CNTR_CHARP, 0, 1, 0, 0, nullptr}, {CNTR_INT, 8, 1, 0, 0, nullptr}}, "size 12 is not a multiple of 8"},
+      {8, {{CNTR_DOUBLE, 4, 0, 0, 0, nullptr}, {CNTR_SHORT, 2, 1, 0, 0, nullptr}}, "field 0 is not aligned"},
+  };
+  for (const Layout& l : layouts) {
+    Cntr_Decl decl = {"lay", "", l.size, static_cast<int>(l.fields.size()), l.fields.data(), 0};
+    WriteDecl(d.path(), decl);
+    EXPECT_EQ(Cntr_LoadFile(r_, d.path().c_str(), "lay", &t), 1) << l.why;
+    EXPECT_EQ(Msg(), "file \"" + (d / "lay").string() + "\" is corrupt (" + l.why + ")");
+  }
   // A good file loads outside the cache.
   WriteDecl(d.path(), kBlobDecl);
   ASSERT_EQ(Cntr_LoadFile(r_, d.path().c_str(), "blob", &t), 0) << Msg();
@@ -431,6 +455,53 @@ TEST_F(Container, SeededDamageNeverCrashes) {
   Cntr_SetMaxObjectSize(uint64_t{256} << 20);
   EXPECT_GT(rebuilt, 0);
   EXPECT_LT(rebuilt, 3000);
+}
+
+// Seeded damage of the build's own definition files: a damaged type is
+// refused, or every form of it that reads back is freed again cleanly.
+TEST_F(Container, DamagedDefinitionFilesNeverCrash) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(CNTR_GENERATED))
+    if (e.is_regular_file()) files.push_back(th::ReadFile(e.path()));
+  ASSERT_GE(files.size(), 5u);
+  std::mt19937 rng(55);
+  int loaded = 0, rebuilt = 0;
+  Cntr_SetMaxObjectSize(1 << 16);
+  for (int round = 0; round < 800; ++round) {
+    std::string b = files[round % files.size()];
+    size_t body = b.find('\n', b.find('\n') + 1) + 1;  // the two text lines stay
+    if (b.size() <= body) continue;
+    int flips = 1 + rng() % 3;
+    for (int i = 0; i < flips; ++i) b[body + rng() % (b.size() - body)] = static_cast<char>(rng() % 24);
+    const std::string name = "dmg" + std::to_string(round);
+    th::WriteFile(dir_ / name, b);
+    Cntr* t = nullptr;
+    GS_ResetResult(r_);
+    if (Cntr_Find(r_, name.c_str(), &t)) {
+      EXPECT_STRNE(GS_GetResult(r_), "");
+      continue;
+    }
+    ++loaded;
+    for (int form = 0; form < 20; ++form) {
+      std::string f = name + std::string(1, '\0') + "\n";
+      size_t n = rng() % 64;
+      for (size_t i = 0; i < n; ++i) f += static_cast<char>(i % 4 == 3 ? rng() % 4 : 0);
+      std::vector<unsigned char> bytes(4 + f.size());
+      Cntr_PutU32(bytes.data(), static_cast<uint32_t>(f.size()));
+      memcpy(bytes.data() + 4, f.data(), f.size());
+      size_t pos = 0;
+      GS_ResetResult(r_);
+      ObjEntry* c = Cntr_Deserialize(r_, nullptr, bytes.data(), &pos, bytes.size());
+      if (!c) continue;
+      ++rebuilt;
+      ObjEntry* k = Cntr_CloneObject(r_, c);
+      if (k) Cntr_FreeObject(r_, k);
+      Cntr_FreeObject(r_, c);
+    }
+  }
+  Cntr_SetMaxObjectSize(uint64_t{256} << 20);
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(rebuilt, 0);
 }
 
 // Every definition file the build writes loads and matches its compiled struct.
