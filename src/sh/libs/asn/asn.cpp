@@ -84,6 +84,27 @@ int SignalOf(const char *name) {
   return -1;
 }
 
+// The code a procedure whose body returned gives its caller: one level of
+// the return options is used up; at level 0 the -code value applies.
+int ReturnAsProcBody(Tcl_Interp *interp) {
+  Tcl_Obj *opts = Tcl_GetReturnOptions(interp, TCL_RETURN);
+  Tcl_IncrRefCount(opts);
+  Tcl_Obj *key = Tcl_NewStringObj("-level", -1), *value = nullptr;
+  Tcl_IncrRefCount(key);
+  int level = 1;
+  if (Tcl_DictObjGet(nullptr, opts, key, &value) == TCL_OK && value) Tcl_GetIntFromObj(nullptr, value, &level);
+  if (Tcl_IsShared(opts)) {
+    Tcl_DecrRefCount(opts);
+    opts = Tcl_DuplicateObj(opts);
+    Tcl_IncrRefCount(opts);
+  }
+  Tcl_DictObjPut(nullptr, opts, key, Tcl_NewIntObj(level > 1 ? level - 1 : 0));
+  int rc = Tcl_SetReturnOptions(interp, opts);
+  Tcl_DecrRefCount(key);
+  Tcl_DecrRefCount(opts);
+  return rc;
+}
+
 int AsyncProc(ClientData cd, Tcl_Interp *interrupted, int code) {
   Handler *h = static_cast<Handler *>(cd);
   Tcl_Interp *interp = h->interp;
@@ -97,6 +118,9 @@ int AsyncProc(ClientData cd, Tcl_Interp *interrupted, int code) {
   char *script = Asn_Expand(h->script, h->name, h->signal >= 0 ? Tcl_SignalMsg(h->signal) : "user mark");
   int rc = Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL);
   XFREE(script);
+  // A `return` in the script ends it as it would end a procedure body, so that
+  // "return -code error" is an error of the interrupted command at any level.
+  if (rc == TCL_RETURN) rc = ReturnAsProcBody(interp);
   if (rc == TCL_OK) {
     Tcl_SetVar(interp, "errorInfo", savedInfo.c_str(), TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "errorCode", savedCode.c_str(), TCL_GLOBAL_ONLY);

@@ -20,9 +20,19 @@ int RaiseCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 TEST_F(MxSignals, DeliveredSignalFailsTheCommand) {
   Tcl_CreateObjCommand(interp_, "raisesig", RaiseCmd, nullptr, nullptr);
-  // The Mx init installed SIGFPE: the command running when it arrives fails.
-  EXPECT_EQ(Eval("catch {raisesig; set after 1} m opts; list $m [dict get $opts -errorcode] [info exists after]"),
-            std::string("{") + Tcl_SignalMsg(SIGFPE) + "} SIGFPE 0");
+  // The Mx init installed SIGFPE: the command running when it arrives fails
+  // with an error, at the top level and inside a procedure alike.
+  const std::string want = std::string("1 {") + Tcl_SignalMsg(SIGFPE) + "} SIGFPE 0";
+  const char* const probe = "list [catch {raisesig; set after 1} m opts] $m [dict get $opts -errorcode] "
+                            "[info exists after]";
+  EXPECT_EQ(Eval(probe), want);
+  EXPECT_EQ(Eval(std::string("proc p {} {") + probe + "}; p"), want);
+  EXPECT_EQ(Eval("proc q {} {raisesig; return 1}; list [catch q m opts] [dict get $opts -errorcode]"), "1 SIGFPE");
+  // A handler's script that returns with a level above 1 ends the procedure it interrupted.
+  ASSERT_EQ(Asn_Create(interp_, "sigint", "return -level 2 -code ok {from %k}"), TCL_OK);
+  EXPECT_EQ(Eval(std::string("proc r {} {raisesig ") + std::to_string(SIGINT) + "; return late}; list [r] [r]"),
+            "{from SIGINT} {from SIGINT}");
+  ASSERT_EQ(Asn_Delete(interp_, "SIGINT"), TCL_OK);
   // The same command runs on afterwards.
   EXPECT_EQ(Eval("mx add 2 3"), "5.0");
   // A handler whose script succeeds leaves the interrupted command's result alone.
