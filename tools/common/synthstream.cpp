@@ -1,6 +1,9 @@
 #include "toolscommon/synthstream.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tc::synth {
 
@@ -53,6 +56,42 @@ std::string CarrierText(Carrier carrier, const std::vector<uint8_t>& stream) {
   for (size_t i = 0; i < stream.size(); i += 2) {
     uint8_t lo = i + 1 < stream.size() ? stream[i + 1] : 0;
     out += CarrierWord(carrier, static_cast<uint16_t>(stream[i] << 8 | lo), i);
+  }
+  return out;
+}
+
+std::vector<uint8_t> RowBytes(const std::string& text, Carrier kind) {
+  const char* row = kind == Carrier::kGnuAs ? ".word" : ".db1";
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    // Lines are read 254 characters at a time, each piece a line of its own.
+    for (size_t p = at; p < end || p == at; p += 254) {
+      const std::string piece = text.substr(p, std::min<size_t>(254, end - p));
+      std::vector<std::string> tokens;
+      std::string tok;
+      for (char c : piece + " ") {
+        if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n') {
+          if (!tok.empty()) tokens.push_back(tok), tok.clear();
+        } else {
+          tok += c;
+        }
+      }
+      if (tokens.empty()) continue;
+      std::string first = tokens[0];
+      for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (first != row) continue;
+      for (size_t i = 1; i < tokens.size(); ++i)
+        if (std::isdigit(static_cast<unsigned char>(tokens[i][0]))) {
+          const unsigned long v = std::strtoul(tokens[i].c_str(), nullptr, 10);
+          if (kind == Carrier::kGnuAs) out.push_back(static_cast<uint8_t>(v >> 8));
+          out.push_back(static_cast<uint8_t>(v));
+        }
+      if (end - p <= 254) break;
+    }
+    at = end + 1;
   }
   return out;
 }

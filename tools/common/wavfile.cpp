@@ -152,6 +152,18 @@ void UpdateWaveHeader(FILE* f, uint32_t n) {
   std::fseek(f, 0, SEEK_END);
 }
 
+bool WriteWaveFile(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {
+  FILE* f = OpenFile(path, "w+b");
+  if (!f) return false;
+  WriteWaveHeader(f, rate);
+  bool ok = WriteSamples(f, samples.data(), samples.size());
+  UpdateWaveHeader(f, static_cast<uint32_t>(samples.size()));
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) RemovePartialOutput(path);
+  return ok;
+}
+
 bool WriteSamples(FILE* f, const int16_t* samples, size_t count) {
   uint8_t buf[4096];
   while (count > 0) {

@@ -171,18 +171,6 @@ bool ParseArgs(const std::vector<std::string>& args, Settings* s, std::string* e
   return true;
 }
 
-bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {
-  FILE* f = tc::OpenFile(path, "w+b");
-  if (!f) return false;
-  tc::WriteWaveHeader(f, rate);
-  bool ok = tc::WriteSamples(f, samples.data(), samples.size());
-  tc::UpdateWaveHeader(f, static_cast<uint32_t>(samples.size()));
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) tc::RemovePartialOutput(path);
-  return ok;
-}
-
 int Run(const Settings& s) {
   QzwStream stream;
   std::vector<int16_t> out;
@@ -220,7 +208,7 @@ int Run(const Settings& s) {
   std::printf("scaleFactor = %d\n", scale);
   for (int16_t& v : out) v = static_cast<int16_t>(std::clamp((v * static_cast<int>(scale) + 128) >> 8, -32768, 32767));
 
-  if (!s.wav_out.empty() && !WriteWav(s.wav_out, out, rate))
+  if (!s.wav_out.empty() && !tc::WriteWaveFile(s.wav_out, out, rate))
     return tc::Fail("\nError: unable to open output file " + s.wav_out + "\n");
   size_t bytes = 0;
   if (s.mca_out.empty()) {

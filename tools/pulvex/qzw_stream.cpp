@@ -165,38 +165,6 @@ QzwStream ParseQzwStream(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::vector<uint8_t> Db1Bytes(const std::string& text) {
-  std::vector<uint8_t> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    // Lines are read 254 characters at a time, each piece a line of its own.
-    for (size_t p = at; p < end || p == at; p += 254) {
-      const std::string piece = text.substr(p, std::min<size_t>(254, end - p));
-      std::vector<std::string> tokens;
-      std::string tok;
-      for (char c : piece + " ") {
-        if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n') {
-          if (!tok.empty()) tokens.push_back(tok), tok.clear();
-        } else {
-          tok += c;
-        }
-      }
-      if (tokens.empty()) continue;
-      std::string first = tokens[0];
-      for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (first != ".db1") continue;
-      for (size_t i = 1; i < tokens.size(); ++i)
-        if (std::isdigit(static_cast<unsigned char>(tokens[i][0])))
-          out.push_back(static_cast<uint8_t>(std::strtoul(tokens[i].c_str(), nullptr, 10)));
-      if (end - p <= 254) break;
-    }
-    at = end + 1;
-  }
-  return out;
-}
-
 size_t WriteQzwSource(const std::vector<FrameRecord>& frames, uint8_t version, uint16_t scale,
                       const std::string& input_path, const char* name_version, int frequencies, int pulses, bool wide,
                       const std::string& label, const std::string& segment, const std::string& area,
@@ -235,7 +203,7 @@ size_t ReadQzwSource(const std::string& path, QzwStream* out) {
   size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
   std::fclose(f);
-  *out = ParseQzwStream(Db1Bytes(text));
+  *out = ParseQzwStream(tc::synth::RowBytes(text, tc::synth::Carrier::kMca));
   return out->frames.size();
 }
 

@@ -59,9 +59,6 @@ struct QzwStream {
 /// stream would take outside 0..127 are held there.
 QzwStream ParseQzwStream(const std::vector<uint8_t>& bytes);
 
-/// The byte values of the ".db1" rows of a chip assembler source text.
-std::vector<uint8_t> Db1Bytes(const std::string& text);
-
 /// Writes the source; returns the number of stream bytes, 0 when the file
 /// cannot be created (or completed: it is then removed).
 size_t WriteQzwSource(const std::vector<FrameRecord>& frames, uint8_t version, uint16_t scale,

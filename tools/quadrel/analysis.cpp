@@ -215,8 +215,12 @@ void QuantizeLsf(const double* freq, int index[10], int level[10]) {
       if (d <= bd) bd = d, best = j;
     }
     index[i] = best;
-    level[i] = Level(i, best);
   }
+  LsfLevels(index, level);
+}
+
+void LsfLevels(const int index[10], int level[10]) {
+  for (int i = 0; i < 10; ++i) level[i] = Level(i, index[i]);
   int repairs = 0;
   for (int i = 0; i < 9;) {
     if (level[i + 1] - level[i] < 32) {

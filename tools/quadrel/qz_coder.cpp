@@ -8,6 +8,7 @@
 #include "absearch/absearch.h"
 #include "lpc.h"
 #include "qztables.h"
+#include "synthesis.h"
 
 namespace qz {
 
@@ -20,23 +21,6 @@ using absearch::Dot;
 using absearch::FitThree;
 using absearch::Pulse;
 
-const double kNoiseGain[16] = {0.0642196,  0.04127538, 0.02997918, 0.02223317, 0.01689129, 0.01264004,
-                               0.00922816, 0.00659647, 0.00445203, 0.0028363,  0.00180736, 0.00112204,
-                               0.00077907, 0.0005471,  0.00031297, 0.0001802};
-const double kAmpLtpOff[32] = {0.91681516, 0.55906236, 0.43633077, 0.35839844, 0.30271313, 0.25463387, 0.21606198,
-                               0.18560512, 0.16319589, 0.14305276, 0.12437771, 0.10772255, 0.09248187, 0.07957546,
-                               0.06924734, 0.05987061, 0.05128524, 0.04403414, 0.03735397, 0.03175416, 0.02689243,
-                               0.0229545,  0.01967281, 0.01659398, 0.01391872, 0.01132211, 0.00906767, 0.00698496,
-                               0.00501428, 0.00328474, 0.00193117, 0.00099607};
-const double kAmpLtpOn[32] = {0.0630798, 0.0437622, 0.0334473, 0.0272827, 0.0231323, 0.02005,   0.0176697, 0.0156555,
-                              0.0138855, 0.0122986, 0.0108948, 0.0096741, 0.008606,  0.0076904, 0.0068359, 0.0060425,
-                              0.0053406, 0.0046692, 0.0039978, 0.0034485, 0.0029297, 0.002533,  0.0021667, 0.0018921,
-                              0.0015869, 0.0013428, 0.0011292, 0.0009155, 0.0007324, 0.0005798, 0.0004272, 0.0002747};
-const double kCelpGain[32] = {0.3818054,  0.193512,   0.1192322,  0.0907593,  0.0754089,  0.0610657,  0.0472107,
-                              0.0359192,  0.0271606,  0.0212402,  0.0168152,  0.0122681,  0.0080566,  0.0045776,
-                              0.0024109,  0.0012207,  0.0005798,  0.0000916,  -0.0005188, -0.0012207, -0.0022888,
-                              -0.0036926, -0.0054016, -0.0078735, -0.0119019, -0.0177917, -0.0255127, -0.0367737,
-                              -0.0545959, -0.0869141, -0.1595459, -0.3406067};
 const double kWnum[10] = {0.89999998, 0.80999994, 0.72899991, 0.65609992, 0.59048992,
                           0.53144091, 0.47829682, 0.43046713, 0.38742042, 0.34867835};
 const double kWden[10] = {0.40000001, 0.16000001, 0.064,      0.0256,     0.01024,
@@ -48,13 +32,6 @@ constexpr int N = kSub;
 const absearch::ShiftedCodebook& Celp() {
   static const absearch::ShiftedCodebook cb(qzt::kCelp, qzt::kCelpSize, qzt::kCelpVectors);
   return cb;
-}
-
-/// Excitation history delayed by `lag`, repeated with period lag when lag < 64.
-void Adaptive(const double* exc, int lag, double* v) {
-  const int head = std::min(lag, N);
-  std::copy(exc + 128 - lag, exc + 128 - lag + head, v);
-  for (int n = head; n < N; ++n) v[n] = v[n - lag];
 }
 
 /// Reflection coefficients of a predictor by the step-down recursion.
@@ -85,18 +62,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
   for (int sub = 0; sub < 4; ++sub) {
     ChainFilters f;
     // 1. interpolated synthesis filter
-    double lsf[10];
-    for (int i = 0; i < 10; ++i) {
-      const int p = st->prev_lsf[i], c = in.lsf[i];
-      int v = c;
-      if (sub == 0) v = (3 * p + c + 2) >> 2;
-      if (sub == 1) v = (p + c + 1) >> 1;
-      if (sub == 2) v = (p + 3 * c + 2) >> 2;
-      lsf[i] = v;
-    }
-    lpc::LspToLpc(lsf, f.a, 10, 4096.0);
-    for (double& a : f.a)
-      if (a < -8 || a > 8) a = std::clamp(a, -8.0, 8.0), ++tot->coef_overflow;
+    tot->coef_overflow += SubblockFilter(st->prev_lsf, in.lsf, sub, f.a);
 
     // 2. target speech
     double sp[N];
@@ -165,7 +131,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       // The vector of lag L + 1 is that of lag L one sample later over its first
       // L + 1 samples.
       for (int L = lo - 1; L <= hi + 1; ++L) {
-        Adaptive(st->exc, L, av[L - lo + 1]);
+        AdaptiveVector(st->exc, L, av[L - lo + 1]);
         if (L == lo)
           Convolve(h, av[1], fv[1]);
         else if (L > lo && L <= hi)
@@ -200,7 +166,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         for (int i = 0; i < 3; ++i) d += static_cast<long>(qzt::kLtpGain[k][i] - want[i]) * (qzt::kLtpGain[k][i] - want[i]);
         if (best_d < 0 || d < best_d) best_d = d, row = k;
       }
-      for (int i = 0; i < 3; ++i) tap[i] = qzt::kLtpGain[row][i] / 256.0;
+      LtpTaps(row, tap);
       for (int n = 0; n < N; ++n) tx[n] -= tap[0] * fy[0][n] + tap[1] * fy[1][n] + tap[2] * fy[2][n];
       r->lag[sub] = lag;
       r->ltp_gain[sub] = row;
@@ -232,8 +198,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       const double g = ev > 0 ? std::sqrt(Dot(sp, sp) / 64 * P / ev) : 0;
       const int gi = absearch::NearestLevel(kNoiseGain, 16, g, false);
       const int sign = bc >= 0 ? 1 : 0;
-      const double level = sign ? kNoiseGain[gi] : -kNoiseGain[gi];
-      for (int n = 0; n < N; ++n) e[n] = level * v[n];
+      NoiseExcitation(sign, gi, best, e);
       r->noise_sign[sub] = sign;
       r->noise_gain[sub] = gi;
       r->noise_vec[sub] = best;
@@ -251,8 +216,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         double gain;
         const int k = absearch::SearchShiftedCodebook(Celp(), xm, hs, &gain);
         const int gi = absearch::NearestLevel(kCelpGain, 32, 64 * gain, true);
-        const double g = kCelpGain[gi] / 64;
-        for (int n = 0; n < N; ++n) e[n] = g * qzt::kCelp[k + n];
+        CelpExcitation(gi, k, e);
         r->amp[sub] = gi;
         r->ratio[sub] = k;
       } else {
@@ -271,33 +235,24 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
           }
         }
         const int ai = absearch::NearestLevel(amp_levels, 32, first, true);
+        double extra[kMaxPulses] = {};
         for (int i = 0; i < s.pulses; ++i) {
-          double a;
-          if (i == 0)
-            a = amp_levels[ai];
-          else if (i < 6)
-            a = amp_levels[ai] * ratios[row][i - 1];
-          else
-            a = std::fabs(p[i].amp);
-          const bool pos = p[i].amp > 0;
-          e[p[i].pos] += pos ? a : -a;
+          if (i >= 6) extra[i] = std::fabs(p[i].amp);
           r->pos[sub][i] = p[i].pos;
-          r->sign[sub][i] = pos ? 1 : 0;
+          r->sign[sub][i] = p[i].amp > 0 ? 1 : 0;
         }
         r->amp[sub] = ai;
         r->ratio[sub] = nq > 1 ? row : 0;
+        PulseExcitation(s.ltp != 0, s.pulses, ai, r->ratio[sub], r->pos[sub], r->sign[sub], extra, e);
       }
-      if (lam < N)
-        for (int n = lam; n < N; ++n) e[n] += e[n - lam];
+      RepeatAtLag(lam, e);
       r->lag[sub] = lam;
     }
 
     // 9. adaptive contribution, excitation history, weighted states
     if (s.ltp) {
-      if (cls != 0)
-        for (int n = 0; n < N; ++n) e[n] += tap[0] * adapt[0][n] + tap[1] * adapt[1][n] + tap[2] * adapt[2][n];
-      std::memmove(st->exc, st->exc + N, (128 - N) * sizeof(double));
-      for (int n = 0; n < N; ++n) st->exc[128 - N + n] = std::clamp(e[n], -1.0, 0.9999695);
+      if (cls != 0) AddAdaptive(tap, adapt, e);
+      PushHistory(st->exc, e);
     }
     {
       double y[N];
@@ -306,26 +261,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
 
     // 10. decoded output
     double y[N];
-    for (int n = 0; n < N; ++n) {
-      double v = e[n];
-      for (int k = 0; k < 10; ++k) v += f.a[k] * st->out_syn[k];
-      std::memmove(st->out_syn + 1, st->out_syn, 9 * sizeof(double));
-      st->out_syn[0] = v;
-      y[n] = v;
-    }
-    if (s.postfilter) {
-      for (int n = 0; n < N; ++n) {
-        double g = 0.5, v = y[n];
-        for (int k = 0; k < 10; ++k, g *= 0.5) v -= g * f.a[k] * st->pf_fir[k];
-        std::memmove(st->pf_fir + 1, st->pf_fir, 9 * sizeof(double));
-        st->pf_fir[0] = y[n];
-        double d = 0.7;
-        for (int k = 0; k < 10; ++k, d *= 0.7071068) v += d * f.a[k] * st->pf_iir[k];
-        std::memmove(st->pf_iir + 1, st->pf_iir, 9 * sizeof(double));
-        st->pf_iir[0] = v;
-        y[n] = v;
-      }
-    }
+    SynthesizeOutput(f.a, e, s.postfilter != 0, &st->out, y);
 
     // 11. peak and decoded samples
     const double peak_scale = s.pulses == 0 ? 65536.0 : 16384.0;

@@ -7,6 +7,7 @@
 #include "analysis.h"
 #include "frame_record.h"
 #include "settings.h"
+#include "synthesis.h"
 
 namespace qz {
 
@@ -16,7 +17,7 @@ struct QzState {
   double syn[10] = {}, wmem[11] = {}, hmem[128] = {};
   // the same weighting on the target speech
   double tgt_s[11] = {}, tgt_w[128] = {};
-  double out_syn[10] = {}, pf_fir[10] = {}, pf_iir[10] = {};
+  OutputState out;
   double wpitch[256] = {};
   double wpitch_half[127] = {};  ///< per lag: correlation over the newest 64 weighted samples
   double exc[128] = {};

@@ -14,6 +14,7 @@ void WaveOutput::Emit(int v) {
   if (deemphasis == 2) v += prev >> 1;
   prev = v;
   peak = std::max(peak, static_cast<unsigned>(std::abs(v)));
+  if (sink) sink->push_back(v);
   if (quant) {
     int q = std::clamp(v * quant_scale, -32768, 32767);
     std::fputc(q & 0xff, quant);
@@ -21,17 +22,17 @@ void WaveOutput::Emit(int v) {
   }
 }
 
-namespace {
+const int kAdpcmCoef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+const int kAdpcmAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
-const int kCoef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
-const int kAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
+namespace {
 
 /// Codes the frame with one predictor set; returns the squared reconstruction error.
 long long AdpcmCode(const int* S, const int* cls, int set, AdpcmState* st, uint8_t* bytes, int* count, int* dec) {
   long long err = 0;
   int n_bytes = 0;
   bool first = true;
-  const int c1 = kCoef[set][0], c2 = kCoef[set][1];
+  const int c1 = kAdpcmCoef[set][0], c2 = kAdpcmCoef[set][1];
   int a = 0, b = 0;
   for (int j = 0; j < 4; ++j) {
     const int i0 = 64 * j;
@@ -65,7 +66,7 @@ long long AdpcmCode(const int* S, const int* cls, int set, AdpcmState* st, uint8
       else
         code = std::max(-((st->step / 2 - d) / st->step), -8);
       const int r = std::clamp(p + code * st->step, -32768, 32767);
-      st->step = std::max(st->step * kAdapt[code & 15] / 256, 16);
+      st->step = std::max(st->step * kAdpcmAdapt[code & 15] / 256, 16);
       a = b;
       b = r;
       err += static_cast<long long>(S[n] - r) * (S[n] - r);
@@ -154,7 +155,21 @@ int NextLevel(int mode, int set, int level, bool up, int symbol) {
   return up ? 15 - kD3[set][15 - level][7 - symbol] : kD3[set][level][symbol];
 }
 
+/// The transition coder's direction after a step from `level` to `next`.
+bool NextDirection(int level, int next, bool up) { return next > level ? true : next < level ? false : !up; }
+
 }  // namespace
+
+void TransitionLevels(int mode, int set, int first, const int* symbols, int* levels) {
+  int level = first;
+  bool up = level >= 8;
+  levels[0] = level;
+  for (int i = 1; i < 16; ++i) {
+    const int next = NextLevel(mode, set, level, up, symbols[i]);
+    up = NextDirection(level, next, up);
+    levels[i] = level = next;
+  }
+}
 
 int HighRateLevel(int step_index, int level) { return kLevels[step_index][level]; }
 
@@ -171,12 +186,7 @@ long TransitionCode(int mode, int set, const int* target, int* symbols, int* lev
       const int d = std::abs(nl - target[i]), bd = std::abs(best_level - target[i]);
       if (d < bd || (d == bd && (up ? nl > best_level : nl < best_level))) best = s, best_level = nl;
     }
-    if (best_level > level)
-      up = true;
-    else if (best_level < level)
-      up = false;
-    else
-      up = !up;
+    up = NextDirection(level, best_level, up);
     err += static_cast<long>(best_level - target[i]) * (best_level - target[i]);
     symbols[i] = best;
     levels[i] = level = best_level;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "frame_record.h"
 #include "settings.h"
@@ -15,6 +16,7 @@ struct WaveOutput {
   unsigned peak = 0;
   FILE* quant = nullptr;  ///< decoded samples, or none
   int quant_scale = 1;
+  std::vector<int>* sink = nullptr;  ///< decoded samples, or none
   void Emit(int v);
 };
 
@@ -33,6 +35,13 @@ void HighRateFrame(const double* x, int mode, bool compand, FrameRecord* r, Wave
 /// Transition coder of the 2- and 3-bit modes for one group: given the first
 /// level and targets 1..15, returns the squared error and fills symbols and levels.
 long TransitionCode(int mode, int set, const int* target, int* symbols, int* levels);
+
+/// The levels a 2- or 3-bit group's symbols 1..15 reach from its first level.
+void TransitionLevels(int mode, int set, int first, const int* symbols, int* levels);
+
+/// ADPCM predictor pairs (c1, c2) by set and step adaptation factors by code.
+extern const int kAdpcmCoef[7][2];
+extern const int kAdpcmAdapt[16];
 
 /// Reconstruction level of the high-rate coders.
 int HighRateLevel(int step_index, int level);

@@ -90,3 +90,13 @@ TEST(SynthStream, AssemblerAndCompilerReadTheRows) {
 }
 
 }  // namespace
+
+TEST(SynthStream, RowBytesOfTheTextCarriers) {
+  // Rows of a source: first token ".db1" in any case, values that start with a digit.
+  EXPECT_EQ(tc::synth::RowBytes("; .db1 9\n    .DB1   7,  12,0\n x: .db1 5\n\t.db1\t3 ,x, 4\r\n",
+                                tc::synth::Carrier::kMca),
+            (std::vector<uint8_t>{7, 12, 0, 3, 4}));
+  // ".word" rows: two bytes a word, the earlier in the high half.
+  EXPECT_EQ(tc::synth::RowBytes("    .word  2112,   480\n// .word 9\n    .WORD 65535\n", tc::synth::Carrier::kGnuAs),
+            (std::vector<uint8_t>{8, 64, 1, 224, 255, 255}));
+}

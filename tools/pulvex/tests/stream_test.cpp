@@ -91,9 +91,6 @@ TEST(QzwStream, ReaderCommandsAndShortData) {
   s = {7, 0, 1, 193, 0, 0};
   EXPECT_EQ(qzw::ParseQzwStream(s).frames.size(), 2u);
   EXPECT_EQ(qzw::ParseQzwStream({7, 0}).frames.size(), 0u);
-  // Rows of a source: first token ".db1" in any case, values that start with a digit.
-  EXPECT_EQ(qzw::Db1Bytes("; .db1 9\n    .DB1   7,  12,0\n x: .db1 5\n\t.db1\t3 ,x, 4\r\n"),
-            (std::vector<uint8_t>{7, 12, 0, 3, 4}));
 }
 
 TEST(QzwDecoder, EdgeCasesOfTheChipArithmetic) {

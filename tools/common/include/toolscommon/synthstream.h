@@ -51,4 +51,10 @@ std::string CarrierWord(Carrier carrier, uint16_t word, size_t bytes_before);
 /// All of `stream` (padded to whole words with a zero byte if needed) in `carrier`.
 std::string CarrierText(Carrier carrier, const std::vector<uint8_t>& stream);
 
+/// The stream bytes of a text carrier's data rows: rows whose first token is
+/// ".db1" (kMca) give a byte per value, ".word" rows (kGnuAs) two, high byte
+/// first; the row name in any case, only tokens that begin with a digit are
+/// values, lines read 254 characters at a time.
+std::vector<uint8_t> RowBytes(const std::string& text, Carrier kind);
+
 }  // namespace tc::synth

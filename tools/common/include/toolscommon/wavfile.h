@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tc {
 
@@ -33,6 +34,10 @@ void WriteWaveHeader(FILE* f, uint32_t rate);
 /// the end of the file. A WAV is written as: open "w+b", WriteWaveHeader, the
 /// samples, UpdateWaveHeader, close.
 void UpdateWaveHeader(FILE* f, uint32_t n);
+
+/// Writes a whole 16-bit mono WAV file; false (and no file left) when it
+/// cannot be created or completed.
+bool WriteWaveFile(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate);
 
 /// Writes 16-bit samples little-endian; false when the file refused them.
 bool WriteSamples(FILE* f, const int16_t* samples, size_t count);

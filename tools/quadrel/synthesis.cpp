@@ -1,0 +1,123 @@
+#include "synthesis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lpc.h"
+#include "qztables.h"
+#include "settings.h"
+
+namespace qz {
+
+const double kNoiseGain[16] = {0.0642196,  0.04127538, 0.02997918, 0.02223317, 0.01689129, 0.01264004,
+                               0.00922816, 0.00659647, 0.00445203, 0.0028363,  0.00180736, 0.00112204,
+                               0.00077907, 0.0005471,  0.00031297, 0.0001802};
+const double kAmpLtpOff[32] = {0.91681516, 0.55906236, 0.43633077, 0.35839844, 0.30271313, 0.25463387, 0.21606198,
+                               0.18560512, 0.16319589, 0.14305276, 0.12437771, 0.10772255, 0.09248187, 0.07957546,
+                               0.06924734, 0.05987061, 0.05128524, 0.04403414, 0.03735397, 0.03175416, 0.02689243,
+                               0.0229545,  0.01967281, 0.01659398, 0.01391872, 0.01132211, 0.00906767, 0.00698496,
+                               0.00501428, 0.00328474, 0.00193117, 0.00099607};
+const double kAmpLtpOn[32] = {0.0630798, 0.0437622, 0.0334473, 0.0272827, 0.0231323, 0.02005,   0.0176697, 0.0156555,
+                              0.0138855, 0.0122986, 0.0108948, 0.0096741, 0.008606,  0.0076904, 0.0068359, 0.0060425,
+                              0.0053406, 0.0046692, 0.0039978, 0.0034485, 0.0029297, 0.002533,  0.0021667, 0.0018921,
+                              0.0015869, 0.0013428, 0.0011292, 0.0009155, 0.0007324, 0.0005798, 0.0004272, 0.0002747};
+const double kCelpGain[32] = {0.3818054,  0.193512,   0.1192322,  0.0907593,  0.0754089,  0.0610657,  0.0472107,
+                              0.0359192,  0.0271606,  0.0212402,  0.0168152,  0.0122681,  0.0080566,  0.0045776,
+                              0.0024109,  0.0012207,  0.0005798,  0.0000916,  -0.0005188, -0.0012207, -0.0022888,
+                              -0.0036926, -0.0054016, -0.0078735, -0.0119019, -0.0177917, -0.0255127, -0.0367737,
+                              -0.0545959, -0.0869141, -0.1595459, -0.3406067};
+
+constexpr int N = kSub;
+
+int SubblockFilter(const int* prev_lsf, const int* cur_lsf, int sub, double a[10]) {
+  double lsf[10];
+  for (int i = 0; i < 10; ++i) {
+    const int p = prev_lsf[i], c = cur_lsf[i];
+    int v = c;
+    if (sub == 0) v = (3 * p + c + 2) >> 2;
+    if (sub == 1) v = (p + c + 1) >> 1;
+    if (sub == 2) v = (p + 3 * c + 2) >> 2;
+    lsf[i] = v;
+  }
+  lpc::LspToLpc(lsf, a, 10, 4096.0);
+  int held = 0;
+  for (int k = 0; k < 10; ++k)
+    if (a[k] < -8 || a[k] > 8) a[k] = std::clamp(a[k], -8.0, 8.0), ++held;
+  return held;
+}
+
+void AdaptiveVector(const double* history, int lag, double* v) {
+  const int head = std::min(lag, N);
+  std::copy(history + kHistory - lag, history + kHistory - lag + head, v);
+  for (int n = head; n < N; ++n) v[n] = v[n - lag];
+}
+
+void LtpTaps(int row, double tap[3]) {
+  for (int i = 0; i < 3; ++i) tap[i] = qzt::kLtpGain[row][i] / 256.0;
+}
+
+void AddAdaptive(const double tap[3], const double adapt[3][64], double* e) {
+  for (int n = 0; n < N; ++n) e[n] += tap[0] * adapt[0][n] + tap[1] * adapt[1][n] + tap[2] * adapt[2][n];
+}
+
+void PushHistory(double* history, const double* e) {
+  std::memmove(history, history + N, (kHistory - N) * sizeof(double));
+  for (int n = 0; n < N; ++n) history[kHistory - N + n] = std::clamp(e[n], -1.0, 0.9999695);
+}
+
+void NoiseExcitation(int sign, int gain_index, int vector, double* e) {
+  const double* v = qzt::kNoise[vector];
+  const double level = sign ? kNoiseGain[gain_index] : -kNoiseGain[gain_index];
+  for (int n = 0; n < N; ++n) e[n] = level * v[n];
+}
+
+void CelpExcitation(int gain_index, int k, double* e) {
+  const double g = kCelpGain[gain_index] / 64;
+  for (int n = 0; n < N; ++n) e[n] = g * qzt::kCelp[k + n];
+}
+
+void PulseExcitation(bool ltp, int pulses, int amp_index, int ratio_row, const int* pos, const int* sign,
+                     const double* extra, double* e) {
+  const double* levels = ltp ? kAmpLtpOn : kAmpLtpOff;
+  const auto* ratios = ltp ? qzt::kRatioLtpOn : qzt::kRatioLtpOff;
+  std::fill(e, e + N, 0.0);
+  for (int i = 0; i < pulses; ++i) {
+    double a;
+    if (i == 0)
+      a = levels[amp_index];
+    else if (i < 6)
+      a = levels[amp_index] * ratios[ratio_row][i - 1];
+    else
+      a = extra[i];
+    e[pos[i]] += sign[i] ? a : -a;
+  }
+}
+
+void RepeatAtLag(int lag, double* e) {
+  if (lag < N)
+    for (int n = lag; n < N; ++n) e[n] += e[n - lag];
+}
+
+void SynthesizeOutput(const double* a, const double* e, bool postfilter, OutputState* st, double* y) {
+  for (int n = 0; n < N; ++n) {
+    double v = e[n];
+    for (int k = 0; k < 10; ++k) v += a[k] * st->syn[k];
+    std::memmove(st->syn + 1, st->syn, 9 * sizeof(double));
+    st->syn[0] = v;
+    y[n] = v;
+  }
+  if (!postfilter) return;
+  for (int n = 0; n < N; ++n) {
+    double g = 0.5, v = y[n];
+    for (int k = 0; k < 10; ++k, g *= 0.5) v -= g * a[k] * st->pf_fir[k];
+    std::memmove(st->pf_fir + 1, st->pf_fir, 9 * sizeof(double));
+    st->pf_fir[0] = y[n];
+    double d = 0.7;
+    for (int k = 0; k < 10; ++k, d *= 0.7071068) v += d * a[k] * st->pf_iir[k];
+    std::memmove(st->pf_iir + 1, st->pf_iir, 9 * sizeof(double));
+    st->pf_iir[0] = v;
+    y[n] = v;
+  }
+}
+
+}  // namespace qz
