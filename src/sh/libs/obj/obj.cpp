@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dbpanic.h"
@@ -23,6 +24,16 @@ int64_t counter = 0;
 bool inExit = false;
 Cntr_DestructorProc *copierFor = nullptr;
 Obj_CopyUserProc *copier = nullptr;
+
+/// A held record: its holders and, once its entry is gone, how to free it.
+struct Hold {
+  int count = 0;
+  Obj_FreeProc *free = nullptr;
+};
+std::unordered_map<const void *, Hold> &Holds() {
+  static auto *holds = new std::unordered_map<const void *, Hold>;
+  return *holds;
+}
 
 ObjTable *Table(Tcl_Interp *interp) {
   return static_cast<ObjTable *>(Tcl_GetAssocData(interp, kKey, nullptr));
@@ -316,5 +327,31 @@ void Obj_SetUserCopier(Cntr_DestructorProc *proc, Obj_CopyUserProc *copy) {
 }
 
 int Obj_InExit(void) { return inExit ? 1 : 0; }
+
+void Obj_Hold(void *record) {
+  if (record) ++Holds()[record].count;
+}
+
+void Obj_Release(void *record) {
+  auto it = Holds().find(record);
+  if (it == Holds().end()) return;
+  if (--it->second.count > 0) return;
+  Obj_FreeProc *free = it->second.free;
+  Holds().erase(it);
+  if (free) free(record);
+}
+
+int Obj_HoldCount(const void *record) {
+  auto it = Holds().find(record);
+  return it == Holds().end() ? 0 : it->second.count;
+}
+
+int Obj_Disown(ObjEntry *entry, Obj_FreeProc *free) {
+  auto it = Holds().find(entry->data);
+  if (it == Holds().end()) return 0;
+  it->second.free = free;
+  entry->data = nullptr;
+  return 1;
+}
 
 }  // extern "C"

@@ -66,6 +66,20 @@ int Obj_Read(Tcl_Interp *interp, Tcl_Channel chan);
 typedef void *Obj_CopyUserProc(void *user, const char *newName);
 void Obj_SetUserCopier(Cntr_DestructorProc *proc, Obj_CopyUserProc *copy);
 
+/*
+ * Hold counts by record address, for runtimes that point into a constant
+ * they do not own. A runtime holds its constant while it lives; the
+ * constant's destructor calls Obj_Disown, which, while the record is held,
+ * takes it from the entry (the name goes, the record stays) and leaves
+ * free(record) to the last Obj_Release.
+ */
+typedef void Obj_FreeProc(void *record);
+void Obj_Hold(void *record);
+void Obj_Release(void *record);
+int Obj_HoldCount(const void *record);
+/* 1 when the entry's record was held and is now taken over, else 0. */
+int Obj_Disown(ObjEntry *entry, Obj_FreeProc *free);
+
 /* True while the process exit handler frees objects: no scripts run then. */
 int Obj_InExit(void);
 
