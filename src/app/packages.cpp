@@ -1,6 +1,7 @@
 #include "packages.h"
 
 #include "misc.h"
+#include "svec.h"
 #include "mx.h"
 #include "rtcl.h"
 #include "subproc.h"
@@ -23,7 +24,6 @@ PENDING_PACKAGE(Morph, "1.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
 PENDING_PACKAGE(Lyre, "1.0")
-PENDING_PACKAGE(Mfccdd, "1.0")
 PENDING_PACKAGE(Prep, "1.0")
 PENDING_PACKAGE(Feature, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
@@ -47,7 +47,7 @@ const EnginePackage kEnginePackages[] = {
     {"Usearch", Usearch_Pending, Usearch_Pending},
     {"Lyre", Lyre_Pending, Lyre_Pending},
     {"Misc", Misc_Init, Misc_SafeInit},
-    {"Mfccdd", Mfccdd_Pending, Mfccdd_Pending},
+    {"Mfccdd", Mfccdd_Init, Mfccdd_SafeInit},
     {"Prep", Prep_Pending, Prep_Pending},
     {"Mx", Mx_Init, Mx_SafeInit},
     {"Feature", Feature_Pending, Feature_Pending},

@@ -1,0 +1,489 @@
+// The integer mel-cepstrum front end: tables in double precision once, then
+// 16- and 32-bit integer frames. Values "kept to 16 bits" wrap (int16_t
+// conversions), saturated ones clamp to -32767..32767, 32-bit sums wrap.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "layout.h"
+#include "mfccdd.h"
+#include "xmalloc.h"
+
+namespace {
+
+using mfccdd::Round;
+
+constexpr int kLogSize = 180;
+constexpr int kDlogsSize = 24;
+
+int16_t Sat(int64_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v); }
+int16_t Wrap(int64_t v) { return (int16_t)(uint16_t)(uint64_t)v; }
+int32_t Wrap32(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
+uint32_t Shr(uint32_t v, int s) { return s >= 32 ? 0 : v >> s; }
+
+template <typename T>
+T *NewArray(size_t n) {
+  T *p = (T *)XMALLOC(sizeof(T) * (n ? n : 1));
+  memset(p, 0, sizeof(T) * (n ? n : 1));
+  return p;
+}
+
+// The FFT of 16-bit complex pairs in place with per-stage halving; the
+// number of halvings.
+int RealFft(const Imfccdd_Constant *k, int16_t *buf) {
+  const int n = k->fftSize;
+  const int16_t *rwr = k->rwr;
+  for (int i = 0, j = 0; i < n; i += 2) {
+    if (j > i) {
+      int16_t t0 = buf[i], t1 = buf[i + 1];
+      buf[i] = buf[j];
+      buf[i + 1] = buf[j + 1];
+      buf[j] = t0;
+      buf[j + 1] = t1;
+    }
+    int h = n / 2;
+    while (h >= 2 && j >= h) {
+      j -= h;
+      h /= 2;
+    }
+    j += h;
+  }
+  int b = 0, mx = 0;
+  for (int span = 2, T = n / 4; span < n; span *= 2, T /= 2) {
+    int s = mx > 10922 ? 1 : 0;
+    b += s;
+    mx = 0;
+    for (int j = 0; j < span - 1; j += 2) {
+      int e = T * j / 2;
+      int cw, sw;
+      if (e < n / 8) {
+        cw = rwr[2 * e];
+        sw = rwr[2 * (n / 8 - e)];
+      } else {
+        cw = -rwr[2 * (n / 4 - e)];
+        sw = rwr[2 * (e - n / 8)];
+      }
+      for (int p = j; p < n; p += 2 * span) {
+        int q = p + span;
+        int tr = Wrap((buf[q] * cw - buf[q + 1] * sw) >> 8);
+        int ti = Wrap((buf[q] * sw + buf[q + 1] * cw) >> 8);
+        int16_t rq = Wrap((buf[p] - tr) >> s), rp = Wrap((buf[p] + tr) >> s);
+        int16_t iq = Wrap((buf[p + 1] - ti) >> s), ip = Wrap((buf[p + 1] + ti) >> s);
+        buf[q] = rq;
+        buf[p] = rp;
+        buf[q + 1] = iq;
+        buf[p + 1] = ip;
+        for (int v : {rq, rp, iq, ip}) mx = std::max(mx, v < 0 ? -v : v);
+      }
+    }
+  }
+  int s2 = mx > 8192 ? 1 : 0;
+  b += s2;
+  for (int kk = 1; kk < n / 4; ++kk) {
+    int ar = buf[2 * kk], ai = buf[2 * kk + 1], br = buf[n - 2 * kk], bi = buf[n - 2 * kk + 1];
+    int cw = rwr[kk], sw = rwr[n / 4 - kk];
+    int P = Wrap((ar + br) >> s2), R = Wrap((br - ar) >> s2), I = Wrap((ai + bi) >> s2), D = Wrap((ai - bi) >> s2);
+    int tr = Wrap((sw * R - cw * I) >> 8), ti = Wrap((cw * R + sw * I) >> 8);
+    buf[2 * kk] = Wrap((P - tr) >> s2);
+    buf[2 * kk + 1] = Wrap((D + ti) >> s2);
+    buf[n - 2 * kk] = Wrap((P + tr) >> s2);
+    buf[n - 2 * kk + 1] = Wrap((ti - D) >> s2);
+  }
+  int re0 = buf[0], im0 = buf[1];
+  buf[0] = Wrap((re0 + im0) >> s2);
+  buf[1] = Wrap((re0 - im0) >> s2);
+  return b;
+}
+
+int16_t LogEnergy(const Imfccdd_Constant *k, uint32_t a, int x, int e) {
+  const uint32_t *pt = k->logpt;
+  while (a >= pt[kLogSize - 1] && a > 2) {
+    a >>= 1;
+    ++x;
+  }
+  if (a <= 1) return 0;
+  int lo = 0, hi = kLogSize;
+  while (hi - lo > 1) {
+    int mid = (lo + hi) / 2;
+    if (a >= pt[mid])
+      lo = mid;
+    else
+      hi = mid;
+  }
+  uint32_t fr = a - pt[lo], sp = pt[hi] - pt[lo];
+  while (fr > 1048576) {
+    fr >>= 1;
+    sp >>= 1;
+  }
+  if (sp == 0) return 0;
+  int64_t v = k->log[lo] + (int64_t)((uint32_t)(k->log[hi] - k->log[lo]) * fr / sp);
+  int z = Wrap(e - x);
+  // Only extreme inputs reach beyond the table: its ends stand for them.
+  if (z >= 0)
+    v -= k->dlogs[z > kDlogsSize - 1 ? kDlogsSize - 1 : z];
+  else
+    v += k->dlogs[-z > kDlogsSize - 1 ? kDlogsSize - 1 : -z];
+  return Sat(v);
+}
+
+void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
+  const Imfccdd_Constant *k = v->constant;
+  const int half = k->fftSize / 2;
+  const int16_t *buf = v->fftBuffer;
+  uint32_t *power = v->power;
+  power[0] = (uint32_t)(buf[0] * buf[0]);
+  for (int i = 1; i <= (k->fftSize - 1) / 2; ++i)
+    power[i] = (uint32_t)(buf[2 * i] * buf[2 * i]) + (uint32_t)(buf[2 * i + 1] * buf[2 * i + 1]);
+  uint32_t nyquist = (uint32_t)(buf[1] * buf[1]);
+  int e = 2 * (n - b);
+  for (int f = k->firstFilter; f < k->lastFilter; ++f) {
+    uint32_t a = 0;
+    int x = 0;
+    int lo = k->cbrange[2 * (f - k->firstFilter)], hi = k->cbrange[2 * (f - k->firstFilter) + 1];
+    for (int w = lo, bin = k->frange[f]; w <= hi; ++w, ++bin) {
+      uint32_t value = bin < half ? power[bin] : nyquist;
+      uint32_t wt = k->cbweights[w];
+      if (wt == 0x8000)
+        a += Shr(value, x);
+      else
+        a += Shr((value & 0xFFFF) * wt, x + 15) + Shr((value >> 16) * 2 * wt, x);
+      if (a & 0x80000000u) {
+        ++x;
+        a >>= 1;
+      }
+    }
+    v->logEnergies[f] = LogEnergy(k, a, x, e);
+  }
+}
+
+int16_t *Row(const Imfccdd_Variable *v, uint32_t frame) {
+  const Imfccdd_Constant *k = v->constant;
+  return v->ring + (size_t)(frame % k->histdim) * k->noutput;
+}
+
+// The centre frame's row: the 16-bit one against the running mean, the
+// float one without it.
+template <typename Out>
+void Emit(Imfccdd_Variable *v, Out *row, Out *energy) {
+  if (energy) *energy = (Out)Row(v, v->frameCount - v->constant->histdim / 2)[0];
+  if constexpr (sizeof(Out) == 2) {
+    Imfccdd_UpdateMean(v);
+    Imfccdd_Deltas(v, (int16_t *)row);
+  } else {
+    Imfccdd_DeltasFloat(v, (float *)row);
+  }
+}
+
+template <typename Out>
+int64_t Run(Imfccdd_Variable *v, const int16_t *in, int64_t n, Out *rows, int64_t limit, Out *energy, int flush) {
+  const Imfccdd_Constant *k = v->constant;
+  const int wl = k->windowLength, fs = k->frameShift, width = 3 * k->noutput;
+  const uint32_t c = k->histdim / 2;
+  if (n < 0) n = 0;
+  int64_t frames = ((int64_t)v->pending + n + fs - wl) / fs;
+  if (frames < 0) frames = 0;
+  int64_t take = std::min<int64_t>(n, wl - v->pending);
+  if (take < 0) take = 0;
+  memcpy(v->samples + v->pending, in, (size_t)take * 2);
+  v->pending += (int32_t)take;
+  int64_t consumed = take, written = 0;
+  auto emit = [&]() {
+    if (v->frameCount >= c && written < limit) {
+      Emit<Out>(v, rows + written * width, energy ? energy + written : nullptr);
+      ++written;
+    }
+  };
+  for (int64_t f = 0; f < frames; ++f) {
+    Imfccdd_PreWindow(v);
+    if (v->frameCount == 0)
+      for (int r = c + 1; r < k->histdim; ++r) memcpy(v->ring + (size_t)r * k->noutput, v->ring, k->noutput * 2u);
+    emit();
+    memmove(v->samples, v->samples + fs, (size_t)(wl - fs) * 2);
+    int64_t more = std::min<int64_t>(fs, n - consumed);
+    if (more < 0) more = 0;
+    memcpy(v->samples + (wl - fs), in + consumed, (size_t)more * 2);
+    consumed += more;
+    ++v->frameCount;
+    v->pending = (int32_t)(wl - fs + more);
+  }
+  if (flush && v->frameCount > 0) {
+    uint32_t pad = std::min(v->frameCount, c);
+    for (uint32_t p = 0; p < pad; ++p) {
+      memcpy(Row(v, v->frameCount), Row(v, v->frameCount - 1), k->noutput * 2u);
+      emit();
+      ++v->frameCount;
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+extern "C" {
+
+Mfccdd_Descriptor Mfccdd_Default(void) { return Mfccdd_Descriptor{10.0f, 16.0f, 8000, 22, 13, 9}; }
+
+Imfccdd_Constant *Imfccdd_NewConstant(GS_Result *r, const Mfccdd_Descriptor *d) {
+  mfccdd::Layout l;
+  if (!mfccdd::MakeLayout(r, *d, d->noutput, d->histdim, &l)) return nullptr;
+  Imfccdd_Constant *k = NewArray<Imfccdd_Constant>(1);
+  const int m = l.lastFilter - l.firstFilter;
+  k->framesize = d->framesize;
+  k->windowsize = d->windowsize;
+  k->samplerate = (uint16_t)d->samplerate;
+  k->seven = 7;
+  k->nfilts = (uint16_t)d->nfilts;
+  k->firstFilter = (uint16_t)l.firstFilter;
+  k->lastFilter = (uint16_t)l.lastFilter;
+  k->frameShift = (uint16_t)l.frameShift;
+  k->windowLength = (uint16_t)l.windowLength;
+  k->fftSize = (uint16_t)l.fftSize;
+  k->noutput = d->noutput;
+  k->dctSize = (uint16_t)(m * d->noutput);
+  k->logSize = kLogSize;
+  k->frangeSize = (uint16_t)(d->nfilts + 1);
+  k->cbrangeSize = (uint16_t)(2 * d->nfilts);
+  k->cbweightsSize = (uint16_t)l.weights.size();
+  k->rwrSize = (uint16_t)(l.fftSize / 4 + 1);
+  k->histdim = d->histdim;
+  k->meanFrames = (uint16_t)l.meanFrames;
+  k->dlogsSize = kDlogsSize;
+
+  const int wl = l.windowLength;
+  k->window = NewArray<uint16_t>(wl);
+  for (int b = 0; b < wl; ++b)
+    k->window[b] = (uint16_t)((int64_t)Round((0.54 - 0.46 * std::cos(b * 2 * M_PI / (wl - 1))) * 65536) >> 1);
+  k->lifter = NewArray<int16_t>(k->noutput);
+  k->lifter[0] = (int16_t)Round(256.0 / m);
+  for (int j = 1; j < k->noutput; ++j) k->lifter[j] = (int16_t)Round(std::pow((double)j, 0.6) / m * 256);
+  k->cos = NewArray<int16_t>(k->dctSize);
+  for (int j = 0; j < k->noutput; ++j)
+    for (int q = 0; q < m; ++q) k->cos[j * m + q] = (int16_t)Round(std::cos(M_PI / m * j * (q + 0.5)) * 256);
+  std::vector<double> rc, rs;
+  mfccdd::Rotation(2 * M_PI / l.fftSize, k->rwrSize, &rc, &rs);
+  k->rwr = NewArray<int16_t>(k->rwrSize);
+  for (int h = 0; h < k->rwrSize; ++h) k->rwr[h] = (int16_t)Round(256 * rc[h]);
+  k->logpt = NewArray<uint32_t>(kLogSize);
+  k->log = NewArray<int16_t>(kLogSize);
+  k->logpt[0] = 1;
+  double p = 1;
+  for (int i = 1; i < kLogSize; ++i) {
+    p = p * 1.126098090464291;
+    k->logpt[i] = (uint32_t)Round(p);
+    k->log[i] = Sat((int64_t)std::trunc(1024 * std::log(p)));
+  }
+  k->dlogs = NewArray<int16_t>(kDlogsSize);
+  for (int i = 0; i < kDlogsSize; ++i) k->dlogs[i] = (int16_t)((i * 22713 + 16) >> 5);
+  k->frange = NewArray<int16_t>(k->frangeSize);
+  for (int i = 0; i < k->frangeSize; ++i) k->frange[i] = (int16_t)l.frange[i];
+  k->cbrange = NewArray<int16_t>(k->cbrangeSize);
+  for (int i = 0; i < k->cbrangeSize; ++i) k->cbrange[i] = (int16_t)l.cbrange[i];
+  k->cbweights = NewArray<uint16_t>(k->cbweightsSize);
+  for (int i = 0; i < k->cbweightsSize; ++i) {
+    const mfccdd::Weight &w = l.weights[i];
+    k->cbweights[i] = w.den == 0 ? 0 : (uint16_t)Round((double)w.num * 32768 / w.den);
+  }
+  return k;
+}
+
+void Imfccdd_FreeConstant(Imfccdd_Constant *k) {
+  if (!k) return;
+  void *arrays[] = {k->window, k->cos, k->log, k->logpt, k->lifter, k->rwr, k->frange, k->cbrange, k->cbweights, k->dlogs};
+  for (void *a : arrays)
+    if (a) XFREE(a);
+  XFREE(k);
+}
+
+int Imfccdd_CheckConstant(GS_Result *r, const Imfccdd_Constant *k) {
+  auto bad = [&](const char *what) {
+    GS_SpfResult(r, "malformed mfccdd/iconstant5: %s", what);
+    return 1;
+  };
+  int n = k->fftSize, m = k->lastFilter - k->firstFilter;
+  if (k->histdim != 3 && k->histdim != 9) return bad("histdim is not 3 or 9");
+  if (k->noutput < 1 || k->frameShift < 1 || k->frameShift > k->windowLength || k->windowLength < 5)
+    return bad("frame sizes");
+  if (n < 8 || n > 32768 || (n & (n - 1)) || n < k->windowLength) return bad("fftSize");
+  if (k->logSize != kLogSize || k->dlogsSize != kDlogsSize || k->rwrSize != n / 4 + 1) return bad("table sizes");
+  if (k->firstFilter < 1 || m < 2 || k->frangeSize <= k->lastFilter || k->cbrangeSize < 2 * m ||
+      k->dctSize != m * k->noutput)
+    return bad("filter counts");
+  for (int f = k->firstFilter; f < k->lastFilter; ++f) {
+    int lo = k->cbrange[2 * (f - k->firstFilter)], hi = k->cbrange[2 * (f - k->firstFilter) + 1];
+    if (lo > hi) continue;
+    if (lo < 0 || hi >= k->cbweightsSize || k->frange[f] < 0 || k->frange[f] + (hi - lo) > n / 2)
+      return bad("filter ranges");
+  }
+  return 0;
+}
+
+Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
+  if (!k) return nullptr;
+  Imfccdd_Variable *v = NewArray<Imfccdd_Variable>(1);
+  v->constant = k;
+  v->samples = NewArray<int16_t>(k->windowLength);
+  v->fftBuffer = NewArray<int16_t>(k->fftSize);
+  v->power = NewArray<uint32_t>(k->fftSize / 2);
+  v->logEnergies = NewArray<int16_t>(k->lastFilter);
+  v->runningMean = NewArray<int16_t>(k->noutput);
+  v->ring = NewArray<int16_t>((size_t)k->histdim * k->noutput);
+  return v;
+}
+
+void Imfccdd_FreeVariable(Imfccdd_Variable *v) {
+  if (!v) return;
+  void *arrays[] = {v->samples, v->fftBuffer, v->power, v->logEnergies, v->runningMean, v->ring};
+  for (void *a : arrays) XFREE(a);
+  XFREE(v);
+}
+
+void Imfccdd_Reset(Imfccdd_Variable *v, int clearMean) {
+  const Imfccdd_Constant *k = v->constant;
+  v->frameCount = 0;
+  v->pending = 0;
+  v->preemphMemory = 0;
+  memset(v->ring, 0, (size_t)k->histdim * k->noutput * 2);
+  if (clearMean) memset(v->runningMean, 0, (size_t)k->noutput * 2);
+}
+
+int64_t Imfccdd_FramesAvailable(const Imfccdd_Variable *v, int64_t n, int flush) {
+  const Imfccdd_Constant *k = v->constant;
+  int64_t c = k->histdim / 2;
+  int64_t frames = ((int64_t)v->pending + (n < 0 ? 0 : n) + k->frameShift - k->windowLength) / k->frameShift;
+  if (frames < 0) frames = 0;
+  int64_t indices = frames + (flush ? std::min<int64_t>(v->frameCount + frames, c) : 0);
+  int64_t before = c - (int64_t)v->frameCount;
+  int64_t rows = indices - (before > 0 ? before : 0);
+  return rows > 0 ? rows : 0;
+}
+
+void Imfccdd_PreWindow(Imfccdd_Variable *v) {
+  const Imfccdd_Constant *k = v->constant;
+  const int wl = k->windowLength;
+  const int16_t *x = v->samples;
+  int16_t *y = v->fftBuffer;
+  int m = 0;
+  int prev = v->preemphMemory;
+  for (int i = 0; i < wl; ++i) {
+    int d = Wrap(x[i] - ((prev * 31785) >> 15));
+    int w = i < wl / 2 ? k->window[i] : k->window[wl - 1 - i];
+    y[i] = Sat(((int64_t)d * w) >> 16);
+    m = std::max(m, y[i] < 0 ? -y[i] : (int)y[i]);
+    prev = x[i];
+  }
+  v->preemphMemory = x[k->frameShift - 1];
+  for (int i = wl; i < k->fftSize; ++i) y[i] = 0;
+  int n = -1;
+  if (m > 0) {
+    if (m < 10922)
+      while (m < 10922 && n < 10) {
+        m *= 2;
+        ++n;
+      }
+    while (m >= 10922) {
+      m >>= 1;
+      --n;
+    }
+    if (n > 0)
+      for (int i = 0; i < wl; ++i) y[i] = Wrap((int)y[i] * (1 << n));
+    else if (n < 0)
+      for (int i = 0; i < wl; ++i) y[i] = (int16_t)(y[i] >> -n);
+  }
+  int b = RealFft(k, y);
+  FilterbankLog(v, n, b);
+  const int mm = k->lastFilter - k->firstFilter;
+  int16_t *row = Row(v, v->frameCount);
+  for (int j = 0; j < k->noutput; ++j) {
+    int32_t sum = 0;
+    const int16_t *cj = k->cos + j * mm;
+    for (int q = 0; q < mm; ++q) sum = Wrap32((int64_t)sum + cj[q] * v->logEnergies[k->firstFilter + q]);
+    row[j] = Sat(Wrap32((int64_t)(sum >> 8) * k->lifter[j]) >> 8);
+  }
+}
+
+void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
+  const Imfccdd_Constant *k = v->constant;
+  int64_t kk = (int64_t)v->frameCount - k->histdim / 2;
+  int64_t d = kk > k->meanFrames ? k->meanFrames + 1 : kk + 1;
+  const int16_t *x = Row(v, (uint32_t)kk);
+  for (int j = 0; j < k->noutput; ++j) v->runningMean[j] = Sat((x[j] + v->runningMean[j] * (d - 1)) / d);
+}
+
+namespace {
+// The rows of the ring around the centre, oldest first.
+void Window9(const Imfccdd_Variable *v, int j, int x[9]) {
+  for (int t = 0; t < 9; ++t) x[t] = Row(v, v->frameCount + 1 + t)[j];
+}
+void Window3(const Imfccdd_Variable *v, int j, int x[3]) {
+  for (int t = 0; t < 3; ++t) x[t] = Row(v, v->frameCount + 1 + t)[j];
+}
+void Nine(const int x[9], int m, int16_t out[3]) {
+  out[0] = Sat((int64_t)((x[4] - m) >> 5) * 128);
+  out[1] = Sat((int64_t)(((x[5] >> 5) + (x[6] >> 4) - (x[2] >> 4) - (x[3] >> 5)) * 128) / 10);
+  out[2] = Sat((int64_t)(((x[0] >> 3) + (x[1] >> 3) + (x[2] >> 5) - (x[3] >> 3) - 5 * (x[4] >> 4) - (x[5] >> 3) +
+                          (x[6] >> 5) + (x[7] >> 3) + (x[8] >> 3)) *
+                         128) /
+               100);
+}
+void Three(const int x[3], int m, int16_t out[3]) {
+  out[0] = Sat(x[1] - m);
+  out[1] = Sat(x[2] - x[0]);
+  out[2] = Sat(x[0] + x[2] - 2 * x[1]);
+}
+}  // namespace
+
+namespace {
+// Coefficient j's static, delta and delta-delta against the mean m.
+void Centre(const Imfccdd_Variable *v, int j, int m, int16_t o[3]) {
+  if (v->constant->histdim == 3) {
+    int x[3];
+    Window3(v, j, x);
+    Three(x, m, o);
+  } else {
+    int x[9];
+    Window9(v, j, x);
+    Nine(x, m, o);
+  }
+}
+}  // namespace
+
+void Imfccdd_Deltas(Imfccdd_Variable *v, int16_t *row) {
+  const int n = v->constant->noutput;
+  for (int j = 0; j < n; ++j) {
+    int16_t o[3];
+    Centre(v, j, v->runningMean[j], o);
+    for (int t = 0; t < 3; ++t) row[t * n + j] = o[t];
+  }
+}
+
+void Imfccdd_DeltasFloat(const Imfccdd_Variable *v, float *row) {
+  const int n = v->constant->noutput;
+  for (int j = 0; j < n; ++j) {
+    int16_t o[3];
+    Centre(v, j, 0, o);
+    for (int t = 0; t < 3; ++t) row[t * n + j] = o[t] * (1.0f / 4096);
+  }
+}
+
+int64_t Imfccdd_RunShort(Imfccdd_Variable *v, const int16_t *samples, int64_t n, int16_t *rows, int64_t limit,
+                         int16_t *energy, int flush) {
+  return Run<int16_t>(v, samples, n, rows, limit, energy, flush);
+}
+
+int64_t Imfccdd_RunFloat(Imfccdd_Variable *v, const int16_t *samples, int64_t n, float *rows, int64_t limit,
+                         float *energy, int flush) {
+  return Run<float>(v, samples, n, rows, limit, energy, flush);
+}
+
+int64_t Imfccdd_Ram(const Imfccdd_Constant *k) {
+  return 2 * ((int64_t)k->noutput + k->windowLength + (int64_t)k->histdim * (k->noutput + 2) + k->fftSize +
+              k->lastFilter) +
+         4;
+}
+
+int64_t Imfccdd_Rom(const Imfccdd_Constant *k) {
+  return 2 * (3 * (int64_t)k->logSize + 2 * (int64_t)k->cbweightsSize + 4 * (int64_t)k->rwrSize + k->cbrangeSize +
+              k->frangeSize + k->dctSize + k->noutput + k->windowLength + 2);
+}
+
+}  // extern "C"
