@@ -184,7 +184,7 @@ int64_t Run(Imfccdd_Variable *v, const int16_t *in, int64_t n, Out *rows, int64_
   if (frames < 0) frames = 0;
   int64_t take = std::min<int64_t>(n, wl - v->pending);
   if (take < 0) take = 0;
-  memcpy(v->samples + v->pending, in, (size_t)take * 2);
+  if (take > 0) memcpy(v->samples + v->pending, in, (size_t)take * 2);
   v->pending += (int32_t)take;
   int64_t consumed = take, written = 0;
   auto emit = [&]() {
@@ -201,7 +201,7 @@ int64_t Run(Imfccdd_Variable *v, const int16_t *in, int64_t n, Out *rows, int64_
     memmove(v->samples, v->samples + fs, (size_t)(wl - fs) * 2);
     int64_t more = std::min<int64_t>(fs, n - consumed);
     if (more < 0) more = 0;
-    memcpy(v->samples + (wl - fs), in + consumed, (size_t)more * 2);
+    if (more > 0) memcpy(v->samples + (wl - fs), in + consumed, (size_t)more * 2);
     consumed += more;
     ++v->frameCount;
     v->pending = (int32_t)(wl - fs + more);
