@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -58,7 +59,7 @@ ModuleSim::ModuleSim(Content content) : content_(std::move(content)) {
   tcsetattr(slave_, TCSANOW, &tio);
   fcntl(master_, F_SETFL, O_NONBLOCK);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  start_ = SteadyMs();
+  start_ = std::chrono::steady_clock::now();
   plat::serial::SetObserver([this](const std::string& path, plat::serial::LineEvent e,
                                    const plat::serial::LineState& s) { OnLine(path, e, s); });
   thread_ = std::thread([this] { Run(); });
@@ -79,7 +80,9 @@ ModuleSim::~ModuleSim() {
   close(slave_);
 }
 
-double ModuleSim::Now() const { return static_cast<double>(SteadyMs() - start_); }
+double ModuleSim::Now() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+}
 
 void ModuleSim::Run() {
   for (;;) {
@@ -308,8 +311,13 @@ void ModuleSim::Execute() {
       break;
     }
     case 'r':
+      if (a[0] != 17) {
+        violations_.push_back("reset all with the argument " + std::to_string(a[0]));
+        Answer('e', invalid, 2);
+        break;
+      }
       for (auto& g : content_.groups) g.clear();
-      Answer('o', {}, 0);
+      AnswerRaw("o", 0, eraseMs_ + delay_);
       break;
     case 'w': Answer('o', {}, 0); break;
     case 'q': if (a[1] >= 2) Answer('p', {0}, 1); else Answer('o', {}, 0); break;
@@ -317,8 +325,25 @@ void ModuleSim::Execute() {
     case 't': case 'd': case 'i': case 'f': {
       auto& queue = results_[letter];
       if (queue.empty()) { Answer('t', {}, 0); break; }
-      AnswerRaw(queue.front(), 0, delay_);
+      auto [reply, ms] = queue.front();
       queue.pop_front();
+      auto* g = group(a[0]);
+      char kind = reply.empty() ? 0 : reply[0];
+      if (letter == 't' && g && a[1] >= 0 && static_cast<size_t>(a[1]) < g->size() &&
+          (kind == 'o' || ((kind == 'r' || kind == 's') && reply.size() > 1))) {
+        Command& c = (*g)[static_cast<size_t>(a[1])];
+        int count = c.flags & 7;
+        if (count == 7 && !(c.flags & 24)) count = 0;
+        int flags = std::min(count + 1, 6);
+        if (kind == 'o') {
+          flags |= c.flags & 24;
+        } else {
+          flags |= kind == 'r' ? 8 : 16;
+          c.conflict = Value(static_cast<uint8_t>(reply[1]));
+        }
+        c.flags = flags;
+      }
+      AnswerRaw(reply, 0, ms + delay_);
       break;
     }
   }
@@ -336,9 +361,14 @@ void ModuleSim::SetSilent(bool silent) {
   silent_ = silent;
 }
 
-void ModuleSim::QueueResult(char command, std::string reply) {
+void ModuleSim::QueueResult(char command, std::string reply, int delayMs) {
   std::lock_guard<std::mutex> hold(lock_);
-  results_[command].push_back(std::move(reply));
+  results_[command].push_back({std::move(reply), delayMs});
+}
+
+void ModuleSim::SetEraseTime(int ms) {
+  std::lock_guard<std::mutex> hold(lock_);
+  eraseMs_ = ms;
 }
 
 void ModuleSim::SetReplyDelay(int ms) {

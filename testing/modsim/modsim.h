@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -69,15 +70,23 @@ class ModuleSim {
   void AddFault(const Fault& fault);
   /// A line where nothing answers anything.
   void SetSilent(bool silent);
-  /// Answers the next listening command with `letter` (training, recognition,
-  /// token reception: 'o', 'r', 's', 'e', 't', 'f') and these data values.
-  void QueueResult(char command, std::string reply);
+  /// Answers the next listening command (training 't', recognition 'd' and
+  /// 'i', token reception 'f') with `reply`: its reply letter ('o', 'r', 's',
+  /// 'e', 't', 'f') and data values, after `delayMs` (the user speaking).
+  /// Training answered 'o', 'r' or 's' counts one more training of the
+  /// command, 'r' and 's' with their conflict.
+  void QueueResult(char command, std::string reply, int delayMs = 0);
+  /// How long "reset all" takes before its 'o'.
+  void SetEraseTime(int ms);
   /// Reply delay for every answer, in milliseconds.
   void SetReplyDelay(int ms);
 
   Content Snapshot();
   int Language();
   int TimeoutSeconds();
+
+  /// Milliseconds since the simulator started: the log's clock.
+  double Now() const;
 
   std::vector<LogEntry> Log();
   void ClearLog();
@@ -100,19 +109,19 @@ class ModuleSim {
   void AnswerRaw(const std::string& bytes, int required, int delayMs);
   void Send(uint8_t byte, int delayMs);
   void CloseExchange();
-  double Now() const;
 
   std::mutex lock_;
   int master_ = -1, slave_ = -1, wake_ = -1;
   std::string path_;
   std::thread thread_;
   bool stop_ = false;
-  int64_t start_ = 0;
+  std::chrono::steady_clock::time_point start_;
 
   Content content_;
   std::vector<Fault> faults_;
   std::map<char, int> seen_;  // exchanges per letter
-  std::map<char, std::deque<std::string>> results_;
+  std::map<char, std::deque<std::pair<std::string, int>>> results_;
+  int eraseMs_ = 0;
   bool silent_ = false;
   int delay_ = 0;
   int language_ = -1, timeout_ = -1;

@@ -77,6 +77,88 @@ void CGroupBlock::Clear() {
   countKnown = false;
 }
 
+namespace {
+
+void CopySlot(const CCommandSlot& from, CCommandSlot* to) {
+  to->label = from.label;
+  to->trained = from.trained;
+  to->conflict = from.conflict;
+  to->hasConflict = from.hasConflict;
+  to->loaded = from.loaded;
+  to->changed = true;
+}
+
+}  // namespace
+
+void CGroupBlock::InsertSlot(int index) {
+  for (int k = count - 1; k >= index; --k) {
+    CCommandSlot& to = entries[static_cast<size_t>(k + 1)];
+    CCommandSlot& from = entries[static_cast<size_t>(k)];
+    Held ht(to.lock);
+    Held hf(from.lock);
+    CopySlot(from, &to);
+  }
+  {
+    CCommandSlot& fresh = entries[static_cast<size_t>(index)];
+    Held hs(fresh.lock);
+    fresh.Clear();
+    fresh.loaded = true;
+  }
+  ++count;
+  changed = true;
+  for (int k = 0; k < count; ++k) {
+    CCommandSlot& s = entries[static_cast<size_t>(k)];
+    Held hs(s.lock);
+    if (k != index && s.hasConflict && s.conflict >= index) {
+      ++s.conflict;
+      s.changed = true;
+    }
+  }
+}
+
+void CGroupBlock::ClearTraining(int index) {
+  for (int k = 0; k < count; ++k) {
+    CCommandSlot& s = entries[static_cast<size_t>(k)];
+    Held hs(s.lock);
+    if (k == index) {
+      s.trained = 0;
+      s.conflict = kTrained;
+      s.hasConflict = false;
+      s.changed = true;
+    } else if (s.hasConflict && s.conflict == index) {
+      s.conflict = kTrained;
+      s.hasConflict = false;
+      s.changed = true;
+    }
+  }
+}
+
+void CGroupBlock::RemoveSlot(int index) {
+  ClearTraining(index);
+  --count;
+  for (int k = index; k < count; ++k) {
+    CCommandSlot& to = entries[static_cast<size_t>(k)];
+    CCommandSlot& from = entries[static_cast<size_t>(k + 1)];
+    Held ht(to.lock);
+    Held hf(from.lock);
+    CopySlot(from, &to);
+  }
+  {
+    CCommandSlot& gone = entries[static_cast<size_t>(count)];
+    Held hg(gone.lock);
+    gone.Clear();
+  }
+  changed = true;
+  for (int k = 0; k < count; ++k) {
+    CCommandSlot& s = entries[static_cast<size_t>(k)];
+    Held hs(s.lock);
+    if (s.hasConflict && s.conflict > index) {
+      --s.conflict;
+      s.changed = true;
+    }
+  }
+}
+
 CGroupTable::CGroupTable() { LoadBuiltinLabels(0); }
 
 CGroupBlock* CGroupTable::Block(int row) {
@@ -305,6 +387,152 @@ void CGroupTable::MarkGroupEmpty(int row) {
   b->count = 0;
   b->changed = true;
   b->countKnown = true;
+}
+
+bool CGroupTable::GetTrained(int row, int slot, int* trained) {
+  CCommandSlot* s = Slot(row, slot);
+  if (!s) return false;
+  Tried t(s->lock);
+  if (!t) return false;
+  *trained = s->trained;
+  return true;
+}
+
+bool CGroupTable::IsTrained(int row, int slot) {
+  CGroupBlock* b = Block(row);
+  if (!b) return false;
+  Tried tb(b->lock);
+  if (!tb || slot < 0 || slot >= b->count) return false;
+  int trained = 0;
+  return GetTrained(row, slot, &trained) && trained > 0;
+}
+
+bool CGroupTable::HasTrainedCommand(int row) {
+  CGroupBlock* b = Block(row);
+  if (!b) return false;
+  Tried tb(b->lock);
+  if (!tb) return false;
+  for (int k = 0; k < b->count && k < kSlots; ++k) {
+    int trained = 0;
+    if (GetTrained(row, k, &trained) && trained > 0) return true;
+  }
+  return false;
+}
+
+bool CGroupTable::CanAddCommand() {
+  for (int row = 0; row <= kPasswordRow; ++row) {
+    CGroupBlock& b = blocks_[static_cast<size_t>(row)];
+    Tried t(b.lock);
+    if (!t || !b.countKnown) return false;
+  }
+  Tried t(lock_);
+  return t && total_ < kSlots;
+}
+
+bool CGroupTable::IsLabelUnique(int row, int except, const std::string& label, bool wait) {
+  CGroupBlock* b = Block(row);
+  if (!b) return false;
+  if (wait) b->lock.Lock();
+  else if (!b->lock.TryLock()) return false;
+  bool unique = b->countKnown;
+  for (int k = 0; unique && k < b->count && k < kSlots; ++k) {
+    if (k == except) continue;
+    CCommandSlot& s = b->entries[static_cast<size_t>(k)];
+    if (wait) s.lock.Lock();
+    else if (!s.lock.TryLock()) {
+      unique = false;
+      break;
+    }
+    if (!s.label.empty() && s.label == label) unique = false;
+    s.lock.Unlock();
+  }
+  b->lock.Unlock();
+  return unique;
+}
+
+int CGroupTable::WaitCount(int row) {
+  CGroupBlock* b = Block(row);
+  if (!b) return -1;
+  Held hold(b->lock);
+  return b->countKnown ? b->count : -1;
+}
+
+bool CGroupTable::InsertCommand(int row, int index, CVoiceModule& module) {
+  if (row < 0 || row > kPasswordRow) return false;
+  CGroupBlock& b = blocks_[static_cast<size_t>(row)];
+  Held hold(b.lock);
+  // A full block has no slot to move into; the module would part from us.
+  if (!b.countKnown || b.count >= kSlots || index < 0 || index > b.count) return false;
+  if (!module.CreateCommand(row, index)) return false;
+  {
+    Held table(lock_);
+    ++total_;
+  }
+  b.InsertSlot(index);
+  return true;
+}
+
+bool CGroupTable::RemoveCommand(int row, int index, CVoiceModule& module) {
+  if (row < 0 || row > kPasswordRow) return false;
+  CGroupBlock& b = blocks_[static_cast<size_t>(row)];
+  Held hold(b.lock);
+  if (index < 0 || index >= b.count) return false;
+  if (!module.RemoveCommand(row, index)) return false;
+  {
+    Held table(lock_);
+    --total_;
+  }
+  b.RemoveSlot(index);
+  return true;
+}
+
+bool CGroupTable::EraseTraining(int row, int index, CVoiceModule& module) {
+  if (row < 0 || row > kPasswordRow) return false;
+  CGroupBlock& b = blocks_[static_cast<size_t>(row)];
+  Held hold(b.lock);
+  if (index < 0 || index >= b.count) return false;
+  if (!module.EraseTraining(row, index)) return false;
+  b.ClearTraining(index);
+  return true;
+}
+
+int32_t CGroupTable::TrainCommand(int row, int index, CVoiceModule& module) {
+  int32_t result = kNotTrained;
+  CCommandSlot* s = row >= 0 && row <= kPasswordRow ? Slot(row, index) : nullptr;
+  if (!s) return result;
+  Held hold(s->lock);
+  int error = 0;
+  if (module.TrainCommand(row, index, &result, &error)) {
+    ++s->trained;
+    s->conflict = result;
+    s->hasConflict = result != kTrained;
+    s->changed = true;
+  }
+  return result;
+}
+
+bool CGroupTable::RenameCommand(int row, int index, const std::string& text, CVoiceModule& module) {
+  CCommandSlot* s = row >= 0 && row <= kPasswordRow ? Slot(row, index) : nullptr;
+  if (!s) return false;
+  std::string label = EncodeLabel(text);
+  if (label.size() > 31) {
+    label.resize(31);
+    if (label.back() == '^') label.pop_back();  // half a digit
+  }
+  Held hold(s->lock);
+  if (!module.RenameCommand(row, index, &label)) return false;
+  s->label = label;
+  s->changed = true;
+  return true;
+}
+
+int32_t CGroupTable::TestGroup(int row, CVoiceModule& module) {
+  CGroupBlock* b = Block(row);
+  if (!b || row == kSoundTableRow || row == kTriggerWordRow) return -1;
+  Held hold(b->lock);
+  int32_t result = kNotTrained;
+  bool ok = row <= kPasswordRow ? module.RecognizeCommand(row, &result) : module.RecognizeWord(row - 17, &result);
+  return ok ? result : kNotTrained;
 }
 
 void CGroupTable::Reset(bool groupsEmpty) {

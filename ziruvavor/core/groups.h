@@ -74,6 +74,11 @@ struct CGroupBlock {
   /// Filled locally from a list; count = labels.size().
   void Fill(const std::vector<std::string>& labels);
   void Clear();
+  /// With the block held: a fresh loaded slot at `index`, later ones moved up.
+  void InsertSlot(int index);
+  void RemoveSlot(int index);
+  /// Untrained, and no other slot similar to it any more.
+  void ClearTraining(int index);
 };
 
 /// What a view needs of one slot.
@@ -95,6 +100,16 @@ class CGroupTable {
   bool IsSlotLoaded(int row, int slot);
   bool IsGroupLoaded(int row);
   bool AreGroupsLoaded();
+  bool GetTrained(int row, int slot, int* trained);
+  bool IsTrained(int row, int slot);
+  bool HasTrainedCommand(int row);
+  bool CanAddCommand();
+  /// `label` in the module encoding; false when another slot than `except`
+  /// holds it, or when the block is busy or its count not known. With
+  /// `wait` the block's lock is waited for.
+  bool IsLabelUnique(int row, int except, const std::string& label, bool wait = false);
+  /// The count with the block's lock waited for; -1 when not known.
+  int WaitCount(int row);
   /// Count for the group list: false when busy; `changed` is cleared as it is read.
   bool PeekCount(int row, int* count, bool* changed);
   /// The block's count field (0 while not known): false when busy.
@@ -120,6 +135,18 @@ class CGroupTable {
   void ReadSoundTable(CVoiceModule& module);
   void MarkGroupEmpty(int row);
   bool IsFixed(int row);
+
+  // Editing, on the user-interface thread; each module failure is reported
+  // by the module layer and leaves the table as it was.
+  bool InsertCommand(int row, int index, CVoiceModule& module);
+  bool RemoveCommand(int row, int index, CVoiceModule& module);
+  bool EraseTraining(int row, int index, CVoiceModule& module);
+  /// The module's result, kNotTrained when it gave none.
+  int32_t TrainCommand(int row, int index, CVoiceModule& module);
+  /// `text` as the user typed it (digits plain).
+  bool RenameCommand(int row, int index, const std::string& text, CVoiceModule& module);
+  /// The recognised index (-1 - n for trigger word n), kNotTrained on failure.
+  int32_t TestGroup(int row, CVoiceModule& module);
 
   void Reset(bool groupsEmpty);
   /// Built-in word sets and trigger word of a command language (0..5).

@@ -14,18 +14,33 @@ class CVoiceModule::Hold {
  public:
   explicit Hold(CVoiceModule* m) : m_(m) {
     if (m->ui_ && m->ui_->IsUiThread()) {
+      // The boxes and the prompt run event loops: an operation that a timer
+      // starts inside them would break into the exchange under way.
+      if (m->uiBusy_.exchange(true)) return;
+      ui_ = true;
+      bool waited = false;
       while (!m->lock_.try_lock()) {
+        if (!waited) m->ui_->WaitCursor(true);
+        waited = true;
         m->ui_->Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      if (waited) m->ui_->WaitCursor(false);
     } else {
       m->lock_.lock();
     }
+    held_ = true;
   }
-  ~Hold() { m_->lock_.unlock(); }
+  ~Hold() {
+    if (!held_) return;
+    m_->lock_.unlock();
+    if (ui_) m_->uiBusy_ = false;
+  }
+  explicit operator bool() const { return held_; }
 
  private:
   CVoiceModule* m_;
+  bool held_ = false, ui_ = false;
 };
 
 CVoiceModule::CVoiceModule(CAppSettings* settings, CProgressTracker* progress, ModuleUi* ui)
@@ -76,14 +91,18 @@ bool CVoiceModule::Unexpected(char reply) {
   return Fail(false, kBoxError);
 }
 
-bool CVoiceModule::Exchange(char letter, std::vector<int> args, int tenths, char* reply) {
+bool CVoiceModule::Send(char letter, const std::vector<int>& args) {
   current_.load()->Purge();
-  return current_.load()->SendCommand(letter, args.data(), static_cast<int>(args.size())) &&
-         current_.load()->ReceiveReply(reply, tenths);
+  return current_.load()->SendCommand(letter, args.data(), static_cast<int>(args.size()));
+}
+
+bool CVoiceModule::Exchange(char letter, std::vector<int> args, int tenths, char* reply) {
+  return Send(letter, args) && Reply(tenths, reply);
 }
 
 bool CVoiceModule::Connect() {
   Hold hold(this);
+  if (!hold) return false;
   if (ui_) ui_->WaitCursor(true);
   std::string port = settings_->GetComPort();
   bool found = false;
@@ -150,6 +169,7 @@ bool CVoiceModule::Connect() {
 
 void CVoiceModule::Disconnect() {
   Hold hold(this);
+  if (!hold) return;
   if (ui_) ui_->SetStatus("Disconnected");
   if (current_ && !current_.load()->Close()) {
     Say("Error while closing the port \"%s\".\n", settings_->GetComPort().c_str());
@@ -160,7 +180,7 @@ void CVoiceModule::Disconnect() {
 
 bool CVoiceModule::EnterControlMode() {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   current_.load()->Purge();
   if (current_.load()->EnterControlMode()) return true;
   Say("Could not enter control mode.\n");
@@ -169,7 +189,7 @@ bool CVoiceModule::EnterControlMode() {
 
 bool CVoiceModule::LeaveControlMode() {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   current_.load()->Purge();
   if (current_.load()->LeaveControlMode()) return true;
   Say("Could not leave control mode.\n");
@@ -178,7 +198,7 @@ bool CVoiceModule::LeaveControlMode() {
 
 bool CVoiceModule::ReadVersionId(int* id) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   int v = 0;
   Say("Could not read version ID.\n");
@@ -191,7 +211,7 @@ bool CVoiceModule::ReadVersionId(int* id) {
 
 bool CVoiceModule::ReadGroupMask(uint32_t* mask) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   int nibbles[8];
   Say("Could not read active group mask.\n");
@@ -205,7 +225,7 @@ bool CVoiceModule::ReadGroupMask(uint32_t* mask) {
 
 bool CVoiceModule::ReadCommandCount(int group, int* count) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   int v = 0;
   Say("Could not read command count for group %d.\n", group);
@@ -219,7 +239,7 @@ bool CVoiceModule::ReadCommandCount(int group, int* count) {
 bool CVoiceModule::ReadCommand(int group, int index, std::string* label, int* trained, bool* hasConflict,
                                int* conflict) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   int v[3];
   Say("Could not read command %d of group %d.\n", index, group);
@@ -252,7 +272,7 @@ bool CVoiceModule::ReadCommand(int group, int index, std::string* label, int* tr
 
 bool CVoiceModule::ReadWordsetCount(int* count) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   int v = 0;
   Say("Could not read grammars count.\n");
@@ -265,7 +285,7 @@ bool CVoiceModule::ReadWordsetCount(int* count) {
 
 bool CVoiceModule::ReadWordsetSize(int set, int* count) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   int v[2];
   Say("Could not read grammar %d words count.\n", set);
@@ -278,7 +298,7 @@ bool CVoiceModule::ReadWordsetSize(int set, int* count) {
 
 bool CVoiceModule::ReadWordset(int set, int* first, int* count, std::vector<std::string>* labels) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   int v[2];
   labels->clear();
@@ -309,7 +329,7 @@ bool CVoiceModule::ReadWordset(int set, int* first, int* count, std::vector<std:
 
 bool CVoiceModule::ReadSoundTable(std::string* name, int* count) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   name->clear();
   *count = 0;
   char r = 0;
@@ -339,7 +359,7 @@ bool CVoiceModule::ReadSoundTable(std::string* name, int* count) {
 
 bool CVoiceModule::SetTimeout(int seconds) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   Say("Could not set timeout.\n");
   if (!Exchange('o', {seconds}, 30, &r)) return Fail(true, kBoxError);
@@ -351,7 +371,7 @@ bool CVoiceModule::SetTimeout(int seconds) {
 
 bool CVoiceModule::SetLanguage(int language) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   char r = 0;
   Say("Could not set language.\n");
   if (!Exchange('l', {language}, 30, &r)) return Fail(true, kBoxError);
@@ -365,7 +385,7 @@ bool CVoiceModule::SetLanguage(int language) {
 
 bool CVoiceModule::LoadLanguage(int* language) {
   Hold hold(this);
-  if (!current_) return false;
+  if (!hold || !current_) return false;
   current_.load()->Purge();
   uint8_t l = 0;
   if (!current_.load()->LoadLanguage(&l)) {
@@ -374,6 +394,302 @@ bool CVoiceModule::LoadLanguage(int* language) {
   }
   *language = l;
   return true;
+}
+
+
+bool CVoiceModule::Edit(char letter, std::vector<int> args, int tenths) {
+  char r = 0;
+  if (!Exchange(letter, std::move(args), tenths, &r)) return Fail(true, kBoxError);
+  if (r != 'o') return Unexpected(r);
+  return true;
+}
+
+bool CVoiceModule::CreateCommand(int group, int index) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  Say("Could not create command %d of group %d.\n", index, group);
+  return Edit('g', {group, index}, 30);
+}
+
+bool CVoiceModule::RenameCommand(int group, int index, std::string* label) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  std::string& text = *label;
+  size_t n = 0;
+  for (; n < text.size() && n < 31; ++n) {
+    char c = text[n];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    text[n] = c;
+    if (!((c >= 'A' && c <= 'Z') || c == '^' || c == '_')) break;
+  }
+  // A label cut at a foreign character ends there; one cut at 31 keeps its tail.
+  if (n < text.size() && n < 31) text.resize(n);
+  std::vector<int> args = {group, index, static_cast<int>(n)};
+  for (size_t k = 0; k < n; ++k) args.push_back(text[k] - 'A');
+  Say("Could not rename command %d of group %d.\n", index, group);
+  return Edit('n', std::move(args), 30);
+}
+
+bool CVoiceModule::RemoveCommand(int group, int index) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  Say("Could not remove command %d of group %d.\n", index, group);
+  return Edit('u', {group, index}, 30);
+}
+
+bool CVoiceModule::EraseTraining(int group, int index) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  Say("Could not erase command %d of group %d.\n", index, group);
+  return Edit('e', {group, index}, 30);
+}
+
+bool CVoiceModule::ResetAll() {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  ShowPrompt("Erasing memory...\n", false);
+  Say("Could not reset all memory.\n");
+  bool ok = Edit('r', {17}, 600);
+  ShowPrompt(nullptr, false);
+  return ok;
+}
+
+bool CVoiceModule::Output(char letter, std::vector<int> args, int tenths, char expected, int* value) {
+  // message_ holds "could not send"; the caller's second line is the no-reply text.
+  std::string notSent = message_, noReply = pending_;
+  if (!Send(letter, args)) return Fail(true, kBoxError);
+  char r = 0;
+  if (!Reply(tenths, &r)) {
+    message_ = noReply;
+    return Fail(true, kBoxWarning);
+  }
+  if (r != expected) return Unexpected(r);
+  if (value && !Pull(value, 1)) {
+    message_ = noReply;
+    return Fail(true, kBoxWarning);
+  }
+  return true;
+}
+
+namespace {
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+}  // namespace
+
+bool CVoiceModule::PlaySound(int index, int volume) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  Say("Could not play sentence %d.\n", index);
+  pending_ = Format("No reply while playing sentence %d.\n", index);
+  return Output('w', {index / 32, index % 32, volume / 16 - 1}, 100, 'o', nullptr);
+}
+
+bool CVoiceModule::PlayTone(int tone, int duration) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  Say("Could not play tone %d.\n", tone);
+  pending_ = Format("No reply while playing tone %d.\n", tone);
+  return Output('w', {-1, tone, tone != -1 ? duration / 40 - 1 : duration - 1}, 100, 'o', nullptr);
+}
+
+bool CVoiceModule::QueryInputPin(int pin, int mode, int* level) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  Say("Could not query input pin %d.\n", pin);
+  pending_ = Format("No reply while querying input pin %d.\n", pin);
+  return Output('q', {pin, mode}, 100, 'p', level);
+}
+
+bool CVoiceModule::SetPinMode(int pin, int mode) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  Say("Could not query output pin %d.\n", pin);
+  pending_ = Format("No reply while querying output pin %d.\n", pin);
+  return Output('q', {pin, mode}, 100, 'o', nullptr);
+}
+
+bool CVoiceModule::SendToken(int bits, int token, int delayMs) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  int units = TokenUnits(delayMs);
+  Say("Could not send token %d with %d bits, delayed by %d ms.\n", token, bits, delayMs);
+  pending_ = Format("No reply while sending token %d with %d bits, delayed by %d ms.\n", token, bits, delayMs);
+  return Output('j', {bits, token / 32, token % 32, units / 32, units % 32}, bits * 3 / 2 + 5, 'o', nullptr);
+}
+
+bool CVoiceModule::ListenError(const char* known, const char* unknown, const char* unreadable, int* errorCode) {
+  int v[2];
+  if (Pull(v, 2) && static_cast<unsigned>(v[0]) < 16 && static_cast<unsigned>(v[1]) < 16) {
+    int code = v[0] * 16 + v[1];
+    if (errorCode) *errorCode = code;
+    if (const char* text = GetErrorText(code))
+      Say(known, text);
+    else
+      Say(unknown, code);
+    return Fail(false, kBoxWarning);
+  }
+  if (errorCode) *errorCode = -1;
+  Say("%s", unreadable);
+  return Fail(true, kBoxError);
+}
+
+bool CVoiceModule::TrainCommand(int group, int index, int32_t* result, int* errorCode) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  current_.load()->Purge();
+  ShowPrompt("Speak now...", true);
+  char r = 0;
+  if (!Exchange('t', {group, index}, timeout_ + 10, &r)) {
+    Say("Could not train command %d of group %d.\n", index, group);
+    Fail(true, kBoxError);
+    ShowPrompt(nullptr, true);
+    return false;
+  }
+  ShowPrompt(nullptr, true);
+  switch (r) {
+    case 'o': *result = kTrained; return true;
+    case 'r':
+    case 's': {
+      int v = 0;
+      if (!Pull(&v, 1)) {
+        *result = kSimilarUnknown;
+        Say("Trained command similar to another. Could not retrieve which one.\n");
+        Fail(true, kBoxError);
+        return true;
+      }
+      if (r == 'r') {
+        *result = v;
+        Say("Trained command %d is similar to command %d in the same group.\n", index, v);
+      } else {
+        *result = -1 - v;
+        Say("Trained command %d is similar to trigger word.\n", index);
+      }
+      return true;
+    }
+    case 'e':
+      return ListenError("Training error: %s.\n", "Training ended with error (0x%02X).\n",
+                         "Training ended with error. Could not retrieve error code.\n", errorCode);
+    case 't':
+      *result = kTrainTimeout;
+      Say("Timeout expired.\n");
+      return Fail(false, kBoxInformation);
+    default: return Unexpected(r);
+  }
+}
+
+bool CVoiceModule::Recognize(char letter, int arg, const char* notSent, int32_t* result) {
+  current_.load()->Purge();
+  ShowPrompt("Speak now...", true);
+  char r = 0;
+  if (!Exchange(letter, {arg}, timeout_ + 20, &r)) {
+    Say(notSent, arg);
+    Fail(true, kBoxError);
+    ShowPrompt(nullptr, true);
+    return false;
+  }
+  ShowPrompt(nullptr, true);
+  bool word = letter == 'i';
+  if (r == 's' || (r == 'r' && !word)) {
+    int v = 0;
+    if (!Pull(&v, 1)) {
+      *result = kSimilarUnknown;
+      Say(word ? "Recognized a word. Could not retrieve which one.\n"
+               : "Recognized a command. Could not retrieve which one.\n");
+      Fail(true, kBoxError);
+      return true;
+    }
+    if (word) {
+      *result = v;
+      Say("Recognized word %d.\n", v);
+    } else if (r == 'r') {
+      *result = v;
+      Say("Recognized command %d.\n", v);
+    } else {
+      *result = -1 - v;
+      Say("Recognized trigger word.\n");
+    }
+    return true;
+  }
+  if (r == 'e')
+    return ListenError("Recognition error: %s.\n", "Recognition failed with error (0x%02X).\n",
+                       "Recognition failed. Could not retrieve error code.\n", nullptr);
+  if (r == 't') {
+    Say("Timeout expired.\n");
+    return Fail(false, kBoxInformation);
+  }
+  return Unexpected(r);
+}
+
+bool CVoiceModule::RecognizeCommand(int group, int32_t* result) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  return Recognize('d', group, "Could not recognize commands in group %d.\n", result);
+}
+
+bool CVoiceModule::RecognizeWord(int set, int32_t* result) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  return Recognize('i', set, "Could not recognize word in set %d.\n", result);
+}
+
+bool CVoiceModule::ReceiveToken(int bits, int rejection, int timeoutMs, int* token) {
+  Hold hold(this);
+  if (!hold || !current_) return false;
+  if (timeoutMs >= 0) {
+    int units = TokenUnits(timeoutMs);
+    if (!Send('f', {bits, rejection, units / 32, units % 32})) {
+      Say("Could not receive token with %d bits, rejection %d, timeout %d ms.\n", bits, rejection, timeoutMs);
+      return Fail(true, kBoxError);
+    }
+  }
+  if (timeoutMs == 0) return true;
+  char r = 0;
+  if (timeoutMs > 0) {
+    ShowPrompt("Listening...", true);
+    if (!Reply(timeoutMs / 100 + 10, &r)) {
+      Say("No reply while receiving token with %d bits, rejection %d, timeout %d ms.\n", bits, rejection, timeoutMs);
+      Fail(true, kBoxWarning);
+      ShowPrompt(nullptr, true);
+      return false;
+    }
+    ShowPrompt(nullptr, true);
+  } else if (!Reply(0, &r)) {
+    return false;
+  }
+  if (r == 't') {
+    Say("Timeout expired.\n");
+    Fail(false, kBoxInformation);
+    *token = -1;
+    return true;
+  }
+  int v[2];
+  if (r == 'f' && Pull(v, 2)) {
+    *token = v[0] * 32 + v[1];
+    return true;
+  }
+  return Unexpected(r);
+}
+
+bool CVoiceModule::CancelReception() {
+  CVoiceProxy* p = current_;
+  if (!p) return false;
+  int none[1] = {0};
+  char r = 0;
+  if (!p->SendCommand('b', none, 0) || !p->ReceiveReply(&r, 50)) return false;
+  if (!p->SendCommand('b', none, 0) || !p->ReceiveReply(&r, 50)) return false;
+  return r == 'o';
+}
+
+void CVoiceModule::ShowPrompt(const char* text, bool tellProxy) {
+  if (tellProxy && current_) current_.load()->SetPromptState(text != nullptr);
+  if (ui_) ui_->Prompt(text ? text : "");
 }
 
 }  // namespace zv

@@ -2,6 +2,7 @@
 // interface that records what it is shown.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,11 @@ class FakeUi : public zv::ModuleUi {
     status.push_back(text);
   }
   void WaitCursor(bool) override {}
+  void Prompt(const std::string& text) override {
+    std::lock_guard<std::mutex> hold(lock);
+    prompts.push_back({text, clock ? clock() : 0.0});
+  }
+  void Beep() override { ++beeps; }
   bool IsUiThread() const override { return std::this_thread::get_id() == ui; }
   void Pump() override {}
 
@@ -55,15 +61,24 @@ class FakeUi : public zv::ModuleUi {
     std::lock_guard<std::mutex> hold(lock);
     return status;
   }
+  std::vector<std::pair<std::string, double>> Prompts() {
+    std::lock_guard<std::mutex> hold(lock);
+    return prompts;
+  }
   void Clear() {
     std::lock_guard<std::mutex> hold(lock);
     boxes.clear();
     status.clear();
+    prompts.clear();
   }
 
   std::mutex lock;
   std::vector<Box> boxes;
   std::vector<std::string> status;
+  /// Prompt texts ("" when closed) with the time `clock` gave then.
+  std::vector<std::pair<std::string, double>> prompts;
+  std::function<double()> clock;
+  int beeps = 0;
   int answer = zv::kAnswerOk;
   std::thread::id ui = std::this_thread::get_id();
 };
