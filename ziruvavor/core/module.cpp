@@ -55,13 +55,30 @@ CVoiceModule::~CVoiceModule() {
 
 const char* CVoiceModule::GetErrorText(int code) { return ModuleErrorText(code); }
 
-void CVoiceModule::Say(const char* format, ...) {
+namespace {
+
+std::string Format(const char* format, va_list args) {
   char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  std::string text = Format(format, args);
   va_end(args);
-  message_ = text;
+  return text;
+}
+
+}  // namespace
+
+void CVoiceModule::Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  message_ = Format(format, args);
+  va_end(args);
 }
 
 void CVoiceModule::ReportError(bool withSystemText, int boxType) {
@@ -471,17 +488,6 @@ bool CVoiceModule::Output(char letter, std::vector<int> args, int tenths, char e
   return true;
 }
 
-namespace {
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-}  // namespace
 
 bool CVoiceModule::PlaySound(int index, int volume) {
   Hold hold(this);
