@@ -820,41 +820,54 @@ int WritePipeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
   return TCL_OK;
 }
 
-const Subproc_TableEntry kCommands[] = {
-    {"info", InfoCmd},
-    {"chop", ChopCmd},
-    {"eatzeroes", EatZeroesCmd},
-    {"extract", ExtractCmd},
-    {"add", AddCmd},
-    {"zero", ZeroCmd},
-    {"concat", ConcatCmd},
-    {"scale", ScaleCmd},
-    {"readpipe", ReadPipeCmd},
-    {"writepipe", WritePipeCmd},
-    {"print", PrintCmd},
-    {"tovec", ToVecCmd},
-    {"fromvec", FromVecCmd},
-    {"sampleconvert", SampleConvertCmd},
-    {"insert", InsertCmd},
-    {"beep", BeepCmd},
-    {"addwhitenoise", AddWhiteNoiseCmd},
-    {"adpcm", AdpcmCmd},
-    {"dba", DbaCmd},
-    {"addat", AddAtCmd},
-    {"fir", FirCmd},
-    {"filter", FilterCmd},
-    {"zeromean", ZeroMeanCmd},
-    {"extend", ExtendCmd},
-    {"derv", DervCmd},
-    {"reverse", ReverseCmd},
-    {"zerorun", ZeroRunCmd},
-    {nullptr, nullptr},
+/// One sub-command of the wave ensemble.
+struct SubCommand {
+  const char *name;
+  Tcl_ObjCmdProc *proc;
+  long data;
+  bool file;  ///< reads or writes files: left out of safe interpreters
 };
 
-const Subproc_TableEntry kFileCommands[] = {
-    {"read", ReadCmd},
-    {"write", WriteCmd},
-    {nullptr, nullptr},
+// In this order: the ensemble's hash table lists its names in an order that
+// depends on the order they were added in.
+const SubCommand kCommands[] = {
+    {"read", ReadCmd, 0, true},
+    {"write", WriteCmd, 0, true},
+    {"info", InfoCmd, 0, false},
+    {"chop", ChopCmd, 0, false},
+    {"chopsil", wavesig::ChopSilCmd, 0, false},
+    {"eatzeroes", EatZeroesCmd, 0, false},
+    {"extract", ExtractCmd, 0, false},
+    {"add", AddCmd, 0, false},
+    {"zero", ZeroCmd, 0, false},
+    {"concat", ConcatCmd, 0, false},
+    {"scale", ScaleCmd, 0, false},
+    {"readpipe", ReadPipeCmd, 0, false},
+    {"writepipe", WritePipeCmd, 0, false},
+    {"print", PrintCmd, 0, false},
+    {"tovec", ToVecCmd, 0, false},
+    {"fromvec", FromVecCmd, 0, false},
+    {"sampleconvert", SampleConvertCmd, 0, false},
+    {"makenoisy", wavesig::MakeNoisyCmd, 0, false},
+    {"slantednoise", wavesig::SlantedNoiseCmd, 0, false},
+    {"insert", InsertCmd, 0, false},
+    {"beep", BeepCmd, 0, false},
+    {"addwhitenoise", AddWhiteNoiseCmd, 0, false},
+    {"adpcm", AdpcmCmd, 0, false},
+    {"dba", DbaCmd, 0, false},
+    {"addat", AddAtCmd, 0, false},
+    {"fir", FirCmd, 0, false},
+    {"filter", FilterCmd, 0, false},
+    {"zeromean", ZeroMeanCmd, 0, false},
+    {"extend", ExtendCmd, 0, false},
+    {"corrmatch", wavesig::CorrCmd, 0, false},
+    {"msequence", wavesig::MsequenceCmd, 0, false},
+    {"corrlast", wavesig::CorrCmd, 1, false},
+    {"corrall", wavesig::CorrAllCmd, 0, false},
+    {"derv", DervCmd, 0, false},
+    {"halfspeed", wavesig::HalfSpeedCmd, 0, false},
+    {"reverse", ReverseCmd, 0, false},
+    {"zerorun", ZeroRunCmd, 0, false},
 };
 
 int Init(Tcl_Interp *interp, bool safe) {
@@ -864,9 +877,12 @@ int Init(Tcl_Interp *interp, bool safe) {
   Cntr *type = nullptr;
   if (Cntr_FindDecl(r, &kWaveDecl, &type)) return Error(interp, GS_GetResult(r));
   if (!Subproc_Create(interp, "wave", nullptr, nullptr)) return TCL_ERROR;
-  if (!safe && Subproc_AddTable(interp, "wave", kFileCommands) != TCL_OK) return TCL_ERROR;
-  if (Subproc_AddTable(interp, "wave", kCommands) != TCL_OK) return TCL_ERROR;
-  return Wave_AddSignalCommands(interp);
+  for (const SubCommand &c : kCommands) {
+    if (c.file && safe) continue;
+    if (Subproc_AddOption(interp, "wave", c.name, c.proc, reinterpret_cast<ClientData>(c.data), nullptr) != TCL_OK)
+      return TCL_ERROR;
+  }
+  return TCL_OK;
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ void Append(Tcl_Interp *interp, Tcl_Obj *value) {
   Tcl_SetObjResult(interp, r);
 }
 
+}  // namespace
+
+namespace wavesig {
+
 int ChopSilCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   WaveRegionParams p = WaveRegionParams_New();
   float maxgap = (float)p.maxgap, minspeech = (float)p.minspeech, timeout = (float)p.timeout;
@@ -348,20 +352,4 @@ int CorrAllCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
   return TCL_OK;
 }
 
-}  // namespace
-
-int Wave_AddSignalCommands(Tcl_Interp *interp) {
-  static const struct {
-    const char *name;
-    Tcl_ObjCmdProc *proc;
-    long data;
-  } kTable[] = {
-      {"chopsil", ChopSilCmd, 0},     {"makenoisy", MakeNoisyCmd, 0}, {"slantednoise", SlantedNoiseCmd, 0},
-      {"msequence", MsequenceCmd, 0}, {"corrmatch", CorrCmd, 0},      {"corrlast", CorrCmd, 1},
-      {"halfspeed", HalfSpeedCmd, 0}, {"corrall", CorrAllCmd, 0},
-  };
-  for (const auto &row : kTable)
-    if (Subproc_AddOption(interp, "wave", row.name, row.proc, (ClientData)row.data, nullptr) != TCL_OK)
-      return TCL_ERROR;
-  return TCL_OK;
-}
+}  // namespace wavesig

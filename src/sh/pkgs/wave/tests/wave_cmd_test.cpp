@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "mx_fixture.h"
@@ -206,6 +207,30 @@ TEST_F(WaveCmd, SafeInterpreterHasNoFileCommands) {
   EXPECT_EQ(msg.find(" write,"), std::string::npos) << msg;
   EXPECT_EQ(Tcl_Eval(safe, "wave info -samples [wave zero 10]"), TCL_OK);
   EXPECT_STREQ(Tcl_GetStringResult(safe), "80");
+}
+
+// The error list follows a string-keyed hash table filled with the
+// sub-commands in the order the command set lists them.
+TEST_F(WaveCmd, ErrorListsTheSubCommandsInTheirTablesOrder) {
+  const char *const kListed[] = {
+      "read",      "write",        "info",      "chop",          "chopsil",   "eatzeroes", "extract", "add",
+      "zero",      "concat",       "scale",     "readpipe",      "writepipe", "print",     "tovec",   "fromvec",
+      "sampleconvert", "makenoisy", "slantednoise", "insert",    "beep",      "addwhitenoise", "adpcm", "dba",
+      "addat",     "fir",          "filter",    "zeromean",      "extend",    "corrmatch", "msequence", "corrlast",
+      "corrall",   "derv",         "halfspeed", "reverse",       "zerorun",
+  };
+  Tcl_HashTable table;
+  Tcl_InitHashTable(&table, TCL_STRING_KEYS);
+  int isNew = 0;
+  for (const char *name : kListed) Tcl_CreateHashEntry(&table, name, &isNew);
+  std::vector<std::string> names;
+  Tcl_HashSearch search;
+  for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&table, &search); e; e = Tcl_NextHashEntry(&search))
+    names.push_back(static_cast<const char *>(Tcl_GetHashKey(&table, e)));
+  Tcl_DeleteHashTable(&table);
+  std::string want = "ERR bad option \"?\": should be ";
+  for (size_t i = 0; i < names.size(); ++i) want += (i == 0 ? "" : i + 1 == names.size() ? ", or " : ", ") + names[i];
+  EXPECT_EQ(Eval("wave ?"), want);
 }
 
 }  // namespace
