@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "block4/block4.h"
 #include "songstream/song.h"
 #include "toolscommon/format.h"
+#include "toolscommon/numbers.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/riffwave.h"
 #include "zones.h"
@@ -80,7 +82,8 @@ class Usage {
     int program = -1;
     for (const std::string& line : lines) {
       if (line.rfind("INST", 0) == 0) {
-        program = line.size() > 5 ? std::atoi(line.c_str() + 5) : -1;
+        // A number past every program's (even past int's) is no program either.
+        if (line.size() <= 5 || !tc::LeadingInt(line.c_str() + 5, INT_MIN, INT_MAX, &program)) program = -1;
         continue;
       }
       if (program < 0 || program > 128) continue;
@@ -97,10 +100,11 @@ class Usage {
   void Mark(const std::string& piece, int program) {
     // A piece with no number in front (stray text) marks nothing rather than note 0.
     if (!(std::isdigit(static_cast<unsigned char>(piece[0])) || piece[0] == '-')) return;
-    int first = std::atoi(piece.c_str());
+    int first = 0, last = 0;
     size_t dash = piece.find('-', 1);
-    int last = dash == std::string::npos ? first : std::atoi(piece.c_str() + dash + 1);
-    if (first < 0 || first > 127 || last < first || last > 127) {
+    bool read = tc::LeadingInt(piece.c_str(), 0, 127, &first) &&
+                tc::LeadingInt(dash == std::string::npos ? piece.c_str() : piece.c_str() + dash + 1, 0, 127, &last);
+    if (!read || last < first) {
       std::printf("Error: illegal note range for instrument %d: %s\n", program, piece.c_str());
       return;
     }

@@ -2,6 +2,7 @@
 // chip's music player, written as chip assembler source.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,15 +44,21 @@ int Run(const std::vector<std::string>& args) {
   if (!tc::HasExtension(input)) input += ".mid";
   if (!tc::HasExtension(output)) output += ".mca";
 
+  // An earlier run's output of the same name must not pass for this run's.
   std::string file, console;
   if (!tc::ReadWholeFile(input, &file)) {
     Print("Error: can't open MIDI input file " + input + "\n");
+    tc::RemovePartialOutput(output);
     return -1;
   }
   scorecast::MidiSong midi;
   bool ok = scorecast::ReadMidiFile(file, &midi, &console);
   Print(console);
-  if (!ok) return 1;
+  if (!ok) {
+    std::error_code ec;
+    if (!std::filesystem::equivalent(input, output, ec)) tc::RemovePartialOutput(output);  // never the input itself
+    return 1;
+  }
   console.clear();
   scorecast::Song song = scorecast::ConvertSong(midi, &console);
   console += "\nwriting output...";

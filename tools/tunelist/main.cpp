@@ -39,17 +39,22 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   }
   song::Layout layout = carrier == song::Carrier::kDb1Rows ? song::Layout::kSong : song::Layout::kOlder;
+  // An earlier run's list of the same name must not pass for this run's.
+  const std::string output = tc::StripExtension(input) + ".txt";
   std::string text;
   if (!tc::ReadWholeFile(input, &text)) {
     Print("\nError: unable to open song file " + input + "\n");
+    tc::RemovePartialOutput(output);
     return 1;
   }
   std::vector<tunelist::Instrument> instruments;
   std::string console;
   bool ok = tunelist::ListNotes(song::SongTextValues(text, carrier), layout, &instruments, &console);
   Print(console);
-  if (!ok) return 1;
-  const std::string output = tc::StripExtension(input) + ".txt";
+  if (!ok) {
+    tc::RemovePartialOutput(output);
+    return 1;
+  }
   Print("\nCreating output file " + output + "\n");
   Print("\n" + std::to_string(instruments.size()) + " instruments detected\n");
   if (!tc::WriteWholeFile(output, tunelist::NoteReport(instruments))) {

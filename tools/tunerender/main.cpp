@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "toolscommon/le.h"
 #include "toolscommon/options.h"
 #include "toolscommon/format.h"
+#include "toolscommon/numbers.h"
 #include "toolscommon/paths.h"
 
 namespace {
@@ -77,16 +79,21 @@ bool IsTableLabel(const std::string& l) {
          std::all_of(l.begin() + 2, l.begin() + 6, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-/// Numbers in `text`, split at blanks, commas and tabs, of the tokens that begin with a digit or "-".
-std::vector<int> Numbers(const std::string& text) {
+/// Numbers in `text`, split at blanks, commas and tabs, of the tokens that begin with a digit or "-";
+/// one outside 16 bits is `bad`.
+std::vector<int> Numbers(const std::string& text, const Failure& bad) {
   std::vector<int> v;
   std::string tok;
   std::istringstream in(text);
   while (std::getline(in, tok, ',')) {
     std::istringstream words(tok);
     std::string w;
-    while (words >> w)
-      if (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-') v.push_back(int(int16_t(std::atoi(w.c_str()))));
+    while (words >> w) {
+      if (!std::isdigit(static_cast<unsigned char>(w[0])) && w[0] != '-') continue;
+      int n = 0;
+      if (!tc::LeadingInt(w.c_str(), -32768, 32767, &n)) throw bad;
+      v.push_back(n);
+    }
   }
   return v;
 }
@@ -117,9 +124,11 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
     if (l.size() >= 11 && l.compare(0, 2, "wt") == 0 && l.compare(6, 5, "_ls_:") == 0) {
       t.loop = t.values.size();
     } else if (l.compare(0, 4, "loop") == 0 && l.find('+') != std::string::npos) {
-      t.loop = size_t(std::max(0, std::atoi(l.c_str() + l.find('+') + 1)));
+      int loop = 0;
+      if (!tc::LeadingInt(l.c_str() + l.find('+') + 1, INT_MIN, INT_MAX, &loop)) throw bad;
+      t.loop = size_t(std::max(0, loop));
     } else if (l.compare(0, 3, ".db") == 0 && l.size() > 4) {
-      for (int v : Numbers(l.substr(4))) t.values.push_back(v);
+      for (int v : Numbers(l.substr(4), bad)) t.values.push_back(v);
     }
   }
   for (; i < lines.size(); ++i) {
@@ -135,7 +144,7 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
       std::string r = Lower(lines[i + 1]);
       if (r.compare(0, 4, ".db1") != 0) break;
       ++i;
-      std::vector<int> head = Numbers(r.substr(4, r.find(".low") == std::string::npos ? std::string::npos : r.find(".low") - 4));
+      std::vector<int> head = Numbers(r.substr(4, r.find(".low") == std::string::npos ? std::string::npos : r.find(".low") - 4), bad);
       if (head.empty()) throw bad;
       tunerender::Record rec;
       rec.lo = head[0];
@@ -151,7 +160,7 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
       rec.kind = head[2];
       rec.table = std::atoi(r.substr(wt + 2, 4).c_str());
       if (rec.table < 0 || size_t(rec.table) >= labels) throw bad_index;
-      std::vector<int> tail = Numbers(r.substr(wt + 6));
+      std::vector<int> tail = Numbers(r.substr(wt + 6), bad);
       if (tail.size() < 4 || rec.lo < 0 || rec.lo > 127 || rec.hi < 0 || rec.hi > 127) throw bad;
       rec.level = tail[0] & 255, rec.attack = tail[1] & 255, rec.decay = tail[2] & 255, rec.release = tail[3] & 255;
       records.push_back(rec);

@@ -182,7 +182,9 @@ TEST(Bankmold, SampleTablesSharedLoopedAndPadded) {
 TEST(Bankmold, UsageListsAndCoverageReports) {
   th::TempDir dir;
   dir.Write("t.wav", th::MakeWav({}, th::Pcm16(th::Sine(250, 8000, 64, 9000))));
-  dir.Write("song.txt", "ignored 1 2 3\nINST 000 (Acoustic Grand Piano)\n 60-64 67 64-60 x\n\n");
+  // 4294967356 and program 4294967299 would wrap to 60 and 3.
+  dir.Write("song.txt", "ignored 1 2 3\nINST 000 (Acoustic Grand Piano)\n 60-64 67 64-60 x 4294967356\n\n"
+                        "INST 4294967299\n 0-127\n");
   dir.Write("_tmp.use", "song.txt\n");
   dir.Write("z.zon", Zone(0, 48, 65, "t", 0, "0") + Zone(0, 60, 62, "t", 0, "0") + Zone(3, 0, 127, "t", 0, "0"));
   dir.Write("_tmp.lst", "\"z.zon\"\n");
@@ -190,6 +192,7 @@ TEST(Bankmold, UsageListsAndCoverageReports) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Including usage file song.txt\n"), std::string::npos);
   EXPECT_NE(r.out.find("Error: illegal note range for instrument 0: 64-60\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Error: illegal note range for instrument 0: 4294967356\n"), std::string::npos);
   EXPECT_NE(r.out.find("\n\n***** Some notes have no instrument data *****\n\nINST 000 (Acoustic Grand Piano)\n 67\n\n"
                        "\n\n***** Some notes are defined in more than one zone *****\n\nINST 000 (Acoustic Grand Piano)\n"
                        " 60-62\n\n"),

@@ -404,11 +404,22 @@ TEST(Scorecast, RefusedFilesEndWithStatusOneAndNoSong) {
   for (const Case& c : cases) {
     th::TempDir dir;
     dir.Write("in.mid", c.midi);
+    dir.Write("out.mca", "an earlier run's song");
     th::RunResult r = th::RunTool("scorecast", {"in.mid", "out.mca", "L"}, dir);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_FALSE(dir.Exists("out.mca")) << c.what;
   }
+  th::TempDir dir;
+  dir.Write("out.mca", "an earlier run's song");
+  th::RunResult r = th::RunTool("scorecast", {"none.mid", "out.mca", "L"}, dir);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("Error: can't open MIDI input file none.mid\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.Exists("out.mca"));
+  // Named as its own output, a refused input stays.
+  dir.Write("in.mid", cases[0].midi);
+  EXPECT_EQ(th::RunTool("scorecast", {"in.mid", "in.mid", "L"}, dir).status, 1);
+  EXPECT_EQ(dir.Read("in.mid"), cases[0].midi);
 }
 
 TEST(Scorecast, ChunksAndMessagesTakenByTheirLengths) {

@@ -155,6 +155,8 @@ TEST(Tunelist, EveryErrorLeavesNoListAndStatusOne) {
     std::filesystem::create_directory(dir / "my.dir");
     std::string file = c.file.empty() ? "none.mca" : c.file;
     if (!c.file.empty()) dir.Write(c.file, c.contents);
+    // An earlier run's list of the same song goes too.
+    if (file.ends_with(".mca") || file.ends_with(".bin")) dir.Write(file.substr(0, file.size() - 4) + ".txt", "old");
     th::RunResult r = Tunelist(dir, {file});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(r.out.starts_with(kBanner)) << c.what;

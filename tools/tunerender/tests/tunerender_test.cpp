@@ -237,6 +237,9 @@ TEST(Tunerender, ErrorsEndWithStatusOneAndNoPreview) {
   dir.Write("stall.mca", SongSource({0xFF, 0x51, 0, 0, 0x10, 0xFF, 0x2F}));
   dir.Write("slow.mca", SongSource({0xFF, 0x51, 0, 1, 0x7F, 0xFF, 0x2F}));
   dir.Write("short.mca", "wt0000:\n.DB1 1,2,3\nwt\n\t.PUBLIC B\nZONELIST000:\n.DB1 255\n");
+  // Numbers past their field are refused, not wrapped (40000 would be -25536, the loop 1).
+  dir.Write("wide.mca", "wt0000:\n.DB1 1,40000,3\n\t.PUBLIC B\nZONELIST000:\n.DB1 255\n");
+  dir.Write("far.mca", "wt0000:\n.DB1 1,2,3\nLOOP +4294967297\n\t.PUBLIC B\nZONELIST000:\n.DB1 255\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -257,6 +260,8 @@ TEST(Tunerender, ErrorsEndWithStatusOneAndNoPreview) {
       {{"-s", "song.mca", "-i", "wrong.mca", "-o", "out.wav"}, "\nError: illegal wave table index in file wrong.mca\n"},
       {{"-s", "song.mca", "-i", "none.mca", "-o", "out.wav"}, "\nError: unable to open instrument file none.mca\n"},
       {{"-s", "open.mca", "-i", "short.mca", "-o", "out.wav"}, "\nError loading song .mca file open.mca\n"},
+      {{"-s", "song.mca", "-i", "wide.mca", "-o", "out.wav"}, "\nError loading instrument file wide.mca\n"},
+      {{"-s", "song.mca", "-i", "far.mca", "-o", "out.wav"}, "\nError loading instrument file far.mca\n"},
       {{"-s", "stall.mca", "-i", "bank.mca", "-o", "out.wav"}, "\nError: tempo 0 in song stall.mca: it would never end\n"},
       {{"-s", "slow.mca", "-i", "bank.mca", "-o", "out.wav"}, "\nError: song slow.mca renders longer than one hour\n"},
       {{"-s", "song.mca", "-i", "bank.mca", "-o", "out.wav", "-r", "nodir/log.txt"},
