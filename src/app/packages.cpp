@@ -1,5 +1,6 @@
 #include "packages.h"
 
+#include "coartpkg.h"
 #include "misc.h"
 #include "svec.h"
 #include "mx.h"
@@ -18,7 +19,6 @@ namespace {
 #define PENDING_PACKAGE(name, version) \
   int name##_Pending(Tcl_Interp* interp) { return Tcl_PkgProvide(interp, #name, version); }
 
-PENDING_PACKAGE(Coart, "1.0")
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Morph, "1.0")
 PENDING_PACKAGE(Fsdet, "1.0")
@@ -35,7 +35,7 @@ PENDING_PACKAGE(Textnorm, "1.0")
 }  // namespace
 
 const EnginePackage kEnginePackages[] = {
-    {"Coart", Coart_Pending, Coart_Pending},
+    {"Coart", Coart_Init, Coart_SafeInit},
     {"OpenGL", OpenGL_Pending, OpenGL_Pending},
     {"Morph", Morph_Pending, Morph_Pending},
     {"Rtcl", Rtcl_Init, Rtcl_SafeInit},

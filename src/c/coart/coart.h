@@ -27,6 +27,7 @@ struct CoartSettings {
   bool normalize = false;
   bool checkdeform = true;
   float period = 0.005f;  // seconds per frame (1 / -framerate)
+  float framerate = 200;  // as given, for reports: 1 / period does not round back to it
   float stpow = 1.05f;
   float global = 1.0f;
   float prune = 2.0f;
