@@ -12,32 +12,21 @@
 #include "coart.h"
 #include "coartpkg.h"
 #include "harness.h"
-#include "rtcl.h"
+#include "mx_fixture.h"
 
 namespace {
 
-class CoartCmd : public ::testing::Test {
+// The matrix tests' interpreter (Rtcl, Mx), with Coart as well.
+class CoartCmd : public MxTest {
  protected:
   static void SetUpTestSuite() {
-    Tcl_FindExecutable(nullptr);
-    setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 1);
-    setenv("MARVISH_CONTAINER_PATH", CNTR_GENERATED, 1);
+    MxTest::SetUpTestSuite();
     Tcl_StaticPackage(nullptr, "Coart", Coart_Init, Coart_SafeInit);
   }
   void SetUp() override {
-    interp_ = Tcl_CreateInterp();
-    ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    MxTest::SetUp();
     ASSERT_EQ(Coart_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    Tcl_SetVar(interp_, "dir", dir_.path().c_str(), TCL_GLOBAL_ONLY);
   }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-  std::string Eval(const std::string &script) {
-    int rc = Tcl_Eval(interp_, script.c_str());
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
-  }
-  Tcl_Interp *interp_ = nullptr;
-  th::TempDir dir_;
 };
 
 TEST_F(CoartCmd, TableOfCases) {
