@@ -1,6 +1,7 @@
 #include "packages.h"
 
 #include "coartpkg.h"
+#include "lyre.h"
 #include "misc.h"
 #include "svec.h"
 #include "mx.h"
@@ -23,7 +24,6 @@ PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Morph, "1.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
-PENDING_PACKAGE(Lyre, "1.0")
 PENDING_PACKAGE(Prep, "1.0")
 PENDING_PACKAGE(Feature, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
@@ -45,7 +45,7 @@ const EnginePackage kEnginePackages[] = {
     {"Windows_Audio", Windows_Audio_Init, Windows_Audio_SafeInit},
     {"Fsdet", Fsdet_Pending, Fsdet_Pending},
     {"Usearch", Usearch_Pending, Usearch_Pending},
-    {"Lyre", Lyre_Pending, Lyre_Pending},
+    {"Lyre", Lyre_Init, Lyre_SafeInit},
     {"Misc", Misc_Init, Misc_SafeInit},
     {"Mfccdd", Mfccdd_Init, Mfccdd_SafeInit},
     {"Prep", Prep_Pending, Prep_Pending},
