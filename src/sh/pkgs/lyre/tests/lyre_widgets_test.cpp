@@ -22,6 +22,19 @@ class Lyre : public LyreTest {
   void RunCases(const Case *cases, size_t n) {
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(Eval(cases[i].script), cases[i].want) << cases[i].script;
   }
+
+  // The column at which a widget's mark line stands: where the window changes
+  // when the mark line is taken away.
+  int MarkColumn(const std::string &path) {
+    Shot with = Grab(path);
+    Eval(path + " mark -1; update idletasks");
+    Shot without = Grab(path);
+    int column = -1;
+    for (int x = 0; x < with.w; ++x)
+      for (int y = 0; y < with.h; ++y)
+        if (with.at(x, y) != without.at(x, y)) column = x;
+    return column;
+  }
 };
 
 #define RUN(cases) RunCases(cases, sizeof cases / sizeof cases[0])
@@ -282,6 +295,162 @@ TEST_F(Lyre, WaveformEqualsTheModelDrawnByACanvas) {
   }
 }
 
+
+// The ruler as its definition has it, drawn on a canvas: ticks every minor
+// spacing, tall ones every fifth, labels at odd multiples of half the major
+// spacing with one decimal more below 10 ms.
+const char kRulerModel[] = R"tcl(
+proc rulerModel {c m length} {
+  set h 20
+  set a [expr {50.0 * $m}]; set b [expr {250.0 * $m}]
+  if {$b < 1} {set b 1.0}
+  set k 0
+  while {$b < 1000} {set a [expr {$a * 10}]; set b [expr {$b * 10}]; incr k}
+  while {$b > 10000} {set a [expr {$a * 0.1}]; set b [expr {$b * 0.1}]; incr k -1}
+  set v 1
+  foreach t {5000 1000 500 100 50 10 5} {if {$a <= $t && $t < $b} {set v $t; break}}
+  set major [expr {$v / pow(10, $k)}]; set minor [expr {$major * 0.1}]
+  set d 0
+  for {set x $major} {$x < 1} {set x [expr {$x * 10}]} {incr d}
+  set fmt [expr {$major < 10 ? "%[expr {$d + 5}].[expr {$d + 1}]f" : "%[expr {$d + 4}].${d}f"}]
+  set total [expr {int(floor($length / $m))}]
+  set last [expr {int(ceil($m * (min(400, $total) + 1) / $minor))}]
+  set descent [font metrics {times 9 bold} -descent]
+  set labels {}
+  for {set i 0} {$i <= $last} {incr i} {
+    set t [expr {$i * $minor}]
+    set x [expr {int(floor($t / $m))}]
+    set tall [expr {$i % 5 == 0}]
+    $c create line $x 0 $x [expr {int($h * ($tall ? 0.66 : 0.33))}] -width 1 -capstyle butt
+    if {$tall && $i % 10 != 0} {
+      set text [format $fmt $t]
+      lappend labels $text
+      $c create text [expr {$x + 1}] [expr {$h - 2 + $descent}] -anchor sw -text $text -font {times 9 bold}
+    }
+  }
+  return $labels
+}
+)tcl";
+
+TEST_F(Lyre, RulerEqualsTheModelDrawnByACanvas) {
+  ASSERT_EQ(Eval(kRulerModel), "");
+  ASSERT_EQ(Eval("lscale .s 800; pack .s; toplevel .o; wm geometry .o +0+300\n"
+                 "canvas .o.c -width 400 -height 20 -bg white -highlightthickness 0 -borderwidth 0; pack .o.c"),
+            "");
+  struct {
+    double mspp;
+    const char *firstLabels;
+  } zooms[] = {{1, "{  50} { 150} { 250} { 350}"}, {0.04, "{  2.5} {  7.5} { 12.5}"}, {0.01, "{  0.5} {  1.5} {  2.5}"}};
+  for (auto z : zooms) {
+    SCOPED_TRACE(z.mspp);
+    std::string m = std::to_string(z.mspp);
+    ASSERT_EQ(Eval(".s configure -resolution " + m + "; .s length [expr {800 * " + m + "}]; list"), "");
+    std::string labels = Eval(".o.c delete all; rulerModel .o.c " + m + " [expr {800 * " + m + "}]");
+    EXPECT_EQ(labels.substr(0, std::string(z.firstLabels).size()), z.firstLabels);
+    Show();
+    Shot ours = Grab(".s"), model = Grab(".o.c");
+    EXPECT_EQ(Diff(ours, model), "");
+  }
+  // An empty ruler.
+  ASSERT_EQ(Eval(".s length 0; list"), "");
+  Show();
+  Shot empty = Grab(".s");
+  for (uint32_t p : empty.px) ASSERT_EQ(p, 0xFFFFFFu);
+}
+
+TEST_F(Lyre, ThreeWidgetsUnderOneScrollBarStayAligned) {
+  std::vector<int16_t> samples(16000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(3000 * std::sin(i * 0.05));
+  Tcl_SetVar(interp_, "w", MakeWave(samples, 8000).c_str(), TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval("set ::fractions {}\n"
+                 "lwave .w $w -xscrollcommand {lappend ::fractions}\n"
+                 "lscale .s 2000; llola .l 2000 -height 30\n"
+                 "scrollbar .sb -orient horizontal -command {scrollAll}\n"
+                 "proc scrollAll {args} {foreach v {.w .s .l} {$v xview {*}$args}}\n"
+                 "pack .w .s .l .sb -fill x; update; list"),
+            "");
+  struct {
+    const char *words;
+    int start;
+  } moves[] = {{"moveto 1.0", 1600}, {"moveto 2", 1600}, {"moveto -1", 0},   {"moveto 0.5", 1000},
+               {"scroll 2 units", 1080}, {"scroll -1 pages", 947}, {"scroll 3 pages", 1346}};
+  for (auto mv : moves) {
+    SCOPED_TRACE(mv.words);
+    ASSERT_EQ(Eval(std::string("scrollAll ") + mv.words + "; update; list"), "");
+    double t = mv.start + 123.0;
+    for (const char *v : {".w", ".s", ".l"}) {
+      SCOPED_TRACE(v);
+      EXPECT_EQ(std::atof(Eval(std::string(v) + " pixtomsec 0").c_str()), mv.start);
+      ASSERT_EQ(Eval(std::string(v) + " mark m " + std::to_string(t) + "; update idletasks; list"), "");
+      EXPECT_EQ(MarkColumn(v), 123);
+    }
+  }
+  // The scroll bar heard every view: last the one of "scroll 3 pages".
+  EXPECT_EQ(Eval("lrange $::fractions end-1 end"), "0.673 0.873");
+  // A scroll command that fails is a background error naming the widget kind.
+  ASSERT_EQ(Eval(".w configure -xscrollcommand {error boom}; .s configure -xscrollcommand {error bang}; update; list"),
+            "");
+  std::string errors = Eval("set ::bgerrors");
+  EXPECT_NE(errors.find("boom"), std::string::npos);
+  EXPECT_NE(errors.find("(horizontal scrolling command executed by lw)"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("(horizontal scrolling command executed by sc)"), std::string::npos) << errors;
+}
+
+TEST_F(Lyre, AnExposeRedrawsOnlyTheExposedColumns) {
+  ASSERT_TRUE(th::MakeSpeech(dir_, "s.wav", "Exposed columns only.", 16000));
+  ASSERT_EQ(Eval("set w [wave read {" + (dir_ / "s.wav").string() + "}]; lwave .w $w -fittowindow 1; pack .w; list"),
+            "");
+  Show();
+  Shot before = Grab(".w");
+  // Cover the left half, then paint the whole window behind the widget's back:
+  // only the uncovered half takes the paint.
+  ASSERT_EQ(Eval("toplevel .cover -width 150 -height 150 -bg green; wm geometry .cover +0+0; update; list"), "");
+  Tk_Window tkwin = Tk_NameToWindow(interp_, ".w", Tk_MainWindow(interp_));
+  Display *d = Tk_Display(tkwin);
+  GC gc = XCreateGC(d, Tk_WindowId(tkwin), 0, nullptr);
+  XSetForeground(d, gc, 0xFF0000);
+  XFillRectangle(d, Tk_WindowId(tkwin), gc, 0, 0, 400, 150);
+  XFreeGC(d, gc);
+  ASSERT_EQ(Eval("destroy .cover; update; update idletasks; list"), "");
+  Shot after = Grab(".w");
+  for (int x = 0; x < 400; ++x)
+    for (int y = 0; y < 150; ++y) {
+      if (x < 150)
+        ASSERT_EQ(after.at(x, y), before.at(x, y)) << x << "," << y;
+      else
+        ASSERT_EQ(after.at(x, y), 0xFF0000u) << x << "," << y;
+    }
+}
+
+TEST_F(Lyre, PlayMarkFollowsTheClockAndEndsSafely) {
+  std::vector<int16_t> samples(16000, 0);  // 2000 ms at 8 kHz
+  Tcl_SetVar(interp_, "w", MakeWave(samples, 8000).c_str(), TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval("lwave .w $w; pack .w; update\n"
+                 "proc waitFor {cond} {\n"
+                 "  set end [expr {[clock milliseconds] + 10000}]\n"
+                 "  while {![uplevel #0 [list expr $cond]] && [clock milliseconds] < $end} {after 5; update}\n"
+                 "  uplevel #0 [list expr $cond]\n"
+                 "}; list"),
+            "");
+  // -to past the end stops at the wave's end.
+  EXPECT_EQ(Eval(".w sync start -from 1900 -to 999999; waitFor {[.w mark] == 2000.0}"), "1");
+  EXPECT_EQ(Eval(".w mark 5"), "5.000000");  // no longer playing
+  // -scroll 0.5: when the mark passes the right edge the view jumps so that
+  // it stands in the middle of the window.
+  ASSERT_EQ(Eval("set ::at {}; .w configure -xscrollcommand {apply {{a b} {\n"
+                 "  if {[.w pixtomsec 0] > 0 && $::at eq {}} {set ::at [.w msectopix [.w mark]]}}}}; list"),
+            "");
+  EXPECT_EQ(Eval(".w sync start -from 380 -scroll 0.5; waitFor {$::at ne {}}"), "1");
+  EXPECT_EQ(Eval("set ::at"), "200");
+  // A start while playing replaces the play; stop ends it at the next tick.
+  EXPECT_EQ(Eval("llength [.w sync start -from 0]"), "2");
+  EXPECT_EQ(Eval(".w sync stop; waitFor {[.w mark 7] ne {-1}}"), "1");
+  // Destroyed while playing, while a redraw and while a scroll is pending.
+  EXPECT_EQ(Eval(".w sync start; update; destroy .w; after 30 {set ::done 1}; vwait ::done; winfo exists .w"), "0");
+  EXPECT_EQ(Eval("lwave .d $w; pack .d; update; .d configure -bg red; destroy .d; update; winfo exists .d"), "0");
+  EXPECT_EQ(Eval("lwave .d $w; pack .d; update; .d xview moveto 0.5; .d center 100; destroy .d; update; info commands .d"), "");
+  EXPECT_EQ(Eval("set ::bgerrors"), "");
+}
 
 TEST_F(Lyre, GlossalyLoadsThePackageAtTheFirstWidget) {
   dir_.Write("w.tcl",
