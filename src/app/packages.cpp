@@ -8,6 +8,7 @@
 #include "rtcl.h"
 #include "subproc.h"
 #include "thing.h"
+#include "tnpkg.h"
 #include "wavepkg.h"
 #include "winaudio.h"
 
@@ -28,7 +29,6 @@ PENDING_PACKAGE(Prep, "1.0")
 PENDING_PACKAGE(Feature, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
 PENDING_PACKAGE(Pronun, "4.0")
-PENDING_PACKAGE(Textnorm, "1.0")
 
 #undef PENDING_PACKAGE
 
@@ -53,7 +53,7 @@ const EnginePackage kEnginePackages[] = {
     {"Feature", Feature_Pending, Feature_Pending},
     {"Nn", Nn_Pending, Nn_Pending},
     {"Pronun", Pronun_Pending, Pronun_Pending},
-    {"Textnorm", Textnorm_Pending, Textnorm_Pending},
+    {"Textnorm", Textnorm_Init, Textnorm_SafeInit},
 };
 const int kEnginePackageCount = sizeof kEnginePackages / sizeof kEnginePackages[0];
 
