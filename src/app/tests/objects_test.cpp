@@ -276,3 +276,28 @@ exit 0
 }
 
 }  // namespace
+
+// The face model the build writes into the archive, loaded through the Morph package.
+TEST(Objects, MorphFaceFromTheArchive) {
+  th::TempDir dir;
+  dir.Write("t.tcl", R"tcl(
+puts [package require Morph]
+package require Rtcl
+set f [obfile open [file join $env(MARVISH_PREFIX) apps face.fob]]
+puts [lsort [obfile fields $f]]
+set o [obfile read $f obj_face]
+obfile close $f
+set s [Morph newscene]
+Morph add $s $o
+puts [Morph objectinfo -vertices -faces -textures $o]
+puts [llength [lindex [Morph objectinfo -targets $o] 1]]
+interp create -safe child
+load {} Morph child
+puts "[catch {Morph priority normal normal}] [child eval {catch {Morph priority normal normal}}] [child eval {Morph newscene}]"
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("1.0\nconfig lights obj_face\n-vertices 1450 -faces 1912 -textures {{software 512 512}}\n48\n0 1 morph/scene:", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+}

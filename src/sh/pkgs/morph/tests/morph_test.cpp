@@ -1,0 +1,362 @@
+// The Morph package in an interpreter: the generated face loads as the
+// application loads it, the commands' texts and results, building and
+// preparation, JPEG textures, damaged records.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "harness.h"
+#include "morph_core.h"
+#include "morphpkg.h"
+#include "obj.h"
+#include "raw.h"
+#include "rtcl.h"
+
+namespace {
+
+class MorphTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Tcl_FindExecutable(nullptr);
+    setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 1);
+    setenv("MARVISH_CONTAINER_PATH", CNTR_GENERATED, 1);
+  }
+  void SetUp() override {
+    interp_ = Tcl_CreateInterp();
+    ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    Tcl_PkgProvide(interp_, "OpenGL", "2.0");  // the glue's name-only package
+    ASSERT_EQ(Morph_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    Tcl_SetVar(interp_, "dir", dir_.path().c_str(), TCL_GLOBAL_ONLY);
+  }
+  void TearDown() override { Tcl_DeleteInterp(interp_); }
+  // The script's result, or "ERR <message>".
+  std::string Eval(const std::string &script) {
+    int rc = Tcl_Eval(interp_, script.c_str());
+    std::string r = Tcl_GetStringResult(interp_);
+    return rc == TCL_OK ? r : "ERR " + r;
+  }
+  MorphObject *Object(const std::string &name) { return morphpkg::GetObject(interp_, name.c_str()); }
+  Tcl_Interp *interp_ = nullptr;
+  th::TempDir dir_;
+};
+
+// Loads the face as the lip-sync application does: every "obj" field scaled by
+// 1/m of the first, added to a scene, the lights made, the map applied.
+const char kLoadFace[] = R"(
+  set f [obfile open $model]
+  set fields [lsort [obfile fields $f]]
+  set scene [Morph newscene]
+  set face ""
+  foreach field $fields {
+    if {[string match obj* $field]} {
+      set o [obfile read $f $field]
+      if {$face eq ""} {
+        set face $o
+        set m 0
+        foreach v [Morph objectinfo -boundingbox $o] { set v [lindex $v 0] }
+        foreach v [lindex [Morph objectinfo -boundingbox $o] 1] { if {$v > $m} { set m $v } }
+      }
+      Morph objectscale $o [expr {1.0 / $m}]
+      Morph add $scene $o
+    } elseif {$field eq "lights"} {
+      set lights [obfile read $f lights]
+      foreach line [split [raw set $lights] \n] {
+        if {[string trim $line] eq ""} continue
+        Morph add $scene [Morph newlight {*}$line]
+      }
+    } elseif {$field eq "config"} {
+      set config [raw set [obfile read $f config]]
+    }
+  }
+  obfile close $f
+  foreach {from to} [dict get $config map] { Morph objrename $face $from $to }
+  scan [dict get $config bg] "#%2x%2x%2x" r g b
+  Morph bg $scene $r $g $b
+  list $fields [llength [Morph sceneinfo -lights $scene]]
+)";
+
+TEST_F(MorphTest, GeneratedFaceIsTheSameEachRunAndLoads) {
+  th::RunResult a = th::Run(MKFACE, {"a.fob"}, dir_.path());
+  th::RunResult b = th::Run(MKFACE, {"b.fob"}, dir_.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  std::string bytes = dir_.Read("a.fob");
+  EXPECT_EQ(bytes, dir_.Read("b.fob"));
+  EXPECT_EQ(bytes, th::ReadFile(FACE_FOB));  // the archive's apps/face.fob
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"a.fob", "b.fob"}));
+
+  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+  // Packed as stored: read it before the scene prepares it.
+  ASSERT_EQ(Eval("set f [obfile open $model]; set o [obfile read $f obj_face]; obfile close $f; set o").rfind("morph/object", 0), 0u);
+  const char *name = Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY);
+  MorphObject *o = Object(name);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->workCount, 0);
+  for (int i = 0; i < o->targetCount; ++i) EXPECT_EQ(o->targets[i].normalCount + o->targets[i].rangeCount, 0);
+  EXPECT_EQ(Eval("Morph objectinfo -vertices -faces -textures -position $o"),
+            "-position {0.0 0.0 0.0} -vertices 1450 -faces 1912 -textures {{software 512 512}}");
+  EXPECT_EQ(Eval("llength [lindex [Morph objectinfo -targets $o] 1]"), "48");
+  EXPECT_EQ(Eval("llength [lindex [Morph objectinfo -materials $o] 1]"), "16");
+  bool opaque = true;
+  for (int i = 3; i < o->textures[0].byteCount; i += 4) opaque = opaque && o->textures[0].pixels[i] == 255;
+  EXPECT_TRUE(opaque);
+  EXPECT_TRUE(Morph_Unified(o));
+  std::string msgs, progress;
+  EXPECT_TRUE(Morph_Prepare(o, &msgs, &progress)) << msgs;
+  EXPECT_EQ(msgs + progress, "");
+  // The jaw and the lips change a few stretches of the vertex array, not all of it.
+  for (int i = 1; i < o->targetCount; ++i) {
+    EXPECT_GT(o->targets[i].rangeCount, 0) << Morph_NameText(o->targets[i].nameLength, o->targets[i].name);
+    EXPECT_LT(o->targets[i].rangeCount, 120);
+  }
+
+  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+  EXPECT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
+  EXPECT_EQ(Eval("lindex [Morph objectinfo -targets $face] 1 18"), "vis_A");
+  EXPECT_EQ(Eval("lindex [Morph objectinfo -targets $face] 1 19"), "vis_u_x");
+  EXPECT_EQ(Eval("lsort -real [lindex [Morph objectinfo -boundingbox $face] 1]"), "0.7278639674186707 0.8742237687110901 1.0");  // scaled to 1 by its largest
+  EXPECT_EQ(Eval("llength [lindex [Morph sceneinfo -lights $scene] 1]"), "3");
+  EXPECT_EQ(Eval("lindex [Morph sceneinfo -bg $scene] 1"), "0.0 0.0 0.0 0.0");
+  EXPECT_EQ(Eval("Morph lightinfo [lindex [Morph sceneinfo -lights $scene] 1 1]"),
+            "-type directional -color {0.8999999761581421 0.8500000238418579 0.800000011920929 1.0} -specular {0.0 "
+            "0.0 0.0 1.0} -direction {0.30000001192092896 0.4000000059604645 1.0}");
+
+  a = th::Run(MKFACE, {"--small", "s.fob"}, dir_.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  Tcl_SetVar(interp_, "model", (dir_.path() / "s.fob").c_str(), TCL_GLOBAL_ONLY);
+  EXPECT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
+  EXPECT_EQ(Eval("Morph objectinfo -vertices $face"), "-vertices 26");
+  EXPECT_EQ(Eval("lindex [Morph objectinfo -targets $face] 1"), "base vis_A vis_u_x vis_smile");
+  EXPECT_EQ(Eval("llength [lindex [Morph objectinfo -materials $face] 1]"), "2");
+  EXPECT_EQ(th::Run(MKFACE, {}, dir_.path()).status, 2);
+  EXPECT_EQ(th::Run(MKFACE, {"/nonexistent/dir/x.fob"}, dir_.path()).status, 1);
+}
+
+// A tetrahedron of 4 vertices with one target moving vertex 0.
+const char kTetra[] = R"(
+  set mats {{skin {0.1 0.1 0.1 1} {0.8 0.6 0.5 1} {0 0 0 1} {0 0 0 1} 0.5 {} 0 4}}
+  set faces {{0 1 2} {0 3 1} {0 2 3} {1 3 2}}
+  set base {{0 0 0} {1 0 0} {0 1 0} {0 0 1}}
+  set up {{0 0 0.5} {1 0 0} {0 1 0} {0 0 1}}
+  set o [Morph objcreate tet $mats {} $faces [list [list base $base] [list vis_A $up] [list vis_neutral $base]]]
+)";
+
+TEST_F(MorphTest, TracksThroughTheCommands) {
+  ASSERT_EQ(Eval(kTetra).rfind("morph/object", 0), 0u) << Eval(kTetra);
+  const struct {
+    const char *script, *want;
+  } cases[] = {
+      {"Morph addtrack $o vis_A {{0 0} {300 100} {5000 0}}; Morph objectinfo -tracks $o",
+       "-tracks {vis_A {{0 0.0} {300 100.0} {5000 0.0}} vis_neutral {}}"},
+      {"Morph addtrack $o vis_A {{300 40}}; lindex [Morph objectinfo -tracks $o] 1 1",
+       "{0 0.0} {300 100.0} {5000 0.0}"},
+      {"Morph addtrack $o vis_A {{1 2 3}}", "ERR Expecting \"time percentage\", not this: 1 2 3"},
+      {"Morph addtrack $o vis_A {{x 2}}", "ERR expected integer but got \"x\""},
+      {"Morph addtrack $o vis_A {{6000 10} {x 2}}; lindex [Morph objectinfo -tracks $o] 1 1",
+       "ERR expected integer but got \"x\""},
+      {"lindex [Morph objectinfo -tracks $o] 1 1", "{0 0.0} {300 100.0} {5000 0.0} {6000 10.0}"},
+      {"Morph prunetrack $o all 0 4000; lindex [Morph objectinfo -tracks $o] 1 1", "{5000 0.0} {6000 10.0}"},
+      {"Morph addtrack -relative -offset 10 $o vis_neutral {{0 50}}; lindex [Morph objectinfo -tracks $o] 1 3",
+       "{6010 50.0}"},
+      {"Morph prunetrack $o all 0 end; lindex [Morph objectinfo -tracks $o] 1", "vis_A {} vis_neutral {}"},
+      {"Morph multtrack $o vis_A 0.5; Morph gmulttracks $o 0.5; Morph addtrack $o vis_A {{0 100}};"
+       "Morph objectinfo -tracks -gmult -mult $o",
+       "-gmult 0.5 -mult {base 1.0 vis_A 0.5 vis_neutral 1.0} -tracks {vis_A {{0 25.0}} vis_neutral {}}"},
+      {"Morph addtracksbytime $o {{7 100}}; lindex [Morph objectinfo -tracks $o] 1",
+       "vis_A {{0 25.0} {7 25.0}} vis_neutral {{7 50.0}}"},
+      {"Morph addtrack $o nosuch {{0 1}}", ""},
+      {"catch {Morph addtrack $o} m; string match {wrong # args: should be \"*Morph addtrack ?-relative? ?-offset int? object target tracks\"} $m", "1"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+}
+
+TEST_F(MorphTest, ScenesAndLights) {
+  ASSERT_EQ(Eval(kTetra).rfind("morph/object", 0), 0u);
+  ASSERT_EQ(Eval("set s [Morph newscene]").rfind("morph/scene", 0), 0u);
+  const struct {
+    const char *script, *want;
+  } cases[] = {
+      {"Morph newlight -position {1 2 3} ambient {1 1 1 1}", "ERR Only the color of an ambient light can be specified."},
+      {"Morph newlight -spotCutoff 90 directional {1 1 1 1}",
+       "ERR Only the color, direction and attenuation of a directional light can be specified."},
+      {"Morph newlight -direction {0 0 1} omni {1 1 1 1}", "ERR An omni light does not have direction, falloff or cutoff.."},
+      {"Morph lightinfo [Morph newlight -direction {0 0 1} directional {1 1 1 1}]",
+       "-type directional -color {1.0 1.0 1.0 1.0} -specular {0.0 0.0 0.0 1.0} -direction {0.0 0.0 1.0}"},
+      {"Morph lightinfo -type [Morph newlight -position {1 2 3} lamp {1 1 1 1}]", "-type spot"},
+      {"Morph newlight omni {1 1 1}", "ERR Expecting colorlist: R G B A, not this: 1 1 1"},
+      {"set l [Morph newlight -position {0 1 2} omni {1 1 1 1}]; Morph lightconfigure -linearAttenuation 0.5 $l",
+       "-linearAttenuation 0.5"},
+      {"Morph lightconfigure -spotCutoff 10 $l", "ERR An omni light does not have direction, falloff or cutoff."},
+      {"Morph lightinfo $l",
+       "-type omni -color {1.0 1.0 1.0 1.0} -specular {0.0 0.0 0.0 1.0} -position {0.0 1.0 2.0} -attenuation 0.0 "
+       "-linearAttenuation 0.5 -quadraticAttenuation 0.0"},
+      {"for {set i 0} {$i < 8} {incr i} { Morph add $s [Morph newlight ambient {1 1 1 1}] };"
+       "Morph add $s [Morph newlight ambient {1 1 1 1}]",
+       "ERR Too many lights for openGL (8 allowed)"},
+      {"Morph add $s $o; Morph add $s nosuch", "ERR Unknown object type for: \"nosuch\""},
+      {"Morph remove $s nosuch", "ERR Unknown object: \"nosuch\""},
+      {"Morph bg $s 255 128 0", "0.996094 0.500000 0.000000 0.000000"},
+      {"Morph bg $s inf 0 0.5 1", "1.000000 0.000000 0.500000 1.000000"},
+      {"Morph antialias -repetitions 9 $s 1", "ERR Set the scene perspective view first"},
+      {"Morph antialias $s", "0"},
+      {"Morph texturefilter $s nearest", "nearest"},
+      {"Morph texturefilter $s cubic", "ERR expecting linear or nearest, not cubic"},
+      {"Morph wireframe $s yes", "1"},
+      {"Morph sceneinfo -objects $s", "-objects morph/object:"},
+      {"lmap {k v} [Morph sceneinfo $s] {set k}",
+       "-perspective -camerapos -viewport -bg -bgimage -smoothing -textures -antialias -wireframe -cull "
+       "-texturefilter -lights -objects -prof"},
+      {"lrange [Morph sceneinfo $s] 10 19", "-smoothing 1.0 -textures 1.0 -antialias 0.0 -wireframe 1.0 -cull 1.0"},
+      {"Morph objectrotate $o 10 20; Morph objectrotate -relative $o 1 1; Morph objectinfo -rotation $o",
+       "-rotation {11.0 21.0}"},
+      {"Morph objrename $o vis_neutral neutral", "neutral"},
+      {"Morph objrename $o vis_neutral x", "ERR Object morph/object:"},
+      {"Morph objectscale -absolute $o 2; Morph objectinfo -scale $o", "-scale 2.6666667461395264"},
+      {"Morph objectinfo -mult $o", "-mult {base 1.0 vis_A 1.0 neutral 1.0}"},
+      {"lindex [Morph priority high {above normal}] 0", "high"},
+      {"llength [Morph rusage]", "3"},
+      {"Morph clearstats $s; Morph reset", ""},
+  };
+  for (const auto &c : cases) {
+    std::string got = Eval(c.script);
+    if (std::string(c.want).find("morph/object:") != std::string::npos || std::string(c.want) == "ERR Object morph/object:")
+      EXPECT_EQ(got.rfind(c.want, 0), 0u) << c.script << " gave " << got;
+    else
+      EXPECT_EQ(got, c.want) << c.script;
+  }
+}
+
+TEST_F(MorphTest, BuildingAndPreparationTexts) {
+  const struct {
+    const char *script, *want;
+  } cases[] = {
+      {"Morph objcreate q {} {} {{0 1 2 3}} {{b {{0 0 0} {1 0 0} {1 1 0} {0 1 0}}}}",
+       "ERR Cannot deal with non-triangle faces: \"0 1 2 3\""},
+      {"Morph objcreate q {} {} {{0 1 70000}} {{b {{0 0 0} {1 0 0} {1 1 0}}}}",
+       "ERR face vertex index out of range: \"0 1 70000\""},
+      {"Morph objcreate q {{m {1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 {} 0 1}} {} {} {}",
+       "ERR Ambient color specification syntax error: \"1 1 1\" in \"m {1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 {} 0 1\""},
+      {"Morph objcreate q {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1} 0 {} 0 1}} {} {} {}",
+       "ERR Emissive color specification syntax error: \"1 1\""},
+      {"Morph objcreate q {{m 1}} {} {} {}", "ERR Material specification syntax error: \"m 1\""},
+      {"Morph objcreate q {} {} {} {{b {{0 0 0}}} {c {}}}", "ERR targets must have an equal number of vertices"},
+      {"Morph objcreate q {} {} {} {{b {{0 0}}}}", "ERR expecting vertex triplet, not: \"0 0\""},
+      {"Morph objcreate q {} {} {} {{b}}", "ERR syntax error, expecting name and vertices: \"b\""},
+      {"Morph objcreate q {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 nosuch.jpg 0 1}} {} {{0 1 2}} "
+       "{{b {{0 0 0} {1 0 0} {1 1 0}}}}",
+       "ERR Error reading texturemap: \"nosuch.jpg\": No such file or directory"},
+      {"llength [lmap n [Morph objcreate q {} {} {} {}] {}]", "1"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+  EXPECT_EQ(Eval("llength [object list]"), "1");  // nothing registered by the failures
+
+  // Vertices 10 to 12 and 20 unused; a vcodebook of a packed object.
+  std::string script =
+      "set v {}; for {set i 0} {$i < 22} {incr i} { lappend v [list $i [expr {$i % 2}] 0] }\n"
+      "set f {}; for {set i 0} {$i < 8} {incr i} { lappend f [list $i [expr {$i+1}] [expr {$i+2}]] }\n"
+      "lappend f {13 14 15} {15 16 17} {17 18 19} {19 21 18}\n"
+      "set o [Morph objcreate line {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 {} 0 12}} {} $f [list [list b $v]]]\n"
+      "Morph objcheck $o";
+  EXPECT_EQ(Eval(script), "ERR Unreferenced vertices {{10 12} {20 20} } ");
+  EXPECT_EQ(Eval("Morph add [Morph newscene] $o"), "ERR Unreferenced vertices {{10 12} {20 20} } ");
+  EXPECT_EQ(Eval("Morph objpack $o; Morph vcodebook $o h"), "ERR Can only do triangle models.");
+  ASSERT_EQ(Eval(kTetra).rfind("morph/object", 0), 0u);
+  EXPECT_EQ(Eval("Morph objcheck $o"), "ok");
+  EXPECT_EQ(Eval("Morph vcodebook $o h"), "base 12 vis_A 9 vis_neutral 0");  // vis_A's range: its normals too
+  EXPECT_EQ(Eval("array get h 5461"), "5461 1");  // z moved by 0.5 of an extent of 0.75
+  EXPECT_EQ(Eval("Morph objcheck $o"), "ok");
+  EXPECT_EQ(Eval("set t [Morph objcreate t2 $mats {} $faces [list [list b $base]]]; Morph objcombine $o $t;"
+                 "Morph objectinfo -vertices -faces $o"),
+            "-vertices 8 -faces 8");
+  EXPECT_EQ(Eval("Morph objcombine -targetonly $o $t"), "ERR Objects have different # of vertices");
+}
+
+// Textures through libjpeg: files made by cjpeg and ImageMagick.
+TEST_F(MorphTest, JpegTextures) {
+  std::string cjpeg = th::RequireTool("cjpeg", "libjpeg-turbo-progs");
+  std::string convert = th::RequireTool("convert", "imagemagick");
+  std::string ppm = "P6\n4 2\n255\n";
+  for (int i = 0; i < 8; ++i) ppm += std::string{char(i * 30), char(200), char(255 - i * 30)};
+  dir_.Write("rgb.ppm", ppm);
+  dir_.Write("grey.pgm", "P5\n4 2\n255\n" + std::string("\x10\x20\x30\x40\x50\x60\x70\x80", 8));
+  ASSERT_EQ(th::Run(cjpeg, {"-quality", "100", "-sample", "1x1", "-outfile", "rgb.jpg", "rgb.ppm"}, dir_.path()).status, 0);
+  ASSERT_EQ(th::Run(cjpeg, {"-quality", "100", "-grayscale", "-outfile", "grey.jpg", "grey.pgm"}, dir_.path()).status, 0);
+  ASSERT_EQ(th::Run(convert, {"rgb.jpg", "-colorspace", "CMYK", "cmyk.jpg"}, dir_.path()).status, 0);
+  std::string rgb = dir_.Read("rgb.jpg");
+  dir_.Write("short.jpg", rgb.substr(0, rgb.size() / 2));
+  dir_.Write("empty.jpg", "");
+  auto make = [&](const std::string &file) {
+    return Eval("cd $dir; Morph objcreate t {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 " + file +
+                " 0 1} {n {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 " + file +
+                " 1 0}} {{0 0} {1 0} {1 1}} {{0 1 2}} {{b {{0 0 0} {1 0 0} {1 1 0}}}}");
+  };
+  std::string name = make("rgb.jpg");
+  ASSERT_EQ(name.rfind("morph/object", 0), 0u) << name;
+  MorphObject *o = Object(name);
+  ASSERT_EQ(o->textureCount, 1);  // two materials, one file
+  EXPECT_EQ(o->materials[1].textureIndex, 0);
+  ASSERT_EQ(o->textures[0].byteCount, 32);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NEAR(o->textures[0].pixels[4 * i], i * 30, 3);
+    EXPECT_NEAR(o->textures[0].pixels[4 * i + 1], 200, 3);
+    EXPECT_EQ(o->textures[0].pixels[4 * i + 3], 255);
+  }
+  o = Object(make("grey.jpg"));
+  ASSERT_NE(o, nullptr);
+  EXPECT_NEAR(o->textures[0].pixels[4 * 5 + 2], 0x60, 2);
+  EXPECT_EQ(o->textures[0].pixels[4 * 5], o->textures[0].pixels[4 * 5 + 1]);
+  EXPECT_EQ(make("cmyk.jpg"), "ERR JPEG Error: \"Unsupported color conversion request\"");
+  EXPECT_EQ(make("empty.jpg"), "ERR JPEG Error: \"Empty input file\"");
+  EXPECT_EQ(make("short.jpg"),
+            "ERR JPEG Error: \"Premature end of JPEG file\"JPEG Error: \"Invalid JPEG file structure: missing SOS marker\"");
+  dir_.Write("noend.jpg", rgb.substr(0, rgb.size() - 2));
+  EXPECT_EQ(make("noend.jpg").rfind("morph/object", 0), 0u);  // a warning only: an end is inserted
+  EXPECT_EQ(Eval("cd $dir; Morph objcreate t {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 rgb.jpg 0 1}} {{0 0}} "
+                 "{{0 1 2}} {{b {{0 0 0} {1 0 0} {1 1 0}}}}"),
+            "ERR must have equal one texture coordinate per vertex!");
+}
+
+// Records whose counts lie, made through the serial form, are refused with messages.
+TEST_F(MorphTest, DamagedRecordsGiveMessages) {
+  th::RunResult made = th::Run(MKFACE, {"--small", "s.fob"}, dir_.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(Eval("set f [obfile open $dir/s.fob]; set o [obfile read $f obj_face]; obfile close $f; set p [object pack $o]")
+                .rfind("raw", 0),
+            0u);
+  Raw *raw = static_cast<Raw *>(Obj_GetData(interp_, "raw", Tcl_GetVar(interp_, "p", TCL_GLOBAL_ONLY)));
+  ASSERT_NE(raw, nullptr);
+  std::string good(raw->data, static_cast<size_t>(raw->length));
+  int unpacked = 0;
+  uint32_t seed = 12345;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string bad = good;
+    for (int k = 0; k < 3; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      size_t at = (seed >> 8) % bad.size();
+      bad[at] = static_cast<char>(bad[at] ^ (1 << ((seed >> 4) % 8)));
+    }
+    memcpy(raw->data, bad.data(), bad.size());
+    std::string r = Eval("set u [object unpack $p]");
+    if (r.rfind("ERR", 0) == 0) continue;
+    ++unpacked;
+    Eval("foreach x $u { catch {Morph objcheck $x}; catch {Morph objectinfo $x}; catch {Morph addtrack $x all {{0 50}}} }"
+         "; nuke {*}$u");
+  }
+  memcpy(raw->data, good.data(), good.size());
+  EXPECT_GT(unpacked, 0);
+  // Counts that disagree, each told.
+  MorphObject *o = Object(Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY));
+  o->targets[1].positionCount = 3;
+  o->textures[0].byteCount = 16;
+  EXPECT_EQ(Eval("set u [object unpack [object pack $o]]; Morph objcheck $u"),
+            "ERR target 1 does not hold 26 vertices, texture 0 size does not match its pixels, ");
+  o->targets[1].positionCount = 78;
+  o->textures[0].byteCount = 16 * 16 * 4;
+  o->faces[4] = 4000;
+  EXPECT_EQ(Eval("set u [object unpack [object pack $o]]; Morph objcheck $u"),
+            "ERR Face point 4=4000 outside vertex array.");
+}
+
+}  // namespace
