@@ -302,7 +302,14 @@ bool Linker::ReadModule(const std::string& path, bool fix_at_pointer) {
         break;
       case mco::kMark: {
         if (!r.U16(&a) || !r.U32(&b)) return Fail(bad);
-        if (a == 0 || a > seg_index.size() || b > kImageSize) return Fail(bad);
+        if (a == 0 || a > seg_index.size()) return Fail(bad);
+        if (b > kImageSize) {
+          const SegmentRec& seg = segments_[seg_index[a - 1]];
+          return Fail(seg.kind == 1 ? Printf("\nError: segment %s in file %s is placed at %08XH, past the image's end "
+                                             "at %08XH\n", seg.name.c_str(), file, b, kImageSize - 1)
+                                    : Printf("\nError: segment %s in file %s reaches offset %08XH, past the image's "
+                                             "%08XH bytes\n", seg.name.c_str(), file, b, kImageSize));
+        }
         current = seg_index[a - 1];
         offset = b;
         SegmentRec& seg = segments_[current];

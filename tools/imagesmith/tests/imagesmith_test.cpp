@@ -201,6 +201,9 @@ TEST(Imagesmith, RefusesBadModulesAndArguments) {
   Assemble(dir, "two", " .RSEG A, const\n .db1 1\n .ENDMOD\n .RSEG B, const\n .db1 2\n .end\n");
   Assemble(dir, "one", " .RSEG A, const\n .db1 1, 2, 3\n .end\n");
   Assemble(dir, "data", " .RSEG D, data\n .db1 1\n .end\n");
+  // Locations are 32 bits wide: a segment can be placed past the 1 MB image.
+  Assemble(dir, "high", " .ASEG HI, const\n .ORG 200000h\n .db1 1\n .end\n");
+  Assemble(dir, "long", " .RSEG LO, const\n .ORG 100001h\n .db1 1\n .end\n");
   std::string one = dir.Read("one.mco");
   dir.Write("short.mco", one.substr(0, one.size() - 9));
   dir.Write("notmco.mco", "MCX" + one.substr(3));
@@ -224,6 +227,10 @@ TEST(Imagesmith, RefusesBadModulesAndArguments) {
       {{"-r", "data.mco"}, "\nError: IMAGESMYTH only supports CODE and CONST segments, see file data.mco\n"},
       {{"-r", "short.mco"}, "\nBad or unsupported MCO format in file short.mco\n"},
       {{"-r", "badseg.mco"}, "\nBad or unsupported MCO format in file badseg.mco\n"},
+      {{"-r", "high.mco"},
+       "\nError: segment HI in file high.mco is placed at 00200000H, past the image's end at 000FFFFFH\n"},
+      {{"-r", "long.mco"},
+       "\nError: segment LO in file long.mco reaches offset 00100001H, past the image's 00100000H bytes\n"},
       {{"-r", "notmco.mco"}, "\nError: file does not appear to be a module file: notmco.mco\n"},
       {{"-r", "wrongid.mco"}, "\nError: unsupported block id (33 hex) in file wrongid.mco\n"},
       {{"-r", "none.mco"}, "\nError: unable to open input file none.mco\n"},
