@@ -161,6 +161,10 @@ int Run(int argc, char** argv) {
                                            : "mode " + std::to_string(packets.mode);
     return fail("\nError: input file holds " + mode + " Speex; the chip plays wideband Speex only\n");
   }
+  // The packets are stored as they are, and the chip takes a packet for a frame.
+  if (packets.frames_per_packet > 1)
+    return fail("\nError: input file holds " + std::to_string(packets.frames_per_packet) +
+                " frames per packet; the chip plays one frame a packet\n");
 
   uint16_t gain = static_cast<uint16_t>(std::trunc(o.gain * 256 / 100 + 0.5));
   std::vector<uint16_t> words = StreamWords(packets.bytes, gain);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "toolscommon/le.h"
+
 namespace spexwrap {
 
 namespace {
@@ -15,6 +17,7 @@ constexpr const char* kNotSpeex = "\nError: input file does not appear to be Spe
 constexpr const char* kReadError = "\nError reading input file\n";
 constexpr long kSpeexHeaderSize = 80;
 constexpr size_t kModeOffset = 40;  // little-endian 32-bit mode number in the Speex header
+constexpr size_t kFramesOffset = 64;  // little-endian 32-bit frames per packet
 
 /// libogg's sync and stream state for one reading, released on every path.
 struct OggReader {
@@ -70,8 +73,8 @@ bool ReadSpeexPackets(const std::vector<uint8_t>& file, SpeexPackets* out, std::
       if (packet_no == 0) {
         if (packet.bytes != kSpeexHeaderSize) return *err = kNotOggSpeex, false;
         if (std::memcmp(packet.packet, "Speex   ", 8) != 0) return *err = kNotSpeex, false;
-        const unsigned char* m = packet.packet + kModeOffset;
-        out->mode = static_cast<int32_t>(m[0] | m[1] << 8 | m[2] << 16 | static_cast<uint32_t>(m[3]) << 24);
+        out->mode = static_cast<int32_t>(tc::Get32LE(packet.packet + kModeOffset));
+        out->frames_per_packet = tc::Get32LE(packet.packet + kFramesOffset);
       } else if (packet_no > 1) {
         out->bytes.insert(out->bytes.end(), packet.packet, packet.packet + packet.bytes);
         ++out->count;

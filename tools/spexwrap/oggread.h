@@ -13,6 +13,7 @@ struct SpeexPackets {
   std::vector<uint8_t> bytes;  ///< every data packet, one after the other
   size_t count = 0;            ///< data packets
   int32_t mode = -1;           ///< the Speex header's mode: 0 narrowband, 1 wideband, 2 ultra-wideband
+  uint32_t frames_per_packet = 0;  ///< the Speex header's frames in each data packet
 };
 
 /// Reads the 80-byte Speex header packet, passes over the comment packet and

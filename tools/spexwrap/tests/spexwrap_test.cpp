@@ -12,11 +12,12 @@ namespace {
 
 const bool kFixedClock = setenv("SOURCE_DATE_EPOCH", "0", 1) == 0;
 
-/// The 80-byte header packet; `mode` at its offset 40 (1 wideband).
-std::string SpeexHeader(char mode = 1) {
+/// The 80-byte header packet; `mode` at its offset 40 (1 wideband), frames per packet at 64.
+std::string SpeexHeader(char mode = 1, char frames = 1) {
   std::string h = "Speex   1.2.1";
   h.resize(80, '\0');
   h[40] = mode;
+  h[64] = frames;
   return h;
 }
 
@@ -48,8 +49,8 @@ std::string BuildOgg(const std::vector<std::string>& packets, size_t per_page = 
   return out;
 }
 
-std::vector<std::string> SpeexFile(const std::vector<std::string>& data, char mode = 1) {
-  std::vector<std::string> all = {SpeexHeader(mode), std::string("\x0c\0\0\0Encoded here\0\0\0\0", 20)};
+std::vector<std::string> SpeexFile(const std::vector<std::string>& data, char mode = 1, char frames = 1) {
+  std::vector<std::string> all = {SpeexHeader(mode, frames), std::string("\x0c\0\0\0Encoded here\0\0\0\0", 20)};
   all.insert(all.end(), data.begin(), data.end());
   return all;
 }
@@ -216,7 +217,18 @@ TEST(Spexwrap, FilesThatAreNotOggSpeex) {
        "\nError: input file holds narrowband Speex; the chip plays wideband Speex only\n"},
       {"ultra-wideband", BuildOgg(SpeexFile({Packet(38, 1)}, 2)),
        "\nError: input file holds ultra-wideband Speex; the chip plays wideband Speex only\n"},
+      {"three frames a packet", BuildOgg(SpeexFile({Packet(114, 1)}, 1, 3)),
+       "\nError: input file holds 3 frames per packet; the chip plays one frame a packet\n"},
   };
+  // The outside encoder's own file of two frames a packet.
+  std::string speexenc = th::RequireTool("speexenc", "speex");
+  th::WavShape wide;
+  wide.rate = 16000;
+  dir.Write("in.wav", th::MakeWav(wide, th::Pcm16(th::Sine(300, 16000, 3200, 8000))));
+  ASSERT_EQ(th::Run(speexenc, {"-w", "--nframes", "2", "in.wav", "two.spx"}, dir.path()).status, 0);
+  dir.Write("x.spx", dir.Read("two.spx"));
+  EXPECT_EQ(Wrap(dir, {"-i", "x.spx", "-o", "x.qzb"}).out,
+            "\nError: input file holds 2 frames per packet; the chip plays one frame a packet\n");
   for (const Case& c : cases) {
     dir.Write("x.spx", c.bytes);
     dir.Write("x.qzb", "from an earlier run");
