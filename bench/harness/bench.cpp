@@ -163,4 +163,10 @@ int Runs(int fallback) {
   return n > 0 ? n : fallback;
 }
 
+std::string BuiltProgram(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "bin" / name).string();
+}
+
 }  // namespace bench

@@ -43,6 +43,11 @@ double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
 void Report(const std::string& what, const Timing& ours, const std::string& reference_name,
             const Timing& reference);
 
+/// The built program `name`: in the bin folder beside the folder of this
+/// benchmark's executable (found from the executable itself, so any working
+/// folder and any way of starting it do).
+std::string BuiltProgram(const std::string& name);
+
 /// A fresh scratch folder for a benchmark's files, removed at exit.
 std::string ScratchDir();
 

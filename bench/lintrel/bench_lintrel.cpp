@@ -34,7 +34,7 @@ double BestCpu(const std::vector<std::string>& argv, const std::string& cwd, int
 
 int main(int argc, char** argv) {
   const std::string lintrel =
-      fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(argv[0]).parent_path() / ".." / "bin" / "lintrel").string();
+      argc > 1 ? fs::absolute(argv[1]).string() : bench::BuiltProgram("lintrel");
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(3);
   // The table lintrel looks for beside itself is found there; the working folder holds only the audio.

@@ -28,7 +28,7 @@ double ResultBitRate(const fs::path& path) {
 
 int main(int argc, char** argv) {
   const std::string pulvex =
-      fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(argv[0]).parent_path() / ".." / "bin" / "pulvex").string();
+      argc > 1 ? fs::absolute(argv[1]).string() : bench::BuiltProgram("pulvex");
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(3);
   if (!bench::SpeechRaw(dir, "speech.raw", 16000, 180)) return 1;

@@ -29,7 +29,7 @@ double ResultBitRate(const fs::path& path) {
 
 int main(int argc, char** argv) {
   const std::string quadrel =
-      fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(argv[0]).parent_path() / ".." / "bin" / "quadrel").string();
+      argc > 1 ? fs::absolute(argv[1]).string() : bench::BuiltProgram("quadrel");
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(3);
   if (!bench::SpeechRaw(dir, "speech.raw", 8000, 180)) return 1;

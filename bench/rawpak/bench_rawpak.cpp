@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   // The rawpak to time: beside this benchmark's build folder unless named.
-  fs::path self = fs::absolute(argv[0]).parent_path();
-  std::string rawpak = argc > 1 ? argv[1] : (self.parent_path() / "bin" / "rawpak").string();
+  std::string rawpak = argc > 1 ? argv[1] : bench::BuiltProgram("rawpak");
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(5);
   if (!bench::RunQuiet({"espeak-ng", "-w", "s.wav",

@@ -88,8 +88,7 @@ bench::Timing CpuTiming(const std::vector<std::string>& argv, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path self = fs::absolute(argv[0]).parent_path();
-  std::string scorecast = argc > 1 ? argv[1] : (self.parent_path() / "bin" / "scorecast").string();
+  std::string scorecast = argc > 1 ? argv[1] : bench::BuiltProgram("scorecast");
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(5);
   size_t events = WriteCsv((fs::path(dir) / "big.csv").string());

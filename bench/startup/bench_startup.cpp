@@ -59,8 +59,7 @@ pid_t StartX(std::string* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path self = fs::absolute(argv[0]).parent_path();
-  std::string glossaly = argc > 1 ? argv[1] : (self.parent_path() / "bin" / "glossaly").string();
+  std::string glossaly = argc > 1 ? argv[1] : bench::BuiltProgram("glossaly");
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(30);
   std::string display;

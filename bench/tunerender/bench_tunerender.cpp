@@ -82,8 +82,8 @@ double WavSeconds(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path bin = fs::absolute(argv[0]).parent_path().parent_path() / "bin";
-  (void)argc;
+  (void)argc, (void)argv;
+  const fs::path bin = fs::path(bench::BuiltProgram("tunerender")).parent_path();
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(3);
   const std::string lib = std::string(CHIPLIB_DIR) + "/data/music/instruments/standard/";
