@@ -46,6 +46,8 @@ puts "env [expr {$env(MARVISH_PREFIX) eq $root && $env(MARVISH_EXEC_PREFIX) eq $
 puts "paths [expr {$env(MARVISH_CONTAINER_PATH) eq "$root/containers"}] [expr {[lrange $auto_path 0 1] eq [list $root/script $root/pkg]}]"
 puts "readonly [catch {open $root/new.txt w} m] [catch {file delete $root/start.tcl}]"
 puts "missing [catch {open $root/none.tcl} m] $m"
+source [file join $env(MARVISH_PREFIX) apps tracks.tcl]
+puts "tracks [package require Coart] [exaggerateTrack {{0 0} {10 40} {20 60} {30 80} {40 0}}]"
 exit 0
 )tcl");
   // A copy far from the build tree, in a folder whose name holds a blank.
@@ -68,7 +70,8 @@ exit 0
             "env 1 1.0 a0\n"
             "paths 1 1\n"
             "readonly 1 1\n"
-            "missing 1 couldn't open \"" + exe + "/none.tcl\": no such file or directory\n");
+            "missing 1 couldn't open \"" + exe + "/none.tcl\": no such file or directory\n"
+            "tracks 1.0 {0 0} {10 36.0} {20 60.0} {30 84.0} {40 0}\n");
 }
 
 TEST(Glossaly, MountsItsArchiveFromAFolderOutsideASCIIUnderTheCLocale) {
