@@ -96,4 +96,12 @@ std::vector<uint8_t> RowBytes(const std::string& text, Carrier kind) {
   return out;
 }
 
+std::string GnuAsLabel(const std::string& label, const std::string& section, const std::string& flags, bool pointer) {
+  const std::string directive = "    .section " + section + ", \"" + flags + "\"\n";
+  if (pointer)
+    return "    .section .rdata, \"a\"\n    .global _" + label + "\n_" + label + ":\n    .long __" + label + "\n" +
+           directive + "__" + label + ":\n";
+  return directive + "    .global " + label + "\n" + label + ":\n";
+}
+
 }  // namespace tc::synth

@@ -14,6 +14,8 @@
 #include "toolscommon/options.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/results.h"
+#include "toolscommon/synthstream.h"
+#include "toolscommon/timestamp.h"
 #include "toolscommon/wavfile.h"
 
 namespace qzw {
@@ -42,11 +44,24 @@ constexpr int kMaxAccepted = kStreamPulses;
 const char* const kPulseMessage = "\nError: -h argument must be 1 to 32.\n";
 
 struct Settings {
-  std::string results, input, wav_out, mca_out, label, segment, area = "CONST";
+  Family family = Family::kFirst;
+  std::string results, input, wav_out, mca_out, s_out, qzb_out, label, segment, area = "CONST";
   bool label_set = false, segment_set = false;
   int pulses = kStreamPulses, compression = 0;
   bool silence = true, emphasis = false, wide = true;
+  bool one_pulse = false;  ///< -h0: the second family's QZM, one-pulse narrowband QZW
+  bool pointer = true;     ///< .s output: a pointer in .rdata (no -z)
 };
+
+/// The second family's GNU-style sources name a section and its flags where
+/// the chip assembler's name a segment and an area.
+Settings SecondFamilyDefaults() {
+  Settings s;
+  s.family = Family::kSecond;
+  s.segment = ".sdata";
+  s.area = "ax";
+  return s;
+}
 
 /// A whole decimal number, or -1.
 int Number(const std::string& v) {
@@ -106,15 +121,24 @@ bool ParseArgs(const std::vector<std::string>& args, Settings* s, std::string* e
           if (!tc::TakeOptionValue(cur, letter, &v, err)) return false;
           value = Number(v);
         }
-        if (value < 1 || value > kMaxAccepted) {
+        const bool second = s->family == Family::kSecond;
+        if (value < (second ? 0 : 1) || value > kMaxAccepted) {
           *err = kPulseMessage;
           return false;
         }
-        s->pulses = value;
+        s->one_pulse = value == 0;
+        s->pulses = value == 0 ? 1 : value;
         break;
       }
       case 'l':
         s->wide = false;
+        break;
+      case 'z':
+        if (s->family != Family::kSecond) {
+          *err = tc::UnknownArgument(arg);
+          return false;
+        }
+        s->pointer = false;
         break;
       case 'r':
         if (!tc::TakeFieldValue(cur, letter, &s->results, err)) return false;
@@ -140,12 +164,18 @@ bool ParseArgs(const std::vector<std::string>& args, Settings* s, std::string* e
           return false;
         }
         const std::string ext = tc::ExtensionOf(v);
+        const bool second = s->family == Family::kSecond;
         if (ext == "wav") {
           s->wav_out = v;
-        } else if (ext == "mca") {
+        } else if (ext == "mca" && !second) {
           s->mca_out = v;
+        } else if (ext == "s" && second) {
+          s->s_out = v;
+        } else if (ext == "qzb" && second) {
+          s->qzb_out = v;
         } else {
-          *err = "\nError: output file must have extension .wav or .mca: " + v + "\n";
+          *err = second ? "\nError: output file must have extension .wav, .s or .qzb: " + v + "\n"
+                        : "\nError: output file must have extension .wav or .mca: " + v + "\n";
           return false;
         }
         break;
@@ -164,19 +194,63 @@ bool ParseArgs(const std::vector<std::string>& args, Settings* s, std::string* e
     return false;
   }
   const std::string ext = tc::ExtensionOf(s->input);
-  if (ext != "raw" && ext != "wav" && ext != "mca") {
+  if (s->family == Family::kSecond) {
+    if (ext != "raw" && ext != "wav" && ext != "s" && ext != "qzb") {
+      *err = "\nError: input file must have extension .raw,.wav,.s or .qzb: " + s->input + "\n";
+      return false;
+    }
+    // QZM has no wideband form.
+    if (s->one_pulse) s->wide = false;
+  } else if (ext != "raw" && ext != "wav" && ext != "mca") {
     *err = "\nError: input file must have extension .raw,.wav or .mca: " + s->input + "\n";
     return false;
   }
   return true;
 }
 
+/// The second family's outputs: the stream as 16-bit words, the earlier byte in
+/// the high half (word 1: version and scale low byte; word 2: scale high byte and
+/// the pulse-count command), in a GNU-style source and in a .qzb file. Gives the
+/// bytes of the words; false after the message when an output cannot be written.
+bool WriteSecondFamily(const Settings& s, const QzwStream& stream, uint16_t scale, size_t* bytes) {
+  namespace synth = tc::synth;
+  std::vector<uint8_t> words = PackQzwStream(stream.frames, kVersionId, scale, stream.pulses, stream.wide);
+  if (words.size() % 2) words.push_back(0);
+  *bytes = words.size();
+  auto fail = [&](const std::string& path) {
+    for (const std::string* out : {&s.wav_out, &s.s_out, &s.qzb_out})
+      if (!out->empty()) tc::RemovePartialOutput(*out);
+    tc::Fail("\nError: unable to open output file " + path + "\n");
+    return false;
+  };
+  if (!s.s_out.empty()) {
+    const std::string label = s.label_set ? s.label : tc::BaseNameNoExt(s.input);
+    std::printf("writing %d frames to .s file\n", static_cast<int>(stream.frames.size()));
+    const std::string text = "/*\nOstrel QZW synthesis file\nGenerated from " + s.input + " by " + kNameVersion +
+                             " at " + tc::GeneratedStamp("%H:%M:%S") + " on " + tc::GeneratedStamp("%m/%d/%y") +
+                             "\n\nCopyright (c) Quenlar\n*/\n\n" +
+                             synth::GnuAsLabel(label, s.segment, s.area, s.pointer) +
+                             synth::CarrierText(synth::Carrier::kGnuAs, words) + "\n";
+    if (!tc::WriteWholeFile(s.s_out, text)) return fail(s.s_out);
+  }
+  if (!s.qzb_out.empty() && !tc::WriteWholeFile(s.qzb_out, synth::CarrierText(synth::Carrier::kQzb, words)))
+    return fail(s.qzb_out);
+  return true;
+}
+
 int Run(const Settings& s) {
   QzwStream stream;
   std::vector<int16_t> out;
-  const bool from_mca = tc::ExtensionOf(s.input) == "mca";
-  if (from_mca) {
-    if (ReadQzwSource(s.input, &stream) == 0) return tc::Fail("\nError: null or illegal .mca file\n");
+  const std::string in_ext = tc::ExtensionOf(s.input);
+  const bool from_mca = in_ext == "mca" || in_ext == "s" || in_ext == "qzb";
+  if (in_ext == "mca") {
+    if (ReadQzwSource(s.input, &stream) == 0 || !stream.complete) return tc::Fail("\nError: null or illegal .mca file\n");
+  } else if (from_mca) {
+    std::string data;
+    if (!tc::ReadWholeFile(s.input, &data)) return tc::Fail("\nError: unable to open input file " + s.input + "\n");
+    stream = in_ext == "s" ? ParseQzwStream(tc::synth::RowBytes(data, tc::synth::Carrier::kGnuAs))
+                           : ParseQzwStream(std::vector<uint8_t>(data.begin(), data.end()));
+    if (stream.frames.empty() || !stream.complete) return tc::Fail("\nError: null or illegal ." + in_ext + " file\n");
   } else {
     EncodeSettings e;
     e.wav = tc::ExtensionOf(s.input) == "wav";
@@ -211,7 +285,9 @@ int Run(const Settings& s) {
   if (!s.wav_out.empty() && !tc::WriteWaveFile(s.wav_out, out, rate))
     return tc::Fail("\nError: unable to open output file " + s.wav_out + "\n");
   size_t bytes = 0;
-  if (s.mca_out.empty()) {
+  if (s.family == Family::kSecond) {
+    if (!WriteSecondFamily(s, stream, scale, &bytes)) return 1;
+  } else if (s.mca_out.empty()) {
     bytes = PackQzwStream(stream.frames, kVersionId, scale, stream.pulses, stream.wide).size();
   } else {
     const std::string label = s.label_set ? s.label : tc::BaseNameNoExt(s.input);
@@ -227,7 +303,8 @@ int Run(const Settings& s) {
   if (!s.results.empty() &&
       !tc::WriteResults(static_cast<int64_t>(stream.frames.size()), kFrame, static_cast<int64_t>(bytes), 8000, s.results)) {
     if (!s.wav_out.empty()) tc::RemovePartialOutput(s.wav_out);
-    if (!s.mca_out.empty()) tc::RemovePartialOutput(s.mca_out);
+    for (const std::string* out : {&s.mca_out, &s.s_out, &s.qzb_out})
+      if (!out->empty()) tc::RemovePartialOutput(*out);
     return tc::Fail("\nError: unable to open results file " + s.results + "\n");
   }
   std::fflush(stdout);
@@ -236,7 +313,7 @@ int Run(const Settings& s) {
 
 }  // namespace
 
-int PulvexMain(int argc, char** argv) {
+int PulvexMain(int argc, char** argv, Family family) {
   std::printf("\n%s\n", kNameVersion);
   if (argc < 2) {
     for (const char* line : kUsage) std::fputs(line, stdout);
@@ -244,7 +321,7 @@ int PulvexMain(int argc, char** argv) {
     return 1;
   }
   try {
-    Settings s;
+    Settings s = family == Family::kSecond ? SecondFamilyDefaults() : Settings{};
     std::string err;
     if (!ParseArgs(tc::ProgramArgs(argc, argv), &s, &err)) return tc::Fail(err);
     return Run(s);

@@ -153,7 +153,10 @@ QzwStream ParseQzwStream(const std::vector<uint8_t>& bytes) {
   while (rd.bit < 8 * bytes.size()) {
     const uint8_t head = static_cast<uint8_t>(rd.Get(8));
     if (tc::synth::IsCommand(head)) {
-      if (head == tc::synth::kEnd || head == tc::synth::kBroken) break;
+      if (head == tc::synth::kEnd || head == tc::synth::kBroken) {
+        out.complete = head == tc::synth::kEnd && rd.bit <= 8 * bytes.size();
+        break;
+      }
       if (head == tc::synth::kRate16k) out.wide = true;
       if (head >= 193 && head <= 192 + kStreamPulses) out.pulses = head - 192;
       continue;

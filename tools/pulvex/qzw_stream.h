@@ -53,6 +53,7 @@ struct QzwStream {
   int pulses = kStreamPulses;
   bool wide = false;
   uint16_t scale = 0;
+  bool complete = false;  ///< the end byte was read where a frame head was due
 };
 
 /// Reads stream bytes; past their end every byte reads as 255. Lags a crafted

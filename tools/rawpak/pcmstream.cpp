@@ -64,14 +64,7 @@ size_t WritePcmSource(const std::vector<uint8_t>& stream, const SourceHeader& h,
     if (kind == synth::Carrier::kCArray) {
       text += Format("const unsigned short %s[] = {\n", h.label) + rows + "\n};\n";
     } else {
-      std::string section = "    .section " + h.segment + ", \"" + h.area + "\"\n";
-      if (h.pointer) {
-        text += "    .section .rdata, \"a\"\n" + Format("    .global _%s\n", h.label) + Format("_%s:\n", h.label) +
-                Format("    .long __%s\n", h.label) + section + Format("__%s:\n", h.label);
-      } else {
-        text += section + Format("    .global %s\n", h.label) + Format("%s:\n", h.label);
-      }
-      text += rows + "\n";
+      text += synth::GnuAsLabel(h.label, h.segment, h.area, h.pointer) + rows + "\n";
     }
   }
   return tc::WriteWholeFile(path, text) ? stream.size() : 0;

@@ -17,12 +17,12 @@ namespace {
 
 const char* const kSentence = "Every sound of the table is coded before the build, with voiced and unvoiced speech.";
 
-/// Byte values of the ".db1" rows, read without the program's own reader.
-std::vector<int> Db1(const std::string& mca) {
+/// Values of the `row` rows (".db1", ".word"), read without the program's own reader.
+std::vector<int> RowValues(const std::string& mca, const std::string& row_name) {
   std::vector<int> out;
   size_t at = 0;
-  while ((at = mca.find(".db1", at)) != std::string::npos) {
-    at += 4;
+  while ((at = mca.find(row_name, at)) != std::string::npos) {
+    at += row_name.size();
     const size_t end = mca.find('\n', at);
     std::string row = mca.substr(at, end - at);
     for (char& c : row)
@@ -38,6 +38,8 @@ std::vector<int> Db1(const std::string& mca) {
   }
   return out;
 }
+
+std::vector<int> Db1(const std::string& mca) { return RowValues(mca, ".db1"); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -56,8 +58,9 @@ struct Walk {
 };
 
 /// Walks a QZW stream bit by bit by its grammar, independently of the program:
-/// header, frames with their fields, the end byte, zero padding, nothing after.
-Walk WalkStream(const std::vector<int>& bytes) {
+/// header, frames with their fields, the end byte, zero padding, nothing after
+/// (but, in 16-bit words, a zero byte that completes the last word).
+Walk WalkStream(const std::vector<int>& bytes, bool words = false) {
   Walk w;
   size_t bit = 0;
   auto get = [&](int n) {
@@ -122,6 +125,7 @@ Walk WalkStream(const std::vector<int>& bytes) {
     while (bit % 8) {
       if (get(1)) throw std::string("padding bit set");
     }
+    if (words && bit / 8 % 2 && bit / 8 + 1 == bytes.size() && bytes.back() == 0) bit += 8;
     if (bit / 8 != bytes.size()) throw std::string("bytes after the end byte");
     w.ok = true;
   } catch (const std::string& e) {
@@ -503,6 +507,225 @@ TEST_F(PulvexProgram, CraftedStreamsDecodeWithoutAFault) {
     EXPECT_TRUE(r.status == 0 || r.out.find("\nError: null or illegal .mca file\n") != std::string::npos) << r.out;
     EXPECT_LT(r.status, 2) << r.out << r.err;
   }
+}
+
+// The second family's pulvex in bin/tolvar, as the builder runs it.
+
+std::vector<int> WordBytes(const std::vector<int>& words) {
+  std::vector<int> b;
+  for (int w : words) b.push_back(w >> 8), b.push_back(w & 255);
+  return b;
+}
+
+/// The builder's volume step on a second-family source: the gain of the first
+/// row's two words times volume/100, rounded, at most 65535.
+std::string ScaleWords(const std::string& src, int volume) {
+  std::string out;
+  bool done = false;
+  for (const std::string& line : Lines(src)) {
+    if (done || line.find(".word") == std::string::npos) {
+      out += line + "\n";
+      continue;
+    }
+    done = true;
+    int w1, w2;
+    char rest[4096] = "";
+    EXPECT_EQ(std::sscanf(line.c_str(), " .word %d, %d,%4095[^\n]", &w1, &w2, rest), 3) << line;
+    const long gain = std::min(65535L, static_cast<long>((w2 / 256 * 256 + w1 % 256) * volume / 100.0 + 0.5));
+    out += "// PL volume factor = " + std::to_string(volume) + "\n\n";
+    out += "    .word " + std::to_string(w1 / 256 * 256 + gain % 256) + ", " + std::to_string(gain / 256 * 256 + w2 % 256) +
+           "\n    .word " + rest + "\n";
+  }
+  return out;
+}
+
+/// Log energies of 32 ms frames.
+std::vector<double> Envelope(const std::vector<int16_t>& v, int rate) {
+  const size_t n = static_cast<size_t>(rate) * 32 / 1000;
+  std::vector<double> e;
+  for (size_t f = 0; f + n <= v.size(); f += n) {
+    double s = 0;
+    for (size_t i = f; i < f + n; ++i) s += static_cast<double>(v[i]) * v[i];
+    e.push_back(10 * std::log10(s / static_cast<double>(n) + 1));
+  }
+  return e;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+  ma /= static_cast<double>(n), mb /= static_cast<double>(n);
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < n; ++i) sab += (a[i] - ma) * (b[i] - mb), saa += (a[i] - ma) * (a[i] - ma), sbb += (b[i] - mb) * (b[i] - mb);
+  return sab / std::sqrt(saa * sbb);
+}
+
+TEST_F(PulvexProgram, TolvarCodesTheBuildersOptionFilesIntoWordRows) {
+  const std::string as = th::RequireTool("as", "binutils"), objcopy = th::RequireTool("objcopy", "binutils");
+  ASSERT_TRUE(th::MakeSpeech(*dir_, "s22.wav", kSentence, 22050));
+  const th::Env epoch = {{"SOURCE_DATE_EPOCH", "86400"}};
+  struct Case {
+    const char* source;
+    std::vector<std::string> method;  ///< option lines
+    int pulses;
+    bool wide;
+  } cases[] = {{"s16.wav", {"-l", "-h5"}, 5, false}, {"s8.wav", {"-l", "-h0"}, 1, false}, {"s16.wav", {"-h0"}, 1, false},
+               {"s22.wav", {"-h6"}, 6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.method.back());
+    th::TempDir dir;
+    std::filesystem::create_directory(dir / "my sounds");
+    Copy(dir, c.source, "my sounds/hello.wav");
+    auto option_file = [&](const char* post, const char* section, const char* flags, const char* label) {
+      std::string cmd = "-r\ntemp.txt\n";
+      if (c.method.front() == "-l") cmd += "-l\n";
+      cmd += "-i\n\"my sounds/hello.wav\"\n" + c.method.back() + "\n-k1\n-t1\n-a\n" + flags + "\n-s\n" + section +
+             "\n-n\n" + label + "\n-z\n" + post + "\n-o temp.s\n";
+      dir.Write("temp.cmd", cmd);
+      return th::RunTool("tolvar/pulvex", {"@temp.cmd"}, dir, "", epoch);
+    };
+    th::RunResult r = option_file("-p0", "#section#", "#flags#", "#label#");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string placeholders = dir.Read("temp.s");
+    EXPECT_EQ(placeholders.rfind("/*\nOstrel QZW synthesis file\nGenerated from my sounds/hello.wav by PULVEX v1.3 at "
+                                 "00:00:00 on 01/02/70\n\nCopyright (c) Quenlar\n*/\n\n"
+                                 "    .section #section#, \"#flags#\"\n    .global #label#\n#label#:\n    .word ",
+                                 0),
+              0u)
+        << placeholders.substr(0, 300);
+    // The post-filter line changes nothing.
+    ASSERT_EQ(option_file("-p1", "#section#", "#flags#", "#label#").status, 0);
+    EXPECT_EQ(dir.Read("temp.s"), placeholders);
+
+    ASSERT_EQ(option_file("-p0", ".rodata.snd", "a", "snd_hello").status, 0);
+    const std::string src = dir.Read("temp.s");
+    const std::vector<int> words = RowValues(src, ".word");
+    ASSERT_GT(words.size(), 3u);
+    const int scale = (words[0] & 255) + (words[1] >> 8) * 256;
+    EXPECT_EQ(words[0] >> 8, 7);
+    EXPECT_GT(scale, 0);
+    EXPECT_LE(scale, 16383);
+    EXPECT_EQ(words[1] & 255, 192 + c.pulses);
+    const Walk w = WalkStream(WordBytes(words), true);
+    ASSERT_TRUE(w.ok) << w.fault;
+    EXPECT_EQ(w.pulses, c.pulses);
+    EXPECT_EQ(w.wide, c.wide);
+    const std::vector<std::string> res = Lines(dir.Read("temp.txt"));
+    ASSERT_EQ(res.size(), 3u);
+    EXPECT_EQ(res[0], std::to_string(2 * words.size()) + " bytes written");
+
+    // GNU as puts the rows' words into the section, each little-endian.
+    ASSERT_EQ(th::Run(as, {"-o", "temp.o", "temp.s"}, dir.path()).status, 0);
+    ASSERT_EQ(th::Run(objcopy, {"-O", "binary", "-j", ".rodata.snd", "temp.o", "temp.bin"}, dir.path()).status, 0);
+    std::string le;
+    for (int v : words) le += static_cast<char>(v & 255), le += static_cast<char>(v >> 8);
+    EXPECT_EQ(dir.Read("temp.bin"), le);
+
+    // The decoder plays the stream at its rate and gain, following the speech.
+    const int rate = c.wide ? 16000 : 8000;
+    r = th::RunTool("tolvar/pulvex", {"-i", "temp.s", "-o", "temp.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("scaleFactor = " + std::to_string(scale) + "\n"), std::string::npos) << r.out;
+    const std::vector<int16_t> played = WavSamples(dir, "temp.wav", static_cast<uint32_t>(rate));
+    const th::WavContents in = th::ReadWav16(dir.Read("my sounds/hello.wav"));
+    EXPECT_GT(Correlation(Envelope(in.samples, static_cast<int>(in.rate)), Envelope(played, rate)), 0.85);
+    dir.Write("temp2.s", ScaleWords(src, 50));
+    r = th::RunTool("tolvar/pulvex", {"-i", "temp2.s", "-o", "half.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<int16_t> half = WavSamples(dir, "half.wav", static_cast<uint32_t>(rate));
+    ASSERT_EQ(half.size(), played.size());
+    double ef = 0, eh = 0;
+    for (size_t i = 0; i < played.size(); ++i) ef += played[i] * double(played[i]), eh += half[i] * double(half[i]);
+    EXPECT_NEAR(10 * std::log10(eh / ef), -6.02, 0.1);
+
+    // A .qzb holds the same words, high byte first, and plays the same.
+    r = th::RunTool("tolvar/pulvex", {"-i", "temp.s", "-o", "temp.qzb", "-o", "again.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string be;
+    for (int v : words) be += static_cast<char>(v >> 8), be += static_cast<char>(v & 255);
+    EXPECT_EQ(dir.Read("temp.qzb"), be);
+    EXPECT_EQ(dir.Read("again.wav"), dir.Read("temp.wav"));
+    ASSERT_EQ(th::RunTool("tolvar/pulvex", {"-i", "temp.qzb", "-o", "qzb.wav"}, dir).status, 0);
+    EXPECT_EQ(dir.Read("qzb.wav"), dir.Read("temp.wav"));
+  }
+}
+
+TEST_F(PulvexProgram, DamagedStreamsOfBothFamiliesAreRefused) {
+  th::TempDir dir;
+  Copy(dir, "s8.wav", "s.wav");
+  ASSERT_EQ(th::RunTool("tolvar/pulvex", {"-l", "-i", "s.wav", "-z", "-o", "s.s", "-o", "s.qzb"}, dir).status, 0);
+  ASSERT_EQ(th::RunTool("pulvex", {"-l", "-i", "s.wav", "-o", "m.mca"}, dir).status, 0);
+  const std::string s = dir.Read("s.s"), qzb = dir.Read("s.qzb"), mca = dir.Read("m.mca");
+  const size_t s_cut = s.rfind("    .word", s.size() / 2), mca_cut = mca.rfind("    .db1", mca.size() / 2);
+  struct Case {
+    const char* program;
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"tolvar/pulvex", "cut.s", s.substr(0, s_cut), "\nError: null or illegal .s file\n"},
+      {"tolvar/pulvex", "none.s", "/* nothing */\n", "\nError: null or illegal .s file\n"},
+      {"tolvar/pulvex", "cut.qzb", qzb.substr(0, qzb.size() / 2), "\nError: null or illegal .qzb file\n"},
+      {"tolvar/pulvex", "head.qzb", qzb.substr(0, 3), "\nError: null or illegal .qzb file\n"},
+      {"pulvex", "cut.mca", mca.substr(0, mca_cut), "\nError: null or illegal .mca file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write(c.name, c.bytes);
+    th::RunResult r = th::RunTool(c.program, {"-i", c.name, "-o", "out.wav"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.Exists("out.wav"));
+  }
+  // Byte soups in .qzb files: decoded or refused, never a fault.
+  uint32_t seed = 9;
+  for (int trial = 0; trial < 30; ++trial) {
+    std::string soup = qzb.substr(0, 4);
+    for (int i = 0; i < 80; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      soup += static_cast<char>(seed >> 24);
+    }
+    dir.Write("soup.qzb", soup);
+    th::RunResult r = th::RunTool("tolvar/pulvex", {"-i", "soup.qzb", "-o", "soup.wav"}, dir);
+    EXPECT_TRUE(r.status == 0 || r.out.find("\nError: null or illegal .qzb file\n") != std::string::npos) << r.out;
+    EXPECT_LT(r.status, 2) << r.out << r.err;
+  }
+  // Each family keeps its own kinds.
+  th::RunResult r = th::RunTool("tolvar/pulvex", {"-i", "s.wav", "-o", "x.mca"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nError: output file must have extension .wav, .s or .qzb: x.mca\n"), std::string::npos);
+  r = th::RunTool("pulvex", {"-i", "s.wav", "-z", "-o", "x.mca"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nError: unknown argument: -z\n"), std::string::npos) << r.out;
+  r = th::RunTool("pulvex", {"-i", "s.wav", "-h0", "-o", "x.mca"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nError: -h argument must be 1 to 32.\n"), std::string::npos) << r.out;
+}
+
+TEST(TolvarInstall, ProgramsAndLinksLandInsideTheInstallation) {
+  th::TempDir dir;
+  const std::string prefix = (dir / "inst").string();
+  th::RunResult r = th::Run(CMAKE_COMMAND_PATH, {"--install", BUILD_DIR, "--prefix", prefix}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::path(prefix) / "bin";
+  for (const char* tool : {"rawpak", "levelgate", "spexwrap", "spexplay"}) {
+    SCOPED_TRACE(tool);
+    const fs::path link = bin / "tolvar" / tool;
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("..") / tool);
+    EXPECT_EQ(fs::canonical(link), fs::canonical(bin / tool));
+  }
+  // Each program starts from the installation and answers with its usage (or runs).
+  for (const char* program : {"tolvar/pulvex", "tolvar/rawpak", "tolvar/levelgate", "tolvar/spexwrap", "tolvar/spexplay",
+                              "pulvex", "quadrel", "quadplay", "resample"}) {
+    SCOPED_TRACE(program);
+    r = th::Run((bin / program).string(), {}, dir.path());
+    EXPECT_TRUE(r.status == 1 || r.status == 255) << r.status << r.out << r.err;
+    EXPECT_FALSE(r.out.empty());
+  }
+  EXPECT_FALSE(fs::exists(bin / "pulvex_tests"));
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(QzwStream, RecordsComeBackFromTheirStream) {
       EXPECT_EQ(back.pulses, n);
       EXPECT_EQ(back.wide, wide);
       EXPECT_EQ(back.scale, 0x1234);
+      EXPECT_TRUE(back.complete);
       ASSERT_EQ(back.frames.size(), frames.size());
       for (size_t i = 0; i < frames.size(); ++i) {
         FrameRecord want = frames[i];
@@ -87,9 +88,12 @@ TEST(QzwStream, ReaderCommandsAndShortData) {
   EXPECT_FALSE(r.wide);
   EXPECT_EQ(r.frames.size(), 2u);
   EXPECT_EQ(r.scale, 256);
-  // Data that ends before the end byte ends the frame list there.
+  EXPECT_TRUE(r.complete);
+  // Data that ends before the end byte ends the frame list there, and the
+  // stream counts as cut short.
   s = {7, 0, 1, 193, 0, 0};
   EXPECT_EQ(qzw::ParseQzwStream(s).frames.size(), 2u);
+  EXPECT_FALSE(qzw::ParseQzwStream(s).complete);
   EXPECT_EQ(qzw::ParseQzwStream({7, 0}).frames.size(), 0u);
 }
 

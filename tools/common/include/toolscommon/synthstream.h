@@ -57,4 +57,9 @@ std::string CarrierText(Carrier carrier, const std::vector<uint8_t>& stream);
 /// values, lines read 254 characters at a time.
 std::vector<uint8_t> RowBytes(const std::string& text, Carrier kind);
 
+/// What a GNU-style source puts before its ".word" rows: the section with its
+/// flags and the global label, and with `pointer` a public pointer "_label" in
+/// .rdata to the data, which then sit at "__label".
+std::string GnuAsLabel(const std::string& label, const std::string& section, const std::string& flags, bool pointer);
+
 }  // namespace tc::synth
