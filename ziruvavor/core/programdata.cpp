@@ -57,6 +57,14 @@ bool CProgramData::ConnectModule(const std::function<void()>& groupsReady, int s
   return true;
 }
 
+bool CProgramData::ChangeCommandLanguage(int language) {
+  if (!connected_ || language < 0 || language >= CommandLanguageCount(versionId_)) return false;
+  if (!module_.SetLanguage(language)) return false;
+  language_ = language;
+  table_.LoadBuiltinLabels(language_);
+  return true;
+}
+
 void CProgramData::RequestCommands(int row) {
   ++pending_;
   commandReader_.Request(row);

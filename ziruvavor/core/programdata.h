@@ -40,6 +40,9 @@ class CProgramData {
   bool Connected() const { return connected_; }
   int VersionId() const { return versionId_; }
   int CommandLanguage() const { return language_; }
+  /// Sets the module's command language and its built-in labels; the old
+  /// language stays when the module refuses (false, reported).
+  bool ChangeCommandLanguage(int language);
   /// Reader requests not yet answered by a finished pass.
   int PendingPasses() const { return pending_; }
   void RequestCommands(int row);

@@ -46,6 +46,7 @@ CAppSettings::CAppSettings(std::string programPath, std::string settingsPath)
     : program_(std::move(programPath)), settings_(std::move(settingsPath)) {
   if (settings_.empty()) settings_ = UserSettingsPath(program_);
   config_ = GetAppFolder() + "/data/Config.ini";
+  languages_.push_back({1033, program_, LanguageName(1033)});
 }
 
 std::string CAppSettings::GetAppFolder() const {
@@ -119,6 +120,59 @@ int CAppSettings::LoadSplitPos() const { return GetInt("SplitPos", -1); }
 bool CAppSettings::SaveLangVR(int language) { return Put("LangVR", std::to_string(language)); }
 int CAppSettings::LoadLangVR() const { return GetInt("LangVR", 0); }
 int CAppSettings::LoadLangID() const { return GetInt("LangID", 1033); }
+
+std::string LanguageName(int id) {
+  // By primary language: the sublanguage would name a country, not a language.
+  static const std::pair<int, const char*> names[] = {
+      {0x01, "Arabic"},    {0x02, "Bulgarian"},  {0x03, "Catalan"},    {0x04, "Chinese"},   {0x05, "Czech"},
+      {0x06, "Danish"},    {0x07, "German"},     {0x08, "Greek"},      {0x09, "English"},   {0x0A, "Spanish"},
+      {0x0B, "Finnish"},   {0x0C, "French"},     {0x0D, "Hebrew"},     {0x0E, "Hungarian"}, {0x0F, "Icelandic"},
+      {0x10, "Italian"},   {0x11, "Japanese"},   {0x12, "Korean"},     {0x13, "Dutch"},     {0x14, "Norwegian"},
+      {0x15, "Polish"},    {0x16, "Portuguese"}, {0x18, "Romanian"},   {0x19, "Russian"},   {0x1A, "Croatian"},
+      {0x1B, "Slovak"},    {0x1C, "Albanian"},   {0x1D, "Swedish"},    {0x1E, "Thai"},      {0x1F, "Turkish"},
+      {0x20, "Urdu"},      {0x21, "Indonesian"}, {0x22, "Ukrainian"},  {0x23, "Belarusian"}, {0x24, "Slovenian"},
+      {0x25, "Estonian"},  {0x26, "Latvian"},    {0x27, "Lithuanian"}, {0x29, "Persian"},   {0x2A, "Vietnamese"},
+      {0x2B, "Armenian"},  {0x2D, "Basque"},     {0x2F, "Macedonian"}, {0x36, "Afrikaans"}, {0x37, "Georgian"},
+      {0x38, "Faroese"},   {0x39, "Hindi"},      {0x3E, "Malay"},      {0x41, "Swahili"},   {0x56, "Galician"},
+  };
+  for (const auto& [primary, name] : names)
+    if (primary == (id & 0x3FF)) return name;
+  return "";
+}
+
+void CAppSettings::FindLanguages() {
+  std::filesystem::path program(program_);
+  // The program's base name: on this system it usually has no extension.
+  std::string base = program.stem().string() + "-";
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(program.parent_path(), ec)) {
+    std::string name = file.path().filename().string();
+    if (file.path().extension() != ".qm" || name.compare(0, base.size(), base) != 0) continue;
+    std::string title = file.path().stem().string();
+    std::string tail = title.substr(title.rfind('-') + 1);
+    size_t digits = 0;
+    while (digits < tail.size() && digits < 9 && tail[digits] >= '0' && tail[digits] <= '9') ++digits;
+    if (digits == 0) continue;
+    int id = std::stoi(tail.substr(0, digits));
+    std::string english = LanguageName(id);
+    if (english.empty()) continue;
+    languages_.push_back({id, file.path().string(), english});
+  }
+}
+
+void CAppSettings::LoadLanguage(const LanguageLoader& load) {
+  int id = LoadLangID();
+  for (size_t k = 0; k < languages_.size(); ++k)
+    if (languages_[k].id == id && load(languages_[k].path)) language_ = static_cast<int>(k);
+}
+
+bool CAppSettings::SetLanguage(int index, const LanguageLoader& load) {
+  if (index < 0 || index >= static_cast<int>(languages_.size())) return false;
+  if (!load(languages_[static_cast<size_t>(index)].path)) return false;
+  language_ = index;
+  Put("LangID", std::to_string(languages_[static_cast<size_t>(index)].id));
+  return true;
+}
 
 std::string CAppSettings::ConfigValue(const std::string& section, const std::string& key, size_t limit) const {
   std::string value;

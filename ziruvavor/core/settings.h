@@ -3,6 +3,7 @@
 // host-board values of data/Config.ini.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,8 +16,21 @@ struct WindowPlacement {
   int show = 1, flags = 0, minX = 0, minY = 0;
 };
 
+/// An interface language: its module beside the program.
+struct LanguageEntry {
+  int id = 1033;      ///< language identifier (primary language in the low 10 bits)
+  std::string path;   ///< the module; the program itself for its own texts
+  std::string name;   ///< the language's English name
+};
+
+/// English name of a language identifier, "" when none is known.
+std::string LanguageName(int id);
+
 class CAppSettings {
  public:
+  /// Loads a language module; false when it cannot be loaded.
+  using LanguageLoader = std::function<bool(const std::string& path)>;
+
   /// The running program's own paths: the settings file in the per-user
   /// folder "Arvenna/Vocamod Ziruvavor" under $XDG_CONFIG_HOME (or ~/.config),
   /// or beside the program as <program>.ini when there is no such folder.
@@ -48,6 +62,17 @@ class CAppSettings {
   int LoadLangVR() const;    ///< 0 when absent
   int LoadLangID() const;    ///< 1033 when absent
 
+  /// Adds the modules "<program>-<digits><anything>.qm" beside the program,
+  /// in the order the folder gives them; entry 0 is the program itself.
+  void FindLanguages();
+  const std::vector<LanguageEntry>& Languages() const { return languages_; }
+  /// Loads the stored language (the last entry of its id that loads).
+  void LoadLanguage(const LanguageLoader& load);
+  /// Loads entry `index` and stores its id; false, nothing changed, when
+  /// it cannot be loaded.
+  bool SetLanguage(int index, const LanguageLoader& load);
+  int GetLanguageIndex() const { return language_; }
+
   /// From the section of a host board's device name in data/Config.ini;
   /// empty when absent.
   std::string GetBridgeFile(const std::string& section) const;
@@ -62,6 +87,8 @@ class CAppSettings {
   std::string program_, settings_, config_;
   std::vector<std::string> ports_;
   std::string port_ = "*";
+  std::vector<LanguageEntry> languages_;
+  int language_ = -1;
   mutable std::mutex lock_;  // the settings file: the module layer writes it too
 };
 

@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   zv::CAppSettings settings;
+  settings.FindLanguages();
+  settings.LoadLanguage([&](const std::string& path) { return zv::LoadLanguageModule(&settings, path); });
   settings.EnumPorts();
   settings.LoadComPort();
-  zv::CMainFrame frame(&settings);
-  frame.show();
-  return app.exec();
+  return zv::RunFrames(&settings);
 }

@@ -1,7 +1,9 @@
 #include "views.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 
 #include "protocol.h"
 
@@ -31,6 +33,84 @@ QIcon ListIcon(int image) {
   p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString(QChar(kinds[image].letter)));
   return QIcon(pixmap);
 }
+
+// The module's colours are 0x00BBGGRR: 0xC0FFFF is a light yellow.
+QColor ConflictColour() { return QColor(0xFF, 0xFF, 0xC0); }
+QColor BlinkColour(bool expected) { return expected ? QColor(0xC0, 0xFF, 0xC0) : QColor(0xFF, 0xC0, 0xC0); }
+
+QString LabelValidator::Normalise(const QString& text, bool* cut) {
+  QString out;
+  int cost = 0;
+  if (cut) *cut = false;
+  for (QChar q : text) {
+    char16_t c = q.unicode();
+    if (c == '-' || c == ' ') c = '_';
+    if (c >= 'a' && c <= 'z') c = static_cast<char16_t>(c - 'a' + 'A');
+    bool digit = c >= '0' && c <= '9';
+    if (!(digit || (c >= 'A' && c <= 'Z') || c == '_')) continue;
+    if (cost + (digit ? 2 : 1) > 31) {
+      if (cut) *cut = true;
+      break;
+    }
+    cost += digit ? 2 : 1;
+    out += QChar(c);
+  }
+  return out;
+}
+
+QValidator::State LabelValidator::validate(QString& input, int& pos) const {
+  bool cut = false;
+  QString normal = Normalise(input, &cut);
+  if (cut) {
+    if (beep_) beep_();
+    // A key at the limit is refused; a paste or drop keeps what fits.
+    if (input.size() == last_.size() + 1) return Invalid;
+  }
+  pos = std::min<int>(static_cast<int>(Normalise(input.left(pos)).size()), static_cast<int>(normal.size()));
+  input = normal;
+  last_ = normal;
+  return Acceptable;
+}
+
+// The label editor of the command list: a line edit over the Label column
+// whose text is what typing would give. The list shows the new label once
+// the module has it.
+class LabelDelegate : public QStyledItemDelegate {
+ public:
+  explicit LabelDelegate(CVoiceCommandView* view) : QStyledItemDelegate(view), view_(view) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName("labelEditor");
+    edit->setFrame(false);
+    edit->setValidator(new LabelValidator(view_->beep_, edit));
+    view_->editor_ = edit;
+    return edit;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    auto* edit = static_cast<QLineEdit*>(editor);
+    QString text = LabelValidator::Normalise(index.data().toString());
+    edit->setText(text);
+    // The validator measures keys against the text it last saw.
+    int pos = static_cast<int>(text.size());
+    const_cast<QValidator*>(edit->validator())->validate(text, pos);
+    edit->selectAll();
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+    // The list keeps the module's label; the rename runs once the editor is gone.
+    QString text = static_cast<QLineEdit*>(editor)->text();
+    int row = index.row();
+    CVoiceCommandView* view = view_;
+    QMetaObject::invokeMethod(
+        view, [view, row, text] { if (view->finished_) view->finished_(row, text); }, Qt::QueuedConnection);
+  }
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    if (view_->editor_ == editor) view_->editor_ = nullptr;
+    QStyledItemDelegate::destroyEditor(editor, index);
+  }
+
+ private:
+  CVoiceCommandView* view_;
+};
 
 namespace {
 
@@ -139,6 +219,100 @@ CVoiceCommandView::CVoiceCommandView(CGroupTable* table, QWidget* parent) : QTre
   for (int c : {1, 3, 4}) headerItem()->setTextAlignment(c, Qt::AlignRight);
   setColumnWidth(0, 28);
   setColumnWidth(2, fontMetrics().horizontalAdvance(QString(31, 'M')) + 15);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setItemDelegateForColumn(2, new LabelDelegate(this));
+  blink_ = new QTimer(this);
+  blink_->setInterval(200);
+  connect(blink_, &QTimer::timeout, this, &CVoiceCommandView::OnBlink);
+  connect(this, &QTreeWidget::itemSelectionChanged, this, &CVoiceCommandView::UpdateBackgrounds);
+}
+
+void CVoiceCommandView::SetEditHooks(std::function<bool()> mayEdit, std::function<void(int, const QString&)> finished,
+                                     std::function<void()> beep) {
+  mayEdit_ = std::move(mayEdit);
+  finished_ = std::move(finished);
+  beep_ = std::move(beep);
+}
+
+QWidget* CVoiceCommandView::Editor() const { return editor_; }
+
+bool CVoiceCommandView::EditRow(int row) {
+  if (mayEdit_ && !mayEdit_()) return false;
+  if (row < 0 || row >= topLevelItemCount() || group_ < 0 || group_ > kPasswordRow) return false;
+  if (group_ == kTriggerGroupRow && row == topLevelItemCount() - 1) return false;
+  QTreeWidgetItem* item = topLevelItem(row);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  setFocus();
+  editItem(item, 2);
+  return editor_ != nullptr;
+}
+
+int CVoiceCommandView::SelectedRow() const {
+  QTreeWidgetItem* item = currentItem();
+  if (!item || !item->isSelected()) return -1;
+  return indexOfTopLevelItem(item);
+}
+
+void CVoiceCommandView::SelectRow(int row) {
+  if (row < 0 || row >= topLevelItemCount()) return;
+  setCurrentItem(topLevelItem(row));
+  topLevelItem(row)->setSelected(true);
+}
+
+int CVoiceCommandView::RowOfIndex(int index) const {
+  int rows = topLevelItemCount();
+  int commands = group_ == kTriggerGroupRow ? rows - 1 : rows;
+  if (index >= 0 && index < commands) return index;
+  if (index == -1 && group_ == kTriggerGroupRow && rows > 0) return rows - 1;
+  return -1;
+}
+
+void CVoiceCommandView::UpdateBackgrounds() {
+  int target = -1;
+  int selected = SelectedRow();
+  if (selected >= 0 && columnCount() > 4) {
+    QString conflict = topLevelItem(selected)->text(4);
+    if (!conflict.isEmpty() && (conflict[0] == '-' || conflict[0].isDigit())) target = RowOfIndex(conflict.toInt());
+  }
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QBrush brush;
+    if (i == target) brush = ConflictColour();
+    if (i == blinkRow_ && blinkCount_ % 2 == 1) brush = BlinkColour(blinkExpected_);
+    QTreeWidgetItem* item = topLevelItem(i);
+    if (item->background(0) == brush) continue;
+    for (int c = 0; c < columnCount(); ++c) item->setBackground(c, brush);
+  }
+}
+
+void CVoiceCommandView::Highlight(int index, bool expected) {
+  int row = RowOfIndex(index);
+  if (blinkRow_ >= 0) {
+    blinkCount_ = 0;
+    UpdateBackgrounds();
+  }
+  blinkRow_ = row;
+  if (row < 0) {
+    blink_->stop();
+    return;
+  }
+  blinkSelected_ = row == SelectedRow();
+  blinkExpected_ = expected;
+  blinkCount_ = 10;
+  blink_->start();
+  // The selection would hide the colours.
+  if (blinkSelected_) topLevelItem(row)->setSelected(false);
+  scrollToItem(topLevelItem(row));
+}
+
+void CVoiceCommandView::OnBlink() {
+  if (blinkCount_ > 0) --blinkCount_;
+  if (blinkCount_ == 0) {
+    blink_->stop();
+    int row = blinkRow_;
+    blinkRow_ = -1;
+    if (blinkSelected_) SelectRow(row);
+  }
+  UpdateBackgrounds();
 }
 
 int CVoiceCommandView::RowImage() const {
@@ -157,7 +331,11 @@ void CVoiceCommandView::SetGroup(int row) {
   } else if (!commands && columnCount() > 3) {
     setColumnCount(3);
   }
+  // An edit of the old group is cancelled, not committed.
+  if (QWidget* e = editor_) closeEditor(e, QAbstractItemDelegate::NoHint);
   group_ = row;
+  blinkRow_ = -1;
+  blink_->stop();
   RefreshCommands(true);
   if (topLevelItemCount() > 0) setCurrentItem(topLevelItem(0));
 }
@@ -237,6 +415,7 @@ void CVoiceCommandView::RefreshCommands(bool force) {
     bool inserted = false;
     if (i >= topLevelItemCount()) {
       auto* item = new QTreeWidgetItem(this);
+      if (group_ <= kPasswordRow) item->setFlags(item->flags() | Qt::ItemIsEditable);
       item->setIcon(0, ListIcon(RowImage()));
       for (int c : {1, 3, 4}) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
       inserted = full = true;
@@ -263,6 +442,7 @@ void CVoiceCommandView::RefreshCommands(bool force) {
     rows = count + 1;
   }
   while (topLevelItemCount() > rows) delete takeTopLevelItem(topLevelItemCount() - 1);
+  UpdateBackgrounds();
 }
 
 }  // namespace zv

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "fixtures.h"
+#include "guirig.h"
 #include "harness.h"
 #include "mainframe.h"
 #include "modsim.h"
@@ -26,72 +27,8 @@
 
 namespace {
 
-// Runs the event loop until `done` or `seconds` have passed.
-bool Spin(const std::function<bool()>& done, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-struct Box {
-  std::string text;
-  bool onGuiThread;
-};
-
-struct Rig {
-  explicit Rig(modsim::Content content) : sim(std::move(content)) {
-    setenv(plat::serial::kExtraPortsVar, sim.Path().c_str(), 1);
-    settings = std::make_unique<zv::CAppSettings>((dir / "Vocamod-Ziruvavor").string(), (dir / "Settings.ini").string());
-    settings->EnumPorts();
-    settings->LoadComPort();
-    frame = std::make_unique<zv::CMainFrame>(settings.get());
-    frame->SetBoxHandler([this](const std::string& text, const std::string&, int) {
-      boxes.push_back({text, QThread::currentThread() == qApp->thread()});
-      return zv::kAnswerOk;
-    });
-    frame->show();
-    Spin([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }, 10);
-  }
-  // The window reads the port list again when /dev changes.
-  ~Rig() { unsetenv(plat::serial::kExtraPortsVar); }
-  void ChooseSimulatorPort() {
-    for (QAction* a : frame->findChild<QMenu*>("portMenu")->actions())
-      if (a->text().toStdString() == sim.Path()) a->trigger();
-  }
-  QAction* Action(const char* name) { return frame->findChild<QAction*>(name); }
-  std::vector<std::string> Row(QTreeWidget* list, int row) {
-    std::vector<std::string> texts;
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    for (int c = 1; item && c < list->columnCount(); ++c) texts.push_back(item->text(c).toStdString());
-    return texts;
-  }
-  std::vector<std::vector<std::string>> Rows(QTreeWidget* list) {
-    std::vector<std::vector<std::string>> rows;
-    for (int row = 0; row < list->topLevelItemCount(); ++row) rows.push_back(Row(list, row));
-    return rows;
-  }
-  /// What `list` shows once it shows `rows`, or after a while. Idle turns draw
-  /// what the readers have read, late on a loaded machine.
-  std::vector<std::vector<std::string>> AwaitRows(QTreeWidget* list, const std::vector<std::vector<std::string>>& rows) {
-    Spin([&] { return Rows(list) == rows; }, 30);
-    return Rows(list);
-  }
-  /// Selects a group and waits for the reader's pass it starts.
-  void Select(int group) {
-    frame->Groups()->setCurrentItem(frame->Groups()->topLevelItem(group));
-    EXPECT_TRUE(Spin([&] { return frame->Data().PendingPasses() == 0; }, 30));
-  }
-
-  modsim::ModuleSim sim;
-  th::TempDir dir;
-  std::unique_ptr<zv::CAppSettings> settings;
-  std::unique_ptr<zv::CMainFrame> frame;
-  std::vector<Box> boxes;
-};
+using zvgui::Rig;
+using zvgui::Spin;
 
 TEST(MainFrame, ConnectShowsTheGroupsAndCommandsOfTheModule) {
   Rig rig(zvtest::Sample());

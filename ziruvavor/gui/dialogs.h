@@ -1,0 +1,70 @@
+// The configurator's small dialogs: a training phase, the prompt box shown
+// while the module listens or erases, and the About box. Each is window-modal
+// over its owner, so that the owner's own modal children stay usable.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+
+#include "programdata.h"
+
+class QLabel;
+class QPushButton;
+
+namespace zv {
+
+/// White from the top down to the separator, as the tool dialogs' headers.
+class HeaderDialog : public QDialog {
+ public:
+  using QDialog::QDialog;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  QWidget* separator_ = nullptr;
+};
+
+/// One phase of training a command: erases it first in phase 1, trains it,
+/// and asks whether to keep a training similar to another command.
+class CTrainingDlg : public HeaderDialog {
+  Q_OBJECT
+ public:
+  CTrainingDlg(CProgramData* data, ModuleUi* ui, QString label, int group, int command, int phase, QWidget* parent);
+  /// The outcome of the last training, kNotTrained before one.
+  int32_t Result() const { return result_; }
+
+ private:
+  void OnButton(bool ok);
+
+  CProgramData* data_;
+  ModuleUi* ui_;
+  int group_, command_, phase_;
+  int32_t result_ = kNotTrained;
+};
+
+/// The frameless box over the owner while the module listens or erases;
+/// Enter and Escape do not close it.
+class CPromptDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CPromptDlg(QWidget* owner);
+  void SetText(const QString& text);
+  QString Text() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QLabel* text_;
+};
+
+class CAboutDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CAboutDlg(QWidget* parent);
+};
+
+/// The program's version from the build: major, minor, patch and build.
+void ProgramVersion(int parts[4]);
+
+}  // namespace zv
