@@ -1,6 +1,7 @@
 #include "packages.h"
 
 #include "coartpkg.h"
+#include "lyre.h"
 #include "misc.h"
 #include "morphpkg.h"
 #include "svec.h"
@@ -8,6 +9,7 @@
 #include "rtcl.h"
 #include "subproc.h"
 #include "thing.h"
+#include "tnpkg.h"
 #include "wavepkg.h"
 #include "winaudio.h"
 
@@ -23,12 +25,10 @@ namespace {
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
-PENDING_PACKAGE(Lyre, "1.0")
 PENDING_PACKAGE(Prep, "1.0")
 PENDING_PACKAGE(Feature, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
 PENDING_PACKAGE(Pronun, "4.0")
-PENDING_PACKAGE(Textnorm, "1.0")
 
 #undef PENDING_PACKAGE
 
@@ -45,7 +45,7 @@ const EnginePackage kEnginePackages[] = {
     {"Windows_Audio", Windows_Audio_Init, Windows_Audio_SafeInit},
     {"Fsdet", Fsdet_Pending, Fsdet_Pending},
     {"Usearch", Usearch_Pending, Usearch_Pending},
-    {"Lyre", Lyre_Pending, Lyre_Pending},
+    {"Lyre", Lyre_Init, Lyre_SafeInit},
     {"Misc", Misc_Init, Misc_SafeInit},
     {"Mfccdd", Mfccdd_Init, Mfccdd_SafeInit},
     {"Prep", Prep_Pending, Prep_Pending},
@@ -53,7 +53,7 @@ const EnginePackage kEnginePackages[] = {
     {"Feature", Feature_Pending, Feature_Pending},
     {"Nn", Nn_Pending, Nn_Pending},
     {"Pronun", Pronun_Pending, Pronun_Pending},
-    {"Textnorm", Textnorm_Pending, Textnorm_Pending},
+    {"Textnorm", Textnorm_Init, Textnorm_SafeInit},
 };
 const int kEnginePackageCount = sizeof kEnginePackages / sizeof kEnginePackages[0];
 

@@ -465,7 +465,8 @@ int64_t Cntr_CountValue(Cntr_Op *op, int countField, const void *record, int ref
     case CNTR_CHAR:
       return static_cast<signed char>(*p);
     case CNTR_SHORT: {
-      int16_t v;
+      // 16-bit counts are unsigned: records count up to 65,535 elements in them.
+      uint16_t v;
       memcpy(&v, p, 2);
       return v;
     }
@@ -482,7 +483,7 @@ int64_t Cntr_CountValue(Cntr_Op *op, int countField, const void *record, int ref
 int Cntr_SetCountValue(Cntr_Op *op, int countField, void *record, int64_t n) {
   const Cntr_Field &c = op->type->fields[countField];
   char *p = static_cast<char *>(record) + c.offset;
-  int64_t limit = c.type == CNTR_CHAR ? 127 : c.type == CNTR_SHORT ? 32767 : 2147483647;
+  int64_t limit = c.type == CNTR_CHAR ? 127 : c.type == CNTR_SHORT ? 65535 : 2147483647;
   if (n < 0 || n > limit) {
     GS_SpfResult(op->r, "count %lld does not fit field %d of \"%s\"", static_cast<long long>(n), countField,
                  op->type->name);
@@ -491,7 +492,7 @@ int Cntr_SetCountValue(Cntr_Op *op, int countField, void *record, int64_t n) {
   if (c.type == CNTR_CHAR) {
     *p = static_cast<char>(n);
   } else if (c.type == CNTR_SHORT) {
-    int16_t v = static_cast<int16_t>(n);
+    uint16_t v = static_cast<uint16_t>(n);
     memcpy(p, &v, 2);
   } else {
     int32_t v = static_cast<int32_t>(n);
