@@ -467,3 +467,80 @@ TEST(CoartDefault, RefusedSettingsAndDurations) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::vector<float>> EdgeRun(bool check, const Phones &p, bool flush = true) {
+  Engine e(200, check, Coart_NewEdge());
+  CoartTracks unused;
+  EXPECT_EQ(Coart_Pipe(e.e, p.names, p.durations, flush, &unused, nullptr, e.r), 0) << GS_GetResult(e.r);
+  EXPECT_TRUE(unused.empty());
+  const std::vector<float> *f = Coart_EdgeFrames(e.e);
+  return {f[0], f[1], f[2]};
+}
+
+TEST(CoartEdge, SegmentsRiseHoldAndFall) {
+  Phones p;
+  for (auto [n, d] : {std::pair{"pau", 0.3f}, {"h", 0.1f}, {"A", 0.2f}, {"l", 0.1f}, {"pau", 0.3f}, {"u_", 0.2f},
+                      {"pau", 0.3f}})
+    p.Add(n, d);
+  std::vector<std::vector<float>> off = EdgeRun(false, p), on = EdgeRun(true, p);
+  ASSERT_EQ(off[0].size(), off[1].size());
+  ASSERT_GT(off[0].size(), 100u);
+  // The speech segment "h A l" is one segment at the first phone's full value (74).
+  float top = 0;
+  for (float v : off[0]) top = std::max(top, v);
+  EXPECT_FLOAT_EQ(top, 74.0f);
+  EXPECT_EQ(off[0].front(), 0.0f);
+  EXPECT_EQ(off[0][10], 0.0f);            // 0.05 s: before the rise of the speech
+  EXPECT_FLOAT_EQ(off[0][100], 74.0f);    // 0.5 s: inside the speech
+  EXPECT_FLOAT_EQ(off[1][100 + 80], 89.0f);  // 0.9 s: the second pause
+  float round = 0;
+  for (float v : off[2]) round = std::max(round, v);
+  EXPECT_FLOAT_EQ(round, 93.0f);
+  // The check scales each value by the other channels' sum in its frame.
+  const double deform[3] = {65, 65, 20};
+  int scaled = 0;
+  for (size_t i = 0; i < off[0].size(); i++) {
+    for (int c = 0; c < 3; c++) {
+      double others = 0;
+      for (int k = 0; k < 3; k++)
+        if (k != c) others += off[k][i];
+      double want = off[c][i] > 0 ? std::max(0.0, off[c][i] * (1 - others * deform[c] * 0.0001)) : off[c][i];
+      EXPECT_NEAR(on[c][i], want, 1e-4) << c << " " << i;
+      scaled += on[c][i] != off[c][i];
+    }
+  }
+  EXPECT_GT(scaled, 0);
+  // Without flush only the frames before the current segment's rise are out.
+  Phones first;
+  first.Add("pau", 0.3f);
+  first.Add("A", 0.2f);
+  std::vector<std::vector<float>> part = EdgeRun(false, first, false);
+  EXPECT_GT(part[0].size(), 0u);
+  EXPECT_LT(part[0].size(), EdgeRun(false, first, true)[0].size());
+}
+
+TEST(CoartEdge, RefusesSplitsAndUnknownPhonesAndResets) {
+  Engine e(200, true, Coart_NewEdge());
+  CoartTracks t;
+  for (const char *bad : {"aI", "dx"}) {
+    Phones p;
+    p.Add(bad, 0.1f);
+    EXPECT_EQ(Coart_Pipe(e.e, p.names, p.durations, true, &t, nullptr, e.r), 1);
+    EXPECT_EQ(std::string(GS_GetResult(e.r)), std::string("Could not add phone transition to\"") + bad + "\"");
+  }
+  Phones p;
+  p.Add("pau", 0.2f);
+  p.Add("A", 0.2f);
+  p.Add("pau", 0.2f);
+  ASSERT_EQ(Coart_Pipe(e.e, p.names, p.durations, true, &t, nullptr, e.r), 0);
+  std::vector<float> once = Coart_EdgeFrames(e.e)[0];
+  Coart_Reset(e.e);
+  ASSERT_EQ(Coart_Pipe(e.e, p.names, p.durations, true, &t, nullptr, e.r), 0);
+  EXPECT_EQ(Coart_EdgeFrames(e.e)[0], once);
+  EXPECT_EQ(Coart_Flush(e.e, &t, nullptr), 0);
+  EXPECT_TRUE(t.empty());
+}
+
+}  // namespace
