@@ -3,6 +3,7 @@
 #include "coartpkg.h"
 #include "lyre.h"
 #include "misc.h"
+#include "preppkg.h"
 #include "morphpkg.h"
 #include "svec.h"
 #include "mx.h"
@@ -25,7 +26,6 @@ namespace {
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
-PENDING_PACKAGE(Prep, "1.0")
 PENDING_PACKAGE(Feature, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
 PENDING_PACKAGE(Pronun, "4.0")
@@ -48,7 +48,7 @@ const EnginePackage kEnginePackages[] = {
     {"Lyre", Lyre_Init, Lyre_SafeInit},
     {"Misc", Misc_Init, Misc_SafeInit},
     {"Mfccdd", Mfccdd_Init, Mfccdd_SafeInit},
-    {"Prep", Prep_Pending, Prep_Pending},
+    {"Prep", Prep_Init, Prep_SafeInit},
     {"Mx", Mx_Init, Mx_SafeInit},
     {"Feature", Feature_Pending, Feature_Pending},
     {"Nn", Nn_Pending, Nn_Pending},

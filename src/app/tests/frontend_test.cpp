@@ -25,11 +25,15 @@ set n [expr {([lindex [wave info -samples $w] 0] - 256) / 160 + 1 - 4}]
 puts "[lindex [svec dim $f] 1] [expr {[lindex [svec dim $f] 0] == $n}]"
 imfccdd reset $v
 puts [imfccdd info $v]
+package require Prep
+set d [prep !dc initialize -rate 16000]
+set clean [prep !dc $d [wave scale $w 1 -dcremove]]
+puts [expr {[wave info -samples -rate $clean] eq [wave info -samples -rate $w]}]
 exit 0
 )tcl");
   th::RunResult r = gt::Glossaly(dir, {"fe.tcl"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1.0\n39 1\nRAM 1378 ROM 3872 framesize 10 windowsize 16 samplerate 16000\n");
+  EXPECT_EQ(r.out, "1.0\n39 1\nRAM 1378 ROM 3872 framesize 10 windowsize 16 samplerate 16000\n1\n");
 }
 
 }  // namespace

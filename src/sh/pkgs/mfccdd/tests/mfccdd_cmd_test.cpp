@@ -6,29 +6,19 @@
 #include <string>
 
 #include "harness.h"
-#include "mx_fixture.h"
+#include "wave_fixture.h"
 #include "speech.h"
 #include "svec.h"
 #include "wavepkg.h"
 
 namespace {
 
-class MfccddCmd : public MxTest {
+class MfccddCmd : public WaveTest {
  protected:
   void SetUp() override {
-    MxTest::SetUp();
-    ASSERT_EQ(Wave_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    WaveTest::SetUp();
     ASSERT_EQ(Mfccdd_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Eval(R"(
-      proc mk {samples {rate 8000}} {
-        set f [open $::dir/in.raw wb]
-        puts -nonewline $f [binary format s* $samples]
-        close $f
-        set f [open $::dir/in.raw rb]
-        set w [wave readpipe -rate $rate $f]
-        close $f
-        return $w
-      }
       proc eqnum {a b} {
         set a [concat {*}$a]; set b [concat {*}$b]
         if {[llength $a] != [llength $b]} { return 0 }
