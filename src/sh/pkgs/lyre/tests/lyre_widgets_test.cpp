@@ -422,6 +422,45 @@ TEST_F(Lyre, AnExposeRedrawsOnlyTheExposedColumns) {
     }
 }
 
+TEST_F(Lyre, AnExposeIsOneCopyOfTheExposedWidth) {
+  // glossaly through an X request trace: between the two marker atoms the
+  // window gets back its uncovered 150 columns in one copy, and nothing else.
+  ASSERT_TRUE(th::MakeSpeech(dir_, "sample.wav", "One copy of that width.", 16000));
+  dir_.Write("ex.tcl",
+             "package require Wave; package require Lyre\n"
+             "set w [wave read sample.wav]\n"
+             "wm geometry . +0+0; lwave .w $w -fittowindow 1; pack .w; update\n"
+             "toplevel .cover -width 150 -height 150 -bg green; wm geometry .cover +0+0; update\n"
+             "winfo atom LYRE_UNCOVER\n"
+             "destroy .cover\n"
+             "set end [expr {[clock milliseconds] + 500}]\n"
+             "while {[clock milliseconds] < $end} {update; after 10}\n"
+             "winfo atom LYRE_DONE\n"
+             "exit 0\n");
+  // The trace's display takes the server's cookie; xtrace passes it on.
+  std::string fake = ":" + std::to_string(std::atoi(x_->Display().c_str() + 1) + 5001);
+  std::string xauth = th::RequireTool("xauth", "xauth");
+  th::RunResult list = th::Run(xauth, {"-f", x_->AuthFile(), "list"}, dir_.path());
+  std::istringstream entry(list.out);
+  std::string name, protocol, cookie;
+  entry >> name >> protocol >> cookie;
+  ASSERT_EQ(th::Run(xauth, {"-q", "-f", (dir_ / "fakeauth").string(), "add", fake, ".", cookie}, dir_.path()).status, 0);
+  th::RunResult r = th::Run("env", {"XAUTHORITY=" + (dir_ / "fakeauth").string(), "timeout", "60",
+                                    th::RequireTool("xtrace", "xtrace"), "-d", x_->Display(), "-D", fake, "-n", "-o",
+                                    "trace.txt", "--", th::BinPath("glossaly"), "ex.tcl"},
+                            dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream trace(dir_.Read("trace.txt"));
+  std::string line, copies;
+  bool between = false;
+  while (std::getline(trace, line)) {
+    if (line.find("name='LYRE_UNCOVER'") != std::string::npos) between = true;
+    if (line.find("name='LYRE_DONE'") != std::string::npos) between = false;
+    if (between && line.find("CopyArea") != std::string::npos) copies += line.substr(line.find("src-x")) + "\n";
+  }
+  EXPECT_EQ(copies, "src-x=0 src-y=0 dst-x=0 dst-y=0 width=150 height=150\n");
+}
+
 TEST_F(Lyre, PlayMarkFollowsTheClockAndEndsSafely) {
   std::vector<int16_t> samples(16000, 0);  // 2000 ms at 8 kHz
   Tcl_SetVar(interp_, "w", MakeWave(samples, 8000).c_str(), TCL_GLOBAL_ONLY);
@@ -450,6 +489,50 @@ TEST_F(Lyre, PlayMarkFollowsTheClockAndEndsSafely) {
   EXPECT_EQ(Eval("lwave .d $w; pack .d; update; .d configure -bg red; destroy .d; update; winfo exists .d"), "0");
   EXPECT_EQ(Eval("lwave .d $w; pack .d; update; .d xview moveto 0.5; .d center 100; destroy .d; update; info commands .d"), "");
   EXPECT_EQ(Eval("set ::bgerrors"), "");
+}
+
+TEST_F(Lyre, WaveRangePitchMarksCentreAndTheActiveSegment) {
+  // 2000 ms of silence at 8 kHz with one full-scale sample in column 50.
+  std::vector<int16_t> samples(16000, 0);
+  samples[50 * 8 + 3] = 32767;
+  Tcl_SetVar(interp_, "w", MakeWave(samples, 8000).c_str(), TCL_GLOBAL_ONLY);
+  std::vector<int16_t> flat(16000, 1234);
+  Tcl_SetVar(interp_, "flat", MakeWave(flat, 8000).c_str(), TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval("lwave .w $w; pack .w; update; list"), "");
+  auto black = [](const Shot &s, int x, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) n += s.at(x, y) == 0;
+    return n;
+  };
+  Shot full = Grab(".w");
+  EXPECT_EQ(full.at(50, 0), 0u);  // the full-scale sample reaches the top edge
+  EXPECT_EQ(black(full, 49, 0, 70), 0);
+  // Normalised, the loudest sample still does; a flat recording lies at mid-height.
+  ASSERT_EQ(Eval(".w configure -normWaveHeight 1; update; list"), "");
+  EXPECT_EQ(Grab(".w").at(50, 0), 0u);
+  ASSERT_EQ(Eval(".w data $flat; update; list"), "");
+  Shot mid = Grab(".w");
+  EXPECT_EQ(mid.at(200, 75), 0u);
+  EXPECT_EQ(black(mid, 200, 0, 150), 1);
+  // Two pitch marks inside column 11 draw one line there, the third its own.
+  ASSERT_EQ(Eval(".w pitchmark {10.2 10.7 20.5}; update; list"), "");
+  Shot marks = Grab(".w");
+  EXPECT_EQ(black(marks, 11, 113, 150), 37);
+  EXPECT_EQ(black(marks, 21, 113, 150), 37);
+  EXPECT_EQ(black(marks, 12, 113, 150), 0);
+  // A centre with "noscroll" waits for the next view update; without, it scrolls.
+  EXPECT_EQ(Eval(".w center 1500 noscroll; update; .w pixtomsec 0"), "0.000000");
+  EXPECT_EQ(Eval(".w configure -zeroline 0; update; .w pixtomsec 0"), "1300.000000");
+  EXPECT_EQ(Eval(".w center 500; update; .w pixtomsec 0"), "300.000000");
+  // The bar's active segment is filled with -active up to its end.
+  ASSERT_EQ(Eval("llola .l 400 -height 30; pack .l; .l load {{0 100 a} {100 200 b}}; .l setactive 150; update; list"),
+            "");
+  Shot bar = Grab(".l");
+  EXPECT_EQ(bar.at(100, 2), 0u);  // the boundary
+  EXPECT_EQ(bar.at(101, 2), 0xADD8E6u);
+  EXPECT_EQ(bar.at(199, 2), 0xADD8E6u);
+  EXPECT_EQ(bar.at(200, 2), 0u);
+  EXPECT_EQ(bar.at(99, 2), 0xFFFFFFu);
 }
 
 TEST_F(Lyre, GlossalyLoadsThePackageAtTheFirstWidget) {
