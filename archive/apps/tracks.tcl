@@ -237,15 +237,22 @@ proc ::tracks::decodeText {bytes} {
 # readTrackFile file --
 #	Reads a track file without evaluating anything in it.
 # Results:
-#	A dict with "text", "keys" (each {time percent}) and those of
-#	"smoothIter" and "exagIter" that the settings line gives as "none" or
-#	0 to 5. A file cut short gives the keys before the cut.
+#	The dict of ::tracks::parse.
 proc readTrackFile {file} {
-    variable ::tracks::seed
-    variable ::tracks::multiplier
     set f [open $file rb]
     set data [read $f]
     close $f
+    return [::tracks::parse $data]
+}
+
+# ::tracks::parse data --
+#	The bytes of a track file as a dict with "text", "keys" (each {time
+#	percent}) and those of "smoothIter" and "exagIter" that the settings
+#	line gives as "none" or 0 to 5. Bytes cut short give the keys before the
+#	cut.
+proc ::tracks::parse {data} {
+    variable seed
+    variable multiplier
     set result [dict create]
     set at [string first \n $data]
     set line [string range $data 0 [expr {$at < 0 ? "end" : $at - 1}]]

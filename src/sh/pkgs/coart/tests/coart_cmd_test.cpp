@@ -156,14 +156,44 @@ TEST_F(CoartCmd, TracksAsTheLibraryMakesThem) {
       if {[wave info -samples $piece] > 0} { wave writepipe $piece $f }
       close $f
     }
-    set rest [wave zero -rate 8000 0.125]
+    set null [open /dev/null rb]; set rest [wave readpipe -rate 8000 $null]; close $null
     set r [a pipe {} {} $rest -flush]
     lappend out [wave info -samples $rest]
+    set f [open $dir/out10.raw wb]; fconfigure $f -translation binary
+    if {[wave info -samples $rest] > 0} { wave writepipe $rest $f }
+    close $f
     set out
   )";
   std::string sizes = Eval(script);
   ASSERT_EQ(sizes.rfind("ERR", 0), std::string::npos) << sizes;
-  EXPECT_NE(sizes.substr(0, 2), "24") << sizes;  // the first piece is held back
+  EXPECT_NE(sizes.substr(0, 5), "2400 ") << sizes;  // the first piece is held back
+  std::string out;
+  for (int k = 0; k <= 10; k++) out += dir_.Read("out" + std::to_string(k) + ".raw");
+  EXPECT_EQ(out.size(), 48000u);
+  EXPECT_TRUE(out == dir_.Read("in.raw"));
+}
+
+// The edge engine writes each phone on standard error and lists frame values.
+TEST_F(CoartCmd, EdgeEngineOutput) {
+  ASSERT_EQ(Eval("set f [open $dir/err.txt w]; fconfigure $f -buffering none; Coart create e -edge; set f").rfind(
+                "file", 0),
+            0u);
+  Tcl_Channel saved = Tcl_GetStdChannel(TCL_STDERR);
+  Tcl_SetStdChannel(Tcl_GetChannel(interp_, Tcl_GetStringResult(interp_), nullptr), TCL_STDERR);
+  std::string r = Eval("e pipe {pau A pau} {0.25 0.3 0.3} -flush");
+  Tcl_SetStdChannel(saved, TCL_STDERR);
+  ASSERT_EQ(Eval("close $f"), "");
+  EXPECT_EQ(dir_.Read("err.txt"), "pau 0.250000\nA 0.300000\npau 0.300000\n");
+  Tcl_SetVar(interp_, "r", r.c_str(), TCL_GLOBAL_ONLY);
+  EXPECT_EQ(Eval("set top 0; foreach v [lindex $r 1] { if {$v > $top} { set top $v } }; "
+                 "list [llength $r] [lindex $r 0] [lindex $r 2] [lindex $r 1 0] [expr {[lindex $r 1 end] < 2}] "
+                 "[expr {$top > 50 && $top <= 95}] [expr {[llength [lindex $r 1]] > 5}] [lindex $r 3]"),
+            "4 vis_A vis_u_x 0.000000 1 1 1 {0.000000 0.000000}");
+  // A prune wider than any step lists the first and the last frame only;
+  // a given wave's name follows the list and its samples stay.
+  EXPECT_EQ(Eval("e reset; e configure -prune 1000; set w [wave zero 500]; set r [e pipe {pau A pau} {0.25 0.3 0.3} "
+                 "-flush $w]; list [lindex $r 0] [expr {[lindex $r 1] eq $w}] [wave info -samples $w]"),
+            "{vis_A {0.000000 1.016295} vis_u_x {0.000000 0.000000}} 1 4000");
 }
 
 TEST_F(CoartCmd, SafeInterpreters) {
