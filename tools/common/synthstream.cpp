@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace tc::synth {
 
@@ -61,34 +62,36 @@ std::string CarrierText(Carrier carrier, const std::vector<uint8_t>& stream) {
 }
 
 std::vector<uint8_t> RowBytes(const std::string& text, Carrier kind) {
-  const char* row = kind == Carrier::kGnuAs ? ".word" : ".db1";
+  const std::string_view row = kind == Carrier::kGnuAs ? ".word" : ".db1";
+  auto separator = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; };
   std::vector<uint8_t> out;
+  out.reserve(text.size() / 4);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     // Lines are read 254 characters at a time, each piece a line of its own.
     for (size_t p = at; p < end || p == at; p += 254) {
-      const std::string piece = text.substr(p, std::min<size_t>(254, end - p));
-      std::vector<std::string> tokens;
-      std::string tok;
-      for (char c : piece + " ") {
-        if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n') {
-          if (!tok.empty()) tokens.push_back(tok), tok.clear();
-        } else {
-          tok += c;
-        }
+      const size_t stop = std::min(end, p + 254);
+      size_t i = p;
+      while (i < stop && separator(text[i])) ++i;
+      size_t j = i;
+      while (j < stop && !separator(text[j])) ++j;
+      bool is_row = j - i == row.size();
+      for (size_t k = 0; is_row && k < row.size(); ++k)
+        is_row = std::tolower(static_cast<unsigned char>(text[i + k])) == row[k];
+      while (is_row && j < stop) {
+        while (j < stop && separator(text[j])) ++j;
+        const size_t t = j;
+        while (j < stop && !separator(text[j])) ++j;
+        if (t == j || !std::isdigit(static_cast<unsigned char>(text[t]))) continue;
+        // strtoul's value of the token: its leading digits, held at the largest value.
+        unsigned long v = 0;
+        for (size_t k = t; k < j && std::isdigit(static_cast<unsigned char>(text[k])); ++k)
+          v = v > (~0ul - 9) / 10 ? ~0ul : v * 10 + static_cast<unsigned long>(text[k] - '0');
+        if (kind == Carrier::kGnuAs) out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v));
       }
-      if (tokens.empty()) continue;
-      std::string first = tokens[0];
-      for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (first != row) continue;
-      for (size_t i = 1; i < tokens.size(); ++i)
-        if (std::isdigit(static_cast<unsigned char>(tokens[i][0]))) {
-          const unsigned long v = std::strtoul(tokens[i].c_str(), nullptr, 10);
-          if (kind == Carrier::kGnuAs) out.push_back(static_cast<uint8_t>(v >> 8));
-          out.push_back(static_cast<uint8_t>(v));
-        }
       if (end - p <= 254) break;
     }
     at = end + 1;

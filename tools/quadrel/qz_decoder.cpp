@@ -86,6 +86,10 @@ bool ReadClasses(BitReader* r, int cls[4], bool* end) {
   return !r->past_end && cls[0] != 3 && cls[1] != 3 && cls[2] != 3 && cls[3] != 3;
 }
 
+int16_t Scaled(double v, uint16_t gain) {
+  return static_cast<int16_t>(std::clamp(std::round(v * gain / 256.0), -32768.0, 32767.0));
+}
+
 /// The QZ mode's decoder state, the coder's own.
 struct QzDecoder {
   StreamHead h;
@@ -119,7 +123,7 @@ struct QzDecoder {
     return *lag >= 2 && *lag <= kHistory - 1;
   }
 
-  bool Frame(BitReader* r, const int cls[4], std::vector<double>* y) {
+  bool Frame(BitReader* r, const int cls[4], std::vector<int16_t>* y) {
     static const int kWidths[10] = {3, 4, 3, 4, 4, 4, 4, 4, 3, 3};
     const bool silent = !cls[0] && !cls[1] && !cls[2] && !cls[3];
     int levels[10];
@@ -180,7 +184,8 @@ struct QzDecoder {
       }
       double out_y[N];
       SynthesizeOutput(a, e, false, &out, out_y);
-      y->insert(y->end(), out_y, out_y + N);
+      const double peak_scale = h.pulses == 0 ? 65536.0 : 16384.0;
+      for (double v : out_y) y->push_back(Scaled(v * peak_scale, h.gain));
     }
     std::copy(levels, levels + 10, prev_lsf);
     prev_silent = silent;
@@ -272,9 +277,6 @@ bool HighRateDecodeFrame(BitReader* r, int mode, const int cls[4], WaveOutput* o
   return !r->past_end;
 }
 
-int16_t Scaled(double v, uint16_t gain) {
-  return static_cast<int16_t>(std::clamp(std::round(v * gain / 256.0), -32768.0, 32767.0));
-}
 
 }  // namespace
 
@@ -284,7 +286,8 @@ bool DecodeQzStream(const std::vector<uint8_t>& bytes, StreamHead* head, std::ve
   size_t at = 0;
   if (!ReadHead(bytes, head, &at)) return false;
   BitReader r{bytes, at * 8};
-  std::vector<double> y;
+  // Frames of speech take about 40 bytes in the QZ mode; room for those saves regrowing.
+  if (head->mode == kQz) out->reserve(bytes.size() / 32 * kFrame);
   std::vector<int> v;
   WaveOutput wave;
   wave.deemphasis = head->deemphasis;
@@ -302,7 +305,7 @@ bool DecodeQzStream(const std::vector<uint8_t>& bytes, StreamHead* head, std::ve
     }
     bool ok;
     if (head->mode == kQz)
-      ok = qz.Frame(&r, cls, &y);
+      ok = qz.Frame(&r, cls, out);
     else if (head->mode == kAdpcm)
       ok = AdpcmDecodeFrame(&r, cls, &step, &restart, &wave);
     else
@@ -311,11 +314,7 @@ bool DecodeQzStream(const std::vector<uint8_t>& bytes, StreamHead* head, std::ve
     ++frames;
   }
   if (frames == 0) return false;
-  if (head->mode == kQz) {
-    const double peak_scale = head->pulses == 0 ? 65536.0 : 16384.0;
-    out->reserve(y.size());
-    for (double s : y) out->push_back(Scaled(s * peak_scale, head->gain));
-  } else {
+  if (head->mode != kQz) {
     out->reserve(v.size());
     for (int s : v) out->push_back(Scaled(s, head->gain));
   }

@@ -99,13 +99,18 @@ void RepeatAtLag(int lag, double* e) {
 }
 
 void SynthesizeOutput(const double* a, const double* e, bool postfilter, OutputState* st, double* y) {
+  // The memory and the new outputs in one line, oldest first: y[n - 1 - k] is
+  // the k-th newest before n, summed in the same order as the filter's taps.
+  double line[10 + N];
+  for (int k = 0; k < 10; ++k) line[9 - k] = st->syn[k];
   for (int n = 0; n < N; ++n) {
+    const double* past = line + 9 + n;
     double v = e[n];
-    for (int k = 0; k < 10; ++k) v += a[k] * st->syn[k];
-    std::memmove(st->syn + 1, st->syn, 9 * sizeof(double));
-    st->syn[0] = v;
+    for (int k = 0; k < 10; ++k) v += a[k] * past[-k];
+    line[10 + n] = v;
     y[n] = v;
   }
+  for (int k = 0; k < 10; ++k) st->syn[k] = line[10 + N - 1 - k];
   if (!postfilter) return;
   for (int n = 0; n < N; ++n) {
     double g = 0.5, v = y[n];
