@@ -63,8 +63,8 @@ struct Collected {
 
 /// Reads one header. 0, or the error reported.
 int CollectHeader(const std::string& path, Collected* c) {
-  std::ifstream in(tc::NativePath(path), std::ios::binary);
-  if (!in) return ReportError(9, path.c_str());
+  std::ifstream in;
+  if (!OpenInputFile(tc::NativePath(path), &in)) return ReportError(9, path.c_str());
   std::string line, sound_table;
   int grammar = -1;  // index into c->grammars of this file's current grammar
   while (std::getline(in, line)) {

@@ -140,7 +140,9 @@ bool FindToolFolder(const std::string& self, std::string* folder) {
 
 std::vector<std::string> SplitResponseLine(const std::string& line) {
   std::vector<std::string> tokens;
+  // The line end and the blanks before it are no part of a token, not even of a quoted one left open.
   size_t i = 0, n = line.size();
+  while (n > 0 && IsBlank(line[n - 1])) --n;
   while (true) {
     while (i < n && IsBlank(line[i])) ++i;
     if (i >= n) break;
@@ -158,6 +160,13 @@ std::vector<std::string> SplitResponseLine(const std::string& line) {
   return tokens;
 }
 
+bool OpenInputFile(const std::string& path, std::ifstream* in) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
+  in->open(path, std::ios::binary);
+  return bool(*in);
+}
+
 int ReadResponseFile(std::vector<std::string>* list, int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
@@ -167,8 +176,8 @@ int ReadResponseFile(std::vector<std::string>* list, int argc, char** argv) {
     }
     std::string name = arg.substr(1);
     std::replace(name.begin(), name.end(), '\\', '/');
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return i;
+    std::ifstream in;
+    if (!OpenInputFile(name, &in)) return i;
     std::string line;
     while (std::getline(in, line))
       for (std::string& t : SplitResponseLine(line)) list->push_back(std::move(t));

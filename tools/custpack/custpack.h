@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ int ReadResponseFile(std::vector<std::string>* list, int argc, char** argv);
 
 /// Tokens of one response-file line.
 std::vector<std::string> SplitResponseLine(const std::string& line);
+
+/// Opens a file the builder reads; false for one that cannot be opened or is a folder
+/// (which opens, and reads as an empty file).
+bool OpenInputFile(const std::string& path, std::ifstream* in);
 
 /// Options and file arguments of `list` (its first entry, the program, skipped).
 /// 0, or the error number already reported.

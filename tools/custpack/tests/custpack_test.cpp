@@ -201,6 +201,7 @@ TEST(Custpack, ResponseLineTokens) {
       {"\"x\"y\" z", {"x\"y", "z"}},
       {"\"open to end", {"open to end"}},
       {"  -d\t0x2C000  \r", {"-d", "0x2C000"}},
+      {"\"open quote.h  \t\r", {"open quote.h"}},
   };
   for (const Case& c : cases) EXPECT_EQ(custpack::SplitResponseLine(c.line), c.tokens) << c.line;
 }
@@ -219,6 +220,9 @@ TEST(Custpack, ErrorsWithTheirStatuses) {
   for (int i = 0; i < 29; ++i) searches += "extern far cdata gsearch_comm_g" + std::to_string(i) + ";\n";
   dir.Write("searches.h", "extern far cdata nn_one;\n" + searches);
   dir.Write("notes.txt", "");
+  // Folders open and read as empty files: they are no inputs.
+  fs::create_directory(dir / "folder.h");
+  fs::create_directory(dir / "folder.rsp");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -237,6 +241,8 @@ TEST(Custpack, ErrorsWithTheirStatuses) {
       {{"nodir/*.h"}, 6, "Error: input specified incorrectly\n"},
       {{"notes.txt", "demo.mco"}, 8, "Error: unsupported input file type (notes.txt)\n"},
       {{"absent.h", "demo.mco"}, 9, "Error: cannot open input file (absent.h)\n"},
+      {{"folder.h", "demo.h", "demo.mco"}, 9, "Error: cannot open input file (folder.h)\n"},
+      {{"@folder.rsp", "demo.h", "demo.mco"}, 5, "Error: cannot open response file (folder.rsp)\n"},
       {{"zz*.h", "demo.mco"}, 9, "Error: cannot open input file (zz*.h)\n"},
       {{"early.h", "demo.mco"}, 10, "Error: invalid data in input file (early.h)\n"},
       {{"badgram.h", "demo.mco"}, 10, "Error: invalid data in input file (badgram.h)\n"},
@@ -281,6 +287,15 @@ TEST(Custpack, WildcardsSortWithoutRegardToCase) {
   EXPECT_EQ(req.inputs, (std::vector<std::string>{(dir / "a.mco").string(), (dir / "B.mco").string(),
                                                   (dir / "c.h").string()}));
   EXPECT_EQ(req.prefix, "x");
+  // The folder part stays as written, backslashes included.
+  fs::create_directory(dir / "mods");
+  dir.Write("mods/m.mco", "");
+  const std::string old = fs::current_path().string();
+  fs::current_path(dir.path());
+  custpack::Request mods;
+  EXPECT_EQ(custpack::ParseArguments({"custpack", "mods\\*.mco"}, &mods), 0);
+  fs::current_path(old);
+  EXPECT_EQ(mods.inputs, std::vector<std::string>{"mods\\m.mco"});
 }
 
 /// A tool folder of the test's own: the real asmolder and a linker that writes a
