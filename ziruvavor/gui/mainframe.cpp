@@ -284,6 +284,9 @@ CMainFrame::CMainFrame(CAppSettings* settings, QWidget* parent)
   int split = settings_->LoadSplitPos();
   if (split < 11) split = groups_->header()->length() + 2 * style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   splitter_->setSizes({split, width() - split});
+  // The splitter rounds what it is given to its own width: keep the value itself.
+  restoredSplit_ = split;
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitMoved_ = true; });
   groups_->setFocus();
 
   idle_ = new QTimer(this);
@@ -678,7 +681,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 void CMainFrame::SavePlacement() {
   QRect g = normalGeometry();
   settings_->SaveWindowPos({g.left(), g.top(), g.left() + g.width(), g.top() + g.height(), 1, 0, 0, 0}, true);
-  settings_->SaveSplitPos(splitter_->sizes().value(0, -1));
+  settings_->SaveSplitPos(splitMoved_ ? splitter_->sizes().value(0, -1) : restoredSplit_);
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {

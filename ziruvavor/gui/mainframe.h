@@ -156,6 +156,8 @@ class CMainFrame : public QMainWindow, public ModuleUi {
   QLabel* groupTitle_ = nullptr;
   QLabel* commandTitle_ = nullptr;
   QSplitter* splitter_ = nullptr;
+  int restoredSplit_ = -1;  ///< stored again at exit unless the user moved the divider
+  bool splitMoved_ = false;
   CVoiceGroupsView* groups_ = nullptr;
   CVoiceCommandView* commands_ = nullptr;
   CPromptDlg* prompt_ = nullptr;

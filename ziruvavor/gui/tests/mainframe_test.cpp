@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QScreen>
+#include <QSplitter>
 #include <QThread>
 #include <QWindow>
 #include <chrono>
@@ -121,6 +122,28 @@ TEST(MainFrame, FailuresAreShownOnTheGuiThreadAndLeaveTheWindowUsable) {
   EXPECT_EQ(rig.Row(rig.frame->Commands(), 0), robot);
   rig.Action("actionDisconnect")->trigger();
   EXPECT_TRUE(rig.Action("actionConnect")->isEnabled());
+}
+
+// Left alone, the divider is stored where it was restored; moved, where it is.
+TEST(MainFrame, SplitterPositionRoundTrips) {
+  th::TempDir dir;
+  zv::CAppSettings settings((dir / "Vocamod-Ziruvavor").string(), (dir / "Settings.ini").string());
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved);
+    ASSERT_TRUE(settings.SaveSplitPos(300));
+    zv::CMainFrame frame(&settings);
+    frame.show();
+    ASSERT_TRUE(Spin([&] { return frame.windowHandle() && frame.windowHandle()->isExposed(); }, 10));
+    auto* splitter = frame.findChild<QSplitter*>();
+    ASSERT_NE(splitter, nullptr);
+    if (moved) {
+      splitter->setSizes({250, splitter->width() - 250});
+      emit splitter->splitterMoved(250, 1);  // as a drag of the handle reports it
+    }
+    const int shown = splitter->sizes().value(0);
+    frame.close();
+    EXPECT_EQ(settings.LoadSplitPos(), moved ? shown : 300);
+  }
 }
 
 TEST(ZiruvavorProgram, StartsAndShowsItsWindow) {
