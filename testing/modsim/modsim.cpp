@@ -335,9 +335,7 @@ void ModuleSim::Execute() {
         int count = c.flags & 7;
         if (count == 7 && !(c.flags & 24)) count = 0;
         int flags = std::min(count + 1, 6);
-        if (kind == 'o') {
-          flags |= c.flags & 24;
-        } else {
+        if (kind != 'o') {
           flags |= kind == 'r' ? 8 : 16;
           c.conflict = Value(static_cast<uint8_t>(reply[1]));
         }

@@ -74,7 +74,7 @@ class ModuleSim {
   /// 'i', token reception 'f') with `reply`: its reply letter ('o', 'r', 's',
   /// 'e', 't', 'f') and data values, after `delayMs` (the user speaking).
   /// Training answered 'o', 'r' or 's' counts one more training of the
-  /// command, 'r' and 's' with their conflict.
+  /// command, 'r' and 's' with their conflict, 'o' without one.
   void QueueResult(char command, std::string reply, int delayMs = 0);
   /// How long "reset all" takes before its 'o'.
   void SetEraseTime(int ms);

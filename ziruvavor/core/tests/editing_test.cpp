@@ -351,7 +351,7 @@ TEST(GroupTableEditing, TrainingIsRememberedByTheModule) {
   t.Reset(false);
   rig.Load(3);
   EXPECT_EQ(t.GetSlot(3, 1).trained, 1);
-  EXPECT_EQ(t.GetSlot(3, 1).conflict, -3);  // its old conflict stays
+  EXPECT_FALSE(t.GetSlot(3, 1).hasConflict);  // similar to nothing now
   EXPECT_EQ(t.GetSlot(3, 2).trained, 1);
   EXPECT_EQ(t.GetSlot(3, 2).conflict, 0);
   // Test Group: word sets by 'i', a failure is kNotTrained.
