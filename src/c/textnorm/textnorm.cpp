@@ -258,6 +258,30 @@ long PoolOffset(std::string &pool, const char *s) {
   return static_cast<long>(at);
 }
 
+// The character at pos and the position past it. A byte that starts no
+// character, or an overlong form, is a character of its own (its byte value).
+int DecodeAt(const char *text, uint16_t pos, uint16_t len, uint16_t *next) {
+  uint16_t q = pos;
+  int c = Utf8_Decode(text, &q, len);
+  int need = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  if (c < 0 || (c >= 0x10000 ? q - pos < need : q - pos != need)) {
+    *next = pos + 1;
+    return static_cast<unsigned char>(text[pos]);
+  }
+  *next = q;
+  return c;
+}
+
+void SetByte(uint8_t *bits, unsigned b) { bits[b >> 3] |= static_cast<uint8_t>(1u << (b & 7)); }
+
+// The first bytes a character may take in the text (its UTF-8 lead, or itself as a lone byte).
+void AddFirstByte(uint8_t *bits, int32_t c) {
+  char buf[8];
+  uint16_t at = 0;
+  if (c >= 0 && Utf8_Encode(c, buf, &at, sizeof buf) == 0 && at > 0) SetByte(bits, static_cast<unsigned char>(buf[0]));
+  if (c >= 0x80 && c <= 0xFF) SetByte(bits, static_cast<unsigned>(c));
+}
+
 bool ClassHas(const Textnorm_Runtime *rt, int cls, int32_t c) {
   const int32_t *b = rt->sorted + rt->classSorted[cls];
   const int32_t *e = rt->sorted + rt->classSorted[cls + 1];
@@ -278,14 +302,7 @@ bool Test(const Textnorm_Runtime *rt, const Textnorm_Node &n, const char *text, 
     }
   }
   if (pos >= len) return false;
-  uint16_t q = pos;
-  int c = Utf8_Decode(text, &q, len);
-  if (c < 0) {
-    // A byte that starts no character is a character of its own.
-    c = static_cast<unsigned char>(text[pos]);
-    q = pos + 1;
-  }
-  *next = q;
+  int c = DecodeAt(text, pos, len, next);
   bool hit;
   if (n.flags & TEXTNORM_CLASS) {
     hit = ClassHas(rt, n.value, c);
@@ -514,6 +531,25 @@ Textnorm_Runtime *Textnorm_NewRuntime(const Textnorm_Set *set) {
     at += cl.nmembers;
   }
   rt->classSorted[set->nclasses] = static_cast<uint32_t>(at);
+  // Positions after the first are tried only where the text's byte may start a match.
+  rt->firstBytes = static_cast<uint8_t *>(XMALLOC(32 * (set->nrules ? set->nrules : 1)));
+  memset(rt->firstBytes, 0, 32 * (set->nrules ? set->nrules : 1));
+  for (int r = 0; r < set->nrules; ++r) {
+    const Textnorm_Graph &g = set->rules[r];
+    uint8_t *bits = rt->firstBytes + 32 * r;
+    for (int s = 0; s < g.nstart; ++s) {
+      const Textnorm_Node &n = g.nodes[g.start[s]];
+      if (n.flags & TEXTNORM_CLASS && !(n.flags & TEXTNORM_NEGATED)) {
+        const Textnorm_Class &cl = set->classes[n.value];
+        for (int m = 0; m < cl.nmembers; ++m) AddFirstByte(bits, cl.members[m]);
+      } else if (!(n.flags & TEXTNORM_CLASS) && !(n.flags & TEXTNORM_NEGATED) && n.value > 0) {
+        AddFirstByte(bits, n.value);
+      } else if (n.flags & TEXTNORM_NEGATED || n.value == TEXTNORM_ANY || n.value == TEXTNORM_END) {
+        memset(bits, 0xFF, 32);
+      }
+      // A start anchor matches at the first position only, which is always tried.
+    }
+  }
   return rt;
 }
 
@@ -523,6 +559,8 @@ void Textnorm_ReleaseRuntime(Textnorm_Runtime *rt) {
   xfree(rt->pathPos, __FILE__);
   xfree(rt->classSorted, __FILE__);
   xfree(rt->sorted, __FILE__);
+  xfree(rt->firstBytes, __FILE__);
+  rt->firstBytes = nullptr;
   rt->pathNode = rt->pathPos = nullptr;
   rt->classSorted = nullptr;
   rt->sorted = nullptr;
@@ -597,10 +635,25 @@ char *Textnorm_Normalize(Textnorm_Runtime *rt, const char *text, size_t len, int
   for (int r = first; r < last; ++r) {
     const Textnorm_Graph &g = set->rules[r];
     const char *tpl = set->pool + g.templ;
+    const uint8_t *first = rt->firstBytes + 32 * r;
     bool changed = false;
     size_t at = 0;
     int repeats = 0;
+    bool anchoredOnly = std::all_of(first, first + 32, [](uint8_t v) { return v == 0; });
+    auto advance = [&](size_t a) {
+      if (static_cast<unsigned char>(cur[a]) < 0x80) return a + 1;
+      uint16_t q;
+      DecodeAt(cur.data(), static_cast<uint16_t>(a), static_cast<uint16_t>(cur.size()), &q);
+      return size_t{q};
+    };
     while (at < cur.size()) {
+      if (at > 0 && repeats == 0) {
+        // Only positions whose byte may start a match are tried.
+        if (anchoredOnly) break;
+        while (at < cur.size() && !((first[static_cast<unsigned char>(cur[at]) >> 3] >> (cur[at] & 7)) & 1))
+          at = advance(at);
+        if (at >= cur.size()) break;
+      }
       uint16_t len16 = static_cast<uint16_t>(cur.size()), end;
       if (repeats < TEXTNORM_MAX_REPEAT &&
           Textnorm_MatchFrom(rt, r, cur.data(), len16, static_cast<uint16_t>(at), &end)) {
@@ -610,13 +663,11 @@ char *Textnorm_Normalize(Textnorm_Runtime *rt, const char *text, size_t len, int
         if (!same && cur.size() - matched + rep.size() <= TEXTNORM_MAX_TEXT) {
           cur.replace(at, matched, rep);
           changed = true;
-          ++repeats;
+          if (repeats++ > 0) ++rt->again;
           continue;
         }
       }
-      uint16_t q = static_cast<uint16_t>(at);
-      if (Utf8_Decode(cur.data(), &q, static_cast<uint16_t>(cur.size())) < 0) q = static_cast<uint16_t>(at + 1);
-      at = q;
+      at = advance(at);
       repeats = 0;
     }
     if (changed) hist.push_back(static_cast<uint16_t>(r));

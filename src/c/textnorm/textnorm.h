@@ -77,8 +77,10 @@ typedef struct Textnorm_Runtime {
   const Textnorm_Set *set;
   uint16_t *pathNode;
   uint16_t *pathPos;
-  uint32_t *classSorted;   ///< per class: offset of its sorted members in sorted
+  uint32_t *classSorted;  ///< per class: offset of its sorted members in sorted
   int32_t *sorted;
+  uint8_t *firstBytes;  ///< per rule: 32 bytes, the bits of the text bytes a match may start with
+  uint32_t again;  ///< times a rule changed the text twice at one position (rule-set checks)
 } Textnorm_Runtime;
 
 /* The most node visits one start position may take, then it fails. */

@@ -83,6 +83,8 @@ TEST(Textnorm, RulesAndTemplates) {
       {{{"x", "a$", "X"}}, "aa", "", "aX", "x-0"},
       {{{"x", "a.c", "X"}}, "abc a\xc3\xa9" "c", "", "X X", "x-0"},
       {{{"x", "[^a-c]", "_"}}, "abcd\xc3\xa9", "", "abc__", "x-0"},
+      // An overlong form is two bytes of their own, not the letter it spells.
+      {{{"x", "[^a-z]", "_"}}, "\xc1\xa1" "b", "", "__b", "x-0"},
       {{{"x", "[a-]", "_"}}, "a-b", "", "__b", "x-0"},
       {{{"x", "[\\^x]", "_"}}, "^x", "", "__", "x-0"},
       {{{"x", "\\$\\.\\t", "_"}}, "$.\t", "", "_", "x-0"},
