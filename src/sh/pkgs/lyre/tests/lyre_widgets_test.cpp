@@ -481,6 +481,10 @@ TEST_F(Lyre, PlayMarkFollowsTheClockAndEndsSafely) {
             "");
   EXPECT_EQ(Eval(".w sync start -from 380 -scroll 0.5; waitFor {$::at ne {}}"), "1");
   EXPECT_EQ(Eval("set ::at"), "200");
+  // Kept centred: the view follows the play position at the window's middle.
+  ASSERT_EQ(Eval(".w configure -xscrollcommand {}; .w xview moveto 0; update; list"), "");
+  EXPECT_EQ(Eval(".w sync start -from 1000 -c; waitFor {[.w pixtomsec 0] > 700}"), "1");
+  ASSERT_EQ(Eval(".w sync stop; waitFor {[.w mark 7] ne {-1}}"), "1");
   // A start while playing replaces the play; stop ends it at the next tick.
   EXPECT_EQ(Eval("llength [.w sync start -from 0]"), "2");
   EXPECT_EQ(Eval(".w sync stop; waitFor {[.w mark 7] ne {-1}}"), "1");
@@ -533,6 +537,43 @@ TEST_F(Lyre, WaveRangePitchMarksCentreAndTheActiveSegment) {
   EXPECT_EQ(bar.at(199, 2), 0xADD8E6u);
   EXPECT_EQ(bar.at(200, 2), 0u);
   EXPECT_EQ(bar.at(99, 2), 0xFFFFFFu);
+}
+
+TEST_F(Lyre, ARegionChangeRedrawsTheColumnsBetweenTheEnds) {
+  std::vector<int16_t> samples(16000, 0);
+  Tcl_SetVar(interp_, "w", MakeWave(samples, 8000).c_str(), TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval("lwave .w $w; pack .w; .w region 100 200; update; list"), "");
+  // Paint behind the widget's back: what it redraws comes back, the rest stays painted.
+  Tk_Window tkwin = Tk_NameToWindow(interp_, ".w", Tk_MainWindow(interp_));
+  Display *d = Tk_Display(tkwin);
+  GC gc = XCreateGC(d, Tk_WindowId(tkwin), 0, nullptr);
+  XSetForeground(d, gc, 0xFF0000);
+  XFillRectangle(d, Tk_WindowId(tkwin), gc, 0, 0, 400, 150);
+  XFreeGC(d, gc);
+  ASSERT_EQ(Eval(".w region 100 250; update; list"), "");
+  Shot s = Grab(".w");
+  EXPECT_EQ(s.at(199, 10), 0xFF0000u);
+  EXPECT_EQ(s.at(200, 10), 0xFFFF99u);
+  EXPECT_EQ(s.at(249, 10), 0xFFFF99u);
+  EXPECT_EQ(s.at(250, 10), 0xFF0000u);
+  // A new start redraws the whole window.
+  ASSERT_EQ(Eval(".w region 50 250; update; list"), "");
+  s = Grab(".w");
+  EXPECT_EQ(s.at(10, 10), 0xFFFFFFu);
+  EXPECT_EQ(s.at(60, 10), 0xFFFF99u);
+  EXPECT_EQ(s.at(300, 10), 0xFFFFFFu);
+}
+
+TEST_F(Lyre, NoWidgetWithoutATkMainWindow) {
+  Tcl_Interp *plain = Tcl_CreateInterp();
+  ASSERT_EQ(Rtcl_Init(plain), TCL_OK);
+  ASSERT_EQ(Wave_Init(plain), TCL_OK);
+  ASSERT_EQ(Lyre_Init(plain), TCL_OK);
+  for (const char *script : {"lwave .w {}", "lscale .s 100", "llola .l 100"}) {
+    EXPECT_EQ(Tcl_Eval(plain, script), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(plain), "Non existent Tk main window. Window creation failed.");
+  }
+  Tcl_DeleteInterp(plain);
 }
 
 TEST_F(Lyre, GlossalyLoadsThePackageAtTheFirstWidget) {
