@@ -725,7 +725,18 @@ TEST(TolvarInstall, ProgramsAndLinksLandInsideTheInstallation) {
     EXPECT_TRUE(r.status == 1 || r.status == 255) << r.status << r.out << r.err;
     EXPECT_FALSE(r.out.empty());
   }
-  EXPECT_FALSE(fs::exists(bin / "pulvex_tests"));
+  // Every program of the build is there, and no test program (other files in
+  // the build's bin may come and go with the tests that run meanwhile).
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(BUILD_DIR) / "bin")) {
+    const std::string name = e.path().filename().string();
+    const fs::path there = bin / fs::relative(e.path(), fs::path(BUILD_DIR) / "bin");
+    const bool test = name.ends_with("_tests") || name.ends_with("_test");
+    std::error_code ec;
+    const bool program = (fs::status(e.path(), ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    if (!ec && program && !fs::is_directory(e.path(), ec)) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(there)), !test) << there;
+    }
+  }
 }
 
 }  // namespace
