@@ -3,6 +3,7 @@
 #include "coartpkg.h"
 #include "lyre.h"
 #include "misc.h"
+#include "featurepkg.h"
 #include "preppkg.h"
 #include "morphpkg.h"
 #include "svec.h"
@@ -26,7 +27,6 @@ namespace {
 PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
-PENDING_PACKAGE(Feature, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
 PENDING_PACKAGE(Pronun, "4.0")
 
@@ -50,7 +50,7 @@ const EnginePackage kEnginePackages[] = {
     {"Mfccdd", Mfccdd_Init, Mfccdd_SafeInit},
     {"Prep", Prep_Init, Prep_SafeInit},
     {"Mx", Mx_Init, Mx_SafeInit},
-    {"Feature", Feature_Pending, Feature_Pending},
+    {"Feature", Feature_Init, Feature_SafeInit},
     {"Nn", Nn_Pending, Nn_Pending},
     {"Pronun", Pronun_Pending, Pronun_Pending},
     {"Textnorm", Textnorm_Init, Textnorm_SafeInit},

@@ -29,11 +29,16 @@ package require Prep
 set d [prep !dc initialize -rate 16000]
 set clean [prep !dc $d [wave scale $w 1 -dcremove]]
 puts [expr {[wave info -samples -rate $clean] eq [wave info -samples -rate $w]}]
+package require Feature
+package require Mx
+set p [feature initialize {preemphasis hamming powerspec} -framesize 1.0 -windowsize 5.5 -preemphasis 0.0 -samplerate 16000]
+puts [lindex [feature info $p] 0]
+puts [lindex [mx dim [feature $p $clean]] 1]
 exit 0
 )tcl");
   th::RunResult r = gt::Glossaly(dir, {"fe.tcl"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1.0\n39 1\nRAM 1378 ROM 3872 framesize 10 windowsize 16 samplerate 16000\n1\n");
+  EXPECT_EQ(r.out, "1.0\n39 1\nRAM 1378 ROM 3872 framesize 10 windowsize 16 samplerate 16000\n1\npreemphasis hamming powerspec\n64\n");
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The feature commands: pipelines against numpy and scipy models on speech,
+// dimensions, info, the featureInit messages and refused settings.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "featurepkg.h"
+#include "harness.h"
+#include "speech.h"
+#include "wave_fixture.h"
+
+namespace {
+
+class FeatureCmd : public WaveTest {
+ protected:
+  void SetUp() override {
+    WaveTest::SetUp();
+    ASSERT_EQ(Feature_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+  }
+};
+
+std::vector<std::vector<double>> Rows(const std::string &text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<double> row;
+    double v;
+    while (ls >> v) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(FeatureCmd, PipelinesMatchModelsOnSpeech) {
+  ASSERT_TRUE(th::MakeSpeech(dir_, "s.wav", "Seven green ships.", 8000));
+  ASSERT_EQ(Eval("set w [wave read $::dir/s.wav]; set f [open $::dir/x.raw wb]; "
+                 "puts -nonewline $f [binary format s* [wave print $w]]; close $f"),
+            "");
+  struct Case {
+    const char *kind, *script;
+    double tolerance;  // relative to the row's largest magnitude
+  } cases[] = {
+      {"spec",
+       "set p [feature initialize {preemphasis hamming powerspec} -framesize 1.0 -windowsize 5.5 -preemphasis 0.0 "
+       "-samplerate 8000]; mx puts [feature $p $w]",
+       1e-6},
+      {"mel", "mx puts [feature [feature initialize mel -filters 28 -output 13] $w]", 1e-5},
+      {"lpc", "mx puts [feature [feature initialize lpc -order 10 -output 12 -windowsize 20] $w]", 1e-4},
+  };
+  for (const Case &c : cases) {
+    std::string ours = Eval(c.script);
+    ASSERT_EQ(ours.rfind("ERR", 0), std::string::npos) << ours;
+    auto res = th::Run("/usr/bin/python3", {FEATURE_MODEL, c.kind, "8000", "x.raw", "m.txt"}, dir_.path());
+    ASSERT_EQ(res.status, 0) << res.err;
+    auto want = Rows(dir_.Read("m.txt"));
+    // mx puts gives the rows as a list of lists.
+    Tcl_Obj *list = Tcl_NewStringObj(ours.c_str(), -1);
+    Tcl_IncrRefCount(list);
+    int n = 0;
+    Tcl_Obj **rows;
+    ASSERT_EQ(Tcl_ListObjGetElements(interp_, list, &n, &rows), TCL_OK);
+    ASSERT_EQ((size_t)n, want.size()) << c.kind;
+    for (int r = 0; r < n; ++r) {
+      int m = 0;
+      Tcl_Obj **values;
+      Tcl_ListObjGetElements(interp_, rows[r], &m, &values);
+      ASSERT_EQ((size_t)m, want[r].size()) << c.kind;
+      double top = 1e-30;
+      for (double v : want[r]) top = std::max(top, std::fabs(v));
+      for (int j = 0; j < m; ++j) {
+        double v;
+        Tcl_GetDoubleFromObj(interp_, values[j], &v);
+        ASSERT_NEAR(v, want[r][j], c.tolerance * top) << c.kind << " row " << r << " value " << j;
+      }
+    }
+    Tcl_DecrRefCount(list);
+  }
+}
+
+TEST_F(FeatureCmd, DimensionsInfoAndMessages) {
+  struct Case {
+    const char *script, *want;
+  } cases[] = {
+      {"set p [feature initialize {preemphasis hamming powerspec} -framesize 1.0 -windowsize 5.5 -preemphasis 0.0 "
+       "-samplerate 8000]; feature info $p -framesize -windowsize -filtershape",
+       "{preemphasis hamming powerspec} {-framesize 1.0} {-windowsize 5.5} {-filtershape default}"},
+      {"mx dim [feature $p [wave zero 1000]]", "995 32"},
+      {"set q [feature initialize {preemphasis hamming powerspec} -framesize 1.0 -windowsize 5.5]; "
+       "list [catch {feature $q [mk [lrepeat 43 1]] -break} m] [catch {feature $q [mk {1}]}] "
+       "[mx dim [feature $q [mk [lrepeat 8 1]]]] [catch {feature $q [mk {1}] -continue -return}]",
+       "3 0 {1 32} 2"},
+      {"mx dim [feature [feature initialize mel -filters 28 -output 13] [wave zero 1000]]", "100 13"},
+      {"feature info [feature initialize mel -filters 28 -output 13] -firstgood -lastfilt -filters",
+       "{preemphasis hamming powerspec fbankmel logspec invdct gexp} {-filters 28} {-firstgood 1} {-lastfilt 27}"},
+      {"llength [feature info [feature initialize lpc]]", "16"},
+      {"feature info [feature initialize plp] -order", "{hamming powerspec fbankbark equalloud invdft durbin "
+                                                       "arcepstral gexp} {-order 7}"},
+      {"mx dim [feature [feature initialize plp -filters 17 -output 8] [wave zero 1000]]", "100 8"},
+      {"mx dim [feature [feature initialize {fbanklinear logspec} -filters 8] {{1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 "
+       "16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51 "
+       "52 53 54 55 56 57 58 59 60 61 62 63 64}}]",
+       "1 8"},
+      {"feature [feature initialize {fbanklinear logspec} -filters 8] {{1 2 3}}",
+       "ERR Input feature array: {1 2 3} is not compatible with feature object: feature/feature:NUM"},
+      {"feature initialize {}", "ERR featureInit[0]: Feature processing type not set"},
+      {"feature initialize nothing", "ERR featureInit[0]: Feature processing type not set"},
+      {"feature initialize {fbankmel} -filtershape trapesium",
+       "ERR featureInit[3]: Trapesium filters only supported for Bark scale filter bank."},
+      {"feature initialize invdct", "ERR featureInit[1]: Frequency scale not set."},
+      {"feature initialize {rasta} -scale mel -firinit {1 2 3}", "ERR wrong size for fir init array."},
+      {"feature initialize {rasta} -scale mel -filters 4 -iirinit {1 2 3}", "ERR wrong size for iir init array."},
+      {"feature initialize mel -framesize 0", "ERR -framesize 0 ms gives no frame shift at 8000 Hz"},
+      {"feature initialize mel -windowsize 0.1", "ERR -windowsize 0.1 ms gives a window of fewer than 2 samples"},
+      {"feature initialize mel -lfreq -10", "ERR -lfreq -10 must not be negative"},
+      {"feature initialize plp -filters 1", "ERR -filters 1 is outside 2..4096"},
+      {"feature initialize mel -scale octave", "ERR -scale must be linear, bark or mel, not \"octave\""},
+      {"mx dim [feature [feature initialize lpc -order 200] [wave zero 1000]]", "100 8"},
+      {"mx dim [feature [feature initialize mel -ufreq 9000] [wave zero 1000]]", "100 8"},
+      {"feature reset [set r [feature initialize mel]]; expr {[feature reset $r] eq $r}", "1"},
+  };
+  for (const Case &c : cases) {
+    std::string got = Eval(c.script);
+    size_t at = got.find("feature/feature:");
+    if (at != std::string::npos) got = got.substr(0, at) + "feature/feature:NUM";
+    EXPECT_EQ(got, c.want) << c.script;
+  }
+}
+
+}  // namespace
