@@ -407,6 +407,13 @@ int Coart_Pipe(CoartEngine *e, const std::vector<std::string> &phones, const std
                bool flush, CoartTracks *tracks, CoartAudio *audio, GS_Result *r) {
   if (!CheckDurations(durations, r)) return 1;
   if (e->edge) return Edge_Pipe(e, phones, durations, flush, r);
+  // Every name is looked up before any is added: a call that fails adds nothing.
+  for (const std::string &name : phones) {
+    if (Coart_FindSplit(name.c_str()) < 0 && Coart_FindPhone(name.c_str()) < 0) {
+      GS_SpfResult(r, "Could not add phone \"%s\"", name.c_str());
+      return 1;
+    }
+  }
   int n;
   const CoartSplit *splits = Coart_SplitTable(&n);
   for (size_t i = 0; i < phones.size(); i++) {
@@ -417,14 +424,9 @@ int Coart_Pipe(CoartEngine *e, const std::vector<std::string> &phones, const std
       const CoartSplit &s = splits[sp];
       AddTarget(e, Coart_FindPhone(s.first), d * s.fraction);
       AddTarget(e, Coart_FindPhone(s.second), (1 - s.fraction) * d);
-      continue;
+    } else {
+      AddTarget(e, Coart_FindPhone(name), d);
     }
-    int row = Coart_FindPhone(name);
-    if (row < 0) {
-      GS_SpfResult(r, "Could not add phone \"%s\"", name);
-      return 1;
-    }
-    AddTarget(e, row, d);
   }
   if (audio) TakeAudio(e, audio);
   HandOver(e);

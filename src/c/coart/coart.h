@@ -107,8 +107,8 @@ void Coart_InitEngine(CoartEngine *e);
  * follows in the same call.
  *
  * Results:
- *	0, or 1 with the message in r: an unknown phone (the phones before it
- *	stay added) or a duration that is negative or not finite (nothing added).
+ *	0, or 1 with the message in r: an unknown phone or a duration that is
+ *	negative or not finite; nothing is added then.
  */
 int Coart_Pipe(CoartEngine *e, const std::vector<std::string> &phones, const std::vector<float> &durations,
                bool flush, CoartTracks *tracks, CoartAudio *audio, GS_Result *r);

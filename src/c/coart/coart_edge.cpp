@@ -130,14 +130,14 @@ void Edge_Reset(CoartEngine *e) {
 int Edge_Pipe(CoartEngine *e, const std::vector<std::string> &phones, const std::vector<float> &durations, bool flush,
               GS_Result *r) {
   for (int c = 0; c < COART_CHANNELS; c++) e->released[c].clear();
-  for (size_t i = 0; i < phones.size(); i++) {
-    int row = Coart_FindPhone(phones[i].c_str());
-    if (row < 0) {
-      GS_SpfResult(r, "Could not add phone transition to\"%s\"", phones[i].c_str());
+  // Looked up first: a call that fails adds nothing.
+  for (const std::string &name : phones) {
+    if (Coart_FindPhone(name.c_str()) < 0) {
+      GS_SpfResult(r, "Could not add phone transition to\"%s\"", name.c_str());
       return 1;
     }
-    AddPhone(e, row, durations[i]);
   }
+  for (size_t i = 0; i < phones.size(); i++) AddPhone(e, Coart_FindPhone(phones[i].c_str()), durations[i]);
   double h = (double)e->s.period, p = (double)e->s.stpow;
   int count;
   if (flush) {

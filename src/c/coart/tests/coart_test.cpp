@@ -450,7 +450,7 @@ TEST(CoartDefault, RefusedSettingsAndDurations) {
     EXPECT_NE(std::string(GS_GetResult(e.r)).find("bad duration"), std::string::npos);
     EXPECT_TRUE(t.empty());
   }
-  // Nothing was added by the refused calls; an unknown phone keeps the ones before it.
+  // Nothing was added by the refused calls, an unknown phone's included.
   Phones p;
   p.Add("A", 0.1f);
   p.Add("dx", 0.1f);
@@ -458,12 +458,7 @@ TEST(CoartDefault, RefusedSettingsAndDurations) {
   EXPECT_EQ(Coart_Pipe(e.e, p.names, p.durations, false, &t, nullptr, e.r), 1);
   EXPECT_STREQ(GS_GetResult(e.r), "Could not add phone \"dx\"");
   Coart_Flush(e.e, &t, nullptr);
-  Engine fresh;
-  Phones a;
-  a.Add("A", 0.1f);
-  CoartTracks want = fresh.Pipe(a);
-  ASSERT_NE(Track(t, 0), nullptr);
-  EXPECT_EQ(Track(t, 0)->keys.size(), Track(want, 0)->keys.size());
+  EXPECT_TRUE(t.empty());
 }
 
 }  // namespace
