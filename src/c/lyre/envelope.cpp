@@ -5,11 +5,23 @@
 
 namespace lyre {
 
+namespace {
+
+// A sample index; scales far out of range give indices past either end.
+long FloorIndex(float v) {
+  if (std::isnan(v)) return 0;
+  if (v > 4e18f) return 4000000000000000000L;
+  if (v < -4e18f) return -4000000000000000000L;
+  return static_cast<long>(std::floor(v));
+}
+
+}  // namespace
+
 ColumnSpan ColumnSamples(long column, float rate, double mspp) {
   float m = static_cast<float>(mspp);
   ColumnSpan s;
-  s.first = static_cast<long>(std::floor(static_cast<float>(column) * rate * m * 0.001f));
-  s.last = static_cast<long>(std::floor(static_cast<float>(column + 1) * rate * m * 0.001f - 0.001f));
+  s.first = FloorIndex(static_cast<float>(column) * rate * m * 0.001f);
+  s.last = FloorIndex(static_cast<float>(column + 1) * rate * m * 0.001f - 0.001f);
   return s;
 }
 

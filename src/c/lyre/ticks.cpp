@@ -1,5 +1,7 @@
 #include "ticks.h"
 
+#include "view.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -54,11 +56,13 @@ std::vector<Tick> RulerTicks(double begin, double mspp, int viewStart, int x0, i
   double pEnd = std::min(static_cast<double>(viewStart) + x1, static_cast<double>(total)) + 1;
   double first = std::ceil((begin + mspp * p0) / minor);
   double last = std::ceil((begin + mspp * pEnd) / minor);
-  if (!(last >= first) || last - first > 1e6) return ticks;
-  for (double i = first; i <= last; i += 1) {
+  // Beyond 2^53 the index no longer steps: no ruler can be drawn there.
+  if (!(last >= first) || last - first > 1e6 || !(std::fabs(last) < 9e15) || !(std::fabs(first) < 9e15)) return ticks;
+  for (long long k = 0, count = static_cast<long long>(last - first); k <= count; ++k) {
+    double i = first + static_cast<double>(k);
     Tick tk;
     tk.t = minor * i;
-    tk.x = static_cast<int>(std::floor((tk.t - begin) / mspp)) - viewStart;
+    tk.x = ToPixel(std::floor((tk.t - begin) / mspp)) - viewStart;
     long long n = static_cast<long long>(tk.t / minor + 0.1);
     tk.tall = n % 5 == 0;
     tk.labelled = tk.tall && n % 10 != 0;

@@ -113,6 +113,8 @@ TEST(LyreTicks, TicksOfARange) {
   s = ChooseTickSpacing(0.01);
   EXPECT_EQ(Describe(RulerTicks(0, 0.01, 0, 0, 160, 1000, s.minor), s.major),
             "0T 10 20 30 40 50T'  0.5' 60 70 80 90 100T 110 120 130 140 150T'  1.5' 160 170 ");
+  // Times beyond 2^53 spacings: no ruler, and no endless walk.
+  EXPECT_TRUE(RulerTicks(1e300, 1, 0, 0, 400, 1000, 10).empty());
   // length 0: an empty ruler.
   EXPECT_TRUE(RulerTicks(0, 1, 0, 0, 400, 0, 10).empty());
 }
@@ -130,6 +132,8 @@ TEST(LyreEnvelope, ColumnMappingInSinglePrecision) {
       // also the next column's first.
       {799, 16000, 750, 9588000, 9600000},
   };
+  // A scale far out of range maps past the end, not to an undefined index.
+  EXPECT_GT(ColumnSamples(1, 16000, 1e300).first, 1L << 60);
   for (auto c : cases) {
     ColumnSpan s = ColumnSamples(c.c, c.rate, c.mspp);
     EXPECT_EQ(s.first, c.first) << c.c << " " << c.mspp;

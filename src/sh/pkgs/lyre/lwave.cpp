@@ -231,7 +231,9 @@ void TickProc(ClientData data) {
   w->tickIdle = false;
   long sec, ms;
   Now(&sec, &ms);
-  double e = static_cast<double>(ms - w->startMs) + static_cast<double>(sec - w->startSec) * 1000 + w->fromOffset;
+  // In doubles: a -begin from a script may lie anywhere.
+  double e = (static_cast<double>(ms) - static_cast<double>(w->startMs)) +
+             (static_cast<double>(sec) - static_cast<double>(w->startSec)) * 1000 + w->fromOffset;
   int x = Trunc(e, f);
   if (e >= w->endTime || !w->running) {
     if (w->moveMark) {

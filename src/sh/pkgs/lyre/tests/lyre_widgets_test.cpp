@@ -148,6 +148,7 @@ TEST_F(Lyre, RulerAnswersAndMessages) {
       {".s foo", "ERR bad command \"foo\"; should becenter, cget, configure, height, length, mark, msectopix, "
                  "pixtomsec, width, xview"},
       {".s configure -resolution inf", "ERR bad resolution \"inf\": must be a positive number of ms per pixel"},
+      {".s configure -begin 1e300; update; .s configure -begin 0; update; .s length 1e300; update; list", ""},
       {"winfo class .s", "LScale"},
   };
   RUN(cases);
@@ -488,6 +489,8 @@ TEST_F(Lyre, PlayMarkFollowsTheClockAndEndsSafely) {
   // A start while playing replaces the play; stop ends it at the next tick.
   EXPECT_EQ(Eval("llength [.w sync start -from 0]"), "2");
   EXPECT_EQ(Eval(".w sync stop; waitFor {[.w mark 7] ne {-1}}"), "1");
+  // A start time from the far past plays to the end at once.
+  EXPECT_EQ(Eval(".w sync start -begin {-9223372036854775807 5}; waitFor {[.w mark 7] ne {-1}}"), "1");
   // Destroyed while playing, while a redraw and while a scroll is pending.
   EXPECT_EQ(Eval(".w sync start; update; destroy .w; after 30 {set ::done 1}; vwait ::done; winfo exists .w"), "0");
   EXPECT_EQ(Eval("lwave .d $w; pack .d; update; .d configure -bg red; destroy .d; update; winfo exists .d"), "0");
