@@ -282,6 +282,64 @@ void AddFirstByte(uint8_t *bits, int32_t c) {
   if (c >= 0x80 && c <= 0xFF) SetByte(bits, static_cast<unsigned>(c));
 }
 
+// The bytes a node's character may start with; false for nodes that take any
+// character (negated, "."), or none (anchors).
+bool NodeBytes(const Textnorm_Set *set, const Textnorm_Node &n, uint8_t *bits) {
+  memset(bits, 0, 32);
+  if (n.flags & TEXTNORM_NEGATED) return false;
+  if (n.flags & TEXTNORM_CLASS) {
+    const Textnorm_Class &cl = set->classes[n.value];
+    for (int m = 0; m < cl.nmembers; ++m) AddFirstByte(bits, cl.members[m]);
+    return true;
+  }
+  if (n.value <= 0) return false;
+  AddFirstByte(bits, n.value);
+  return true;
+}
+
+// A node every match passes through (a dominator of accept) whose bytes are
+// fewest: a text without any of them cannot match. All bits set when none.
+void NeedBytes(const Textnorm_Set *set, const Textnorm_Graph &g, uint8_t *need) {
+  memset(need, 0xFF, 32);
+  const int n = g.nnodes;
+  if (n == 0 || n > 256) return;
+  using Bits = std::vector<bool>;
+  std::vector<std::vector<int>> preds(n + 1);
+  std::vector<bool> isStart(n, false);
+  for (int s = 0; s < g.nstart; ++s) isStart[g.start[s]] = true;
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < g.nodes[i].nsucc; ++k) preds[g.nodes[i].succ[k]].push_back(i);
+  }
+  std::vector<Bits> dom(n + 1, Bits(n, true));
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int v = 0; v <= n; ++v) {
+      Bits d(n, v < n && !isStart[v] && preds[v].empty() ? false : true);
+      if (v < n && isStart[v]) d.assign(n, false);
+      for (int p : preds[v]) {
+        for (int i = 0; i < n; ++i) d[i] = d[i] && dom[p][i];
+      }
+      if (v < n) d[v] = true;
+      if (d != dom[v]) {
+        dom[v] = d;
+        changed = true;
+      }
+    }
+  }
+  if (preds[n].empty()) return;
+  int best = 257;
+  uint8_t bits[32];
+  for (int d = 0; d < n; ++d) {
+    if (!dom[n][d] || !NodeBytes(set, g.nodes[d], bits)) continue;
+    int count = 0;
+    for (uint8_t b : bits) count += __builtin_popcount(b);
+    if (count < best) {
+      best = count;
+      memcpy(need, bits, 32);
+    }
+  }
+}
+
 bool ClassHas(const Textnorm_Runtime *rt, int cls, int32_t c) {
   const int32_t *b = rt->sorted + rt->classSorted[cls];
   const int32_t *e = rt->sorted + rt->classSorted[cls + 1];
@@ -312,6 +370,12 @@ bool Test(const Textnorm_Runtime *rt, const Textnorm_Node &n, const char *text, 
     hit = c == n.value;
   }
   return (n.flags & TEXTNORM_NEGATED) ? !hit : hit;
+}
+
+// The bytes the text holds, as bits.
+void Present(const std::string &text, uint8_t *bits) {
+  memset(bits, 0, 32);
+  for (unsigned char c : text) SetByte(bits, c);
 }
 
 void GrowPath(Textnorm_Runtime *rt) {
@@ -531,6 +595,8 @@ Textnorm_Runtime *Textnorm_NewRuntime(const Textnorm_Set *set) {
     at += cl.nmembers;
   }
   rt->classSorted[set->nclasses] = static_cast<uint32_t>(at);
+  rt->needBytes = static_cast<uint8_t *>(XMALLOC(32 * (set->nrules ? set->nrules : 1)));
+  for (int r = 0; r < set->nrules; ++r) NeedBytes(set, set->rules[r], rt->needBytes + 32 * r);
   // Positions after the first are tried only where the text's byte may start a match.
   rt->firstBytes = static_cast<uint8_t *>(XMALLOC(32 * (set->nrules ? set->nrules : 1)));
   memset(rt->firstBytes, 0, 32 * (set->nrules ? set->nrules : 1));
@@ -560,7 +626,8 @@ void Textnorm_ReleaseRuntime(Textnorm_Runtime *rt) {
   xfree(rt->classSorted, __FILE__);
   xfree(rt->sorted, __FILE__);
   xfree(rt->firstBytes, __FILE__);
-  rt->firstBytes = nullptr;
+  xfree(rt->needBytes, __FILE__);
+  rt->firstBytes = rt->needBytes = nullptr;
   rt->pathNode = rt->pathPos = nullptr;
   rt->classSorted = nullptr;
   rt->sorted = nullptr;
@@ -632,11 +699,17 @@ char *Textnorm_Normalize(Textnorm_Runtime *rt, const char *text, size_t len, int
   std::string cur(text, len), rep;
   std::vector<uint16_t> hist;
   int first = rule < 0 ? 0 : rule, last = rule < 0 ? set->nrules : rule + 1;
+  uint8_t present[32];
+  Present(cur, present);
   for (int r = first; r < last; ++r) {
     const Textnorm_Graph &g = set->rules[r];
     const char *tpl = set->pool + g.templ;
-    const uint8_t *first = rt->firstBytes + 32 * r;
+    const uint8_t *first = rt->firstBytes + 32 * r, *need = rt->needBytes + 32 * r;
     bool changed = false;
+    // A rule whose every match holds one of some bytes is passed over for a text without them.
+    bool possible = false;
+    for (int k = 0; k < 32 && !possible; ++k) possible = (need[k] & present[k]) != 0;
+    if (!possible) continue;
     size_t at = 0;
     int repeats = 0;
     bool anchoredOnly = std::all_of(first, first + 32, [](uint8_t v) { return v == 0; });
@@ -670,7 +743,10 @@ char *Textnorm_Normalize(Textnorm_Runtime *rt, const char *text, size_t len, int
       at = advance(at);
       repeats = 0;
     }
-    if (changed) hist.push_back(static_cast<uint16_t>(r));
+    if (changed) {
+      hist.push_back(static_cast<uint16_t>(r));
+      Present(cur, present);
+    }
   }
   if (history) {
     hist.push_back(TEXTNORM_HISTORY_END);

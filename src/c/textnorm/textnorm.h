@@ -80,6 +80,7 @@ typedef struct Textnorm_Runtime {
   uint32_t *classSorted;  ///< per class: offset of its sorted members in sorted
   int32_t *sorted;
   uint8_t *firstBytes;  ///< per rule: 32 bytes, the bits of the text bytes a match may start with
+  uint8_t *needBytes;   ///< per rule: 32 bytes, one of which every match holds (all set: no such set)
   uint32_t again;  ///< times a rule changed the text twice at one position (rule-set checks)
 } Textnorm_Runtime;
 

@@ -1,7 +1,8 @@
 // The matcher against Python's re on seeded patterns of the family where
 // Python's backtracking order is the successor order: no quantifier inside a
 // quantified group, no alternative that matches empty. Match ends at every
-// position, and the spans of plain top-level groups, must agree.
+// position, the spans of plain top-level groups, and the text after the loop
+// with an empty template must agree.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -112,7 +113,26 @@ TEST(TextnormOracle, MatchesPythonRe) {
   std::istringstream lines(py.out);
   std::string line;
   int compared = 0, matched = 0, groups = 0, failures = 0;
+  int loops = 0;
   while (std::getline(lines, line) && failures < 20) {
+    if (line[0] == 'N') {
+      // The whole loop with the rule alone: its position filters, retries and moves.
+      std::istringstream f(line.substr(2));
+      int pi, ti;
+      std::string want;
+      f >> pi >> ti;
+      std::getline(f >> std::ws, want);
+      size_t n = 0;
+      char *out = Textnorm_Normalize(rt, texts[ti].data(), texts[ti].size(), pi, nullptr, &n);
+      std::string got(out, n);
+      xfree(out, __FILE__);
+      ++loops;
+      if (got != want) {
+        ++failures;
+        ADD_FAILURE() << patterns[pi] << " on \"" << texts[ti] << "\": ours \"" << got << "\", re \"" << want << "\"";
+      }
+      continue;
+    }
     std::istringstream f(line);
     int pi, ti, pos, end;
     f >> pi >> ti >> pos >> end;
@@ -155,6 +175,7 @@ TEST(TextnormOracle, MatchesPythonRe) {
   EXPECT_GT(compared, 50000);
   EXPECT_GT(matched, compared / 10);
   EXPECT_GT(groups, 1000);
+  EXPECT_EQ(loops, 200 * 60);
   std::cout << compared << " positions, " << matched << " matches, " << groups << " group spans\n";
   Textnorm_ReleaseRuntime(rt);
   xfree(rt, __FILE__);

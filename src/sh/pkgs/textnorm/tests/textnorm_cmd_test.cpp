@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mx_fixture.h"
+#include "obj.h"
 #include "tnpkg.h"
 
 namespace {
@@ -106,3 +107,24 @@ TEST_F(TextnormCmd, ObjectFilesAndDamage) {
 }
 
 }  // namespace
+
+// Objects read before the package is loaded get its destructors when it is.
+TEST_F(TextnormCmd, DestructorsReachObjectsReadBefore) {
+  ASSERT_NE(Eval(kRules).substr(0, 3), "ERR");
+  ASSERT_EQ(Eval("set f [obfile open $dir/t.ob w]; obfile write $f textnorm $c; obfile close $f"), "");
+  Tcl_Interp *other = Tcl_CreateInterp();
+  ASSERT_EQ(Rtcl_Init(other), TCL_OK);
+  Tcl_SetVar(other, "dir", dir_.path().c_str(), TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Tcl_Eval(other, "set f [obfile open $dir/t.ob]; set c [obfile read $f textnorm]; obfile close $f; set c"),
+            TCL_OK);
+  std::string name = Tcl_GetStringResult(other);
+  ObjEntry *e = Obj_Get(other, "textnorm/regexpC", name.c_str());
+  ASSERT_TRUE(e);
+  // The type is the process's: as it stands before any interpreter loaded the package.
+  e->destructor = nullptr;
+  ASSERT_EQ(Textnorm_Init(other), TCL_OK) << Tcl_GetStringResult(other);
+  EXPECT_EQ(e->destructor, Textnorm_Free);
+  EXPECT_EQ(Tcl_Eval(other, "lindex [textnorm normalize [textnorm init $c] {  On 1/5  IT}] 0"), TCL_OK);
+  EXPECT_STREQ(Tcl_GetStringResult(other), "on january 5 it");
+  Tcl_DeleteInterp(other);
+}
