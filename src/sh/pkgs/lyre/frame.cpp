@@ -225,7 +225,7 @@ LyreFrame *Lyre_CreateFrame(Tcl_Interp *interp, Tcl_Obj *const objv[], const cha
   f->damageAll = true;
   f->firstDraw = true;
   f->command = Tcl_CreateObjCommand(interp, Tk_PathName(tkwin), cmd, f, CommandDeleted);
-  Tk_CreateEventHandler(tkwin, ExposureMask | StructureNotifyMask, EventProc, f);
+  Tk_CreateEventHandler(tkwin, ExposureMask | StructureNotifyMask | kind->extraEvents, EventProc, f);
   return f;
 }
 

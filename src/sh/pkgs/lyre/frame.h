@@ -37,6 +37,8 @@ struct LyreKind {
   void (*onDestroy)(LyreFrame *f);
   /// Frees the kind's own buffers, just before the record.
   void (*freeRecord)(LyreFrame *f);
+  /// Events selected beside Expose and StructureNotify (the frame ignores them).
+  long extraEvents;
 };
 
 /// The handles, options and view state every Lyre widget has.

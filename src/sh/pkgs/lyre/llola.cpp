@@ -73,8 +73,8 @@ void FreeGCs(LyreFrame *f) {
 
 void FreeRecord(LyreFrame *f) { delete Bar(f)->segs; }
 
-const LyreKind kKind = {"sc",    lyre::Rounding::kFloor, false,   Lyre_SpanView, Draw, nullptr, MakeGCs,
-                        FreeGCs, nullptr,                nullptr, FreeRecord};
+const LyreKind kKind = {"sc",    lyre::Rounding::kFloor, false,   Lyre_SpanView, Draw,           nullptr, MakeGCs,
+                        FreeGCs, nullptr,                nullptr, FreeRecord,    FocusChangeMask};
 
 // {start end label} of segment i.
 Tcl_Obj *SegmentTriple(LLola *b, int i) {

@@ -45,7 +45,7 @@ void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
 }
 
 const LyreKind kKind = {"sc", lyre::Rounding::kFloor, false, View, Draw, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr};
+                        nullptr, nullptr, nullptr, 0};
 
 int SizeCmd(LyreFrame *f, int objc, Tcl_Obj *const objv[]) {
   return Lyre_SizeCmd(f, objc, objv, "wrong # args: should be \"", "\"");

@@ -215,7 +215,7 @@ void FreeRecord(LyreFrame *f) {
 }
 
 const LyreKind kKind = {"lw",    lyre::Rounding::kTrunc, true,   View,     Draw, nullptr, MakeGCs,
-                        FreeGCs, HasData,                OnDestroy, FreeRecord};
+                        FreeGCs, HasData,                OnDestroy, FreeRecord, 0};
 
 void Now(long *sec, long *ms) {
   struct timespec ts;
