@@ -11,6 +11,15 @@
 
 const char kMorphVertexLimitText[] = "an object with morph targets holds at most 10922 vertices";
 
+std::string Morph_Spf(const char *format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
+
 namespace {
 
 template <typename T>
@@ -31,15 +40,6 @@ void Release(T *&p) {
   p = nullptr;
 }
 
-std::string Spf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Spf(const char *format, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
-}
 
 int VerticesPerFace(const MorphObject *o) { return o->faceCount > 0 ? o->indexCount / o->faceCount : 0; }
 
@@ -80,7 +80,7 @@ bool CountsAgree(MorphObject *o, bool unified, std::string *msgs) {
   }
   if (o->faceCount > 0 ? (o->indexCount % o->faceCount != 0 || o->indexCount / o->faceCount < 3)
                        : o->indexCount != 0) {
-    *msgs += Spf("index count %d does not fit %d faces, ", o->indexCount, o->faceCount);
+    *msgs += Morph_Spf("index count %d does not fit %d faces, ", o->indexCount, o->faceCount);
     ok = false;
   }
   if (!Morph_VertexCountOk(o->targetCount, o->vertexCount)) {
@@ -92,7 +92,7 @@ bool CountsAgree(MorphObject *o, bool unified, std::string *msgs) {
   for (int i = 0; i < o->targetCount && o->targets; ++i) {
     MorphTarget &t = o->targets[i];
     if (t.vertexCount != o->vertexCount || t.positionCount != floats) {
-      *msgs += Spf("target %d does not hold %d vertices, ", i, o->vertexCount);
+      *msgs += Morph_Spf("target %d does not hold %d vertices, ", i, o->vertexCount);
       ok = false;
     }
     // Derived data that does not fit is made again.
@@ -107,7 +107,7 @@ bool CountsAgree(MorphObject *o, bool unified, std::string *msgs) {
   for (int i = 0; i < o->textureCount; ++i) {
     const MorphTexture &x = o->textures[i];
     if (x.width < 0 || x.height < 0 || int64_t{x.byteCount} != int64_t{x.width} * x.height * 4) {
-      *msgs += Spf("texture %d size does not match its pixels, ", i);
+      *msgs += Morph_Spf("texture %d size does not match its pixels, ", i);
       ok = false;
     }
   }
@@ -116,7 +116,7 @@ bool CountsAgree(MorphObject *o, bool unified, std::string *msgs) {
     bool coordsOk = m.texCoordCount >= 0 && m.texCoordCount % 2 == 0;
     if (coordsOk && !unified && o->materialCount > 1) coordsOk = CornerCoordsOk(o, m);
     if (!coordsOk) {
-      *msgs += Spf("texture coordinates of material %d suspect, ", i);
+      *msgs += Morph_Spf("texture coordinates of material %d suspect, ", i);
       ok = false;
     }
   }
@@ -151,7 +151,7 @@ bool DupShared(MorphObject *o, std::string *msgs, std::string *progress) {
       }
     }
   }
-  *progress += Spf("Duplicating %lld vertices\n", static_cast<long long>(added));
+  *progress += Morph_Spf("Duplicating %lld vertices\n", static_cast<long long>(added));
   if (added == 0) return true;
   const int64_t newCount = oldCount + added;
   std::vector<int32_t> first(static_cast<size_t>(oldCount) + 1);
@@ -164,7 +164,7 @@ bool DupShared(MorphObject *o, std::string *msgs, std::string *progress) {
                                         static_cast<int32_t>(pairs[static_cast<size_t>(v)].size());
   }
   if (!Morph_VertexCountOk(o->targetCount, newCount)) {
-    *msgs += newCount > 65536 ? Spf("dupshared: new face vertex index %lld                            out of range (0:%d)",
+    *msgs += newCount > 65536 ? Morph_Spf("dupshared: new face vertex index %lld                            out of range (0:%d)",
                                     static_cast<long long>(newCount - 1), 65535)
                               : std::string(kMorphVertexLimitText);
     return false;
@@ -186,7 +186,7 @@ bool DupShared(MorphObject *o, std::string *msgs, std::string *progress) {
       int p = find(v, u, w);
       int64_t n = first[static_cast<size_t>(v)] + (p < 0 ? 0 : p);
       if (n >= newCount) {
-        *msgs += Spf("dupshared: new face vertex index %lld                            out of range (0:%lld)",
+        *msgs += Morph_Spf("dupshared: new face vertex index %lld                            out of range (0:%lld)",
                      static_cast<long long>(n), static_cast<long long>(newCount));
         return false;
       }
@@ -513,7 +513,7 @@ bool Morph_Prepare(MorphObject *o, std::string *msgs, std::string *progress) {
   std::vector<char> used(static_cast<size_t>(o->vertexCount), 0);
   for (int64_t i = 0; i < o->indexCount; ++i) {
     if (o->faces[i] >= o->vertexCount) {
-      *msgs += Spf("Face point %lld=%d outside vertex array.", static_cast<long long>(i), o->faces[i]);
+      *msgs += Morph_Spf("Face point %lld=%d outside vertex array.", static_cast<long long>(i), o->faces[i]);
       o->faces[i] = 0;
       ok = false;
     }
@@ -527,7 +527,7 @@ bool Morph_Prepare(MorphObject *o, std::string *msgs, std::string *progress) {
     }
     int s = v;
     while (v < o->vertexCount && !used[static_cast<size_t>(v)]) ++v;
-    unused += Spf("{%d %d} ", s, v - 1);
+    unused += Morph_Spf("{%d %d} ", s, v - 1);
   }
   if (!unused.empty()) {
     *msgs += "Unreferenced vertices {" + unused + "} ";
@@ -543,12 +543,12 @@ bool Morph_Prepare(MorphObject *o, std::string *msgs, std::string *progress) {
     Release(m.spare);
     m.spareCount = 0;
     if (!MaterialRangeOk(o, m)) {
-      *msgs += Spf("material %d face indices suspect, ", i);
+      *msgs += Morph_Spf("material %d face indices suspect, ", i);
       m.firstFace = m.faceCount = 0;
       ok = false;
     }
     if (m.textureIndex >= o->textureCount) {
-      *msgs += Spf("texture map of material %d missing, ", i);
+      *msgs += Morph_Spf("texture map of material %d missing, ", i);
       m.textureIndex = -1;
       ok = false;
     }

@@ -17,6 +17,9 @@
 constexpr int32_t kMorphMaxTargetVertices = 10922;
 extern const char kMorphVertexLimitText[];  // "an object with morph targets holds at most 10922 vertices"
 
+/// printf into a string, for the messages and progress lines (at most 511 bytes).
+std::string Morph_Spf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 /// True when an object of that many targets may hold that many vertices.
 inline bool Morph_VertexCountOk(int32_t targets, int64_t vertices) {
   return vertices >= 0 && vertices <= 65536 && (targets <= 1 || vertices <= kMorphMaxTargetVertices);

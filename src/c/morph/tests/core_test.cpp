@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "morph_core.h"
+#include "strips.h"
 #include "xmalloc.h"
 
 namespace {
@@ -364,6 +365,46 @@ TEST(MorphCore, DamagedCountsAreRefused) {
   EXPECT_EQ(o->targets[1].rangeCount, 0);
   Morph_Blend(o, 0);
   FreeObject(o);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MorphStrips, OrderWindingAndStatus) {
+  int st;
+  // The start is the highest-numbered vertex of lowest valence; the triangles follow.
+  EXPECT_EQ(Strip_Build({0, 1, 2, 2, 1, 3}, &st), (std::vector<std::vector<uint32_t>>{{3, 2, 1, 0}}));
+  EXPECT_EQ(st, kStripOk);
+  // A neighbour of the other winding starts a strip of its own.
+  EXPECT_EQ(Strip_Build({0, 1, 2, 1, 2, 3}, &st).size(), 2u);
+  // A triangle naming a vertex twice ends too.
+  auto strips = Strip_Build({5, 5, 6, 6, 7, 8}, &st);
+  EXPECT_EQ(st, kStripOk);
+  EXPECT_EQ(strips.size(), 2u);
+  EXPECT_TRUE(Strip_Build({}, &st).empty());
+  EXPECT_EQ(st, kStripOk);
+
+  StripBuilder *b = Strip_Create();
+  int type;
+  uint32_t x, y;
+  EXPECT_EQ(Strip_AddTriangle(b, 0, 1, 2), kStripIdle);
+  EXPECT_EQ(Strip_BeginInput(b), kStripOk);
+  EXPECT_EQ(Strip_BeginInput(b), kStripDuringInput);
+  EXPECT_EQ(Strip_NextPrimitive(b, &type, &x, &y), kStripDuringInput);
+  EXPECT_EQ(Strip_AddTriangle(b, 0, 1, 2), kStripOk);
+  EXPECT_EQ(Strip_EndInput(b), kStripOk);
+  EXPECT_EQ(Strip_BeginOutput(b), kStripOk);
+  EXPECT_EQ(Strip_BeginInput(b), kStripDuringOutput);
+  EXPECT_EQ(Strip_NextVertex(b, &x), kStripInvalid);  // no primitive yet
+  EXPECT_EQ(Strip_NextPrimitive(b, &type, &x, &y), kStripOk);
+  EXPECT_EQ(type, kPrimitiveStrip);
+  EXPECT_EQ(Strip_NextVertex(b, &x), kStripOk);
+  EXPECT_EQ(Strip_NextVertex(b, &x), kStripComplete);
+  EXPECT_EQ(Strip_NextPrimitive(b, &type, &x, &y), kStripNoTriangles);
+  EXPECT_EQ(Strip_LastStatus(b), kStripNoTriangles);
+  EXPECT_EQ(Strip_EndOutput(b), kStripOk);
+  Strip_Delete(b);
 }
 
 }  // namespace

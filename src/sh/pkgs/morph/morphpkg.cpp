@@ -1071,6 +1071,7 @@ int Init(Tcl_Interp *interp, bool safe) {
       {"multtrack multtracks", MultTrackMethod, nullptr, false},
       {"gmulttracks", GMultTracksMethod, nullptr, false},
       {"objpack", ObjPackMethod, nullptr, false},
+      {"objjava", ObjJavaMethod, nullptr, true},
       {"vcodebook", VCodebookMethod, nullptr, false},
       {"reset", ResetMethod, nullptr, false},
       {"priority", PriorityMethod, nullptr, true},

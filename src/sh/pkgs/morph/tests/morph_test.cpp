@@ -360,3 +360,116 @@ TEST_F(MorphTest, DamagedRecordsGiveMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The object as the reader's OBJECT lines: base vertices, exported targets, materials, faces.
+std::string Describe(const MorphObject *o, const std::vector<int> &targets) {
+  std::string s;
+  char buf[64];
+  for (int v = 0; v < o->vertexCount; ++v) {
+    snprintf(buf, sizeof buf, "V %.9g %.9g %.9g\n", o->targets[0].positions[3 * v], o->targets[0].positions[3 * v + 1],
+             o->targets[0].positions[3 * v + 2]);
+    s += buf;
+  }
+  for (int t : targets) {
+    s += std::string("T ") + Morph_NameText(o->targets[t].nameLength, o->targets[t].name);
+    for (int j = 0; j < o->targets[t].positionCount; ++j) {
+      snprintf(buf, sizeof buf, " %.9g", o->targets[t].positions[j]);
+      s += buf;
+    }
+    s += "\n";
+  }
+  for (int m = 0; m < o->materialCount; ++m)
+    s += std::string("M ") + Morph_NameText(o->materials[m].nameLength, o->materials[m].name) + " " +
+         std::to_string(o->materials[m].firstFace) + " " + std::to_string(o->materials[m].faceCount) + " " +
+         std::to_string(o->materials[m].textured) + "\n";
+  for (int f = 0; f < o->faceCount; ++f)
+    s += "F " + std::to_string(o->faces[3 * f]) + " " + std::to_string(o->faces[3 * f + 1]) + " " +
+         std::to_string(o->faces[3 * f + 2]) + "\n";
+  return s + "X " + std::to_string(o->textureCount > 0) + "\n";
+}
+
+std::vector<int> DefaultTargets(const MorphObject *o) {
+  std::vector<int> out;
+  for (int t = 1; t < o->targetCount; ++t) {
+    std::string n = Morph_NameText(o->targets[t].nameLength, o->targets[t].name);
+    if (n.rfind("vis_", 0) == 0 && n.size() < 7) out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(MorphTest, ExportIsReadBackByAnIndependentReader) {
+  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval("set f [obfile open $model]; set o [obfile read $f obj_face]; obfile close $f;"
+                 "set s [Morph newscene]; Morph add $s $o").rfind("ERR", 0), std::string::npos);
+  MorphObject *o = Object(Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY));
+  dir_.Write("face.txt", Describe(o, DefaultTargets(o)));
+  for (int version = 0; version <= 4; ++version) {
+    std::string v = std::to_string(version);
+    ASSERT_EQ(Eval("Morph objjava $s $o $dir v" + v + " -version " + v), "") << version;
+    th::RunResult r = th::Run(PYTHON3, {TESTS_DIR "/zeb_reader.py", "Model_v" + v + ".zeb", "face.txt"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("DIFFERENT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("v" + v + " vertices 1450 materials 16 targets 16 unit 4096", 0), 0u) << r.out;
+  }
+  EXPECT_NE(th::Run(PYTHON3, {TESTS_DIR "/zeb_reader.py", "Model_v4.zeb", "face.txt"}, dir_.path()).out.find("names ao p a"),
+            std::string::npos);
+  // Textures: baseline JPEGs of the largest power of two up to 64, the box filter of the source.
+  std::string identify = th::RequireTool("identify", "imagemagick");
+  th::RunResult id = th::Run(identify, {"-format", "%w %h %Q %[jpeg:sampling-factor]", "Model_v2_0.jpg"}, dir_.path());
+  EXPECT_EQ(id.out.substr(0, 8), "64 64 98") << id.out << id.err;
+  EXPECT_NE(th::Run(identify, {"-verbose", "Model_v2_0.jpg"}, dir_.path()).out.find("Interlace: None"), std::string::npos);
+  std::string djpeg = th::RequireTool("djpeg", "libjpeg-turbo-progs");
+  ASSERT_EQ(th::Run(djpeg, {"-pnm", "-outfile", "t.ppm", "Model_v2_0.jpg"}, dir_.path()).status, 0);
+  const MorphTexture &t = o->textures[0];
+  std::string src(reinterpret_cast<const char *>(t.pixels), static_cast<size_t>(t.byteCount));
+  dir_.Write("src.rgba", src);
+  const char *check = R"(
+import numpy as np, sys
+src = np.frombuffer(open('src.rgba', 'rb').read(), dtype=np.uint8).reshape(512, 512, 4)[:, :, :3].astype(float)
+ppm = open('t.ppm', 'rb').read()
+out = np.frombuffer(ppm[-64 * 64 * 3:], dtype=np.uint8).reshape(64, 64, 3).astype(float)
+want = np.zeros((64, 64, 3))
+for r in range(64):
+    for c in range(64):
+        want[r, c] = np.floor(src[r * 8:(r + 1) * 8, c * 8:(c + 1) * 8].mean(axis=(0, 1)) + 0.5)
+d = np.abs(out - want)
+print('%.2f %d' % (d.mean(), d.max()))
+sys.exit(0 if d.mean() < 1.5 and d.max() < 12 else 1)
+)";
+  dir_.Write("check.py", check);
+  th::RunResult c = th::Run(PYTHON3, {"check.py"}, dir_.path());
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+}
+
+TEST_F(MorphTest, ExportRangesNamesAndErrors) {
+  std::string make = R"(
+    set mats {{m {0 0 0 1} {1 1 1 1} {0 0 0 1} {0 0 0 1} 0 {} 0 2}}
+    set base {{0 0 0} {1 0 0} {0 1 0} {1 1 0}}
+    set o [Morph objcreate two $mats {} {{0 1 2} {2 1 3}} [list [list base $base] \
+        [list vis_A {{0.5 0 0} {1 0.5 0} {0 1 0} {1 1 0}}] [list vis_B {{0.5 0 0} {1 0 0} {0.5 1 0} {1 1 0}}] \
+        [list vis_Z $base] [list vis_neutral {{0 0 1} {1 0 0} {0 1 0} {1 1 0}}]]]
+    set s [Morph newscene]
+    Morph objjava $s $o $dir two -version 0
+  )";
+  ASSERT_EQ(Eval(make), "");
+  MorphObject *o = Object(Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY));
+  dir_.Write("two.txt", Describe(o, {1, 2, 3}));
+  th::RunResult r = th::Run(PYTHON3, {TESTS_DIR "/zeb_reader.py", "Model_two.zeb", "two.txt"}, dir_.path());
+  EXPECT_EQ(r.out, "v0 vertices 4 materials 1 targets 3 unit 4096; A:1; B:2; Z:0; 0 same strips 1\n") << r.err;
+  const struct {
+    const char *script, *want;
+  } cases[] = {
+      {"Morph objjava $s $o $dir x -version 5", "ERR Unknown version type 5\n"},
+      {"Morph objjava $s $o $dir x -targets {vis_A base}", "ERR target \"base\" not found"},
+      {"Morph objjava $s $o $dir x -texture {64 0 90}", "ERR expecting W, H and Q, not \"64 0 90\"."},
+      {"Morph objjava $s $o $dir x -texture {64 64 101}", "ERR expecting W, H and Q, not \"64 64 101\"."},
+      {"Morph objjava $s $o /nonexistent x", "ERR Error while opening \"/nonexistent/Model_x.zeb\"; No such file or directory"},
+      {"Morph objjava $s $o $dir y -targets vis_neutral -version 3", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"Model_two.zeb", "Model_y.zeb", "two.txt"}));
+}
