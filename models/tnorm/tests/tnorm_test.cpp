@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -245,6 +246,74 @@ TEST_F(Tnorm, RulesPrintBackAndNestNoGroups) {
   }
   for (int n = 0; n < 3000; n += 7) corpus.push_back(std::to_string(n * 1237));
   for (const std::string &t : corpus) EXPECT_EQ(Normalize(rt2, t), Normalize(t)) << t;
+}
+
+// festival's token expansion as a second opinion: the same words, except for
+// the readings listed as known differences (and festival still gives those).
+TEST_F(Tnorm, FestivalAsASecondOpinion) {
+  std::string festival = th::RequireTool("festival", "festival");
+  if (festival.empty()) return;
+  std::vector<std::string> tokens = {"$3.50", "$1", "1,000", "1,000,500", "21st", "12th", "100th", "1900", "2005",
+                                     "1999", "3:05pm", "10:30", "50%", "3.14", "Mr.", "Dr.", "hello,", "don't",
+                                     "7/4/1976", "555-1234", "U.S.A.", "NBC", "5km", "2/3", "St.", "-5", "0", "101",
+                                     "1100", "2010", "1905", "$0.05", "etc.", "x"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) tokens.push_back(std::to_string(rng() % (i < 100 ? 1000 : 1000000000)));
+  // Where the two read a token differently: the token and festival's reading.
+  const std::map<std::string, std::string> known = {
+      {"$3.50", "three dollars fifty"},  // we say the cents, as num2words does
+      {"$0.05", "zero dollars five"},
+      {"7/4/1976", "seven four nineteen seventy six"},  // we say the month's name and the day's ordinal
+      {"1100", "one thousand one hundred"},             // a year, as num2words reads it
+      {"1905", "nineteen o five"},
+      {"U.S.A.", "u s a"},  // we spell letters as words the letter-to-sound model reads
+      {"NBC", "n b c"},
+      {"x", "x"},
+      {"Mr.", "mr"},  // festival leaves titles to its lexicon; ours has none
+      {"etc.", "etc"},
+      {"5km", "five k m"},
+      {"2/3", "two third 's"},
+      {"St.", "saint"},  // one word cannot tell street from saint: we say street
+  };
+
+  th::TempDir dir;
+  std::string script = "(define (words tok) (let ((u (eval (list 'Utterance 'Text tok)))) (Initialize u) (Text u) "
+                       "(Token_POS u) (Token u) (format t \"%l\\n\" (mapcar item.name (utt.relation.items u 'Word)))))\n";
+  for (const std::string &t : tokens) script += "(words \"" + t + "\")\n";
+  dir.Write("words.scm", script);
+  th::RunResult r = th::Run(festival, {"--batch", "words.scm"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  size_t i = 0;
+  int agree = 0;
+  for (; std::getline(lines, line) && i < tokens.size(); ++i) {
+    // ("three" "dollars" ...) to lower-case words, punctuation left out.
+    std::string theirs, word;
+    bool in = false;
+    for (char c : line) {
+      if (c == '"') {
+        // festival's "and" goes, as num2words' does.
+        if (in && word != "and" && std::any_of(word.begin(), word.end(), [](char ch) { return isalpha(ch); })) {
+          theirs += (theirs.empty() ? "" : " ") + word;
+        }
+        in = !in;
+        word.clear();
+      } else if (in) {
+        word += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    std::string ours = Normalize(tokens[i]);
+    auto k = known.find(tokens[i]);
+    if (k != known.end()) {
+      EXPECT_EQ(theirs, k->second) << tokens[i] << ": festival's reading is no longer the one listed";
+    } else {
+      EXPECT_EQ(ours, theirs) << tokens[i];
+      agree += ours == theirs;
+    }
+  }
+  EXPECT_EQ(i, tokens.size());
+  EXPECT_GT(agree, 200);
 }
 
 // glossaly carries the model in its archive and reads it with obfile.
