@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "enginetest.h"
 #include "harness.h"
 #include "lyre.h"
 #include "rtcl.h"
@@ -27,12 +28,10 @@ struct Shot {
   uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 
-class LyreTest : public ::testing::Test {
+class LyreTest : public th::EngineTest {
  protected:
   static void SetUpTestSuite() {
-    Tcl_FindExecutable(nullptr);
-    setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 1);
-    setenv("MARVISH_CONTAINER_PATH", CNTR_GENERATED, 1);
+    EngineTest::SetUpTestSuite();
     x_ = new th::XServer;
     if (!x_->Start()) return;
     setenv("DISPLAY", x_->Display().c_str(), 1);
@@ -43,25 +42,18 @@ class LyreTest : public ::testing::Test {
     x_ = nullptr;
   }
   void SetUp() override {
-    interp_ = Tcl_CreateInterp();
+    EngineTest::SetUp();
     ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Tk_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Wave_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Lyre_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    Tcl_SetVar(interp_, "dir", dir_.path().c_str(), TCL_GLOBAL_ONLY);
     // Background errors are kept for the test to read.
     Eval("set ::bgerrors {}; proc bgerror {m} {lappend ::bgerrors $m $::errorInfo}; wm geometry . +0+0");
   }
   void TearDown() override {
-    Tcl_DeleteInterp(interp_);
-    for (int quiet = 0; quiet < 3;) quiet = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) ? 0 : quiet + 1;
-  }
-  // The script's result, or "ERR <message>".
-  std::string Eval(const std::string &script) {
-    int rc = Tcl_EvalEx(interp_, script.c_str(), -1, TCL_EVAL_GLOBAL);
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
+    EngineTest::TearDown();
+    Drain();
   }
   // A wave object of the samples at a rate.
   std::string MakeWave(const std::vector<int16_t> &samples, float rate) {
@@ -107,8 +99,6 @@ class LyreTest : public ::testing::Test {
         }
     return "";
   }
-  Tcl_Interp *interp_ = nullptr;
-  th::TempDir dir_;
   static th::XServer *x_;
 };
 

@@ -10,24 +10,17 @@
 #include <cstdio>
 #include <string>
 
+#include "enginetest.h"
 #include "misc.h"
 
 namespace {
 
-class Misc : public ::testing::Test {
+class Misc : public th::EngineTest {
  protected:
   void SetUp() override {
-    Tcl_FindExecutable(nullptr);
-    interp_ = Tcl_CreateInterp();
+    EngineTest::SetUp();
     ASSERT_EQ(Misc_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
   }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-  std::string Eval(const std::string& script) {
-    int rc = Tcl_Eval(interp_, script.c_str());
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
-  }
-  Tcl_Interp* interp_ = nullptr;
 };
 
 TEST_F(Misc, RandomTimestampSpecRecurlimit) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "enginetest.h"
 #include "harness.h"
 #include "morph_core.h"
 #include "morphpkg.h"
@@ -16,30 +17,15 @@
 
 namespace {
 
-class MorphTest : public ::testing::Test {
+class MorphTest : public th::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    Tcl_FindExecutable(nullptr);
-    setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 1);
-    setenv("MARVISH_CONTAINER_PATH", CNTR_GENERATED, 1);
-  }
   void SetUp() override {
-    interp_ = Tcl_CreateInterp();
+    EngineTest::SetUp();
     ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     Tcl_PkgProvide(interp_, "OpenGL", "2.0");  // the glue's name-only package
     ASSERT_EQ(Morph_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    Tcl_SetVar(interp_, "dir", dir_.path().c_str(), TCL_GLOBAL_ONLY);
-  }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-  // The script's result, or "ERR <message>".
-  std::string Eval(const std::string &script) {
-    int rc = Tcl_Eval(interp_, script.c_str());
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
   }
   MorphObject *Object(const std::string &name) { return morphpkg::GetObject(interp_, name.c_str()); }
-  Tcl_Interp *interp_ = nullptr;
-  th::TempDir dir_;
 };
 
 // Loads the face as the lip-sync application does: every "obj" field scaled by

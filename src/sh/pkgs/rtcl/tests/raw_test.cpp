@@ -6,22 +6,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "enginetest.h"
 #include "harness.h"
 #include "rtcl.h"
 
 namespace {
 
-class Raw : public ::testing::Test {
+class Raw : public th::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    Tcl_FindExecutable(nullptr);
-    setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 1);
-    setenv("MARVISH_CONTAINER_PATH", CNTR_GENERATED, 1);
-  }
   void SetUp() override {
-    interp_ = Tcl_CreateInterp();
+    EngineTest::SetUp();
     ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    Tcl_SetVar(interp_, "dir", dir_.path().c_str(), TCL_GLOBAL_ONLY);
     // bytes r: the buffer's bytes as a Tcl byte string, through a binary channel.
     Eval(R"tcl(
       proc bytes {r} {
@@ -35,19 +30,11 @@ class Raw : public ::testing::Test {
       proc hex {r} { binary scan [bytes $r] H* h; return $h }
     )tcl");
   }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-  std::string Eval(const std::string& script) {
-    int rc = Tcl_Eval(interp_, script.c_str());
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
-  }
   std::string Python(const std::string& code) {
     th::RunResult r = th::Run(PYTHON3, {"-c", code}, dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
-  Tcl_Interp* interp_ = nullptr;
-  th::TempDir dir_;
 };
 
 TEST_F(Raw, CreateSetLengthCutCat) {

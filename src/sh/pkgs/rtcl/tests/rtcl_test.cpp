@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "enginetest.h"
 #include "harness.h"
 #include "obj.h"
 #include "raw.h"
@@ -26,28 +27,13 @@ int MkRaw(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   return Obj_Create(interp, "raw", r);
 }
 
-class Rtcl : public ::testing::Test {
+class Rtcl : public th::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    Tcl_FindExecutable(nullptr);
-    setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 1);
-    setenv("MARVISH_CONTAINER_PATH", CNTR_GENERATED, 1);
-  }
   void SetUp() override {
-    interp_ = Tcl_CreateInterp();
+    EngineTest::SetUp();
     ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     Tcl_CreateObjCommand(interp_, "mkraw", MkRaw, nullptr, nullptr);
-    Tcl_SetVar(interp_, "dir", dir_.path().c_str(), TCL_GLOBAL_ONLY);
   }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-  // The script's result, or "ERR <message>".
-  std::string Eval(const std::string& script) {
-    int rc = Tcl_Eval(interp_, script.c_str());
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
-  }
-  Tcl_Interp* interp_ = nullptr;
-  th::TempDir dir_;
 };
 
 TEST_F(Rtcl, PackUnpackCloneAndCleanup) {

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "cmds.h"
+#include "enginetest.h"
 #include "thing.h"
 
 namespace {
 
-class ThingTest : public ::testing::Test {
+class ThingTest : public th::EngineTest {
  protected:
   void SetUp() override {
-    Tcl_FindExecutable(nullptr);
-    interp_ = Tcl_CreateInterp();
+    EngineTest::SetUp();
     Tcl_StaticPackage(nullptr, "Thing", Thing_Init, Thing_Init);
     // As in glossaly, the index's library file is the linked static package.
     std::string script =
@@ -22,13 +22,6 @@ class ThingTest : public ::testing::Test {
         "set dir {" THING_DIR "}; source [file join $dir pkgIndex.tcl]; package require Thing";
     ASSERT_EQ(Tcl_Eval(interp_, script.c_str()), TCL_OK) << Tcl_GetStringResult(interp_);
   }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-  std::string Eval(const std::string& script) {
-    int rc = Tcl_Eval(interp_, script.c_str());
-    std::string r = Tcl_GetStringResult(interp_);
-    return rc == TCL_OK ? r : "ERR " + r;
-  }
-  Tcl_Interp* interp_ = nullptr;
 };
 
 TEST_F(ThingTest, MethodsInheritanceAndNext) {
