@@ -77,13 +77,19 @@ TEST_F(Quadplay, PlaysWhatQuadrelSynthesizedAtTheGainOfTheStream) {
     double scale;  ///< decoded value per -Q sample
     bool exact;    ///< the -Q file holds the decoded values themselves
   } cases[] = {
-      {{"-c1", "-h6"}, 0.5, false},        {{"-c1", "-h2"}, 0.5, false},        {{"-c1", "-h0"}, 2.0, false},
-      {{"-c1", "-h4", "-l0"}, 0.5, false}, {{"-c1", "-h1"}, 0.5, false},        {{"-c1", "-h6", "-z1"}, 0.5, false},
-      {{"-c1", "-h0", "-z1"}, 2.0, false}, {{"-c0"}, 1.0, true},                {{"-c0", "-d2", "-z1"}, 1.0, true},
-      {{"-c2"}, 0.25, true},               {{"-c3", "-d1"}, 0.25, true},        {{"-c4", "-z1"}, 0.25, true},
-      {{"-c8"}, 0.25, true},
+      {{"-c1", "-h6"}, 0.5, false},        {{"-c1", "-h2"}, 0.5, false}, {{"-c1", "-h0"}, 2.0, false},
+      {{"-c1", "-h4", "-l0"}, 0.5, false}, {{"-c1", "-h1"}, 0.5, false}, {{"-c0"}, 1.0, true},
+      {{"-c0", "-d2"}, 1.0, true},         {{"-c2"}, 0.25, true},        {{"-c3", "-d1"}, 0.25, true},
+      {{"-c4"}, 0.25, true},               {{"-c8"}, 0.25, true},
   };
+
+  std::vector<std::pair<Case, bool>> runs;  // every mode at 8000 and at 9300 Hz
   for (const Case& c : cases) {
+    runs.push_back({c, false});
+    runs.push_back({c, true});
+    runs.back().first.options.push_back("-z1");
+  }
+  for (const auto& [c, z1] : runs) {
     std::string name;
     for (const std::string& o : c.options) name += o + " ";
     SCOPED_TRACE(name);
@@ -103,7 +109,6 @@ TEST_F(Quadplay, PlaysWhatQuadrelSynthesizedAtTheGainOfTheStream) {
     ASSERT_EQ(p.r.status, 0) << p.r.out;
     EXPECT_EQ(p.r.out, "");
     ASSERT_TRUE(p.wav.ok);
-    const bool z1 = std::find(c.options.begin(), c.options.end(), "-z1") != c.options.end();
     EXPECT_EQ(p.wav.rate, z1 ? 9300u : 8000u);
     ASSERT_EQ(p.wav.samples.size(), q.size());
     // The -Q file truncates the synthesis to whole samples; the wave follows it
