@@ -30,6 +30,9 @@ set m 0
 foreach month {january february march april may june july august september october november december} {
   rule date-MON "-MON-0?[incr m]-" $month
 }
+# Decades: the 1990s, the 80s.
+rule date-YEAR "$L\(1\[0-9\]\[0-9\]0|20\[0-9\]0)'?s(\$|\[^A-Za-z\])" {\0 -YEAR-\1--PL- \2}
+rule date-YEAR "$L\(\[1-9\]0)'?s(\$|\[^A-Za-z\])" {\0 -CARD-\1--PL- \2}
 # date-YEAR: four digits from 1000 to 2099 standing alone are a year.
 rule date-YEAR "$L\(1\[0-9\]\[0-9\]\[0-9\]|20\[0-9\]\[0-9\])(\[.,\]?)(\$|\[^0-9A-Za-z%.,:/-\])" {\0 -YEAR-\1- \2\3}
 rule date-YEAR {-YEAR-([1-9])000-} {-CARD-\0\.000-}
@@ -202,6 +205,10 @@ foreach {card ord} {one first two second three third five fifth eight eighth nin
 }
 rule ordinal {ty-ORD-} {tieth}
 rule ordinal {([a-z])-ORD-} {\0th}
+# date-YEAR: a decade's last word in the plural.
+rule date-YEAR { +-PL-} {-PL-}
+rule date-YEAR {ty-PL-} {ties}
+rule date-YEAR {([a-z])-PL-} {\0s}
 
 # abbreviations: titles and symbols; the short titles also without their period.
 foreach {abbr words} {mr mister mrs missus ms miz dr doctor} {

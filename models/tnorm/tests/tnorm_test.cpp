@@ -105,6 +105,8 @@ TEST_F(Tnorm, Readings) {
       {"1900", "nineteen hundred"},
       {"2005", "two thousand five"},
       {"(1999),", "nineteen ninety nine"},
+      {"1990s", "nineteen nineties"},
+      {"80s", "eighties"},
       {"7/4/1976", "july fourth nineteen seventy six"},
       {"50%", "fifty percent"},
       {"3.14", "three point one four"},
