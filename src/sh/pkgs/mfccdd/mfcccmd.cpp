@@ -1,5 +1,5 @@
-// The front-end ensembles: imfccdd (integer, 16-bit rows) and the package's
-// set-up. Constants are shared and read-only; a runtime holds its constant
+// The front-end ensembles: imfccdd (integer, 16-bit rows), mfccdd (its
+// float twin) and the package's set-up. Constants are shared and read-only; a runtime holds its constant
 // (Obj_Hold), so deleting the constant first leaves the runtime working.
 #include <cstring>
 #include <string>
@@ -245,6 +245,166 @@ const Subproc_TableEntry kImfccddCommands[] = {
     {"update", UpdateCmd}, {"info", InfoCmd},             {nullptr, nullptr},
 };
 
+/* ---- mfccdd: the float twin ---- */
+
+void FreeConstantF(void *record) { Mfccdd_FreeConstant((Mfccdd_Constant *)record); }
+
+void ConstantDestructor(ObjEntry *e) {
+  if (!e->data || Obj_Disown(e, FreeConstantF)) return;
+  Mfccdd_FreeConstant((Mfccdd_Constant *)e->data);
+  e->data = nullptr;
+}
+
+void VariableDestructor(ObjEntry *e) {
+  Mfccdd_Variable *v = (Mfccdd_Variable *)e->data;
+  if (!v) return;
+  const Mfccdd_Constant *k = v->constant;
+  Mfccdd_FreeVariable(v);
+  e->data = nullptr;
+  Obj_Release((void *)k);
+}
+
+Mfccdd_Variable *GetFloatRuntime(Tcl_Interp *interp, const char *name) {
+  Tcl_ResetResult(interp);
+  return (Mfccdd_Variable *)Obj_GetData(interp, "mfccdd/variable", name);
+}
+
+int FloatCreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  Mfccdd_Descriptor d = Mfccdd_Default();
+  int rate = d.samplerate, nfilts = d.nfilts;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "-rate %i -framesize %f -windowsize %f -nfilts %i", &rate, &d.framesize,
+                     &d.windowsize, &nfilts) != TCL_OK)
+    return TCL_ERROR;
+  d.samplerate = rate;
+  d.nfilts = nfilts;
+  GS_Result *r = Obj_Result(interp);
+  Mfccdd_Constant *k = Mfccdd_NewConstant(r, &d);
+  if (!k) return Error(interp, GS_GetResult(r));
+  Tcl_ResetResult(interp);
+  if (Obj_Create(interp, "mfccdd/constant", k) != TCL_OK) {
+    Mfccdd_FreeConstant(k);
+    return TCL_ERROR;
+  }
+  return TCL_OK;
+}
+
+// 0, or 1 with a message when a constant read from outside would index past its tables.
+int CheckFloatConstant(Tcl_Interp *interp, const char *name, const Mfccdd_Constant *k) {
+  int n = k->fftSize, m = k->lastFilter - k->firstFilter;
+  bool ok = k->histdim == 9 && k->noutput == 13 && k->frameShift >= 1 && k->frameShift <= k->windowLength &&
+            k->windowLength >= 5 && n >= 8 && n <= 32768 && !(n & (n - 1)) && n >= k->windowLength &&
+            k->quarterSize == n / 4 && k->firstFilter >= 1 && m >= 2 && k->frangeSize > k->lastFilter &&
+            k->cbrangeSize >= 2 * m && k->dctSize == m * 13;
+  for (int f = k->firstFilter; ok && f < k->lastFilter; ++f) {
+    int lo = k->cbrange[2 * (f - k->firstFilter)], hi = k->cbrange[2 * (f - k->firstFilter) + 1];
+    if (lo <= hi) ok = lo >= 0 && hi < k->cbweightsSize && k->frange[f] >= 0 && k->frange[f] + (hi - lo) <= n / 2;
+  }
+  if (ok) return 0;
+  Error(interp, std::string("malformed mfccdd/constant \"") + name + "\"");
+  return 1;
+}
+
+int FloatInitializeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *name;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "mfccdd_descriptor %s", &name) != TCL_OK) return TCL_ERROR;
+  Tcl_ResetResult(interp);
+  Mfccdd_Constant *k = (Mfccdd_Constant *)Obj_GetData(interp, "mfccdd/constant", name);
+  if (!k) return TCL_ERROR;
+  if (CheckFloatConstant(interp, name, k)) return TCL_ERROR;
+  Mfccdd_Variable *v = Mfccdd_NewVariable(k);
+  if (!v) return Error(interp, std::string("could not initialize from \"") + name + "\"");
+  Tcl_ResetResult(interp);
+  if (Obj_Create(interp, "mfccdd/variable", v) != TCL_OK) {
+    Mfccdd_FreeVariable(v);
+    return TCL_ERROR;
+  }
+  Obj_Hold(k);
+  return TCL_OK;
+}
+
+int FloatResetCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *name;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "mfccddob %s", &name) != TCL_OK) return TCL_ERROR;
+  Mfccdd_Variable *v = GetFloatRuntime(interp, name);
+  if (!v) return TCL_ERROR;
+  Mfccdd_Reset(v);
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+// Runs into a features matrix (reused when named) and an energy row; the names, or an error.
+int64_t FloatRun(Tcl_Interp *interp, Mfccdd_Variable *v, const int16_t *x, int64_t n, int64_t rows,
+                 const char *features, bool energy, int flush, int *rc) {
+  *rc = TCL_ERROR;
+  if (rows > INT32_MAX / 39) {
+    Error(interp, "invalid matrix size");
+    return -1;
+  }
+  MxpArg *out = Mxp_ArgNew();
+  Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(names);
+  ArrayF *e = nullptr;
+  int64_t got = -1;
+  if (Mxp_Output(interp, features, (int)rows, 39, out) == 0) {
+    Tcl_ListObjAppendElement(nullptr, names, Tcl_GetObjResult(interp));
+    if (!energy || Mxp_NewArray(interp, 1, (int)rows, &e) == 0) {
+      if (e) Tcl_ListObjAppendElement(nullptr, names, Tcl_GetObjResult(interp));
+      std::vector<float> work((size_t)rows * 39);
+      got = Mfccdd_Run(v, x, n, work.data(), rows, e ? e->data : nullptr, flush);
+      for (int64_t r = 0; r < got; ++r) memcpy(out->re[r], work.data() + r * 39, sizeof(float) * 39);
+      Tcl_SetObjResult(interp, names);
+      *rc = TCL_OK;
+    }
+  }
+  Tcl_DecrRefCount(names);
+  Mxp_ArgFree(out);
+  return got;
+}
+
+int FloatUpdateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *name, *wave, *features = nullptr;
+  int brk = 0, cont = 0, ret = 0, flush = 0, energy = 0;
+  if (Cmds_ParseArgs(interp, 2, objc, objv,
+                     "mfccddob %s waveob %s features ?s -break %n -continue %n -return %n -flush %n -energy %n", &name,
+                     &wave, &features, &brk, &cont, &ret, &flush, &energy) != TCL_OK)
+    return TCL_ERROR;
+  Mfccdd_Variable *v = GetFloatRuntime(interp, name);
+  if (!v) return TCL_ERROR;
+  Wave *w = Wave_Get(interp, wave);
+  if (!w) return TCL_ERROR;
+  int64_t c = Mfccdd_FramesAvailable(v, w->n, flush);
+  if (c < 1) {
+    Mfccdd_Run(v, w->samples, w->n, nullptr, 0, nullptr, flush);
+    return NoFrames(interp, brk, cont, ret);
+  }
+  int rc;
+  int64_t got = FloatRun(interp, v, w->samples, w->n, c, features, energy, flush, &rc);
+  if (rc != TCL_OK) return rc;
+  if (got < 0) return Error(interp, "Output buffer too small");
+  return got > 0 ? TCL_OK : NoFrames(interp, brk, cont, ret);
+}
+
+int FloatFlushCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *name, *reuse = nullptr;
+  int energy = 0;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "mfccddob %s reusebuf ?s -energy %n", &name, &reuse, &energy) != TCL_OK)
+    return TCL_ERROR;
+  Mfccdd_Variable *v = GetFloatRuntime(interp, name);
+  if (!v) return TCL_ERROR;
+  int64_t c = Mfccdd_FramesAvailable(v, 0, 1);
+  if (c < 1) return Error(interp, "recognizer hasn't seen enough data");
+  int rc;
+  int64_t got = FloatRun(interp, v, nullptr, 0, c, reuse, energy, 1, &rc);
+  if (rc != TCL_OK) return rc;
+  if (got != c) return Error(interp, "error computing mfccdd");
+  return TCL_OK;
+}
+
+const Subproc_TableEntry kMfccddCommands[] = {
+    {"create", FloatCreateCmd}, {"initialize", FloatInitializeCmd}, {"reset", FloatResetCmd},
+    {"flush", FloatFlushCmd},   {"update", FloatUpdateCmd},         {nullptr, nullptr},
+};
+
 int Init(Tcl_Interp *interp) {
   if (Tcl_PkgProvide(interp, "Mfccdd", "1.0") != TCL_OK) return TCL_ERROR;
   if (Obj_Init(interp) != TCL_OK) return TCL_ERROR;
@@ -253,7 +413,9 @@ int Init(Tcl_Interp *interp) {
     Cntr_DestructorProc *destructor;
   } types[] = {{&kArrayS2DDecl, nullptr},
                {&kIconstant5Decl, IconstantDestructor},
-               {&kIvariable2Decl, IvariableDestructor}};
+               {&kIvariable2Decl, IvariableDestructor},
+               {&kMfccddConstantDecl, ConstantDestructor},
+               {&kMfccddVariableDecl, VariableDestructor}};
   for (const auto &t : types) {
     GS_Result *r = Obj_Result(interp);
     Cntr *type = nullptr;
@@ -265,6 +427,8 @@ int Init(Tcl_Interp *interp) {
   }
   if (!Subproc_Create(interp, "imfccdd", nullptr, nullptr)) return TCL_ERROR;
   if (Subproc_AddTable(interp, "imfccdd", kImfccddCommands) != TCL_OK) return TCL_ERROR;
+  if (!Subproc_Create(interp, "mfccdd", nullptr, nullptr)) return TCL_ERROR;
+  if (Subproc_AddTable(interp, "mfccdd", kMfccddCommands) != TCL_OK) return TCL_ERROR;
   if (!Subproc_Create(interp, "svec", nullptr, nullptr)) return TCL_ERROR;
   return Subproc_AddTable(interp, "svec", Svec_Commands());
 }

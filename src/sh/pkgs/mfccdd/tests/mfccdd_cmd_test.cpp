@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cmath>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -115,6 +117,77 @@ TEST_F(MfccddCmd, SpeechRowsMatchModelAndStreamingCodes) {
       {"set r [imfccdd update $v [mk [ramp 800]] -shortout]; set again [imfccdd update $v [mk [ramp 800]] $r "
        "-shortout]; list [expr {$again eq $r}] [svec dim $r]",
        "1 {10 39}"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+}
+
+TEST_F(MfccddCmd, FloatFrontEndMatchesModelWholeAndInChunks) {
+  for (int rate : {8000, 16000}) {
+    std::string file = "f" + std::to_string(rate) + ".wav";
+    ASSERT_TRUE(th::MakeSpeech(dir_, file, "Seven green ships.", rate));
+    Tcl_SetVar(interp_, "file", file.c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp_, "rate", std::to_string(rate).c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp_, "nfilts", rate == 8000 ? "22" : "28", TCL_GLOBAL_ONLY);
+    std::string ours = Eval(R"(
+      set w [wave read $::dir/$file]
+      set f [open $::dir/x.raw wb]; puts -nonewline $f [binary format s* [wave print $w]]; close $f
+      set k [mfccdd create -rate $rate -nfilts $nfilts]
+      set v [mfccdd initialize $k]
+      lassign [mfccdd update $v $w -flush -energy] rows energy
+      set out ""
+      foreach en [lindex [mx puts $energy] 0] row [mx puts $rows] { append out "$en $row
+" }
+      # The same wave in pieces of 333 samples, then a flush, gives the same rows.
+      mfccdd reset $v
+      set n [lindex [wave info -samples $w] 0]
+      set pieces {}
+      foreach part [wave chop -samples -begin 0 -end $n -interval 333 $w] {
+        if {![catch {mfccdd update $v $part} got]} { lappend pieces {*}[mx puts $got] }
+      }
+      lappend pieces {*}[mx puts [mfccdd flush $v]]
+      set ::same [expr {$pieces eq [mx puts $rows]}]
+      set out
+    )");
+    ASSERT_EQ(ours.rfind("ERR", 0), std::string::npos) << ours;
+    EXPECT_EQ(Eval("set ::same"), "1") << rate;
+    auto res = th::Run("/usr/bin/python3", {MFCCDD_MODEL, std::to_string(rate), rate == 8000 ? "22" : "28", "x.raw",
+                                            "m.txt"},
+                       dir_.path());
+    ASSERT_EQ(res.status, 0) << res.err;
+    std::istringstream a(ours), b(dir_.Read("m.txt"));
+    std::string la, lb;
+    int rows = 0;
+    while (std::getline(b, lb)) {
+      ASSERT_TRUE((bool)std::getline(a, la)) << "row " << rows;
+      std::istringstream va(la), vb(lb);
+      double x, y;
+      int col = 0;
+      while (vb >> y) {
+        ASSERT_TRUE((bool)(va >> x));
+        ASSERT_NEAR(x, y, 1e-4 * std::max(1.0, std::fabs(y))) << rate << " Hz row " << rows << " value " << col;
+        ++col;
+      }
+      EXPECT_EQ(col, 40);
+      ++rows;
+    }
+    EXPECT_FALSE((bool)std::getline(a, la)) << "more rows than the model";
+    EXPECT_GT(rows, 50);
+  }
+  struct Case {
+    const char *script, *want;
+  } cases[] = {
+      {"set v [mfccdd initialize [mfccdd create]]; catch {mfccdd update $v [mk [ramp 100]] -break}", "3"},
+      {"mfccdd flush $v", "ERR recognizer hasn't seen enough data"},
+      {"llength [mfccdd update $v [mk [ramp 1000]] -energy]", "2"},
+      {"mx dim [lindex [mfccdd update $v [mk [ramp 800]] -energy] 1]", "1 10"},
+      {"mx dim [mfccdd flush $v]", "4 39"},
+      {"mfccdd create -nfilts 1", "ERR -nfilts 1 leaves fewer than two filters"},
+      {"mfccdd create -framesize 0", "ERR -framesize 0 ms gives no frame shift at 8000 Hz"},
+      {"set k [mfccdd create]; set v [mfccdd initialize $k]; nuke $k; mx dim [mfccdd update $v [mk [ramp 1000]] "
+       "-flush]",
+       "11 39"},
+      {"object clone $v",
+       "ERR objects of container \"mfccdd/variable\" hold native handles and cannot be copied or serialised"},
   };
   for (const Case &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
 }
