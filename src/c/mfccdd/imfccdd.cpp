@@ -348,13 +348,7 @@ void Imfccdd_Reset(Imfccdd_Variable *v, int clearMean) {
 
 int64_t Imfccdd_FramesAvailable(const Imfccdd_Variable *v, int64_t n, int flush) {
   const Imfccdd_Constant *k = v->constant;
-  int64_t c = k->histdim / 2;
-  int64_t frames = ((int64_t)v->pending + (n < 0 ? 0 : n) + k->frameShift - k->windowLength) / k->frameShift;
-  if (frames < 0) frames = 0;
-  int64_t indices = frames + (flush ? std::min<int64_t>(v->frameCount + frames, c) : 0);
-  int64_t before = c - (int64_t)v->frameCount;
-  int64_t rows = indices - (before > 0 ? before : 0);
-  return rows > 0 ? rows : 0;
+  return mfccdd::RowsAvailable(v->pending, n, k->frameShift, k->windowLength, v->frameCount, k->histdim / 2, flush);
 }
 
 void Imfccdd_PreWindow(Imfccdd_Variable *v) {

@@ -2,6 +2,7 @@
 // within the 16-bit fields (the container layer reads counts as signed).
 #include "layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mfccdd {
@@ -11,6 +12,16 @@ constexpr int kMaxCount = 32767;
 }
 
 double Round(double x) { return std::floor(x + 0.5); }
+
+int64_t RowsAvailable(int32_t pending, int64_t n, int frameShift, int windowLength, uint32_t frameCount, int64_t c,
+                      int flush) {
+  int64_t frames = ((int64_t)pending + (n < 0 ? 0 : n) + frameShift - windowLength) / frameShift;
+  if (frames < 0) frames = 0;
+  int64_t indices = frames + (flush ? std::min<int64_t>(frameCount + frames, c) : 0);
+  int64_t before = c - (int64_t)frameCount;
+  int64_t rows = indices - (before > 0 ? before : 0);
+  return rows > 0 ? rows : 0;
+}
 
 void Rotation(double angle, int n, std::vector<double> *c, std::vector<double> *s) {
   double half = std::sin(angle / 2);

@@ -25,6 +25,11 @@ struct Layout {
 // False with a message naming the option when the configuration cannot work.
 bool MakeLayout(GS_Result *r, const Mfccdd_Descriptor &d, int noutput, int histdim, Layout *out);
 
+// Rows a run writes over n more samples: every new frame index, plus with a
+// flush the padding frames, that is at least c (the ring's centre) gives one.
+int64_t RowsAvailable(int32_t pending, int64_t n, int frameShift, int windowLength, uint32_t frameCount, int64_t c,
+                      int flush);
+
 // round(x) = floor(x + 0.5), in double precision.
 double Round(double x);
 

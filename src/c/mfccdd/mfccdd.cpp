@@ -219,13 +219,7 @@ void Mfccdd_Reset(Mfccdd_Variable *v) {
 
 int64_t Mfccdd_FramesAvailable(const Mfccdd_Variable *v, int64_t n, int flush) {
   const Mfccdd_Constant *k = v->constant;
-  int64_t c = kRing / 2;
-  int64_t frames = ((int64_t)v->pending + (n < 0 ? 0 : n) + k->frameShift - k->windowLength) / k->frameShift;
-  if (frames < 0) frames = 0;
-  int64_t indices = frames + (flush ? std::min<int64_t>(v->frameCount + frames, c) : 0);
-  int64_t before = c - (int64_t)v->frameCount;
-  int64_t rows = indices - (before > 0 ? before : 0);
-  return rows > 0 ? rows : 0;
+  return mfccdd::RowsAvailable(v->pending, n, k->frameShift, k->windowLength, v->frameCount, kRing / 2, flush);
 }
 
 int64_t Mfccdd_Run(Mfccdd_Variable *v, const int16_t *in, int64_t n, float *rows, int64_t limit, float *energy,
