@@ -45,13 +45,15 @@ int Run(int argc, char** argv) {
                     std::to_string(in_rate) + ": recordings are not converted up\n");
   std::string bytes;
   const bool copy = in_rate == out_rate;
-  if (FILE* f = tc::OpenFile(input, "rb"))
-    std::fclose(f);
-  else
-    return tc::Fail("\nError: unable to open input file " + input + "\n");
+  struct stat st;
+  FILE* f = tc::OpenFile(input, "rb");
+  if (!f) return tc::Fail("\nError: unable to open input file " + input + "\n");
+  // A folder or a device has no length to take samples from.
+  const bool regular = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  std::fclose(f);
+  if (!regular) return tc::Fail("\nError: input is not a file: " + input + "\n");
   if (copy && !tc::ReadWholeFile(input, &bytes)) return tc::Fail("\nError: unable to read input file " + input + "\n");
   const std::string name = FileName(input);
-  if (name.empty() || name == "." || name == "..") return tc::Fail("\nError: input is not a file: " + input + "\n");
 
   const bool made = ::mkdir(folder.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) return tc::Fail("\nError: unable to create folder " + folder + "\n");

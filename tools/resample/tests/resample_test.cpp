@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "harness.h"
 #include "wavfix.h"
@@ -83,6 +84,7 @@ TEST(Resample, EqualRatesCopyTheSamples) {
 TEST(Resample, RefusalsWriteNothing) {
   th::TempDir dir;
   dir.Write("temp.raw", th::Pcm16(Sines(8000, 800)));
+  std::filesystem::create_directory(dir / "sub");
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -94,6 +96,8 @@ TEST(Resample, RefusalsWriteNothing) {
       {{"temp.raw", "temp", "16000", "-8000"}, "\nError: output rate must be a whole number above 0: -8000\n"},
       {{"temp.raw", "temp", "16k", "8000"}, "\nError: input rate must be a whole number above 0: 16k\n"},
       {{"temp.raw", "temp", "16000", ""}, "\nError: output rate must be a whole number above 0: \n"},
+      {{"sub", "temp", "16000", "8000"}, "\nError: input is not a file: sub\n"},
+      {{"/dev/zero", "temp", "16000", "8000"}, "\nError: input is not a file: /dev/zero\n"},
   };
   for (const Case& c : cases) {
     th::RunResult r = th::RunTool("resample", c.args, dir);
