@@ -391,10 +391,19 @@ void Coart_Reset(CoartEngine *e) {
 
 namespace {
 
-bool CheckDurations(const std::vector<float> &durations, GS_Result *r) {
+// Key times are whole milliseconds in 32 bits: an utterance, with the reach
+// of its last target, must end before them.
+constexpr double kLongest = INT32_MAX / 1000.0 - 2 * kMaxReach;
+
+bool CheckDurations(double now, const std::vector<float> &durations, GS_Result *r) {
   for (float d : durations) {
     if (!std::isfinite(d) || d < 0) {
       GS_SpfResult(r, "bad duration \"%g\": must be a finite number of seconds, 0 or more", (double)d);
+      return false;
+    }
+    now += d;
+    if (now > kLongest) {
+      GS_SpfResult(r, "bad duration \"%g\": the utterance would last more than %.0f seconds", (double)d, kLongest);
       return false;
     }
   }
@@ -405,7 +414,7 @@ bool CheckDurations(const std::vector<float> &durations, GS_Result *r) {
 
 int Coart_Pipe(CoartEngine *e, const std::vector<std::string> &phones, const std::vector<float> &durations,
                bool flush, CoartTracks *tracks, CoartAudio *audio, GS_Result *r) {
-  if (!CheckDurations(durations, r)) return 1;
+  if (!CheckDurations(e->edge ? e->segStart + e->segDur : e->time, durations, r)) return 1;
   if (e->edge) return Edge_Pipe(e, phones, durations, flush, r);
   // Every name is looked up before any is added: a call that fails adds nothing.
   for (const std::string &name : phones) {

@@ -441,7 +441,7 @@ TEST(CoartDefault, RefusedSettingsAndDurations) {
     }
   }
   Engine e;
-  for (float d : {-0.1f, NAN, INFINITY}) {
+  for (float d : {-0.1f, NAN, INFINITY, 3e6f}) {
     Phones p;
     p.Add("A", 0.1f);
     p.Add("A", d);

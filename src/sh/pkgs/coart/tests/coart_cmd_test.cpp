@@ -71,6 +71,8 @@ TEST_F(CoartCmd, TableOfCases) {
       {"c pipe {.pau} {0.3} -flush", "{} .pau"},
       {"c pipe {a a} {0.1 -0.5}", "ERR bad duration \"-0.5\": must be a finite number of seconds, 0 or more"},
       {"c pipe {a} {Inf}", "ERR bad duration \"inf\": must be a finite number of seconds, 0 or more"},
+      {"c pipe {a a} {1e6 1.2e6}", "ERR bad duration \"1.2e+06\": the utterance would last more than 2147364 seconds"},
+      {"e pipe {a} {1e300}", "ERR bad duration \"inf\": must be a finite number of seconds, 0 or more"},
       {"c pipe {a} {0.1} [wave zero -rate 16000 100]", "ERR sample rate mismatch"},
       {"c pipe {a} {0.1} nowave", "ERR \"wave\" object \"nowave\" does not exist"},
       {"c pipe", "ERR wrong # args: should be \"::c pipe ?-flush? phones durations ?wave?\""},
