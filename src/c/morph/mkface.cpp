@@ -454,18 +454,11 @@ const Look kLooks[kParts] = {
     {"pupil_r", 0.02, 0.02, 0.02, 0.2},   {"brows", 0.22, 0.15, 0.1, 0.9},      {"hair", 0.25, 0.17, 0.11, 0.85},
     {"nostrils", 0.45, 0.25, 0.22, 0.95}};
 
-template <typename T>
-T *Block(size_t n) {
-  T *p = static_cast<T *>(XMALLOC((n ? n : 1) * sizeof(T)));
-  memset(p, 0, (n ? n : 1) * sizeof(T));
-  return p;
-}
-
 void SkinTexture(MorphTexture &tex, int size) {
   tex.glName = -1;
   tex.width = tex.height = size;
   tex.byteCount = size * size * 4;
-  tex.pixels = Block<unsigned char>(static_cast<size_t>(tex.byteCount));
+  tex.pixels = Morph_Zeroed<unsigned char>(static_cast<size_t>(tex.byteCount));
   const double mouthV = 0.5 + 0.4669 / kPi;  // latitude of the mouth line (asin 0.45)
   for (int row = 0; row < size; ++row)
     for (int col = 0; col < size; ++col) {
@@ -503,7 +496,7 @@ MorphObject *BuildObject(const Layout &L) {
   for (const V3 &p : mesh.pos) mean[0] += p.x, mean[1] += p.y, mean[2] += p.z;
   for (double &c : mean) c /= static_cast<double>(nv);
 
-  auto *o = Block<MorphObject>(1);
+  auto *o = Morph_Zeroed<MorphObject>(1);
   Morph_SetName(&o->nameLength, &o->name, "face");
   for (int i = 0; i < 16; i += 5) o->matrix[i] = 1.0f;
   o->scale = 1.0f;
@@ -511,16 +504,16 @@ MorphObject *BuildObject(const Layout &L) {
   o->vertexCount = static_cast<int32_t>(nv);
   o->faceCount = static_cast<int32_t>(mesh.faces.size() / 3);
   o->indexCount = static_cast<int32_t>(mesh.faces.size());
-  o->faces = Block<uint16_t>(mesh.faces.size());
+  o->faces = Morph_Zeroed<uint16_t>(mesh.faces.size());
   memcpy(o->faces, mesh.faces.data(), mesh.faces.size() * sizeof(uint16_t));
   o->targetCount = static_cast<int32_t>(defs.size() + 1);
-  o->targets = Block<MorphTarget>(defs.size() + 1);
+  o->targets = Morph_Zeroed<MorphTarget>(defs.size() + 1);
   for (size_t t = 0; t <= defs.size(); ++t) {
     MorphTarget &tg = o->targets[t];
     Morph_SetName(&tg.nameLength, &tg.name, t == 0 ? "base" : defs[t - 1].name);
     tg.vertexCount = static_cast<int32_t>(nv);
     tg.positionCount = static_cast<int32_t>(3 * nv);
-    tg.positions = Block<float>(3 * nv);
+    tg.positions = Morph_Zeroed<float>(3 * nv);
     tg.multiplier = 1.0f;
     for (size_t v = 0; v < nv; ++v) {
       V3 p = mesh.pos[v];
@@ -538,7 +531,7 @@ MorphObject *BuildObject(const Layout &L) {
   }
   int materials = L.small ? 2 : kParts;
   o->materialCount = materials;
-  o->materials = Block<MorphMaterial>(static_cast<size_t>(materials));
+  o->materials = Morph_Zeroed<MorphMaterial>(static_cast<size_t>(materials));
   for (int i = 0; i < materials; ++i) {
     MorphMaterial &mt = o->materials[i];
     const Look &look = kLooks[i];
@@ -559,10 +552,10 @@ MorphObject *BuildObject(const Layout &L) {
   }
   // Unified texture coordinates: one pair per vertex, held by the first material.
   o->materials[0].texCoordCount = static_cast<int32_t>(2 * nv);
-  o->materials[0].texCoords = Block<float>(2 * nv);
+  o->materials[0].texCoords = Morph_Zeroed<float>(2 * nv);
   for (size_t j = 0; j < 2 * nv; ++j) o->materials[0].texCoords[j] = static_cast<float>(mesh.uv[j]);
   o->textureCount = 1;
-  o->textures = Block<MorphTexture>(1);
+  o->textures = Morph_Zeroed<MorphTexture>(1);
   SkinTexture(o->textures[0], L.textureSize);
   Morph_CentreExtents(o);
   for (float &p : o->position) p = 0.0f;
@@ -570,9 +563,9 @@ MorphObject *BuildObject(const Layout &L) {
 }
 
 Raw *NewRaw(const std::string &text) {
-  auto *raw = Block<Raw>(1);
+  auto *raw = Morph_Zeroed<Raw>(1);
   raw->length = static_cast<int32_t>(text.size());
-  raw->data = Block<char>(text.size());
+  raw->data = Morph_Zeroed<char>(text.size());
   memcpy(raw->data, text.data(), text.size());
   return raw;
 }

@@ -9,13 +9,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "morph.h"
+#include "xmalloc.h"
 
 /// Objects with more than one target keep their change ranges in 16 bits.
 constexpr int32_t kMorphMaxTargetVertices = 10922;
 extern const char kMorphVertexLimitText[];  // "an object with morph targets holds at most 10922 vertices"
+
+/// A cleared xmalloc array of n elements (one when n is 0), as the records hold them.
+template <typename T>
+T *Morph_Zeroed(size_t n) {
+  T *p = static_cast<T *>(XMALLOC((n ? n : 1) * sizeof(T)));
+  memset(p, 0, (n ? n : 1) * sizeof(T));
+  return p;
+}
 
 /// printf into a string, for the messages and progress lines (at most 511 bytes).
 std::string Morph_Spf(const char *format, ...) __attribute__((format(printf, 1, 2)));

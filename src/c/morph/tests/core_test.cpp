@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "harness.h"
 #include "morph_core.h"
+#include "reduce.h"
 #include "strips.h"
 #include "xmalloc.h"
 
@@ -405,6 +407,60 @@ TEST(MorphStrips, OrderWindingAndStatus) {
   EXPECT_EQ(Strip_LastStatus(b), kStripNoTriangles);
   EXPECT_EQ(Strip_EndOutput(b), kStripOk);
   Strip_Delete(b);
+}
+
+}  // namespace
+
+namespace {
+
+// A flat 6 x 6 grid of unit size: 50 triangles, 16 inner vertices, 20 on its open border.
+MorphObject *Grid6() {
+  std::vector<float> p;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) p.insert(p.end(), {x / 5.0f, y / 5.0f, 0});
+  std::vector<uint16_t> f;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) {
+      uint16_t a = static_cast<uint16_t>(6 * y + x);
+      f.insert(f.end(), {a, uint16_t(a + 1), uint16_t(a + 7), a, uint16_t(a + 7), uint16_t(a + 6)});
+    }
+  return NewObject({p}, f);
+}
+
+TEST(MorphReduce, InnerVerticesGoBeforeTheOpenBorder) {
+  MorphObject *o = Grid6();
+  std::string progress, error;
+  ASSERT_TRUE(Morph_Reduce(o, 20, {}, &progress, &error)) << error;
+  EXPECT_EQ(progress,
+            "We have 50 (50) polys and 36 (36) vertices to begin with\n"
+            "We have 20 (20) polys and 21 (21) vertices at the end\n");
+  EXPECT_EQ(o->faceCount, 20);
+  EXPECT_EQ(o->materials[0].faceCount, 20);
+  // Every border point is still there, where it was relative to the others.
+  std::set<std::pair<int, int>> border, got;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      if (x == 0 || y == 0 || x == 5 || y == 5) border.emplace(x, y);
+  const float *p = o->targets[0].positions;
+  float dx = p[0], dy = p[1];  // vertex 0 is the corner (0, 0) and stays first
+  for (int v = 0; v < o->vertexCount; ++v) {
+    int gx = static_cast<int>(std::lround((p[3 * v] - dx) * 5)), gy = static_cast<int>(std::lround((p[3 * v + 1] - dy) * 5));
+    if (border.count({gx, gy})) got.emplace(gx, gy);
+  }
+  EXPECT_EQ(got, border);
+  FreeObject(o);
+
+  o = Grid6();
+  std::vector<uint16_t> before(o->faces, o->faces + o->indexCount);
+  ASSERT_TRUE(Morph_Reduce(o, 10000, {}, &progress, &error));
+  EXPECT_EQ(std::vector<uint16_t>(o->faces, o->faces + o->indexCount), before);
+  EXPECT_EQ(o->vertexCount, 36);
+  EXPECT_NEAR(o->targets[0].positions[0], -0.5f, 1e-6f);  // only re-centred
+  o->indexCount = 100;
+  o->faceCount = 25;
+  EXPECT_FALSE(Morph_Reduce(o, 10, {}, &progress, &error));
+  EXPECT_EQ(error, "Can only do triangle models.");
+  FreeObject(o);
 }
 
 }  // namespace

@@ -15,13 +15,6 @@ namespace morphpkg {
 
 namespace {
 
-template <typename T>
-T *Zeroed(size_t n) {
-  T *p = static_cast<T *>(XMALLOC((n ? n : 1) * sizeof(T)));
-  memset(p, 0, (n ? n : 1) * sizeof(T));
-  return p;
-}
-
 /// The elements of a list word, kept alive while in use.
 struct List {
   Tcl_Obj *obj;
@@ -75,8 +68,8 @@ int Build(Tcl_Interp *interp, MorphObject *o, const char *materials, const char 
   }
   if (!files.empty() && Safe(interp)) return Error(interp, "texture files cannot be read in a safe interpreter");
   o->materialCount = mats.n;
-  o->materials = Zeroed<MorphMaterial>(static_cast<size_t>(mats.n));
-  o->textures = Zeroed<MorphTexture>(files.size());
+  o->materials = Morph_Zeroed<MorphMaterial>(static_cast<size_t>(mats.n));
+  o->textures = Morph_Zeroed<MorphTexture>(files.size());
   for (int i = 0; i < mats.n; ++i) {
     MorphMaterial &m = o->materials[i];
     m.textureIndex = -1;
@@ -113,7 +106,7 @@ int Build(Tcl_Interp *interp, MorphObject *o, const char *materials, const char 
   if (!fl.Split(interp)) return TCL_ERROR;
   o->faceCount = fl.n;
   o->indexCount = 3 * fl.n;
-  o->faces = Zeroed<uint16_t>(static_cast<size_t>(o->indexCount));
+  o->faces = Morph_Zeroed<uint16_t>(static_cast<size_t>(o->indexCount));
   for (int i = 0; i < fl.n; ++i) {
     int k;
     Tcl_Obj **item;
@@ -129,7 +122,7 @@ int Build(Tcl_Interp *interp, MorphObject *o, const char *materials, const char 
 
   List tl(vertices);
   if (!tl.Split(interp)) return TCL_ERROR;
-  o->targets = Zeroed<MorphTarget>(static_cast<size_t>(tl.n));
+  o->targets = Morph_Zeroed<MorphTarget>(static_cast<size_t>(tl.n));
   for (int t = 0; t < tl.n; ++t) {
     int k;
     Tcl_Obj **item;
@@ -147,7 +140,7 @@ int Build(Tcl_Interp *interp, MorphObject *o, const char *materials, const char 
     tg.vertexCount = nv;
     tg.positionCount = 3 * nv;
     tg.multiplier = 1.0f;
-    tg.positions = Zeroed<float>(static_cast<size_t>(3 * nv));
+    tg.positions = Morph_Zeroed<float>(static_cast<size_t>(3 * nv));
     for (int v = 0; v < nv; ++v) {
       if (!Reals(vs[v], 3, tg.positions + 3 * v))
         return Error(interp, "expecting vertex triplet, not: " + Quoted(vs[v]));
@@ -162,7 +155,7 @@ int Build(Tcl_Interp *interp, MorphObject *o, const char *materials, const char 
     if (uv.n != o->vertexCount) return Error(interp, "must have equal one texture coordinate per vertex!");
     MorphMaterial &m = o->materials[0];
     m.texCoordCount = 2 * o->vertexCount;
-    m.texCoords = Zeroed<float>(static_cast<size_t>(m.texCoordCount));
+    m.texCoords = Morph_Zeroed<float>(static_cast<size_t>(m.texCoordCount));
     for (int v = 0; v < uv.n; ++v)
       if (!Reals(uv.items[v], 2, m.texCoords + 2 * v))
         return Error(interp, "syntax error, expecting two texture coordinates, not: " + Quoted(uv.items[v]));
@@ -180,7 +173,7 @@ int ObjCreateMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
   if (Cmds_ParseArgs(interp, 2, objc - 2, objv + 2, "name %s materials %s textures %s faces %s vertices %s -unpack %n", &name,
                      &materials, &textures, &faces, &vertices, &unpack) != TCL_OK)
     return TCL_ERROR;
-  MorphObject *o = Zeroed<MorphObject>(1);
+  MorphObject *o = Morph_Zeroed<MorphObject>(1);
   Morph_SetName(&o->nameLength, &o->name, name);
   for (int i = 0; i < 16; i += 5) o->matrix[i] = 1.0f;
   o->scale = 1.0f;
@@ -210,7 +203,7 @@ void CopyName(int32_t *length, char **chars, int32_t fromLength, const char *fro
 
 template <typename T>
 T *Grow(T *p, size_t oldCount, size_t newCount) {
-  T *q = Zeroed<T>(newCount);
+  T *q = Morph_Zeroed<T>(newCount);
   if (p && oldCount) memcpy(q, p, oldCount * sizeof(T));
   XFREE(p);
   return q;
@@ -256,7 +249,7 @@ int ObjCombineMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
       to.vertexCount = from.vertexCount;
       to.positionCount = from.positionCount;
       to.multiplier = from.multiplier;
-      to.positions = Zeroed<float>(static_cast<size_t>(from.positionCount));
+      to.positions = Morph_Zeroed<float>(static_cast<size_t>(from.positionCount));
       memcpy(to.positions, from.positions, sizeof(float) * static_cast<size_t>(from.positionCount));
       if (i == 0 && t->targetCount > 1)  // the source's base becomes an offset from ours
         for (int j = 0; j < to.positionCount && j < t->targets[0].positionCount; ++j) to.positions[j] -= t->targets[0].positions[j];
@@ -288,14 +281,14 @@ int ObjCombineMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
       MorphTexture &to = t->textures[oldTextures + i];
       to = s->textures[i];
       to.glName = -1;
-      to.pixels = Zeroed<unsigned char>(static_cast<size_t>(to.byteCount));
+      to.pixels = Morph_Zeroed<unsigned char>(static_cast<size_t>(to.byteCount));
       if (to.byteCount) memcpy(to.pixels, s->textures[i].pixels, static_cast<size_t>(to.byteCount));
     }
     t->textureCount += s->textureCount;
     // Two objects with one coordinate pair per vertex keep that form: the pairs follow the vertices.
     float *uv = nullptr;
     if (bothUnified && (oldTextures || s->textureCount)) {
-      uv = Zeroed<float>(static_cast<size_t>(2 * n));
+      uv = Morph_Zeroed<float>(static_cast<size_t>(2 * n));
       if (oldMaterials && t->materials[0].texCoordCount == 2 * n1)
         memcpy(uv, t->materials[0].texCoords, sizeof(float) * static_cast<size_t>(2 * n1));
       if (s->materialCount && s->materials[0].texCoordCount == 2 * n2)
@@ -315,7 +308,7 @@ int ObjCombineMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
       to.displayList = -1;
       to.texCoords = nullptr;
       if (!uv && from.texCoordCount) {
-        to.texCoords = Zeroed<float>(static_cast<size_t>(from.texCoordCount));
+        to.texCoords = Morph_Zeroed<float>(static_cast<size_t>(from.texCoordCount));
         memcpy(to.texCoords, from.texCoords, sizeof(float) * static_cast<size_t>(from.texCoordCount));
       } else {
         to.texCoordCount = 0;
@@ -467,11 +460,11 @@ int ReplaceMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     Morph_SetName(&tr.nameLength, &tr.name, "transition_morph");
     tr.vertexCount = o->vertexCount;
     tr.positionCount = tr.normalCount = static_cast<int32_t>(n3);
-    tr.positions = Zeroed<float>(n3);
-    tr.normals = Zeroed<float>(n3);
+    tr.positions = Morph_Zeroed<float>(n3);
+    tr.normals = Morph_Zeroed<float>(n3);
     tr.rangeCount = 1;
-    tr.rangeStarts = Zeroed<int16_t>(1);
-    tr.rangeEnds = Zeroed<int16_t>(1);
+    tr.rangeStarts = Morph_Zeroed<int16_t>(1);
+    tr.rangeEnds = Morph_Zeroed<int16_t>(1);
     tr.rangeEnds[0] = static_cast<int16_t>(n3);
     tr.trackReady = 1;
     tr.multiplier = 1.0f;
@@ -494,7 +487,7 @@ int ReplaceMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
   }
   for (int i = 0; i < s->objectCount; ++i) XFREE(s->objects[i].chars);
   XFREE(s->objects);
-  s->objects = Zeroed<MorphName>(news.size());
+  s->objects = Morph_Zeroed<MorphName>(news.size());
   s->objectCount = 0;
   for (NewObject &no : news) {
     MorphName &n = s->objects[s->objectCount++];

@@ -459,3 +459,158 @@ TEST_F(MorphTest, ExportRangesNamesAndErrors) {
   for (const auto &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"Model_two.zeb", "Model_y.zeb", "two.txt"}));
 }
+
+TEST_F(MorphTest, RemoveMaterials) {
+  std::string make = R"(
+    set v {}; for {set i 0} {$i < 9} {incr i} { lappend v [list [expr {$i % 3}] [expr {$i / 3}] 0] }
+    set c {1 1 1 1}
+    set mats [list [list a $c $c $c $c 0 {} 0 2] [list b $c $c $c $c 0 {} 2 2] [list c $c $c $c $c 0 {} 4 2]]
+    set o [Morph objcreate three $mats {} {{0 1 4} {0 4 3} {1 2 5} {1 5 4} {3 4 7} {3 7 6}} [list [list base $v]]]
+    proc tris {o} {
+      set vs [lindex [Morph objectinfo -vertexvalues $o] 1]
+      set out {}
+      foreach f [lindex [Morph objectinfo -facevalues $o] 1] {
+        set t {}
+        foreach i $f { lappend t [lmap x [lindex $vs $i] {expr {round($x * 10) / 10.0}}] }
+        lappend out $t
+      }
+      return $out
+    }
+    set before [tris $o]
+    Morph objremove $o b
+    list [Morph objectinfo -vertices -faces $o] [lmap m [lindex [Morph objectinfo -materials $o] 1] {lindex $m 6}]
+  )";
+  EXPECT_EQ(Eval(make), "{-vertices 6 -faces 4} {{run 0 2} {run 2 2}}");
+  // The same triangles as before, moved with the re-centring.
+  EXPECT_EQ(Eval("set after [tris $o]; llength $after"), "4");
+  EXPECT_EQ(Eval("set d [lmap a [lindex $before 0 0] b [lindex $after 0 0] {expr {$a - $b}}];"
+                 "set ok 1; foreach t [concat [lrange $before 0 1] [lrange $before 4 5]] u $after {"
+                 "  foreach p $t q $u { foreach a $p b $q e $d { if {abs($a - $b - $e) > 1e-5} { set ok 0 } } } }; set ok"),
+            "1");
+  EXPECT_EQ(Eval("Morph objremove $o nosuch"), "ERR no such material as \"nosuch\"");
+  EXPECT_EQ(Eval("Morph objremove $o a; Morph objremove $o c; Morph objectinfo -vertices -faces -materials -textures $o"),
+            "-vertices 0 -faces 0 -materials {} -textures {}");
+}
+
+TEST_F(MorphTest, AtlasIsTheBoxFilterOfItsTextures) {
+  std::string cjpeg = th::RequireTool("cjpeg", "libjpeg-turbo-progs");
+  dir_.Write("a.ppm", "P6\n8 8\n255\n" + std::string(8 * 8 * 3, '\x40'));
+  dir_.Write("b.ppm", "P6\n16 4\n255\n" + std::string(16 * 4 * 3, '\x80'));
+  ASSERT_EQ(th::Run(cjpeg, {"-outfile", "a.jpg", "a.ppm"}, dir_.path()).status, 0);
+  ASSERT_EQ(th::Run(cjpeg, {"-outfile", "b.jpg", "b.ppm"}, dir_.path()).status, 0);
+  std::string make = R"(
+    cd $dir
+    set c {1 1 1 1}
+    set mats [list [list a $c $c $c $c 0 a.jpg 0 1] [list b $c $c $c $c 0 b.jpg 1 1] [list u $c {0.5 0.25 1 1} $c $c 0 {} 2 1]]
+    set o [Morph objcreate atlas $mats {{0 0} {1 0} {1 1} {0 1} {0.5 0.5}} {{0 1 2} {0 2 3} {2 3 4}} \
+        {{base {{0 0 0} {1 0 0} {1 1 0} {0 1 0} {0.5 0.5 1}}}}]
+  )";
+  ASSERT_EQ(Eval(make).rfind("morph/object", 0), 0u) << Eval(make);
+  MorphObject *o = Object(Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY));
+  ASSERT_EQ(o->textureCount, 2);
+  // Known pixels in place of what the decoder gave.
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < o->textures[t].byteCount; ++i) o->textures[t].pixels[i] = static_cast<unsigned char>((i * (7 + 5 * t)) % 251);
+  for (int t = 0; t < 2; ++t)
+    dir_.Write("t" + std::to_string(t) + ".rgba",
+               std::string(reinterpret_cast<char *>(o->textures[t].pixels), static_cast<size_t>(o->textures[t].byteCount)));
+  const struct {
+    const char *script, *want;
+  } errors[] = {
+      {"Morph objcombinetextures $o 0 16 {{0 0 8 8} {8 0 8 4}}", "ERR the target area does not fit into the texture"},
+      {"Morph objcombinetextures $o 32 16 {{0 0 8 0} {8 0 8 4}}", "ERR the target area does not fit into the texture"},
+      {"Morph objcombinetextures $o 32 16 {{0 0 8 8}}", "ERR expecting 2 sets of per textures data, not \"{0 0 8 8}\"."},
+      {"Morph objcombinetextures $o 32 16 {{0 0 8 8} {8 0 8}}",
+       "ERR expecting one x0, y0, Width, Height and optional light meanpos and stdv, not \"8 0 8\""},
+      {"Morph objcombinetextures $o 32 16 {{0 0 8 8} {8 0 8 4}} -mattextures {0 8 32 8 0 4}",
+       "ERR expecting x0, y0, Width, Height, pixWidth, and pixHeight, not \"0 8 32 8 0 4\""},
+      {"Morph objcombinetextures $o 32 16 {{0 0 8 8} {8 0 8 4}} -mattextures {0 8 32 8 64 4}",
+       "ERR only room for 0, and we have 1 materials to map."},
+      {"Morph objectinfo -textures $o", "-textures {{software 8 8} {software 16 4}}"},
+      {"Morph objcombinetextures $o 32 16 {{0 0 8 8} {8 0 8 4 0.25 0.5}} -mattextures {0 8 32 8 4 4}", ""},
+      {"Morph objectinfo -textures $o", "-textures {{software 32 16}}"},
+      {"lmap m [lindex [Morph objectinfo -materials $o] 1] {lindex $m 7}",
+       "{texture 0 enabled} {texture 0 enabled} {texture 0 enabled}"},
+  };
+  for (const auto &c : errors) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+  o = Object(Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY));
+  dir_.Write("atlas.rgba", std::string(reinterpret_cast<char *>(o->textures[0].pixels), 32 * 16 * 4));
+  const char *model = R"(
+import numpy as np
+W, H = 32, 16
+want = np.zeros((H, W, 4))
+def cell(src, h, w, x0, y0, cw, ch, mean=0.0, s=0.0):
+    for r in range(ch):
+        r0 = int(np.floor(r * h / ch + 0.5)); r1 = max(r0 + 1, int(np.floor((r + 1) * h / ch + 0.5)))
+        for c in range(cw):
+            c0 = int(np.floor(c * w / cw + 0.5)); c1 = max(c0 + 1, int(np.floor((c + 1) * w / cw + 0.5)))
+            avg = src[r0:r1, c0:c1].reshape(-1, 4).mean(axis=0)
+            light = 1.0 if s <= 0 else (1 - s) + (np.cos((c / cw - mean) * 2 * np.pi) + 1) * s * 0.5
+            want[y0 + r, x0 + c, :3] = np.clip(np.floor(avg[:3] * light + 0.5), 0, 255)
+            want[y0 + r, x0 + c, 3] = np.floor(avg[3] + 0.5)
+a = np.frombuffer(open('t0.rgba', 'rb').read(), np.uint8).reshape(8, 8, 4).astype(float)
+b = np.frombuffer(open('t1.rgba', 'rb').read(), np.uint8).reshape(4, 16, 4).astype(float)
+cell(a, 8, 8, 0, 0, 8, 8)
+cell(b, 4, 16, 8, 0, 8, 4, 0.25, 0.5)
+want[8:12, 0:4] = np.floor(np.array([0.5, 0.25, 1, 1]) * 255 + 0.5)  # the untextured material's solid cell
+got = np.frombuffer(open('atlas.rgba', 'rb').read(), np.uint8).reshape(H, W, 4).astype(float)
+print(int(np.abs(got - want).max()))
+)";
+  dir_.Write("model.py", model);
+  th::RunResult r = th::Run(PYTHON3, {"model.py"}, dir_.path());
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  // Coordinates moved into the cells: texture 1's vertices into x 8..16 of 32, the solid cell's centre.
+  const float *uv = o->materials[0].texCoords;
+  EXPECT_FLOAT_EQ(uv[2 * 1], 1.0f * 8 / 32);  // vertex 1 of texture 0: u 1 -> 8/32
+  EXPECT_EQ(o->vertexCount, 7);  // vertices 2 and 3 copied for the solid cell
+  EXPECT_FLOAT_EQ(uv[2 * 4], (0 + 4 / 2 - 1) / 32.0f);
+  EXPECT_FLOAT_EQ(uv[2 * 4 + 1], (8 + 4 / 2 - 1) / 16.0f);
+}
+
+// Reduction of the face to a quarter of its triangles, checked by vtk's feature edges.
+TEST_F(MorphTest, ReducedFaceStaysAMesh) {
+  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+  std::string dump = R"(
+    proc dump {o file} {
+      set f [open $file w]
+      foreach v [lindex [Morph objectinfo -vertexvalues $o] 1] { puts $f "v $v" }
+      foreach t [lindex [Morph objectinfo -facevalues $o] 1] { puts $f "f [lmap i $t {expr {$i + 1}}]" }
+      close $f
+    }
+    set f [obfile open $model]; set o [obfile read $f obj_face]; obfile close $f
+    dump $o $dir/before.obj
+    Morph objreduce $o 478 -materials {skin hair}
+    dump $o $dir/after.obj
+    Morph objectinfo -faces $o
+  )";
+  std::string faces = Eval(dump);
+  EXPECT_EQ(faces.rfind("-faces ", 0), 0u) << faces;
+  int n = std::stoi(faces.substr(7));
+  EXPECT_LT(n, 1912);
+  EXPECT_GE(n, 1912 - (1064 + 426) + 478);  // the other materials' faces stay
+  const char *check = R"(
+import meshio, vtk, sys
+def edges(name):
+    m = meshio.read(name)
+    pts = vtk.vtkPoints()
+    for p in m.points: pts.InsertNextPoint(*p)
+    cells = vtk.vtkCellArray()
+    for t in m.cells_dict['triangle']:
+        cells.InsertNextCell(3); [cells.InsertCellPoint(int(i)) for i in t]
+    poly = vtk.vtkPolyData(); poly.SetPoints(pts); poly.SetPolys(cells)
+    out = []
+    for boundary in (1, 0):
+        fe = vtk.vtkFeatureEdges(); fe.SetInputData(poly)
+        fe.SetBoundaryEdges(boundary); fe.SetNonManifoldEdges(1 - boundary)
+        fe.FeatureEdgesOff(); fe.ManifoldEdgesOff(); fe.Update()
+        out.append(fe.GetOutput().GetNumberOfLines())
+    return out
+b, a = edges('before.obj'), edges('after.obj')
+print(b, a)
+)";
+  dir_.Write("check.py", check);
+  th::RunResult r = th::Run(PYTHON3, {"check.py"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Boundary edges (the open parts: hair cards, teeth, brows) as before, and no edge of three faces.
+  EXPECT_EQ(r.out, "[812, 0] [812, 0]\n");
+}
