@@ -403,7 +403,8 @@ void Capture(const Textnorm_Runtime *rt, const Textnorm_Graph &g, int k, uint16_
 void Expand(const Textnorm_Runtime *rt, const Textnorm_Graph &g, const char *tpl, const char *text,
             uint16_t end, std::string *out) {
   out->clear();
-  for (const char *t = tpl; *t;) {
+  // Past the text limit the replacement is refused anyway: stop growing it.
+  for (const char *t = tpl; *t && out->size() <= TEXTNORM_MAX_TEXT;) {
     if (*t != '\\' || !t[1]) {
       out->push_back(*t++);
       continue;

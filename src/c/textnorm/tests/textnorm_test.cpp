@@ -221,6 +221,13 @@ TEST(Textnorm, Bounds) {
     EXPECT_EQ(s.Run(std::string(65535, 'b')).size(), 65535u);
   }
   {
+    // A template that would multiply a long text is refused before it takes the memory.
+    std::string refs;
+    for (int i = 0; i < 30000; ++i) refs += "\\0";
+    Set s({{"huge", "(aaaaaaaaaa)", refs}});
+    EXPECT_EQ(s.Run(std::string(500, 'a')), std::string(500, 'a'));
+  }
+  {
     // A match of more than 255 (and 128) steps.
     Set s({{"long", "x(a)+y", "<\\0>"}});
     std::string in = "x" + std::string(300, 'a') + "y";
