@@ -106,6 +106,16 @@ int main(int argc, char** argv) {
       timespec t{ms / 1000, (ms % 1000) * 1000000};
       while (nanosleep(&t, &t) != 0) {
       }
+    } else if (verb == "wait") {
+      // Until another party makes the file; a minute at most.
+      for (int i = 0; i < 6000 && ::access(value.c_str(), F_OK) != 0; ++i) {
+        timespec t{0, 10000000};
+        nanosleep(&t, nullptr);
+      }
+      if (::access(value.c_str(), F_OK) != 0) {
+        status = 99;
+        break;
+      }
     } else if (verb == "copy") {
       const size_t gt = value.find('>');
       std::string bytes;

@@ -12,6 +12,8 @@
 //                    characters than letters and digits as "_"), else
 //   TOOLSPY_DEFAULT  what any tool does; actions separated by ";", in order:
 //                      sleep:<ms>          wait
+//                      wait:<file>         wait until the file exists (a minute
+//                                          at most, then status 99)
 //                      copy:<from>><to>    copy a file (relative names: the working folder)
 //                      run:<path>          run a program with the same arguments;
 //                                          its status becomes the tool's

@@ -73,19 +73,20 @@ TEST_F(ToolSpy, RunsTheRealToolOrFailsAsTold) {
 }
 
 TEST_F(ToolSpy, ToolsRunningAtOnceKeepTheirRecords) {
-  auto run = [&](const std::string& arg) { Spy("quadrel", {arg}, {{"TOOLSPY_QUADREL", "sleep:300"}}); };
-  std::thread a(run, "first"), b(run, "second");
-  a.join();
-  b.join();
+  // The first waits for a file that only the second makes: they surely overlap.
+  th::WriteFile(dir / "go.src", "go");
+  std::thread first([&] { Spy("quadrel", {"first"}, {{"TOOLSPY_QUADREL", "wait:go"}}); });
+  // The second starts once the first has logged its start.
+  for (int i = 0; i < 6000 && toolspy::ReadLog(log()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Spy("quadrel", {"second"}, {{"TOOLSPY_QUADREL", "copy:" + (dir / "go.src").string() + ">go"}});
+  first.join();
   const std::vector<toolspy::Call> calls = toolspy::ReadLog(log());
   ASSERT_EQ(calls.size(), 2u);
-  for (const toolspy::Call& c : calls) {
-    ASSERT_EQ(c.args.size(), 1u);
-    EXPECT_GE(c.end_ns - c.start_ns, 300'000'000);
-  }
-  EXPECT_NE(calls[0].args[0], calls[1].args[0]);
-  // Each started before the other ended: they ran at once.
-  EXPECT_LT(calls[1].start_ns, calls[0].end_ns);
+  EXPECT_EQ(calls[0].args, std::vector<std::string>{"first"});
+  EXPECT_EQ(calls[1].args, std::vector<std::string>{"second"});
+  EXPECT_EQ(calls[0].status, "0");
+  EXPECT_LT(calls[1].end_ns, calls[0].end_ns);
+  EXPECT_LT(calls[0].start_ns, calls[1].start_ns);
 }
 
 }  // namespace
