@@ -29,13 +29,13 @@ namespace {
 // run for hours, or without end when a value is not finite.
 constexpr double kMaxReach = 60.0;
 
-double P(const CoartEngine *e) { return (double)e->s.stpow; }
+double Stpow(const CoartEngine *e) { return (double)e->s.stpow; }
 
 void AddTarget(CoartEngine *e, int row, double d) {
   int n;
   const CoartPhone &r = Coart_PhoneTable(&n)[row];
   const CoartSettings &s = e->s;
-  double p = P(e), T = e->time;
+  double p = Stpow(e), T = e->time;
   Target t{};
   t.channel = r.channel;
   t.A = (double)s.global * 100.0 * r.amplitude;
@@ -61,18 +61,18 @@ void AddTarget(CoartEngine *e, int row, double d) {
 // next one's rise overtakes its fall.
 void HandOver(CoartEngine *e) {
   std::vector<Target> &ts = e->targets;
-  double h = (double)e->s.period, p = P(e);
+  double h = (double)e->s.period, p = Stpow(e);
   for (int c = 0; c < COART_CHANNELS; c++) {
     for (size_t i = e->head; i + 1 < ts.size(); i++) {
-      Target &P_ = ts[i];
-      if (P_.channel != c) continue;
+      Target &prev = ts[i];
+      if (prev.channel != c) continue;
       for (size_t j = i + 1; j < ts.size(); j++) {
         Target &Q = ts[j];
-        if (Q.channel != c || !(Q.inflStart < P_.inflEnd)) continue;
-        double x = h, y = Q.onset - P_.offset - h;
+        if (Q.channel != c || !(Q.inflStart < prev.inflEnd)) continue;
+        double x = h, y = Q.onset - prev.offset - h;
         while (y > 0) {
-          if (Excitation(Q.A, Q.onTau, y, p) > Excitation(P_.A, P_.offTau, x, p)) {
-            P_.inflEnd = P_.offset + x - h;
+          if (Excitation(Q.A, Q.onTau, y, p) > Excitation(prev.A, prev.offTau, x, p)) {
+            prev.inflEnd = prev.offset + x - h;
             Q.inflStart = Q.onset - y;
             break;
           }
@@ -86,14 +86,14 @@ void HandOver(CoartEngine *e) {
 
 void Deformations(CoartEngine *e) {
   std::vector<Target> &ts = e->targets;
-  double p = P(e);
+  double p = Stpow(e);
   for (size_t i = 0; i < ts.size(); i++) {
     Target &N = ts[i];
     double before = 0, after = 0;
     for (size_t j = i; j-- > 0 && N.onset < ts[j].inflEnd;) {
-      const Target &Pt = ts[j];
-      if (Pt.channel == 1 || Pt.channel == N.channel) continue;
-      before = std::max(before, Excitation(Pt.A, Pt.offTau, N.onset - Pt.offset, p));
+      const Target &prev = ts[j];
+      if (prev.channel == 1 || prev.channel == N.channel) continue;
+      before = std::max(before, Excitation(prev.A, prev.offTau, N.onset - prev.offset, p));
     }
     for (size_t j = i + 1; j < ts.size() && ts[j].inflStart < N.offset; j++) {
       const Target &Q = ts[j];
@@ -111,7 +111,7 @@ void Deformations(CoartEngine *e) {
 // then sharpens their curves.
 void CheckDeformation(CoartEngine *e) {
   std::vector<Target> &ts = e->targets;
-  double p = P(e);
+  double p = Stpow(e);
   for (int pass = 0; pass < 5; pass++) {
     Deformations(e);
     bool changed = false;
@@ -121,10 +121,10 @@ void CheckDeformation(CoartEngine *e) {
       if (!(d > 0)) continue;
       double in = 0, out = 0;
       for (size_t j = i; j-- > 0 && N.inflStart < ts[j].offset;) {
-        const Target &Pt = ts[j];
-        if (Pt.after != 0 && Pt.excess > 0) {
-          double v = Excitation(1, N.onTau, N.onset - Pt.offset, p) * (1 - Excitation(1, N.onTau, d, p)) * N.A;
-          in = v > Pt.excess ? d * Pt.excess / v : d;
+        const Target &prev = ts[j];
+        if (prev.after != 0 && prev.excess > 0) {
+          double v = Excitation(1, N.onTau, N.onset - prev.offset, p) * (1 - Excitation(1, N.onTau, d, p)) * N.A;
+          in = v > prev.excess ? d * prev.excess / v : d;
           break;
         }
       }
@@ -186,7 +186,7 @@ void Append(RawKeys *raw, int channel, double time, double value, double m) {
 
 // Samples every final target not sampled before.
 void EmitKeys(CoartEngine *e, RawKeys *raw) {
-  double h = (double)e->s.period, p = P(e), m = (double)e->s.minexcitation;
+  double h = (double)e->s.period, p = Stpow(e), m = (double)e->s.minexcitation;
   for (int c = 0; c < COART_CHANNELS; c++) {
     for (Target &t : e->targets) {
       if (t.channel != c || t.state == 0 || t.emitted) continue;

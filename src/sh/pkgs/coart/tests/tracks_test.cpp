@@ -175,6 +175,27 @@ TEST_F(Tracks, GoldenTrackFile) {
             "0 1");
 }
 
+// The track file's procedures need nothing of the engine: a plain tclsh
+// writes the golden bytes from the golden keys and reads them back.
+TEST_F(Tracks, PlainTclshWritesAndReadsTheGoldenFile) {
+  std::string tclsh = th::RequireTool("tclsh8.6", "tcl8.6");
+  ASSERT_FALSE(tclsh.empty());
+  dir_.Write("run.tcl", R"(
+    source [lindex $argv 0]
+    set dir [lindex $argv 1]
+    set f [open [file join $dir golden.keys]]; set keys [split [string trim [read $f]] \n]; close $f
+    set f [open [file join $dir golden.text]]; set text [string trim [read $f] \n]; close $f
+    writeTrackFile out.prj $text $keys 0 1
+    set r [readTrackFile out.prj]
+    puts [llength [dict get $r keys]]
+  )");
+  th::RunResult r = th::Run(tclsh, {(dir_ / "run.tcl").string(), TRACKS_TCL, LIPSYNC}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_.Read("out.prj"), th::ReadFile(LIPSYNC "/golden.prj"));
+  EXPECT_NE(r.out.find("k=0 1.020964\n"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "58\n");
+}
+
 TEST_F(Tracks, Shaping) {
   EXPECT_EQ(Eval("exaggerateTrack {{0 10} {100 40} {200 60} {300 80} {400 0}}"),
             "{0 10} {100 36.0} {200 60.0} {300 84.0} {400 0}");
