@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,95 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 std::string BinPath(const std::string& program) { return std::string(CHIPTOOLS_BIN_DIR) + "/" + program; }
 
+namespace {
+
+// A child's argument vector and environment (ours, with `env` applied),
+// made before the fork.
+struct ExecArgs {
+  ExecArgs(const std::string& program, const std::vector<std::string>& args, const Env& env) {
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      std::string key = entry.substr(0, entry.find('='));
+      bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == key; });
+      if (!replaced) vars.push_back(entry);
+    }
+    for (const auto& [key, value] : env)
+      if (!value.empty()) vars.push_back(key + "=" + value);
+    for (auto& a : words) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : vars) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> words, vars;
+  std::vector<char*> argv, envp;
+};
+
+}  // namespace
+
+Background::~Background() {
+  if (pid_ > 0) Stop(SIGKILL);
+  if (out_ >= 0) close(out_);
+}
+
+bool Background::Start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                       const Env& env) {
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC)) return false;
+  ExecArgs exec(program, args, env);
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    dup2(out_pipe[1], 1);
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execvpe(program.c_str(), exec.argv.data(), exec.envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  out_ = out_pipe[0];
+  return true;
+}
+
+bool Background::ReadLine(std::string* line, int ms) {
+  line->clear();
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    size_t nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      *line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return true;
+    }
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (out_ < 0 || left <= 0) return false;
+    pollfd fd = {out_, POLLIN, 0};
+    if (poll(&fd, 1, left) <= 0) continue;
+    char buf[4096];
+    ssize_t got = read(out_, buf, sizeof buf);
+    if (got <= 0) {
+      close(out_);
+      out_ = -1;
+    } else {
+      buffer_.append(buf, static_cast<size_t>(got));
+    }
+  }
+}
+
+int Background::Stop(int sig) {
+  if (pid_ <= 0) return status_;
+  kill(pid_, sig);
+  int wstatus = 0;
+  while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+  return status_;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
               const std::string& input, const Env& env) {
   RunResult r;
@@ -81,26 +171,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     ADD_FAILURE() << "pipe failed";
     return r;
   }
-  std::vector<std::string> argv_s;
-  argv_s.push_back(program);
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The child's environment: ours, with `env` applied.
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string key = entry.substr(0, entry.find('='));
-    bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == key; });
-    if (!replaced) env_s.push_back(entry);
-  }
-  for (const auto& [key, value] : env)
-    if (!value.empty()) env_s.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArgs exec(program, args, env);
 
   pid_t pid = fork();
   if (pid < 0) {
@@ -112,7 +183,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execvpe(program.c_str(), argv.data(), envp.data());
+    execvpe(program.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   close(in_pipe[0]);

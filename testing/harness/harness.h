@@ -49,6 +49,27 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::filesystem::path& cwd, const std::string& input = "", const Env& env = {});
 
+/// A program left running while the test talks to it: its standard output
+/// comes through a pipe, line by line. Killed when destroyed.
+class Background {
+ public:
+  Background() = default;
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  bool Start(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+             const Env& env = {});
+  /// The next line of its output (without the line end), within `ms`.
+  bool ReadLine(std::string* line, int ms);
+  /// Sends `sig` and waits for the end: the exit status, or 128 + signal.
+  int Stop(int sig);
+  int Pid() const { return pid_; }
+
+ private:
+  int pid_ = -1, out_ = -1, status_ = -1;
+  std::string buffer_;
+};
+
 /// Runs a built program of this project.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                   const TempDir& dir, const std::string& input = "", const Env& env = {});

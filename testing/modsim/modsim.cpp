@@ -49,7 +49,7 @@ std::string Token(uint8_t b) {
 
 }  // namespace
 
-ModuleSim::ModuleSim(Content content) : content_(std::move(content)) {
+ModuleSim::ModuleSim(Content content, bool observeLine) : observe_(observeLine), content_(std::move(content)) {
   char name[256];
   if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   path_ = name;
@@ -60,13 +60,17 @@ ModuleSim::ModuleSim(Content content) : content_(std::move(content)) {
   fcntl(master_, F_SETFL, O_NONBLOCK);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   start_ = std::chrono::steady_clock::now();
-  plat::serial::SetObserver([this](const std::string& path, plat::serial::LineEvent e,
-                                   const plat::serial::LineState& s) { OnLine(path, e, s); });
+  if (observe_) {
+    plat::serial::SetObserver([this](const std::string& path, plat::serial::LineEvent e,
+                                     const plat::serial::LineState& s) { OnLine(path, e, s); });
+  } else {
+    open_ = true;
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
 ModuleSim::~ModuleSim() {
-  plat::serial::SetObserver({});
+  if (observe_) plat::serial::SetObserver({});
   {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
@@ -138,7 +142,27 @@ void ModuleSim::OnLine(const std::string& path, plat::serial::LineEvent event, c
   log_.push_back({LogEntry::Event, 0, state.baud, Now(), text});
 }
 
+void ModuleSim::ReadLine() {
+  termios tio{};
+  if (tcgetattr(master_, &tio) != 0) return;
+  static const std::pair<speed_t, int> speeds[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},
+                                                   {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
+                                                   {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+  speed_t speed = cfgetospeed(&tio);
+  for (const auto& [code, baud] : speeds)
+    if (code == speed) line_.baud = baud;
+  switch (tio.c_cflag & CSIZE) {
+    case CS5: line_.dataBits = 5; break;
+    case CS6: line_.dataBits = 6; break;
+    case CS7: line_.dataBits = 7; break;
+    default: line_.dataBits = 8; break;
+  }
+  using P = plat::serial::Parity;
+  line_.parity = !(tio.c_cflag & PARENB) ? P::None : (tio.c_cflag & PARODD) ? P::Odd : P::Even;
+}
+
 void ModuleSim::Drain() {
+  if (!observe_) ReadLine();
   uint8_t buf[256];
   for (;;) {
     ssize_t n = read(master_, buf, sizeof buf);
@@ -422,6 +446,128 @@ std::vector<std::string> ModuleSim::Violations() {
   std::lock_guard<std::mutex> hold(lock_);
   Drain();
   return violations_;
+}
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool Number(const std::string& word, int low, int high, int* value) {
+  if (word.empty() || word.size() > 6) return false;
+  size_t k = word[0] == '-' ? 1 : 0;
+  if (k == word.size()) return false;
+  for (size_t j = k; j < word.size(); ++j)
+    if (word[j] < '0' || word[j] > '9') return false;
+  int v = std::stoi(word);
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+// Labels the module could send: its alphabet, at most 31 characters.
+bool Label(const std::string& word, std::string* label) {
+  std::string l = word == "-" ? "" : word;
+  if (l.size() > 31) return false;
+  for (char c : l)
+    if (!((c >= 'A' && c <= 'Z') || c == '^' || c == '_')) return false;
+  *label = l;
+  return true;
+}
+
+}  // namespace
+
+bool ParseContent(const std::string& text, Content* content, std::string* err) {
+  Content c;
+  c.soundTable = false;
+  size_t at = 0;
+  for (int number = 1; at <= text.size(); ++number) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::vector<std::string> w = Words(line);
+    if (w.empty()) continue;
+    auto bad = [&](const std::string& why) {
+      *err = "line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    const std::string& key = w[0];
+    if (key == "id") {
+      if (w.size() != 2 || w[1].size() != 1) return bad("id takes one character");
+      c.idByte = static_cast<unsigned char>(w[1][0]);
+    } else if (key == "command") {
+      int group = 0, flags = 0, conflict = 0;
+      Command cmd;
+      if (w.size() < 3 || w.size() > 5 || !Number(w[1], 0, 16, &group) || !Label(w[2], &cmd.label) ||
+          (w.size() > 3 && !Number(w[3], 0, 31, &flags)) || (w.size() > 4 && !Number(w[4], 0, 31, &conflict)))
+        return bad("command takes a group 0..16, a label and flags and conflict 0..31");
+      cmd.flags = flags;
+      cmd.conflict = conflict;
+      auto& g = c.groups[static_cast<size_t>(group)];
+      if (g.size() >= 32) return bad("a group holds 32 commands");
+      g.push_back(cmd);
+    } else if (key == "grammar" || key == "builtin") {
+      size_t first = key == "builtin" ? 2 : 1;
+      int set = 0;
+      if (key == "builtin" && (w.size() < 2 || !Number(w[1], 0, 3, &set))) return bad("builtin takes a set 0..3");
+      std::vector<std::string> words;
+      for (size_t k = first; k < w.size(); ++k) {
+        std::string l;
+        if (!Label(w[k], &l)) return bad("a word is a module label");
+        words.push_back(l);
+      }
+      if (words.size() > 32) return bad("a word set holds 32 words");
+      if (key == "builtin") c.builtin[static_cast<size_t>(set)] = words;
+      else if (c.grammars.size() >= 28) return bad("there are 28 grammars at most");
+      else c.grammars.push_back(words);
+    } else if (key == "sound") {
+      int count = 0;
+      if (w.size() != 3 || !Label(w[1], &c.soundName) || c.soundName.size() > 31 || !Number(w[2], 0, 1023, &count))
+        return bad("sound takes a name and a count 0..1023");
+      c.soundTable = true;
+      c.soundCount = count;
+    } else if (key == "nosound") {
+      c.soundTable = false;
+    } else {
+      return bad("unknown line \"" + key + "\"");
+    }
+  }
+  *content = c;
+  return true;
+}
+
+std::string FormatContent(const Content& c) {
+  std::string out = "id " + std::string(1, static_cast<char>(c.idByte)) + "\n";
+  for (size_t g = 0; g < c.groups.size(); ++g)
+    for (const Command& cmd : c.groups[g])
+      out += "command " + std::to_string(g) + " " + (cmd.label.empty() ? "-" : cmd.label) + " " +
+             std::to_string(cmd.flags & 31) + " " + std::to_string(cmd.conflict & 31) + "\n";
+  for (size_t s = 0; s < c.builtin.size(); ++s) {
+    if (c.builtin[s].empty()) continue;
+    out += "builtin " + std::to_string(s);
+    for (const std::string& w : c.builtin[s]) out += " " + (w.empty() ? std::string("-") : w);
+    out += "\n";
+  }
+  for (const auto& words : c.grammars) {
+    out += "grammar";
+    for (const std::string& w : words) out += " " + (w.empty() ? std::string("-") : w);
+    out += "\n";
+  }
+  out += c.soundTable ? "sound " + (c.soundName.empty() ? std::string("-") : c.soundName) + " " +
+                           std::to_string(c.soundCount) + "\n"
+                     : "nosound\n";
+  return out;
 }
 
 }  // namespace modsim

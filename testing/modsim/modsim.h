@@ -59,7 +59,10 @@ struct LogEntry {
 
 class ModuleSim {
  public:
-  explicit ModuleSim(Content content);
+  /// `observeLine` clear: the port is opened by another process, which no
+  /// observer reaches; the line speed and framing are read from the pair's
+  /// own settings instead, and the port counts as open from the start.
+  explicit ModuleSim(Content content, bool observeLine = true);
   ~ModuleSim();
   ModuleSim(const ModuleSim&) = delete;
   ModuleSim& operator=(const ModuleSim&) = delete;
@@ -110,6 +113,9 @@ class ModuleSim {
   void Send(uint8_t byte, int delayMs);
   void CloseExchange();
 
+  void ReadLine();  // the pair's settings, without an observer
+
+  bool observe_ = true;
   std::mutex lock_;
   int master_ = -1, slave_ = -1, wake_ = -1;
   std::string path_;
@@ -139,5 +145,12 @@ class ModuleSim {
   std::vector<LogEntry> log_;
   std::vector<std::string> violations_;
 };
+
+/// The content as text, one line a thing: "id D", "command 3 LED^B 15 1"
+/// (group, label, flags, conflict), "grammar YES NO", "builtin 0 WORD ...",
+/// "sound DEMO 40", "nosound"; '#' starts a comment. Labels in the module's
+/// encoding; "-" is the empty label.
+bool ParseContent(const std::string& text, Content* content, std::string* err);
+std::string FormatContent(const Content& content);
 
 }  // namespace modsim

@@ -2,7 +2,10 @@
 // where a test asks it to.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+
+#include "harness.h"
 
 #include "modsim.h"
 #include "serial/serial.h"
@@ -99,6 +102,75 @@ TEST(ModuleSim, BrokenExchangesAreViolations) {
   EXPECT_EQ(v[0], "reply data abandoned after 1 of 8 requests");
   EXPECT_EQ(v[1], "reply data abandoned after 0 of 1 requests");
   EXPECT_EQ(v[2], "unknown command ?");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContentText, ReadsWhatItWritesAndNamesTheBadLine) {
+  modsim::Content c;
+  std::string err;
+  ASSERT_TRUE(modsim::ParseContent("id D\ncommand 3 LED^B 15 1  # trained\ncommand 3 - \ngrammar YES NO\n"
+                                   "builtin 3 ROBOT\nsound DEMO 40\n",
+                                   &c, &err))
+      << err;
+  EXPECT_EQ(c.idByte, 'D');
+  ASSERT_EQ(c.groups[3].size(), 2u);
+  EXPECT_EQ(c.groups[3][0].label, "LED^B");
+  EXPECT_EQ(c.groups[3][0].flags, 15);
+  EXPECT_EQ(c.groups[3][1].label, "");
+  modsim::Content again;
+  ASSERT_TRUE(modsim::ParseContent(modsim::FormatContent(c), &again, &err)) << err;
+  EXPECT_EQ(modsim::FormatContent(again), modsim::FormatContent(c));
+  const struct {
+    const char* text;
+    const char* err;
+  } bad[] = {
+      {"id DD\n", "line 1: id takes one character"},
+      {"\ncommand 17 GO\n", "line 2: command takes a group 0..16, a label and flags and conflict 0..31"},
+      {"command 1 go\n", "line 1: command takes a group 0..16, a label and flags and conflict 0..31"},
+      {"grammar YES no\n", "line 1: a word is a module label"},
+      {"sound DEMO 99999999\n", "line 1: sound takes a name and a count 0..1023"},
+      {"speed 9600\n", "line 1: unknown line \"speed\""},
+  };
+  for (const auto& b : bad) {
+    EXPECT_FALSE(modsim::ParseContent(b.text, &c, &err)) << b.text;
+    EXPECT_EQ(err, b.err);
+  }
+}
+
+// The stand-alone simulator hears the line speed the other process set.
+TEST(VocamodSim, AnswersAnotherProcessAndDumpsAtTheEnd) {
+  th::TempDir dir;
+  dir.Write("content.txt", "id D\ncommand 3 GO 0 0\nanswer t o\nnosound\n");
+  th::Background sim;
+  ASSERT_TRUE(sim.Start(th::BinPath("vocamod-sim"), {"content.txt", "dump.txt"}, dir.path()));
+  std::string line;
+  ASSERT_TRUE(sim.ReadLine(&line, 10000));
+  ASSERT_EQ(line.substr(0, 4), "pty ");
+  plat::serial::Port port;
+  ASSERT_EQ(port.Open(line.substr(4)), 0);
+  ASSERT_EQ(port.Setup(9600, 8, plat::serial::Parity::None, plat::serial::StopBits::One), 0);
+  EXPECT_EQ(Ask(port, "x", 1, 5000), "x");
+  EXPECT_EQ(Ask(port, " ", 1, 5000), "D");
+  EXPECT_EQ(Ask(port, "tDA", 1, 5000), "o");
+  ASSERT_EQ(port.Setup(4800, 8, plat::serial::Parity::None, plat::serial::StopBits::One), 0);
+  EXPECT_EQ(Ask(port, "x", 1, 300), "");
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_EQ(th::ReadFile(dir / "dump.txt"), "id D\ncommand 3 GO 1 0\nnosound\ntrace x <x sp <D t D A <o x\n");
+}
+
+TEST(VocamodSim, RefusesContentItCannotRead) {
+  th::TempDir dir;
+  dir.Write("bad.txt", "command 3 go\n");
+  th::RunResult r = th::RunTool("vocamod-sim", {"bad.txt", "dump.txt"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vocamod-sim: bad.txt: line 1: command takes a group 0..16, a label and flags and conflict 0..31\n");
+  r = th::RunTool("vocamod-sim", {"missing.txt", "dump.txt"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vocamod-sim: cannot read missing.txt\n");
+  EXPECT_FALSE(dir.Exists("dump.txt"));
 }
 
 }  // namespace

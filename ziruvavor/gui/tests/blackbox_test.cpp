@@ -1,0 +1,125 @@
+// The configurator as a user runs it: the program on the test's X server
+// with a settings folder of its own, the stand-alone simulated module on a
+// pseudo-terminal, and keys typed by xdotool: connect, pick group 3, add a
+// command, name it, train it, disconnect, quit. The module keeps what was done.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+#include "guirig.h"
+
+namespace {
+
+struct Desktop {
+  std::string xdotool = th::RequireTool("xdotool", "xdotool");
+  /// Keys to the window that has the focus, one after the other.
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"key", "--delay", "150"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    EXPECT_EQ(th::Run(xdotool, args, ".").status, 0);
+  }
+  void Type(const std::string& text) { EXPECT_EQ(th::Run(xdotool, {"type", "--delay", "100", text}, ".").status, 0); }
+  /// The id of the window with this name, once there is one.
+  std::string Window(const std::string& name, double seconds) {
+    std::string id;
+    zvgui::Spin([&] {
+      th::RunResult r = th::Run(xdotool, {"search", "--name", name}, ".");
+      id = r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+      return !id.empty();
+    }, seconds);
+    return id;
+  }
+};
+
+/// The simulated module's dump, asked for afresh.
+std::string Dump(th::Background& sim, const std::filesystem::path& file) {
+  std::filesystem::remove(file);
+  kill(sim.Pid(), SIGUSR1);
+  std::string text;
+  zvgui::Spin([&] { return !(text = th::ReadFile(file)).empty(); }, 5);
+  return text;
+}
+
+bool Await(th::Background& sim, const std::filesystem::path& file, const std::string& wanted, double seconds) {
+  return zvgui::Spin([&] { return Dump(sim, file).find(wanted) != std::string::npos; }, seconds);
+}
+
+TEST(ZiruvavorProgram, UserConnectsAddsNamesAndTrainsACommand) {
+  Desktop desk;
+  ASSERT_FALSE(desk.xdotool.empty());
+  th::TempDir dir;
+  dir.Write("module.txt", "id D\ncommand 3 GO 0 0\nanswer t o 200\nanswer t o 200\nnosound\n");
+  th::Background sim;
+  ASSERT_TRUE(sim.Start(th::BinPath("vocamod-sim"), {"module.txt", "dump.txt"}, dir.path()));
+  std::string line;
+  ASSERT_TRUE(sim.ReadLine(&line, 10000));
+  ASSERT_EQ(line.substr(0, 4), "pty ");
+  std::string pty = line.substr(4);
+  std::filesystem::path settings = dir / "config" / "Arvenna" / "Vocamod Ziruvavor";
+  std::filesystem::create_directories(settings);
+  th::WriteFile(settings / "Settings.ini", "[Settings]\nComPort=" + pty + "\n");
+
+  th::Background program;
+  ASSERT_TRUE(program.Start(th::BinPath("Vocamod-Ziruvavor"), {}, dir.path(),
+                            {{"XDG_CONFIG_HOME", (dir / "config").string()}, {plat::serial::kExtraPortsVar, pty}}));
+  std::string window = desk.Window("Vocamod Ziruvavor - v1.0.0", 20);
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
+  const std::filesystem::path dump = dir / "dump.txt";
+
+  desk.Keys({"alt+f", "c"});
+  // Connected once group 3's command is read; then the list goes down to group 3.
+  ASSERT_TRUE(Await(sim, dump, "p D A", 30)) << Dump(sim, dump);
+  desk.Keys({"Down", "Down", "Down"});
+  ASSERT_TRUE(Await(sim, dump, "<c sp <B", 10));
+  desk.Keys({"alt+e", "a"});
+  ASSERT_TRUE(Await(sim, dump, "g D B <o", 20)) << Dump(sim, dump);
+  // The editor opens on the new row after the reader's pass, which sends
+  // nothing for a row the window made itself: nothing to see from outside.
+  zvgui::Spin([] { return false; }, 1.5);
+  desk.Type("led");
+  desk.Keys({"Return"});
+  ASSERT_TRUE(Await(sim, dump, "n D B D L E D <o", 20)) << Dump(sim, dump);
+  desk.Keys({"alt+e", "t"});
+  std::string dialog = desk.Window("Command Training", 10);
+  ASSERT_FALSE(dialog.empty());
+  desk.Keys({"Return"});  // phase 1
+  ASSERT_TRUE(Await(sim, dump, "e D B <o t D B <o", 20)) << Dump(sim, dump);
+  ASSERT_TRUE(zvgui::Spin([&] {
+    std::string next = desk.Window("Command Training", 0);
+    return !next.empty() && next != dialog;
+  }, 10));
+  desk.Keys({"Return"});  // phase 2
+  ASSERT_TRUE(Await(sim, dump, "command 3 LED 2 0", 20)) << Dump(sim, dump);
+
+  // The screen as the user sees it, written beside its name and renamed.
+  zvgui::Spin([] { return false; }, 0.5);
+  QDir().mkpath(ZV_ARTIFACTS);
+  QString shot = QString(ZV_ARTIFACTS) + "/vocamod-ziruvavor-blackbox.png";
+  QString part = shot + QString(".%1.png").arg(getpid());
+  QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+  EXPECT_TRUE(screen.save(part));
+  EXPECT_EQ(std::rename(part.toLocal8Bit().constData(), shot.toLocal8Bit().constData()), 0);
+
+  // Without a window manager the focus does not come back by itself.
+  EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
+  desk.Keys({"alt+f", "d"});
+  ASSERT_TRUE(Await(sim, dump, "o @ <o", 20)) << Dump(sim, dump);
+  desk.Keys({"alt+f", "x"});
+  EXPECT_TRUE(zvgui::Spin([&] { return kill(program.Pid(), 0) != 0 || desk.Window("Vocamod Ziruvavor - v1.0.0", 0).empty(); }, 10));
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  std::string final = th::ReadFile(dump);
+  EXPECT_NE(final.find("command 3 GO 0 0\ncommand 3 LED 2 0\n"), std::string::npos) << final;
+  EXPECT_EQ(final.find("violation"), std::string::npos) << final;
+  // The port stays the one the user had.
+  EXPECT_NE(th::ReadFile(settings / "Settings.ini").find("ComPort=" + pty), std::string::npos);
+}
+
+}  // namespace
