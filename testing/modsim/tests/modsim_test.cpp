@@ -145,7 +145,7 @@ TEST(VocamodSim, AnswersAnotherProcessAndDumpsAtTheEnd) {
   th::TempDir dir;
   dir.Write("content.txt", "id D\ncommand 3 GO 0 0\nanswer t o\nnosound\n");
   th::Background sim;
-  ASSERT_TRUE(sim.Start(th::BinPath("vocamod-sim"), {"content.txt", "dump.txt"}, dir.path()));
+  ASSERT_TRUE(sim.Start(VOCAMOD_SIM, {"content.txt", "dump.txt"}, dir.path()));
   std::string line;
   ASSERT_TRUE(sim.ReadLine(&line, 10000));
   ASSERT_EQ(line.substr(0, 4), "pty ");
@@ -164,10 +164,10 @@ TEST(VocamodSim, AnswersAnotherProcessAndDumpsAtTheEnd) {
 TEST(VocamodSim, RefusesContentItCannotRead) {
   th::TempDir dir;
   dir.Write("bad.txt", "command 3 go\n");
-  th::RunResult r = th::RunTool("vocamod-sim", {"bad.txt", "dump.txt"}, dir);
+  th::RunResult r = th::Run(VOCAMOD_SIM, {"bad.txt", "dump.txt"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vocamod-sim: bad.txt: line 1: command takes a group 0..16, a label and flags and conflict 0..31\n");
-  r = th::RunTool("vocamod-sim", {"missing.txt", "dump.txt"}, dir);
+  r = th::Run(VOCAMOD_SIM, {"missing.txt", "dump.txt"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vocamod-sim: cannot read missing.txt\n");
   EXPECT_FALSE(dir.Exists("dump.txt"));

@@ -56,7 +56,7 @@ TEST(ZiruvavorProgram, UserConnectsAddsNamesAndTrainsACommand) {
   th::TempDir dir;
   dir.Write("module.txt", "id D\ncommand 3 GO 0 0\nanswer t o 200\nanswer t o 200\nnosound\n");
   th::Background sim;
-  ASSERT_TRUE(sim.Start(th::BinPath("vocamod-sim"), {"module.txt", "dump.txt"}, dir.path()));
+  ASSERT_TRUE(sim.Start(VOCAMOD_SIM, {"module.txt", "dump.txt"}, dir.path()));
   std::string line;
   ASSERT_TRUE(sim.ReadLine(&line, 10000));
   ASSERT_EQ(line.substr(0, 4), "pty ");
