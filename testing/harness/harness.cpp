@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,12 @@ bool Background::ReadLine(std::string* line, int ms) {
   }
 }
 
+namespace {
+int Status(int wstatus) {
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+}
+}  // namespace
+
 int Background::Stop(int sig) {
   if (pid_ <= 0) return status_;
   kill(pid_, sig);
@@ -159,7 +166,20 @@ int Background::Stop(int sig) {
   while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+  return status_ = Status(wstatus);
+}
+
+int Background::Wait(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (pid_ > 0) {
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status_ = Status(wstatus);
+    }
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return status_;
 }
 

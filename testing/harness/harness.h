@@ -63,6 +63,9 @@ class Background {
   bool ReadLine(std::string* line, int ms);
   /// Sends `sig` and waits for the end: the exit status, or 128 + signal.
   int Stop(int sig);
+  /// Waits up to `ms` for the program to end by itself: its status as for
+  /// Stop, or -1 while it still runs.
+  int Wait(int ms);
   int Pid() const { return pid_; }
 
  private:

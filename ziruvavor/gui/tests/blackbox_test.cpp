@@ -112,8 +112,7 @@ TEST(ZiruvavorProgram, UserConnectsAddsNamesAndTrainsACommand) {
   desk.Keys({"alt+f", "d"});
   ASSERT_TRUE(Await(sim, dump, "o @ <o", 20)) << Dump(sim, dump);
   desk.Keys({"alt+f", "x"});
-  EXPECT_TRUE(zvgui::Spin([&] { return kill(program.Pid(), 0) != 0 || desk.Window("Vocamod Ziruvavor - v1.0.0", 0).empty(); }, 10));
-  EXPECT_EQ(program.Stop(SIGTERM), 0);
+  EXPECT_EQ(program.Wait(30000), 0);
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
   std::string final = th::ReadFile(dump);
   EXPECT_NE(final.find("command 3 GO 0 0\ncommand 3 LED 2 0\n"), std::string::npos) << final;
