@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <queue>
-#include <set>
 
 #include "morph_core.h"
 #include "xmalloc.h"
@@ -72,6 +71,7 @@ struct Reducer {
   std::vector<float> cost;
   std::vector<int> partner;
   std::vector<uint32_t> stamp;
+  std::vector<int> scratch;
   using Entry = std::tuple<float, int, uint32_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
 
@@ -112,10 +112,12 @@ struct Reducer {
     } else {
       double c0 = -0.01;
       bool first = true;
-      std::set<int> seen;
+      std::vector<int> &seen = scratch;
+      seen.clear();
       for (int f : facesOf[u])
         for (int v : face[f]) {
-          if (v == u || !seen.insert(v).second) continue;
+          if (v == u || std::find(seen.begin(), seen.end(), v) != seen.end()) continue;
+          seen.push_back(v);
           double c = flagged[v] ? 1e12 : EdgeCost(u, v);
           if (first || c > c0) {
             c0 = c;
@@ -128,7 +130,7 @@ struct Reducer {
     heap.emplace(cost[u], u, ++stamp[u]);
   }
 
-  void DropFace(int f, std::set<int> &recompute) {
+  void DropFace(int f, std::vector<int> &recompute) {
     faceAlive[f] = false;
     for (int v : face[f]) {
       auto &l = facesOf[v];
@@ -136,7 +138,7 @@ struct Reducer {
     }
     for (int v : face[f])
       for (int g : facesOf[v])
-        for (int w : face[g]) recompute.insert(w);
+        for (int w : face[g]) recompute.push_back(w);
     MorphMaterial *m = material[f] >= 0 ? &o->materials[material[f]] : nullptr;
     if (m) {
       --m->faceCount;
@@ -157,7 +159,7 @@ bool Morph_Reduce(MorphObject *o, int numpolys, const std::vector<int> &selected
   Morph_Pack(o);
   const int n = o->vertexCount;
   const bool perVertex = Morph_Unified(o);
-  Reducer r{o, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Reducer r{o, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   r.face.resize(static_cast<size_t>(o->faceCount));
   r.material.assign(static_cast<size_t>(o->faceCount), -1);
   r.faceAlive.assign(static_cast<size_t>(o->faceCount), true);
@@ -224,7 +226,7 @@ bool Morph_Reduce(MorphObject *o, int numpolys, const std::vector<int> &selected
     if (!r.alive[u] || st != r.stamp[u]) continue;
     int v = r.partner[u];
     if (v < 0) break;
-    std::set<int> recompute;
+    std::vector<int> recompute;
     std::vector<int> both;
     for (int f : r.facesOf[u])
       if (r.face[f][0] == v || r.face[f][1] == v || r.face[f][2] == v) both.push_back(f);
@@ -235,13 +237,14 @@ bool Morph_Reduce(MorphObject *o, int numpolys, const std::vector<int> &selected
     std::vector<int> moved = r.facesOf[u];
     for (int f : moved) {
       for (int &w : r.face[f]) w = w == u ? v : w;
-      for (int w : r.face[f]) recompute.insert(w);
+      for (int w : r.face[f]) recompute.push_back(w);
       auto &l = r.facesOf[v];
       l.insert(std::lower_bound(l.begin(), l.end(), f), f);
     }
     r.facesOf[u].clear();
     r.alive[u] = false;
-    recompute.erase(u);
+    std::sort(recompute.begin(), recompute.end());
+    recompute.erase(std::unique(recompute.begin(), recompute.end()), recompute.end());
     for (int f : moved) r.Normal(f);
     for (int w : recompute)
       if (r.alive[w]) r.Cost(w);

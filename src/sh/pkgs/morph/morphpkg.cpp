@@ -792,7 +792,8 @@ std::vector<MorphTarget *> Selected(MorphObject *o, const char *target) {
   return out;
 }
 
-int AddKeys(Tcl_Interp *interp, MorphObject *o, const char *target, const char *tracks, int relative, int offset) {
+int AddKeys(Tcl_Interp *interp, MorphObject *o, const char *target, const char *tracks, int relative, int offset, int objc,
+            Tcl_Obj *const objv[]) {
   Morph_TracksReady(o);
   int64_t shift = offset;
   if (relative) {
@@ -805,7 +806,11 @@ int AddKeys(Tcl_Interp *interp, MorphObject *o, const char *target, const char *
       }
     if (any) shift += best;
   }
-  Tcl_Obj *list = Str(tracks);
+  // The word itself when it is one, so that a list value keeps its elements.
+  Tcl_Obj *list = nullptr;
+  for (int i = 0; i < objc && !list; ++i)
+    if (Tcl_GetString(objv[i]) == tracks) list = objv[i];
+  if (!list) list = Str(tracks);
   Tcl_IncrRefCount(list);
   int n;
   Tcl_Obj **keys;
@@ -845,7 +850,7 @@ int AddTrackMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_ERROR;
   MorphObject *o = GetObject(interp, name);
   if (!o) return TCL_ERROR;
-  return AddKeys(interp, o, target, tracks, relative, offset);
+  return AddKeys(interp, o, target, tracks, relative, offset, objc, objv);
 }
 
 // The keys go to every target but the base, as addtrack with "all" does.
@@ -857,7 +862,7 @@ int AddTracksByTimeMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
     return TCL_ERROR;
   MorphObject *o = GetObject(interp, name);
   if (!o) return TCL_ERROR;
-  return AddKeys(interp, o, "all", tracks, relative, offset);
+  return AddKeys(interp, o, "all", tracks, relative, offset, objc, objv);
 }
 
 int PruneTrackMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
