@@ -39,30 +39,5 @@ SH
 frames="$frames" bin="$bin" xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $frames" bash shoot.sh
 
 # The window's part of the screen, as PNG.
-python3 - "$out/Sonaplex5.png" <<'PY'
-import struct, sys, zlib
-data = open("screen.xwd", "rb").read()
-head = struct.unpack(">25I", data[:100])
-size, width, height, order, bpp, line, ncolors = head[0], head[4], head[5], head[7], head[11], head[12], head[19]
-masks = head[14:17]
-pixels = data[size + 12 * ncolors:]
-x, y, w, h = map(int, open("geometry.txt").read().split())
-w, h = min(w, width - x), min(h, height - y)
-def channel(value, mask):
-    shift = (mask & -mask).bit_length() - 1
-    return ((value & mask) >> shift) * 255 // (mask >> shift)
-rows = []
-fmt = "<I" if order == 0 else ">I"
-for r in range(y, y + h):
-    row = bytearray(b"\0")
-    for c in range(x, x + w):
-        v = struct.unpack_from(fmt, pixels, r * line + c * bpp // 8)[0]
-        row += bytes(channel(v, m) for m in masks)
-    rows.append(bytes(row))
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
-open(sys.argv[1], "wb").write(png)
-PY
+python3 "$root/scripts/xwd2png" screen.xwd "$out/Sonaplex5.png" $(cat geometry.txt)
 echo "Sonaplex5 showed project/demo.qxp; screenshot of its window: $out/Sonaplex5.png"

@@ -2,7 +2,11 @@
 // enabled in each situation, and what the edits send and leave in the module.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QShortcut>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolBar>
@@ -292,6 +296,38 @@ TEST(MainCommands, ToolBarInItsOrder) {
             "Train recognition of the selected command or add more training");
   EXPECT_EQ(rig.Command(zv::kCmdTrainCommand)->toolTip().toStdString(), "Train Command");
   EXPECT_FALSE(rig.Command(zv::kCmdTrainCommand)->icon().isNull());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindow, AboutBoxF6AndAPlacementOffEveryScreen) {
+  {
+    Rig rig(zvtest::Sample());
+    QString version;
+    zvgui::WhenShown("aboutDialog", [&](QWidget* about) {
+      version = about->findChild<QLabel*>("versionText")->text();
+      EXPECT_TRUE(about->findChild<QLabel*>("linkText")->text().startsWith("For updated software and documentation go to "));
+      zvgui::ClickChild(about, "closeButton");
+    });
+    rig.Command(zv::kCmdAbout)->trigger();
+    EXPECT_EQ(version.toStdString(), "Vocamod Ziruvavor - v1.0.0 (0)");
+    // F6 and Shift+F6 go from pane to pane.
+    rig.frame->activateWindow();
+    rig.frame->Groups()->setFocus();
+    Spin([&] { return rig.frame->Groups()->hasFocus(); }, 2);
+    rig.frame->findChild<QShortcut*>("nextPane")->activated();
+    EXPECT_TRUE(rig.frame->Commands()->hasFocus());
+    rig.frame->findChild<QShortcut*>("previousPane")->activated();
+    EXPECT_TRUE(rig.frame->Groups()->hasFocus());
+    // A place kept from a screen that is gone.
+    rig.settings->SaveWindowPos({5000, 4000, 5600, 4400, 1, 0, 0, 0}, true);
+    zv::CMainFrame again(rig.settings.get());
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.intersects(again.geometry())) << again.geometry().x() << "," << again.geometry().y();
+    EXPECT_EQ(again.geometry().width(), 600);
+  }
 }
 
 }  // namespace
