@@ -103,6 +103,7 @@ typedef struct Feature {
   FeatureFbank fbank;
   double framesize, windowsize, samplerate;
   int32_t scale;
+  double *twiddle;  ///< cos and sin of -2 pi k / fftSize, k < fftSize / 2, interleaved
 } Feature;
 
 /* A pipeline, or NULL with the message. */

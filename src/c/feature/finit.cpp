@@ -251,6 +251,11 @@ bool Build(GS_Result *r, Feature *f, const FeatureParams &p) {
   f->inVector = Zeroed<double>(work);
   f->outVector = Zeroed<double>(work);
   for (double *&w : f->work) w = Zeroed<double>(work);
+  f->twiddle = Zeroed<double>(f->fftSize);
+  for (int k = 0; k < f->fftSize / 2; ++k) {
+    f->twiddle[2 * k] = std::cos(-2 * M_PI * k / f->fftSize);
+    f->twiddle[2 * k + 1] = std::sin(-2 * M_PI * k / f->fftSize);
+  }
   Feature_Reset(f);
   return true;
 }
@@ -295,7 +300,7 @@ void Feature_Free(Feature *f) {
                     f->fbank.edges,      f->fbank.ranges,      f->fbank.weights, f->fbank.eqloud,
                     f->fbank.matrix,     f->rasta.firHistory,  f->rasta.firHistoryInit,
                     f->rasta.firCoef,    f->rasta.positions,   f->rasta.iir,     f->rasta.iirInit,
-                    f->rasta.iirCoef};
+                    f->rasta.iirCoef,    f->twiddle};
   for (void *b : blocks)
     if (b) XFREE(b);
   for (double *w : f->work)

@@ -9,7 +9,7 @@ namespace {
 
 // |X[k]|^2 of the n-point DFT of x (n a power of two), k = 0 .. n / 2, by an
 // iterative radix-2 transform on (re, im).
-void PowerSpectrum(const double *x, int len, int n, double *re, double *im, double *out) {
+void PowerSpectrum(const double *x, int len, int n, const double *twiddle, double *re, double *im, double *out) {
   for (int i = 0; i < n; ++i) {
     re[i] = i < len ? x[i] : 0;
     im[i] = 0;
@@ -24,9 +24,9 @@ void PowerSpectrum(const double *x, int len, int n, double *re, double *im, doub
     }
   }
   for (int span = 1; span < n; span *= 2) {
-    double step = -M_PI / span;
+    const int stride = n / (2 * span);
     for (int k = 0; k < span; ++k) {
-      double wr = std::cos(step * k), wi = std::sin(step * k);
+      double wr = twiddle[2 * k * stride], wi = twiddle[2 * k * stride + 1];
       for (int p = k; p < n; p += 2 * span) {
         int q = p + span;
         double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
@@ -87,7 +87,7 @@ static void Chain(Feature *f, double *v, int len) {
   if (fl & (FEAT_HAMMING | FEAT_HANNING | FEAT_RECTANGLE | FEAT_TRIANGLE))
     for (int i = 0; i < std::min(len, (int)f->windowLength); ++i) v[i] *= f->window[i];
   if (fl & FEAT_POWERSPEC) {
-    PowerSpectrum(v, len, f->fftSize, f->work[0], f->work[1], f->work[2]);
+    PowerSpectrum(v, len, f->fftSize, f->twiddle, f->work[0], f->work[1], f->work[2]);
     len = f->fftSize / 2 + 1;
     memcpy(v, f->work[2], sizeof(double) * (size_t)len);
   }

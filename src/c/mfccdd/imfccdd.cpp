@@ -28,6 +28,16 @@ T *NewArray(size_t n) {
   return p;
 }
 
+// The largest |v| of n values, by their extremes (so the loop vectorises).
+int MaxAbs(const int16_t *v, int n) {
+  int16_t hi = 0, lo = 0;
+  for (int i = 0; i < n; ++i) {
+    hi = std::max(hi, v[i]);
+    lo = std::min(lo, v[i]);
+  }
+  return std::max((int)hi, -(int)lo);
+}
+
 // The FFT of 16-bit complex pairs in place with per-stage halving; the
 // number of halvings.
 int RealFft(const Imfccdd_Constant *k, int16_t *buf) {
@@ -73,9 +83,10 @@ int RealFft(const Imfccdd_Constant *k, int16_t *buf) {
         buf[p] = rp;
         buf[q + 1] = iq;
         buf[p + 1] = ip;
-        for (int v : {rq, rp, iq, ip}) mx = std::max(mx, v < 0 ? -v : v);
       }
     }
+    // A stage rewrites every value: its largest magnitude is the buffer's.
+    mx = MaxAbs(buf, n);
   }
   int s2 = mx > 8192 ? 1 : 0;
   b += s2;
@@ -95,35 +106,37 @@ int RealFft(const Imfccdd_Constant *k, int16_t *buf) {
   return b;
 }
 
-int16_t LogEnergy(const Imfccdd_Constant *k, uint32_t a, int x, int e) {
+int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
+  const Imfccdd_Constant *k = v->constant;
   const uint32_t *pt = k->logpt;
   while (a >= pt[kLogSize - 1] && a > 2) {
     a >>= 1;
     ++x;
   }
   if (a <= 1) return 0;
-  int lo = 0, hi = kLogSize;
-  while (hi - lo > 1) {
-    int mid = (lo + hi) / 2;
-    if (a >= pt[mid])
-      lo = mid;
-    else
-      hi = mid;
-  }
+  // The last point not above a (what a binary search over the table finds),
+  // from the first point of a's octave upwards.
+  int lo = v->octave[31 - __builtin_clz(a)];
+  while (lo + 1 < kLogSize && pt[lo + 1] <= a) ++lo;
+  int hi = lo + 1;
   uint32_t fr = a - pt[lo], sp = pt[hi] - pt[lo];
-  while (fr > 1048576) {
-    fr >>= 1;
-    sp >>= 1;
+  // Both halved until fr is at most 2^20, in one step.
+  if (fr > 1048576) {
+    int t = (32 - __builtin_clz(fr)) - 21;
+    if (t < 0) t = 0;
+    if ((fr >> t) > 1048576) ++t;
+    fr >>= t;
+    sp >>= t;
   }
   if (sp == 0) return 0;
-  int64_t v = k->log[lo] + (int64_t)((uint32_t)(k->log[hi] - k->log[lo]) * fr / sp);
+  int64_t val = k->log[lo] + (int64_t)((uint32_t)(k->log[hi] - k->log[lo]) * fr / sp);
   int z = Wrap(e - x);
   // Only extreme inputs reach beyond the table: its ends stand for them.
   if (z >= 0)
-    v -= k->dlogs[z > kDlogsSize - 1 ? kDlogsSize - 1 : z];
+    val -= k->dlogs[z > kDlogsSize - 1 ? kDlogsSize - 1 : z];
   else
-    v += k->dlogs[-z > kDlogsSize - 1 ? kDlogsSize - 1 : -z];
-  return Sat(v);
+    val += k->dlogs[-z > kDlogsSize - 1 ? kDlogsSize - 1 : -z];
+  return Sat(val);
 }
 
 void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
@@ -152,7 +165,7 @@ void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
         a >>= 1;
       }
     }
-    v->logEnergies[f] = LogEnergy(k, a, x, e);
+    v->logEnergies[f] = LogEnergy(v, a, x, e);
   }
 }
 
@@ -327,6 +340,12 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
   v->logEnergies = NewArray<int16_t>(k->lastFilter);
   v->runningMean = NewArray<int16_t>(k->noutput);
   v->ring = NewArray<int16_t>((size_t)k->histdim * k->noutput);
+  // octave[b]: the last point below 2^b (0 when none), where a search for a value of b + 1 bits starts.
+  for (int b = 0; b < 32; ++b) {
+    int i = 0;
+    while (i + 1 < kLogSize && k->logpt[i + 1] < (1ull << b)) ++i;
+    v->octave[b] = (uint8_t)i;
+  }
   return v;
 }
 
@@ -362,9 +381,9 @@ void Imfccdd_PreWindow(Imfccdd_Variable *v) {
     int d = Wrap(x[i] - ((prev * 31785) >> 15));
     int w = i < wl / 2 ? k->window[i] : k->window[wl - 1 - i];
     y[i] = Sat(((int64_t)d * w) >> 16);
-    m = std::max(m, y[i] < 0 ? -y[i] : (int)y[i]);
     prev = x[i];
   }
+  m = MaxAbs(y, wl);
   v->preemphMemory = x[k->frameShift - 1];
   for (int i = wl; i < k->fftSize; ++i) y[i] = 0;
   int n = -1;
@@ -403,14 +422,9 @@ void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
   for (int j = 0; j < k->noutput; ++j) v->runningMean[j] = Sat((x[j] + v->runningMean[j] * (d - 1)) / d);
 }
 
+}  // extern "C"
+
 namespace {
-// The rows of the ring around the centre, oldest first.
-void Window9(const Imfccdd_Variable *v, int j, int x[9]) {
-  for (int t = 0; t < 9; ++t) x[t] = Row(v, v->frameCount + 1 + t)[j];
-}
-void Window3(const Imfccdd_Variable *v, int j, int x[3]) {
-  for (int t = 0; t < 3; ++t) x[t] = Row(v, v->frameCount + 1 + t)[j];
-}
 void Nine(const int x[9], int m, int16_t out[3]) {
   out[0] = Sat((int64_t)((x[4] - m) >> 5) * 128);
   out[1] = Sat((int64_t)(((x[5] >> 5) + (x[6] >> 4) - (x[2] >> 4) - (x[3] >> 5)) * 128) / 10);
@@ -424,39 +438,43 @@ void Three(const int x[3], int m, int16_t out[3]) {
   out[1] = Sat(x[2] - x[0]);
   out[2] = Sat(x[0] + x[2] - 2 * x[1]);
 }
-}  // namespace
 
-namespace {
-// Coefficient j's static, delta and delta-delta against the mean m.
-void Centre(const Imfccdd_Variable *v, int j, int m, int16_t o[3]) {
-  if (v->constant->histdim == 3) {
-    int x[3];
-    Window3(v, j, x);
-    Three(x, m, o);
-  } else {
+// Each coefficient's static, delta and delta-delta against its mean (or 0),
+// from the ring rows around the centre, oldest first.
+template <typename Put>
+void Centre(const Imfccdd_Variable *v, bool useMean, Put put) {
+  const Imfccdd_Constant *k = v->constant;
+  const int h = k->histdim;
+  const int16_t *rows[9];
+  for (int t = 0; t < h; ++t) rows[t] = Row(v, v->frameCount + 1 + t);
+  for (int j = 0; j < k->noutput; ++j) {
     int x[9];
-    Window9(v, j, x);
-    Nine(x, m, o);
+    for (int t = 0; t < h; ++t) x[t] = rows[t][j];
+    int16_t o[3];
+    int m = useMean ? v->runningMean[j] : 0;
+    if (h == 3)
+      Three(x, m, o);
+    else
+      Nine(x, m, o);
+    put(j, o);
   }
 }
 }  // namespace
 
+extern "C" {
+
 void Imfccdd_Deltas(Imfccdd_Variable *v, int16_t *row) {
   const int n = v->constant->noutput;
-  for (int j = 0; j < n; ++j) {
-    int16_t o[3];
-    Centre(v, j, v->runningMean[j], o);
+  Centre(v, true, [&](int j, const int16_t o[3]) {
     for (int t = 0; t < 3; ++t) row[t * n + j] = o[t];
-  }
+  });
 }
 
 void Imfccdd_DeltasFloat(const Imfccdd_Variable *v, float *row) {
   const int n = v->constant->noutput;
-  for (int j = 0; j < n; ++j) {
-    int16_t o[3];
-    Centre(v, j, 0, o);
+  Centre(v, false, [&](int j, const int16_t o[3]) {
     for (int t = 0; t < 3; ++t) row[t * n + j] = o[t] * (1.0f / 4096);
-  }
+  });
 }
 
 int64_t Imfccdd_RunShort(Imfccdd_Variable *v, const int16_t *samples, int64_t n, int16_t *rows, int64_t limit,

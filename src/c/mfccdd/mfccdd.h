@@ -77,6 +77,7 @@ typedef struct Imfccdd_Variable {
   int16_t *logEnergies;  ///< lastFilter
   int16_t *runningMean;  ///< noutput
   int16_t *ring;         ///< histdim rows of noutput
+  uint8_t octave[32];    ///< where the log table's search starts for each bit length
 } Imfccdd_Variable;
 
 /// The float front end's tables ("mfccdd/constant").

@@ -114,7 +114,20 @@ int64_t PrepFir_Run(PrepFir *f, const int16_t *s, int64_t n, int16_t *out, int f
   for (int32_t k = 0; k < N - 1; ++k) line[k] = f->history[((int64_t)f->position + 1 + k) % N];
   for (int64_t j = 0; j < outputs; ++j) line[N - 1 + j] = input(i + j);
   const float *h = f->taps;
-  for (int64_t j = 0; j < outputs; ++j) {
+  // Eight outputs at a time, each summed over the taps in order, so the
+  // loop across outputs vectorises and every sum is the plain one.
+  constexpr int kBlock = 8;
+  int64_t j = 0;
+  for (; j + kBlock <= outputs; j += kBlock) {
+    double acc[kBlock] = {};
+    const float *x = line.data() + j;
+    for (int32_t k = 0; k < N; ++k) {
+      const double hk = h[k];
+      for (int t = 0; t < kBlock; ++t) acc[t] += (double)x[k + t] * hk;
+    }
+    for (int t = 0; t < kBlock; ++t) out[j + t] = Sat(acc[t]);
+  }
+  for (; j < outputs; ++j) {
     const float *x = line.data() + j;
     double y = 0;
     for (int32_t k = 0; k < N; ++k) y += (double)x[k] * h[k];
