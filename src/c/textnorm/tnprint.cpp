@@ -2,7 +2,9 @@
 // elements are merged by sequence, alternatives and repetition until one is left.
 #include <string.h>
 
+#include <map>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,16 @@ std::string NodeText(const Textnorm_Set *set, const Textnorm_Node &n) {
   return s;
 }
 
+/// Orders (group, successors, predecessors) keys by their contents.
+struct KeyLess {
+  bool operator()(const std::tuple<int, const std::set<int> *, const std::set<int> *> &x,
+                  const std::tuple<int, const std::set<int> *, const std::set<int> *> &y) const {
+    if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
+    if (*std::get<1>(x) != *std::get<1>(y)) return *std::get<1>(x) < *std::get<1>(y);
+    return *std::get<2>(x) < *std::get<2>(y);
+  }
+};
+
 /// The graph of elements being reduced.
 struct Reducer {
   std::vector<Element> el;  ///< nodes, then accept (n), then start (n + 1)
@@ -116,26 +128,24 @@ struct Reducer {
     return false;
   }
 
+  // Two elements with the same successors and predecessors (links to either
+  // of them included as they are) in one group; found through a map, so large
+  // rules print in reasonable time.
   bool Alternatives() {
-    for (int a = 0; a < n; ++a) {
-      if (!Real(a)) continue;
-      for (int b = a + 1; b < n; ++b) {
-        if (!Real(b) || el[a].group != el[b].group) continue;
-        // Links between the two count as links of one element.
-        auto norm = [&](std::set<int> s) {
-          if (s.erase(b)) s.insert(a);
-          return s;
-        };
-        if (norm(el[a].succ) != norm(el[b].succ) || norm(el[a].pred) != norm(el[b].pred)) continue;
-        el[a].text += "|" + el[b].text;
-        el[a].units = 2;
-        el[a].bar = true;
-        el[b].alive = false;
-        el[b].succ.clear();
-        el[b].pred.clear();
-        Replace(b, a);
-        return true;
-      }
+    std::map<std::tuple<int, const std::set<int> *, const std::set<int> *>, int, KeyLess> seen;
+    for (int b = 0; b < n; ++b) {
+      if (!Real(b)) continue;
+      auto [it, fresh] = seen.emplace(std::make_tuple(el[b].group, &el[b].succ, &el[b].pred), b);
+      if (fresh) continue;
+      int a = it->second;
+      el[a].text += "|" + el[b].text;
+      el[a].units = 2;
+      el[a].bar = true;
+      el[b].alive = false;
+      el[b].succ.clear();
+      el[b].pred.clear();
+      Replace(b, a);
+      return true;
     }
     return false;
   }

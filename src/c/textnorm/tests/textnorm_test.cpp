@@ -167,6 +167,8 @@ TEST(Textnorm, PrintReadsBack) {
       {"abc", "abc"},
       {"a|b", "a|b"},
       {"(a|b)c", "(a|b)c"},
+      {"a+|b+", "a+|b+"},
+      {"(a|b)+", "(a|b)+"},
       {"a+", "a+"},
       {"ab*c", "ab*c"},
       {"ab?c", "ab?c"},
@@ -184,7 +186,7 @@ TEST(Textnorm, PrintReadsBack) {
     Set s({{"r", c.from, ""}});
     EXPECT_EQ(s.Print(0), c.printed) << c.from;
   }
-  const std::vector<std::string> texts = {"", "a", "abc", "xaby", "aabbc", "ababc", "ac", " a  b", "$.", "d$x"};
+  const std::vector<std::string> texts = {"", "a", "abc", "xaby", "aabbc", "ababc", "ac", " a  b", "$.", "d$x", "ab", "ba"};
   for (const Case &c : cases) {
     Set a({{"r", c.from, "<>"}});
     std::string back = a.Print(0);
