@@ -301,3 +301,39 @@ exit 0
   EXPECT_EQ(r.out.rfind("1.0\nconfig lights obj_face\n-vertices 1450 -faces 1912 -textures {{software 512 512}}\n48\n0 1 morph/scene:", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
 }
+
+// The face's photo methods on Tk images: a background from a photo and back, a texture into one.
+TEST(Objects, MorphPhotos) {
+  th::TempDir dir;
+  dir.Write("t.tcl", R"tcl(
+package require Morph
+package require Rtcl
+set s [Morph newscene]
+image create photo p -width 3 -height 2
+p put {{red green blue} {white black #808080}}
+puts [Morph bgimage -scale 2 $s p]
+puts [Morph sceneinfo -bgimage $s]
+image create photo q
+Morph getbgimage $s q
+puts "[image width q] [image height q] [q get 0 0] [q get 2 1]"
+puts [catch {Morph bgimage $s nosuch} m]$m
+puts [catch {Morph getbgimage $s nosuch} m]<$m>
+image create photo big -width 40000 -height 1
+puts [catch {Morph bgimage $s big} m]$m
+puts [lindex [Morph sceneinfo -bgimage $s] 1 0]
+puts "[Morph bgimage $s] [Morph sceneinfo -bgimage $s]"
+set f [obfile open [file join $env(MARVISH_PREFIX) apps face.fob]]
+set o [obfile read $f obj_face]
+obfile close $f
+image create photo t
+Morph gettexture $o 0 t
+puts "[image width t] [image height t] [lrange [t get 0 0] 0 2]"
+puts [catch {Morph objtexture $o 1 t} m]$m
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "p\n-bgimage {3 2 3.0 2.0 1.0}\n3 2 255 0 0 128 128 128\n1Image \"nosuch\" not found.\n1<>\n"
+            "1Image \"big\" is too large.\n3\n -bgimage {}\n512 512 57 39 26\n1texture index out of range\n");
+}

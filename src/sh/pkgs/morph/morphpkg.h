@@ -49,5 +49,8 @@ int ObjReduceMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int ObjRemoveMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int ObjCombineTexturesMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int ObjJavaMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int BgImageMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int GetBgImageMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int GetTextureMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 
 }  // namespace morphpkg

@@ -614,3 +614,42 @@ print(b, a)
   // Boundary edges (the open parts: hair cards, teeth, brows) as before, and no edge of three faces.
   EXPECT_EQ(r.out, "[812, 0] [812, 0]\n");
 }
+
+TEST_F(MorphTest, ReplaceCrossFadesIntoTheNewObject) {
+  ASSERT_EQ(Eval(kTetra).rfind("morph/object", 0), 0u);
+  std::string make = R"(
+    set old $o
+    set new [Morph objcreate new $mats {} $faces [list [list base {{0 0 0} {2 0 0} {0 2 0} {0 0 2}}]]]
+    set s [Morph newscene]
+    Morph add $s $old
+  )";
+  ASSERT_EQ(Eval(make), "");
+  const struct {
+    const char *script, *want;
+  } errors[] = {
+      {"Morph replace $s $new [list [list $new {}]] 0 10", "ERR Object morph/object:"},
+      {"Morph replace $s $old [list $new] 0 10", "ERR Expecting target_object {{source_object {vertices}} ...}, not: morph/object:"},
+      {"Morph replace $s $old [list [list $new {{0}}]] 0 10", "ERR Expecting {{source_object {vertices}} ...}, not: 0"},
+      {"Morph replace $s $old [list [list $new {{1 {0}}}]] 0 10", "ERR mapping source is out of range"},
+      {"Morph replace $s $old [list [list $new {{0 {0 1 2 3 0}}}]] 0 10", "ERR Number of mappings is out of range"},
+      {"Morph replace $s $old [list [list $new {{0 {0 4}}}]] 0 10", "ERR mapping vertex is out of range"},
+      {"lindex [Morph objectinfo -targets $new] 1", "base"},  // nothing appended by the failures
+      {"Morph replace $s $old [list [list $new {{0 {0 1 2 3}}}]] 100 200", ""},
+      {"Morph sceneinfo -objects $s", "-objects morph/object:"},
+      {"lindex [Morph objectinfo -tracks $new] 1", "transition_morph {{100 100.0} {300 0.0}}"},
+  };
+  for (const auto &c : errors) {
+    std::string got = Eval(c.script);
+    EXPECT_EQ(got.rfind(c.want, 0), 0u) << c.script << " gave " << got;
+  }
+  EXPECT_EQ(Eval("expr {[lindex [Morph sceneinfo -objects $s] 1] eq $new}"), "1");
+  MorphObject *n = Object(Tcl_GetVar(interp_, "new", TCL_GLOBAL_ONLY));
+  MorphObject *old = Object(Tcl_GetVar(interp_, "old", TCL_GLOBAL_ONLY));
+  Morph_Blend(n, 100);  // the old shape at the start
+  for (int j = 0; j < 12; ++j) EXPECT_NEAR(n->workPositions[j], old->targets[0].positions[j], 1e-6) << j;
+  Morph_Blend(n, 200);  // half way
+  for (int j = 0; j < 12; ++j)
+    EXPECT_NEAR(n->workPositions[j], 0.5f * (old->targets[0].positions[j] + n->targets[0].positions[j]), 1e-6) << j;
+  Morph_Blend(n, 300);  // its own shape at the end
+  for (int j = 0; j < 12; ++j) EXPECT_NEAR(n->workPositions[j], n->targets[0].positions[j], 1e-6) << j;
+}
