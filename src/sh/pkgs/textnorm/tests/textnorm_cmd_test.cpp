@@ -128,3 +128,33 @@ TEST_F(TextnormCmd, DestructorsReachObjectsReadBefore) {
   EXPECT_STREQ(Tcl_GetStringResult(other), "on january 5 it");
   Tcl_DeleteInterp(other);
 }
+
+// Rule sets rebuilt from damaged bytes are refused or work: never a bad read.
+TEST_F(TextnormCmd, DamagedFormsAreRefusedOrWork) {
+  ASSERT_NE(Eval(kRules).substr(0, 3), "ERR");
+  EXPECT_EQ(Eval(R"(
+expr {srand(41)}
+set r [object pack $c]
+set n [raw length $r]
+set made 0
+for {set i 0} {$i < 400} {incr i} {
+  set d [object unpack $r]
+  set bad [object pack $d]
+  nuke $d
+  for {set k 0} {$k < 1 + $i % 4} {incr k} {
+    raw char $bad [expr {int(rand() * $n)}] [expr {int(rand() * 256)}]
+  }
+  if {[catch {object unpack $bad} d]} { nuke $bad; continue }
+  nuke $bad
+  if {![catch {textnorm init $d} rt]} {
+    incr made
+    foreach name [textnorm print $rt] { catch {textnorm print $rt $name} }
+    textnorm normalize $rt {  On 1/5  IT}
+    nuke $rt
+  }
+  nuke $d
+}
+expr {$made > 0}
+)"),
+            "1");
+}
