@@ -241,7 +241,8 @@ int Init(Tcl_Interp *interp) {
   Cntr_SetDestructor(r, type, FeatureDestructor);
   Obj_AttachDestructor(interp, type, FeatureDestructor);
   if (!Subproc_Create(interp, "feature", nullptr, nullptr)) return TCL_ERROR;
-  return Subproc_AddTable(interp, "feature", kFeatureCommands);
+  if (Subproc_AddTable(interp, "feature", kFeatureCommands) != TCL_OK) return TCL_ERROR;
+  return Feature_InitStages(interp);
 }
 
 }  // namespace

@@ -44,7 +44,35 @@ const Cntr_FieldDecl kRastaFields[] = {
 };
 #undef F
 
+// The stages keep a stream's frames: their scalars are declared, and they are
+// never serialised.
+#define F(T, type, field, w2) {type, offsetof(T, field), w2, 0, 0, nullptr}
+const Cntr_FieldDecl kDeltaFields[] = {
+    F(FeatDelta, CNTR_INT, order, 1), F(FeatDelta, CNTR_INT, dim, 1), F(FeatDelta, CNTR_INT, seen, 1),
+    F(FeatDelta, CNTR_INT, sigmaT2, 1)};
+const Cntr_FieldDecl kFirFields[] = {
+    F(FeatFir, CNTR_INT, nTaps, 1), F(FeatFir, CNTR_INT, firstGood, 1), F(FeatFir, CNTR_INT, lastFilt, 1),
+    F(FeatFir, CNTR_INT, causal, 1), F(FeatFir, CNTR_INT, dim, 1),      F(FeatFir, CNTR_INT, seen, 1),
+    F(FeatFir, CNTR_INT, ringSize, 1), F(FeatFir, CNTR_INT, tapRows, 1)};
+const Cntr_FieldDecl kDelayFields[] = {F(FeatDelay, CNTR_INT, delay, 1), F(FeatDelay, CNTR_INT, dim, 1),
+                                       F(FeatDelay, CNTR_INT, seen, 1)};
+const Cntr_FieldDecl kMeanFields[] = {F(FeatMean, CNTR_INT, n, 1), F(FeatMean, CNTR_FLOAT, framesize, 1),
+                                      F(FeatMean, CNTR_INT, dim, 1), F(FeatMean, CNTR_INT, seen, 1)};
+const Cntr_FieldDecl kWhitenFields[] = {F(FeatWhiten, CNTR_INT, dim, 1)};
+#undef F
+
 }  // namespace
+
+#define STAGE(decl, name, T, fields) \
+  extern "C" const Cntr_Decl decl = {name, "stages.h", sizeof(T), sizeof fields / sizeof fields[0], fields, \
+                                     CNTR_NOSERIAL};                                                         \
+  CNTR_REGISTER_DECL(decl)
+STAGE(kFeatDeltaDecl, "feature/delta", FeatDelta, kDeltaFields)
+STAGE(kFeatFirDecl, "feature/fir", FeatFir, kFirFields)
+STAGE(kFeatDelayDecl, "feature/pipedelay", FeatDelay, kDelayFields)
+STAGE(kFeatMeanDecl, "feature/avgfilter", FeatMean, kMeanFields)
+STAGE(kFeatWhitenDecl, "feature/whiten", FeatWhiten, kWhitenFields)
+#undef STAGE
 
 extern "C" const Cntr_Decl kFeatureDecl = {"feature/feature", "feature.h", sizeof(Feature),
                                            sizeof kFeatureFields / sizeof kFeatureFields[0], kFeatureFields,

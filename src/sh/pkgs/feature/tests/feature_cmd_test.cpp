@@ -132,4 +132,56 @@ TEST_F(FeatureCmd, DimensionsInfoAndMessages) {
   }
 }
 
+TEST_F(FeatureCmd, FrameSequenceStages) {
+  ASSERT_EQ(Eval("proc show {m} { concat {*}[lmap r [mx puts $m] {lmap v $r {format %.4g $v}}] }"), "");
+  struct Case {
+    const char *script, *want;
+  } cases[] = {
+      // Deltas over +-2 frames, the first frame standing for those before it, the last repeated by the flush.
+      {"set d [feature delta initialize -order 2 -sigmaT2 1]; show [feature delta $d {0 1 2 3 4}]", "0.5 0.8"},
+      {"show [feature delta flush $d]", "1 0.8 0.5"},
+      {"feature delta reset $d; show [feature delta $d {0 1 2 3 4} -flush]", "0.5 0.8 1 0.8 0.5"},
+      {"set d [feature delta initialize 1]; show [feature delta $d {0 1 2 3 4} -flush]", "2.5 4 5 4 2.5"},
+      {"set d [feature delta initialize 1]; list [catch {feature delta $d {1} -break}] "
+       "[catch {feature delta $d {1} -error}] [catch {feature delta $d {1} -return}]",
+       "3 1 2"},
+      {"feature delta reset $d; list [catch {feature delta $d {1} -continue}] [feature delta $d {1}]", "4 {}"},
+      {"feature delta $d {{1 2}}", "ERR Input feature dimension does not match preset value."},
+      {"feature delta", "ERR wrong args: should be initialize || info || reset || flush || deltaob %s infeats %s "
+                        "deltafeats ?s"},
+      {"feature delta initialize -order 0 1", "ERR -order 0 is outside 1..1000"},
+      // The running mean: the first N frames their plain average, later ones the mean so far.
+      {"set m [feature mean initialize -framesize 10 -delay 30 -feature 1]; feature mean $m {3 6}", ""},
+      {"show [feature mean $m {9 12}]", "-3 0 3 4.5"},
+      {"feature mean info $m", "10.000000 3.000000 1"},
+      {"feature mean reset $m; show [feature mean $m {2 4} -flush]", "-1 1"},
+      {"feature mean initialize -delay 5", "ERR -delay 5 ms holds no whole frame of -framesize 10 ms"},
+      // Delay.
+      {"set y [feature delay initialize 2 -feature 1]; show [feature delay $y {1 2 3 4}]", "1 2"},
+      {"feature delay reset $y; show [feature delay $y {1 2 3 4} -flush]", "1 2 3 4"},
+      {"feature delay info $y", "2.000000 1.000000"},
+      {"feature delay initialize -1", "ERR bad flag \"-1\" should be -feature."},
+      {"feature delay initialize -- -1", "ERR delay -1 is outside 0..1048576"},
+      // FIR across frames: the first tap meets the newest frame; before the start the frames mirror.
+      {"show [feature fir [feature fir initialize {{0 1 0}}] {5 6 7}]", "5 5 6"},
+      {"show [feature fir [feature fir initialize {{0 1 0}} -causal] {5 6 7} -flush]", "5 6 7"},
+      {"show [feature fir [feature fir initialize {{1 0 0}} -causal] {5 6 7} -flush]", "6 7 7"},
+      {"show [feature fir [feature fir initialize {{0 1 0} {1 0 0}} -lastfilt 1] {{5 1} {6 2} {7 3}}]",
+       "5 1 5 2 6 3"},
+      {"show [feature fir [feature fir initialize {{0.5 0.5 0 0}}] {{4} {8}} -flush]", "4 6"},
+      {"feature fir info [feature fir initialize {{0 1 0}}]", "{0.000000 1.000000 0.000000}"},
+      {"list [catch {feature fir [feature fir initialize {{0 0 0 0 1}}] {1}} m] $m", "1 {}"},
+      {"feature fir initialize {{0 1 0}} -lastfilt 2", "ERR -lastfilt 2 is outside 1..1 (the tap rows)"},
+      {"feature fir initialize {{0 1 0} {1 0 0}} -feature 1", "ERR -feature 1 is below -lastfilt 2"},
+      {"feature fir initialize {{0 1 0}} -firstgood 1", "ERR -firstgood 1 is outside 0..0"},
+      // Whitening.
+      {"show [feature whiten [feature whiten initialize {{2 0} {0 3}} {{1 1}}] {{3 4} {1 1}}]", "4 9 0 0"},
+      {"feature whiten [feature whiten initialize {{2 0} {0 3}} {{1 1}}] {{3 4 5}}",
+       "ERR Input feature dimension does not match preset value."},
+      {"feature whiten initialize {{2 0 1} {0 3 1}} {{1 1}}",
+       "ERR wob must be a square matrix and uob a vector of as many values"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+}
+
 }  // namespace
