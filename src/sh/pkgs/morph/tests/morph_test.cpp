@@ -653,3 +653,39 @@ TEST_F(MorphTest, ReplaceCrossFadesIntoTheNewObject) {
   Morph_Blend(n, 300);  // its own shape at the end
   for (int j = 0; j < 12; ++j) EXPECT_NEAR(n->workPositions[j], n->targets[0].positions[j], 1e-6) << j;
 }
+
+// Moving, scaling, merging targets and resampling textures.
+TEST_F(MorphTest, GeometryAndTextureEdits) {
+  ASSERT_EQ(Eval(kTetra).rfind("morph/object", 0), 0u);
+  const struct {
+    const char *script, *want;
+  } cases[] = {
+      {"Morph objectmove $o 1 2 3; Morph objectinfo -position $o", "-position {1.0 2.0 3.0}"},
+      {"Morph objectmove -apply $o 0 0 0; Morph objectinfo -position -vertices $o",
+       "-position {-0.75 -1.75 -2.75} -vertices 4"},  // the centre computation keeps the mean as the position
+      {"Morph objectscale -apply $o 2; Morph objectinfo -scale -boundingbox $o", "-scale 1.0 -boundingbox {1.5 1.5 1.5}"},
+      {"Morph objcheck $o", "ok"},
+      {"set z [Morph objcreate z $mats {} $faces [list [list base {{1 1 1} {1 1 1} {1 1 1} {1 1 1}}]]];"
+       "Morph objectscale -absolute $z 3; Morph objectinfo -scale $z",
+       "-scale 3.0"},  // an object of no size keeps the factor
+      {"set t [Morph objcreate t2 $mats {} $faces [list [list b $base] [list extra $up]]];"
+       "Morph objcombine -targetonly $o $t; lindex [Morph objectinfo -targets $o] 1",
+       "base vis_A vis_neutral b extra"},
+      {"Morph objcombine -targetonly $o [Morph objcreate q {} {} {{0 1 2}} {{b {{0 0 0} {1 0 0} {0 1 0}}}}]",
+       "ERR Objects have different # of vertices"},
+      {"Morph objscaletexture $o 0 2 2", "ERR texture index out of range"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+  // A 4 x 2 texture halved and doubled by the box filter; an enlarged box takes the pixel at its start.
+  MorphObject *o = Object(Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY));
+  o->textureCount = 1;
+  o->textures = Morph_Zeroed<MorphTexture>(1);
+  o->textures[0] = {-1, 4, 2, 32, Morph_Zeroed<unsigned char>(32)};
+  for (int i = 0; i < 32; ++i) o->textures[0].pixels[i] = static_cast<unsigned char>(i * 8);
+  EXPECT_EQ(Eval("Morph objscaletexture $o 0 2 1; Morph objectinfo -textures $o"), "-textures {{software 2 1}}");
+  // Columns 0-1 and rows 0-1 of red: (0, 32, 128, 160) -> 80.
+  EXPECT_EQ(o->textures[0].pixels[0], 80);
+  EXPECT_EQ(Eval("Morph objscaletexture $o 0 4 2"), "");
+  EXPECT_EQ(o->textures[0].pixels[0], 80);
+  EXPECT_EQ(Eval("Morph objscaletexture $o 0 0 0; Morph objectinfo -textures $o"), "-textures {{software 0 0}}");
+}
