@@ -100,10 +100,15 @@ struct Reducer {
 
   bool Real(int i) const { return i < n && el[i].alive; }
 
+  // Links to an element that goes become links to the one that takes its place;
+  // only its neighbours hold such links.
   void Replace(int from, int to) {
-    for (auto &e : el) {
-      if (e.succ.erase(from)) e.succ.insert(to);
-      if (e.pred.erase(from)) e.pred.insert(to);
+    std::set<int> preds = el[from].pred, succs = el[from].succ;
+    for (int p : preds) {
+      if (el[p].succ.erase(from)) el[p].succ.insert(to);
+    }
+    for (int s : succs) {
+      if (el[s].pred.erase(from)) el[s].pred.insert(to);
     }
   }
 
@@ -142,9 +147,9 @@ struct Reducer {
       el[a].units = 2;
       el[a].bar = true;
       el[b].alive = false;
+      Replace(b, a);
       el[b].succ.clear();
       el[b].pred.clear();
-      Replace(b, a);
       return true;
     }
     return false;
