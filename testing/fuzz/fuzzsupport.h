@@ -1,0 +1,32 @@
+// Helpers of the fuzz targets (built only with -DFUZZ=ON).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fz {
+
+/// A path whose file holds exactly `data`, for readers that open files by name.
+/// Memory-backed and rewritten on every call; `slot` keeps several apart.
+std::string BytesFile(const uint8_t* data, size_t size, int slot = 0);
+
+/// A path for an output file in a scratch folder of this process, removed at exit.
+std::string ScratchPath(const std::string& name);
+
+/// ScratchPath(name), holding exactly `data`: for readers that need a real file name
+/// (a program writing its output beside its input).
+std::string ScratchFile(const std::string& name, const uint8_t* data, size_t size);
+
+/// Sends standard output to /dev/null: the readers print progress and messages there.
+void QuietStdout();
+
+/// Sets the count and checksum of every Intel HEX record in `data` that is all hex digits,
+/// so that mutated records get past a checksum check. Record lengths are unchanged.
+void FixIntelHex(uint8_t* data, size_t size);
+
+/// libFuzzer's own mutation followed by FixIntelHex: the body of a HEX target's
+/// LLVMFuzzerCustomMutator.
+size_t MutateIntelHex(uint8_t* data, size_t size, size_t max_size);
+
+}  // namespace fz

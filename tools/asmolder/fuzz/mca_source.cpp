@@ -1,0 +1,15 @@
+// .mca sources through asmolder's two passes: lexer, expressions, directives, object writer.
+#include <cstdint>
+
+#include "assembler.h"
+#include "fuzzsupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fz::QuietStdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  asmolder::AssembleFile(fz::ScratchFile("in.mca", data, size));
+  return 0;
+}
