@@ -46,11 +46,13 @@ struct AudioChoice {
 struct SoundWindowTest : ::testing::Test {
   th::TempDir dir;
   plat::reg::TestStores stores{dir.path()};
-  AudioChoice audio{dir, RealTime()};
+  AudioChoice audio;
   Program p;
   Builder& b = p.w().Core();
 
-  virtual bool RealTime() const { return false; }
+  // The pace is a constructor argument: a virtual call from the base's
+  // member initialisers would always reach the base's answer.
+  explicit SoundWindowTest(bool realtime = false) : audio(dir, realtime) {}
   void SetUp() override {
     p.w().Start("", dir.path().string());
     b.st.Project.ProjectFile = (dir / "demo.qxp").string();
@@ -84,7 +86,7 @@ struct SoundWindowTest : ::testing::Test {
 };
 
 struct RealTimeTest : SoundWindowTest {
-  bool RealTime() const override { return true; }
+  RealTimeTest() : SoundWindowTest(true) {}
 };
 
 /// `WhenModal` for the modal window whose title begins with `title`: one
