@@ -306,10 +306,11 @@ TEST(MainWindow, AboutBoxF6AndAPlacementOffEveryScreen) {
   {
     Rig rig(zvtest::Sample());
     QString version;
-    zvgui::WhenShown("aboutDialog", [&](QWidget* about) {
+    th::gui::WhenModal([&](QWidget* about) {
+      EXPECT_EQ(about->objectName().toStdString(), "aboutDialog");
       version = about->findChild<QLabel*>("versionText")->text();
       EXPECT_TRUE(about->findChild<QLabel*>("linkText")->text().startsWith("For updated software and documentation go to "));
-      zvgui::ClickChild(about, "closeButton");
+      th::gui::Click(about, "closeButton");
     });
     rig.Command(zv::kCmdAbout)->trigger();
     EXPECT_EQ(version.toStdString(), "Vocamod Ziruvavor - v1.0.0 (0)");
@@ -328,6 +329,29 @@ TEST(MainWindow, AboutBoxF6AndAPlacementOffEveryScreen) {
     EXPECT_TRUE(screen.intersects(again.geometry())) << again.geometry().x() << "," << again.geometry().y();
     EXPECT_EQ(again.geometry().width(), 600);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainCommands, DoubleClickEditsACommandRowButNotTheTriggerWord) {
+  Rig rig(zvtest::Sample());
+  rig.Connect();
+  rig.Select(0, 0);
+  zv::CVoiceCommandView* list = rig.frame->Commands();
+  emit list->itemDoubleClicked(list->topLevelItem(1), 2);  // the built-in trigger word
+  EXPECT_EQ(Editor(rig), nullptr);
+  emit list->itemDoubleClicked(list->topLevelItem(0), 2);
+  ASSERT_NE(Editor(rig), nullptr);
+  EXPECT_EQ(Editor(rig)->text().toStdString(), "ROBOT");
+  Key(Editor(rig), Qt::Key_Escape, "");
+  EXPECT_TRUE(Spin([&] { return Editor(rig) == nullptr; }, 5));
+  // Not connected: Rename is off, and so is the editor.
+  rig.Command(zv::kCmdDisconnect)->trigger();
+  emit list->itemDoubleClicked(list->topLevelItem(0), 2);
+  EXPECT_EQ(Editor(rig), nullptr);
+  EXPECT_EQ(rig.Labels(0), (std::vector<std::string>{"ROBOT"}));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "dialogs.h"
 #include "mainframe.h"
 #include "modsim.h"
+#include "windowtest.h"
 
 namespace zvgui {
 
@@ -35,36 +36,6 @@ inline bool Spin(const std::function<bool()>& done, double seconds) {
     QThread::msleep(5);
   }
   return true;
-}
-
-/// Runs `act` on the next shown widget named `name` (a window-modal dialog
-/// the code under test opens and waits for), within a few seconds.
-inline void WhenShown(const char* name, std::function<void(QWidget*)> act) {
-  auto* poll = new QTimer;
-  auto started = std::make_shared<QElapsedTimer>();
-  started->start();
-  QString wanted = name;
-  QObject::connect(poll, &QTimer::timeout, [poll, act, started, wanted] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->objectName() != wanted || !w->isVisible()) continue;
-      poll->stop();
-      poll->deleteLater();
-      act(w);
-      return;
-    }
-    if (started->elapsed() > 20000) {
-      poll->stop();
-      poll->deleteLater();
-      ADD_FAILURE() << "no " << wanted.toStdString() << " shown";
-    }
-  });
-  poll->start(10);
-}
-
-inline void ClickChild(QWidget* parent, const char* name) {
-  auto* button = parent->findChild<QAbstractButton*>(name);
-  ASSERT_NE(button, nullptr) << name;
-  button->click();
 }
 
 /// Records the text of every show of the prompt box.

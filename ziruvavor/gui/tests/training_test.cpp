@@ -26,6 +26,7 @@ class DialogScript : public QObject {
   std::vector<int> blinking;        ///< the blinking row when it showed
   std::vector<QColor> colours;      ///< that row's colour while it blinked
   std::vector<std::string> conflicts;  ///< the command's Conflict column then
+  std::vector<bool> closed;            ///< whether a close request closed the window then
 
  private:
   void Poll() {
@@ -44,9 +45,12 @@ class DialogScript : public QObject {
         }, 1);
       colours.push_back(seen);
       conflicts.push_back(list->topLevelItem(command)->text(4).toStdString());
+      // A close request while the dialog runs is not for now.
+      rig_->frame->close();
+      closed.push_back(!rig_->frame->isVisible());
       size_t k = phases.size() - 1;
       char action = k < actions_.size() ? actions_[k] : 'c';
-      QMetaObject::invokeMethod(w, [w, action] { zvgui::ClickChild(w, action == 'o' ? "phaseButton" : "cancelButton"); },
+      QMetaObject::invokeMethod(w, [w, action] { th::gui::Click(w, action == 'o' ? "phaseButton" : "cancelButton"); },
                                 Qt::QueuedConnection);
       return;
     }
@@ -154,6 +158,7 @@ TEST(Training, OtherTriggerWordGoesOnToPhaseTwo) {
   QMetaObject::invokeMethod(rig.frame.get(), [&] { rig.Command(zv::kCmdTrainCommand)->trigger(); });
   ASSERT_TRUE(Spin([&] { return script.phases.size() >= 2 && !QApplication::activeModalWidget(); }, 20));
   EXPECT_EQ(script.phases, (std::vector<std::string>{"\"STOP\" - Phase 1/2", "\"STOP\" - Phase 2/2"}));
+  EXPECT_EQ(script.closed, (std::vector<bool>{false, false}));
   EXPECT_EQ(script.conflicts[1], "-3");
   EXPECT_EQ(script.blinking[1], -1);
   EXPECT_TRUE(rig.boxes.empty());
