@@ -98,7 +98,10 @@ void ModuleSim::Run() {
       while (!out_.empty() && out_.front().first <= now) {
         uint8_t b = out_.front().second;
         out_.pop_front();
-        if (write(master_, &b, 1) == 1) log_.push_back({LogEntry::Module, b, line_.baud, Now(), {}});
+        // Stamped before the write: the host may read the byte and act on it
+        // before this thread runs again.
+        const double at = Now();
+        if (write(master_, &b, 1) == 1) log_.push_back({LogEntry::Module, b, line_.baud, at, {}});
       }
       if (!out_.empty()) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, out_.front().first - now)));
     }
