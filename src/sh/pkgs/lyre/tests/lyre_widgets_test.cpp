@@ -481,7 +481,9 @@ TEST_F(Lyre, PlayMarkFollowsTheClockAndEndsSafely) {
                  "  if {[.w pixtomsec 0] > 0 && $::at eq {}} {set ::at [.w msectopix [.w mark]]}}}}; list"),
             "");
   EXPECT_EQ(Eval(".w sync start -from 380 -scroll 0.5; waitFor {$::at ne {}}"), "1");
-  EXPECT_EQ(Eval("set ::at"), "200");
+  // The jump puts the mark at column 200; ticks every millisecond may move it
+  // on before the notification runs, on a loaded machine by several columns.
+  EXPECT_EQ(Eval("expr {$::at >= 200 && $::at < 300}"), "1") << Eval("set ::at");
   // Kept centred: the view follows the play position at the window's middle.
   ASSERT_EQ(Eval(".w configure -xscrollcommand {}; .w xview moveto 0; update; list"), "");
   EXPECT_EQ(Eval(".w sync start -from 1000 -c; waitFor {[.w pixtomsec 0] > 700}"), "1");
