@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,18 +81,19 @@ bool IsTableLabel(const std::string& l) {
 /// Numbers in `text`, split at blanks, commas and tabs, of the tokens that begin with a digit or "-";
 /// one outside 16 bits is `bad`.
 std::vector<int> Numbers(const std::string& text, const Failure& bad) {
+  auto separator = [](char c) { return c == ',' || std::isspace(static_cast<unsigned char>(c)); };
   std::vector<int> v;
-  std::string tok;
-  std::istringstream in(text);
-  while (std::getline(in, tok, ',')) {
-    std::istringstream words(tok);
-    std::string w;
-    while (words >> w) {
-      if (!std::isdigit(static_cast<unsigned char>(w[0])) && w[0] != '-') continue;
-      int n = 0;
-      if (!tc::LeadingInt(w.c_str(), -32768, 32767, &n)) throw bad;
-      v.push_back(n);
-    }
+  std::string w;
+  for (size_t i = 0, n = text.size(); i < n;) {
+    while (i < n && separator(text[i])) ++i;
+    const size_t a = i;
+    while (i < n && !separator(text[i])) ++i;
+    if (a == i) break;
+    if (!std::isdigit(static_cast<unsigned char>(text[a])) && text[a] != '-') continue;
+    w.assign(text, a, i - a);
+    int x = 0;
+    if (!tc::LeadingInt(w.c_str(), -32768, 32767, &x)) throw bad;
+    v.push_back(x);
   }
   return v;
 }
@@ -185,32 +185,45 @@ Pass Render(const tunerender::Bank& bank, const std::vector<uint8_t>& song, int 
   Pass p;
   bool heard = false;
   int status = 0;
-  while (true) {
-    int32_t s = synth.RenderSample(&status);
-    if (synth.stalled()) throw Failure{Format("\nError: tempo 0 in song %s: it would never end\n", song_path.c_str())};
-    if (status & (tunerender::kTimedOut | tunerender::kSilent)) break;
-    if (int64_t(p.samples.size()) >= kMaxSamples)
-      throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
-    if (status & tunerender::kStopped) ++p.after_stop;
-    if (s == 0) {
-      if (heard) ++p.trailing;
-      else ++p.initial;
-    } else {
-      heard = true;
-      p.trailing = 0;
-    }
-    int64_t mag = s < 0 ? -int64_t(s) : s;
-    for (int k = 0; k < 8; ++k)
-      if (mag > p.top[k]) {
-        for (int j = 7; j > k; --j) p.top[j] = p.top[j - 1];
-        p.top[k] = mag;
-        break;
+  int32_t block[256];
+  for (bool more = true; more;) {
+    const int before = status;
+    const int got = synth.RenderBlock(block, 256, &status);
+    for (int j = 0; j < got; ++j) {
+      const int32_t s = block[j];
+      const int now = j == got - 1 ? status : before;
+      if (j == got - 1) {
+        if (synth.stalled())
+          throw Failure{Format("\nError: tempo 0 in song %s: it would never end\n", song_path.c_str())};
+        if (now & (tunerender::kTimedOut | tunerender::kSilent)) {
+          more = false;
+          break;
+        }
       }
-    if (s < -32768 || s > 32767) ++p.overflows;
-    int t = int16_t(uint16_t(uint32_t(s) & 0xFFFF));
-    if (t < -14336) t = -14336, ++p.clipped;
-    if (t > 14335) t = 14335, ++p.clipped;
-    p.samples.push_back(int16_t(2 * t));
+      if (int64_t(p.samples.size()) >= kMaxSamples)
+        throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
+      if (now & tunerender::kStopped) ++p.after_stop;
+      if (s == 0) {
+        if (heard) ++p.trailing;
+        else ++p.initial;
+      } else {
+        heard = true;
+        p.trailing = 0;
+      }
+      const int64_t mag = s < 0 ? -int64_t(s) : s;
+      if (mag > p.top[7])
+        for (int k = 0; k < 8; ++k)
+          if (mag > p.top[k]) {
+            for (int i = 7; i > k; --i) p.top[i] = p.top[i - 1];
+            p.top[k] = mag;
+            break;
+          }
+      if (s < -32768 || s > 32767) ++p.overflows;
+      int t = int16_t(uint16_t(uint32_t(s) & 0xFFFF));
+      if (t < -14336) t = -14336, ++p.clipped;
+      if (t > 14335) t = 14335, ++p.clipped;
+      p.samples.push_back(int16_t(2 * t));
+    }
   }
   p.errors = synth.errors();
   p.warnings = synth.warnings();

@@ -109,6 +109,55 @@ int32_t Synth::RenderSample(int* status) {
     clock_ -= tempo_;
     if (clock_ < 0) DispatchEvents();
   }
+  return FinishSample(acc, status);
+}
+
+int Synth::RenderBlock(int32_t* out, int n, int* status) {
+  constexpr int kMaxBlock = 256;
+  if (stopped_ || n <= 1) {
+    out[0] = RenderSample(status);
+    return 1;
+  }
+  n = std::min(n, kMaxBlock);
+  // The block runs to the tick whose clock runs out: the events are read after its sample.
+  int len = n;
+  int64_t clock = clock_;
+  bool dispatch = false;
+  for (int j = int(3 - counter_ % 4); j < n; j += 4) {
+    clock -= tempo_;
+    if (clock < 0) {
+      len = j + 1;
+      dispatch = true;
+      break;
+    }
+  }
+  int64_t acc[kMaxBlock];
+  std::fill_n(acc, len, 0);
+  in_block_ = true;
+  for (Voice& v : voices_) {
+    if (!(v.flags & kActive)) continue;
+    switch (v.flags & kKind) {
+      case kWavetable: RenderVoiceBlock<kWavetable>(v, acc, len); break;
+      case kFourBit: RenderVoiceBlock<kFourBit>(v, acc, len); break;
+      default: RenderVoiceBlock<kEightBit>(v, acc, len); break;
+    }
+  }
+  in_block_ = false;
+  if (!faults_.empty()) {
+    std::stable_sort(faults_.begin(), faults_.end(), [](const Fault& x, const Fault& y) { return x.counter < y.counter; });
+    for (const Fault& f : faults_)
+      Log("*%08u Error: voice of note %d ran outside its table %d\n", f.counter, f.note, f.table);
+    faults_.clear();
+  }
+  counter_ += uint32_t(len);
+  clock_ = clock;
+  for (int j = 0; j < len - 1; ++j) out[j] = int32_t(acc[j] >> 16);
+  if (dispatch) DispatchEvents();
+  out[len - 1] = FinishSample(acc[len - 1], status);
+  return len;
+}
+
+int32_t Synth::FinishSample(int64_t acc, int* status) {
   // The ring-out and its time-out run once the song has stopped: before that a rest
   // with every voice silent is part of the song.
   if (stopped_) {
@@ -345,18 +394,19 @@ void Synth::PitchBend(int c, int b) {
     if ((v.flags & kActive) && (v.flags & kWavetable) && v.channel == c) v.pitch = Pitch(v.note, c);
 }
 
-void Synth::EndVoice(Voice& v, bool fault) {
+void Synth::EndVoice(Voice& v, bool fault, uint32_t counter) {
   v.flags = 0;
   if (fault) {
     // Bank data the voice cannot play: the voice ends instead of reading past its table.
     ++errors_;
-    Log("*%08u Error: voice of note %d ran outside its table %d\n", counter_, v.note, v.table);
+    if (in_block_) faults_.push_back({counter, v.note, v.table});
+    else Log("*%08u Error: voice of note %d ran outside its table %d\n", counter, v.note, v.table);
   }
 }
 
-void Synth::RenderVoice(Voice& v, int64_t* acc) {
-  if (v.table < 0 || size_t(v.table) >= bank_.tables.size()) return EndVoice(v, true);
-  const Table& t = bank_.tables[size_t(v.table)];
+// One sample of a voice of kind `Kind`, added to `*acc`; false once the voice has ended.
+template <int Kind>
+__attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Table& t, uint32_t counter, int64_t* acc) {
   const std::vector<int>& tab = t.values;
   auto at = [&](size_t i, int* b) {
     if (i >= tab.size()) return false;
@@ -364,61 +414,53 @@ void Synth::RenderVoice(Voice& v, int64_t* acc) {
     return true;
   };
   int x = 0;
-  switch (v.flags & kKind) {
-    case kWavetable: {
-      if (tab.size() < 128) return EndVoice(v, true);
-      x = (tab[v.pos] * (256 - v.frac) + tab[(v.pos + 1) & 127] * v.frac) >> 8;
-      uint32_t phase = v.pos * 256 + uint32_t(v.frac) + uint32_t(v.pitch);
-      v.pos = (phase >> 8) & 127;
-      v.frac = int(phase & 255);
-      break;
-    }
-    case kFourBit: {
-      for (int turns = 0;; ++turns) {
-        int b = 0, code = 0;
-        if (!(v.flags & kHigh) && v.pos % 8 == 0) {
-          if (!at(v.pos, &b)) return EndVoice(v, true);
-          v.range = b & 15;
-          v.flags |= kHigh;
-        }
-        if (!at(v.pos, &b)) return EndVoice(v, true);
-        if (v.flags & kHigh) {
-          code = (b >> 4) & 15;
-          ++v.pos;
-          v.flags &= ~kHigh;
-        } else {
-          code = b & 15;
-          if (code != 0) v.flags |= kHigh;
-          else ++v.pos;
-        }
-        if (code != 0) {
-          x = T().four_bit[v.range][code];
-          break;
-        }
-        if (!at(v.pos, &b)) return EndVoice(v, true);
-        if (b == 0) return EndVoice(v, false);
-        // A loop that ends again at once would spin: no sample comes of it.
-        if (turns > 0) return EndVoice(v, true);
-        v.pos = uint32_t(t.loop);
+  if constexpr (Kind == kWavetable) {
+    x = (tab[v.pos] * (256 - v.frac) + tab[(v.pos + 1) & 127] * v.frac) >> 8;
+    uint32_t phase = v.pos * 256 + uint32_t(v.frac) + uint32_t(v.pitch);
+    v.pos = (phase >> 8) & 127;
+    v.frac = int(phase & 255);
+  } else if constexpr (Kind == kFourBit) {
+    for (int turns = 0;; ++turns) {
+      int b = 0, code = 0;
+      if (!(v.flags & kHigh) && v.pos % 8 == 0) {
+        if (!at(v.pos, &b)) return EndVoice(v, true, counter), false;
+        v.range = b & 15;
+        v.flags |= kHigh;
+      }
+      if (!at(v.pos, &b)) return EndVoice(v, true, counter), false;
+      if (v.flags & kHigh) {
+        code = (b >> 4) & 15;
+        ++v.pos;
         v.flags &= ~kHigh;
+      } else {
+        code = b & 15;
+        if (code != 0) v.flags |= kHigh;
+        else ++v.pos;
       }
-      break;
-    }
-    default: {
-      int y = 0;
-      if (!at(v.pos++, &y)) return EndVoice(v, true);
-      if ((y & 255) == 128) {
-        int next = 0;
-        if (!at(v.pos, &next)) return EndVoice(v, true);
-        if (next == 0) return EndVoice(v, false);
-        v.pos = uint32_t(t.loop);
-        if (!at(v.pos++, &y) || (y & 255) == 128) return EndVoice(v, true);
+      if (code != 0) {
+        x = T().four_bit[v.range][code];
+        break;
       }
-      x = int16_t(uint16_t((y & 255) * 256));
-      break;
+      if (!at(v.pos, &b)) return EndVoice(v, true, counter), false;
+      if (b == 0) return EndVoice(v, false, counter), false;
+      // A loop that ends again at once would spin: no sample comes of it.
+      if (turns > 0) return EndVoice(v, true, counter), false;
+      v.pos = uint32_t(t.loop);
+      v.flags &= ~kHigh;
     }
+  } else {
+    int y = 0;
+    if (!at(v.pos++, &y)) return EndVoice(v, true, counter), false;
+    if ((y & 255) == 128) {
+      int next = 0;
+      if (!at(v.pos, &next)) return EndVoice(v, true, counter), false;
+      if (next == 0) return EndVoice(v, false, counter), false;
+      v.pos = uint32_t(t.loop);
+      if (!at(v.pos++, &y) || (y & 255) == 128) return EndVoice(v, true, counter), false;
+    }
+    x = int16_t(uint16_t((y & 255) * 256));
   }
-  if (counter_ % 2 == 0) {
+  if (counter % 2 == 0) {
     int u = v.env * 256 + v.env_frac + v.rate;
     v.env = u >> 8;
     v.env_frac = u & 255;
@@ -426,7 +468,7 @@ void Synth::RenderVoice(Voice& v, int64_t* acc) {
       if (v.env > 511) {
         v.env = 511;
         v.flags = 0;
-        return;
+        return false;
       }
     } else if (v.env >= v.target) {
       v.flags &= ~kAttacking;
@@ -436,6 +478,38 @@ void Synth::RenderVoice(Voice& v, int64_t* acc) {
   }
   if (v.flags & kAttacking) *acc += int64_t(attack_ramp_[v.env & 127]) * x;
   else *acc += int64_t(scaled_[v.env]) * x;
+  return true;
+}
+
+// The voice's table, or null (and the voice ended) when the bank cannot play it.
+const Table* Synth::VoiceTable(Voice& v, uint32_t counter) {
+  if (v.table < 0 || size_t(v.table) >= bank_.tables.size() ||
+      ((v.flags & kKind) == kWavetable && bank_.tables[size_t(v.table)].values.size() < 128)) {
+    EndVoice(v, true, counter);
+    return nullptr;
+  }
+  return &bank_.tables[size_t(v.table)];
+}
+
+void Synth::RenderVoice(Voice& v, int64_t* acc) {
+  const Table* t = VoiceTable(v, counter_);
+  if (!t) return;
+  switch (v.flags & kKind) {
+    case kWavetable: VoiceSample<kWavetable>(v, *t, counter_, acc); break;
+    case kFourBit: VoiceSample<kFourBit>(v, *t, counter_, acc); break;
+    default: VoiceSample<kEightBit>(v, *t, counter_, acc); break;
+  }
+}
+
+template <int Kind>
+void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
+  const Table* t = VoiceTable(v, counter_);
+  if (!t) return;
+  // A copy in registers: the stores through `acc` cannot then be taken to change it.
+  Voice w = v;
+  for (int i = 0; i < n; ++i)
+    if (!VoiceSample<Kind>(w, *t, counter_ + uint32_t(i), acc + i)) break;
+  v = w;
 }
 
 }  // namespace tunerender

@@ -47,6 +47,10 @@ class Synth {
   void StartSong(const std::vector<uint8_t>& song, int scale);
   /// One output sample; `status` collects the kStopped/kTimedOut/kSilent bits.
   int32_t RenderSample(int* status);
+  /// The next samples, as many RenderSample calls would give them: at most `n`
+  /// (n ≥ 1), and never past an event tick, after which the voices change. Only
+  /// the block's last sample can set a `status` bit or make the song stalled.
+  int RenderBlock(int32_t* out, int n, int* status);
 
   int errors() const { return errors_; }
   int warnings() const { return warnings_; }
@@ -78,7 +82,20 @@ class Synth {
   int Pitch(int note, int channel) const;
   int VelocityLevel(int velocity, int attenuation) const;
   void RenderVoice(Voice& v, int64_t* acc);
-  void EndVoice(Voice& v, bool fault);
+  template <int Kind>
+  void RenderVoiceBlock(Voice& v, int64_t* acc, int n);
+  template <int Kind>
+  bool VoiceSample(Voice& v, const Table& t, uint32_t counter, int64_t* acc);
+  const Table* VoiceTable(Voice& v, uint32_t counter);
+  void EndVoice(Voice& v, bool fault, uint32_t counter);
+  int32_t FinishSample(int64_t acc, int* status);
+
+  /// A voice that ran outside its table in a block, logged once the block's
+  /// voices are done, in the order per-sample rendering logs them.
+  struct Fault {
+    uint32_t counter;
+    int note, table;
+  };
 
   const Bank& bank_;
   int log_level_;
@@ -94,6 +111,8 @@ class Synth {
   int errors_ = 0, warnings_ = 0;
   int scaled_[512] = {}, attack_ramp_[128] = {};
   std::string log_;
+  std::vector<Fault> faults_;
+  bool in_block_ = false;
 };
 
 }  // namespace tunerender
