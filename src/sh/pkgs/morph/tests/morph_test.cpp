@@ -393,6 +393,30 @@ TEST_F(MorphTest, ExportIsReadBackByAnIndependentReader) {
                  "set s [Morph newscene]; Morph add $s $o").rfind("ERR", 0), std::string::npos);
   MorphObject *o = Object(Tcl_GetVar(interp_, "o", TCL_GLOBAL_ONLY));
   dir_.Write("face.txt", Describe(o, DefaultTargets(o)));
+  // vtk's own strip builder over the whole face, for a count ours should be near (version 2: one set).
+  std::string obj;
+  for (int v = 0; v < o->vertexCount; ++v)
+    obj += "v " + std::to_string(o->targets[0].positions[3 * v]) + " " + std::to_string(o->targets[0].positions[3 * v + 1]) +
+           " " + std::to_string(o->targets[0].positions[3 * v + 2]) + "\n";
+  for (int f = 0; f < o->faceCount; ++f)
+    obj += "f " + std::to_string(o->faces[3 * f] + 1) + " " + std::to_string(o->faces[3 * f + 1] + 1) + " " +
+           std::to_string(o->faces[3 * f + 2] + 1) + "\n";
+  dir_.Write("face.obj", obj);
+  dir_.Write("stripper.py", R"(
+import meshio, vtk
+m = meshio.read('face.obj')
+pts = vtk.vtkPoints()
+for p in m.points: pts.InsertNextPoint(*p)
+cells = vtk.vtkCellArray()
+for t in m.cells_dict['triangle']:
+    cells.InsertNextCell(3); [cells.InsertCellPoint(int(i)) for i in t]
+poly = vtk.vtkPolyData(); poly.SetPoints(pts); poly.SetPolys(cells)
+s = vtk.vtkStripper(); s.SetInputData(poly); s.Update()
+print(s.GetOutput().GetNumberOfStrips() + s.GetOutput().GetNumberOfPolys())
+)");
+  th::RunResult vs = th::Run(PYTHON3, {"stripper.py"}, dir_.path());
+  ASSERT_EQ(vs.status, 0) << vs.err;
+  const int vtkStrips = std::stoi(vs.out);
   for (int version = 0; version <= 4; ++version) {
     std::string v = std::to_string(version);
     ASSERT_EQ(Eval("Morph objjava $s $o $dir v" + v + " -version " + v), "") << version;
@@ -403,6 +427,9 @@ TEST_F(MorphTest, ExportIsReadBackByAnIndependentReader) {
   }
   EXPECT_NE(th::Run(PYTHON3, {TESTS_DIR "/zeb_reader.py", "Model_v4.zeb", "face.txt"}, dir_.path()).out.find("names ao p a"),
             std::string::npos);
+  th::RunResult v2 = th::Run(PYTHON3, {TESTS_DIR "/zeb_reader.py", "Model_v2.zeb", "face.txt"}, dir_.path());
+  int ours = std::stoi(v2.out.substr(v2.out.rfind("strips ") + 7));
+  EXPECT_LE(ours, vtkStrips * 3 / 2) << "ours " << ours << ", vtkStripper " << vtkStrips;
   // Textures: baseline JPEGs of the largest power of two up to 64, the box filter of the source.
   std::string identify = th::RequireTool("identify", "imagemagick");
   th::RunResult id = th::Run(identify, {"-format", "%w %h %Q %[jpeg:sampling-factor]", "Model_v2_0.jpg"}, dir_.path());
