@@ -898,7 +898,7 @@ TEST(WaveRate, ConversionsMatchModelAndKeepTone) {
     EXPECT_NEAR(sqrt(sum / (to - from)) * sqrt(2.0), 8000, 80) << c.in << "->" << c.out;
     Wave_FreeRecord(w);
   }
-  // Formula lengths for the spec'd cases: 16 k -> 8 k has 8000 from 16000.
+  // Formula lengths of the documented cases: 16 k -> 8 k has 8000 from 16000.
   std::vector<int16_t> ones(16000, 1000);
   float p16[2] = {16000, 0};
   Wave in{16000, ones.data(), 2, p16};
