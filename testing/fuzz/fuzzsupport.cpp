@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -102,6 +103,35 @@ void FixIntelHex(uint8_t* data, size_t size) {
 size_t MutateIntelHex(uint8_t* data, size_t size, size_t max_size) {
   size = LLVMFuzzerMutate(data, size, max_size);
   FixIntelHex(data, size);
+  return size;
+}
+
+void FixOggPages(uint8_t* data, size_t size) {
+  static uint32_t table[256];
+  if (table[1] == 0) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? r << 1 ^ 0x04C11DB7u : r << 1;
+      table[i] = r;
+    }
+  }
+  size_t pos = 0;
+  while (pos + 27 <= size && std::memcmp(data + pos, "OggS", 4) == 0) {
+    size_t segments = data[pos + 26], length = 27 + segments;
+    if (pos + length > size) return;
+    for (size_t i = 0; i < segments; ++i) length += data[pos + 27 + i];
+    if (pos + length > size) return;
+    std::memset(data + pos + 22, 0, 4);
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i) crc = crc << 8 ^ table[(crc >> 24 ^ data[pos + i]) & 0xFF];
+    for (int k = 0; k < 4; ++k) data[pos + 22 + k] = uint8_t(crc >> 8 * k);
+    pos += length;
+  }
+}
+
+size_t MutateOgg(uint8_t* data, size_t size, size_t max_size) {
+  size = LLVMFuzzerMutate(data, size, max_size);
+  FixOggPages(data, size);
   return size;
 }
 

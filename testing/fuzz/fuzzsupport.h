@@ -29,4 +29,11 @@ void FixIntelHex(uint8_t* data, size_t size);
 /// LLVMFuzzerCustomMutator.
 size_t MutateIntelHex(uint8_t* data, size_t size, size_t max_size);
 
+/// Sets the checksum of every whole Ogg page in `data`, page after page from the start,
+/// so that mutated pages get past libogg's check.
+void FixOggPages(uint8_t* data, size_t size);
+
+/// libogg-bound mutation: libFuzzer's own, then FixOggPages.
+size_t MutateOgg(uint8_t* data, size_t size, size_t max_size);
+
 }  // namespace fz
