@@ -7,16 +7,11 @@
 
 #include "feature.h"
 #include "xmalloc.h"
+#include "zeroed.h"
 
 namespace {
 
-template <typename T>
-T *Zeroed(int64_t n) {
-  size_t bytes = sizeof(T) * (size_t)(n > 0 ? n : 1);
-  T *p = (T *)XMALLOC(bytes);
-  memset(p, 0, bytes);
-  return p;
-}
+using feature::Zeroed;
 
 double Round(double x) { return std::floor(x + 0.5); }
 

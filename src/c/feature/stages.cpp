@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "xmalloc.h"
+#include "zeroed.h"
 
 namespace {
 
-template <typename T>
-T *Zeroed(int64_t n) {
-  size_t bytes = sizeof(T) * (size_t)(n > 0 ? n : 1);
-  T *p = (T *)XMALLOC(bytes);
-  memset(p, 0, bytes);
-  return p;
-}
+using feature::Zeroed;
 
 constexpr int32_t kMaxDim = 1 << 16, kMaxFrames = 1 << 20;
 

@@ -1,5 +1,5 @@
 // The feature ensemble: pipelines made from stage words, run over waves or
-// the rows of a float matrix.
+// the rows of a float matrix; and the hmfcc ensemble.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -228,6 +228,53 @@ int RunCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   return rc;
 }
 
+/* ---- hmfcc ---- */
+
+void HmfccDestructor(ObjEntry *e) {
+  Hmfcc_Free((Hmfcc *)e->data);
+  e->data = nullptr;
+}
+
+int HmfccInitializeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  int window = 250000, period = 625, frame = 100000, channels = 24;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "-mfccWindow %i -mfccSmpPeriod %i -mfccFramePeriod %i -mfccChlNum %i",
+                     &window, &period, &frame, &channels) != TCL_OK)
+    return TCL_ERROR;
+  GS_Result *r = Obj_Result(interp);
+  Hmfcc *h = Hmfcc_New(r, window, period, frame, channels);
+  if (!h) return Error(interp, GS_GetResult(r));
+  Tcl_ResetResult(interp);
+  if (Obj_Create(interp, "feature/mfcc", h) != TCL_OK) {
+    Hmfcc_Free(h);
+    return TCL_ERROR;
+  }
+  return TCL_OK;
+}
+
+int HmfccRunCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *name, *wave;
+  if (Cmds_ParseArgs(interp, 1, objc, objv, "mfccob %s waveob %s", &name, &wave) != TCL_OK) return TCL_ERROR;
+  Tcl_ResetResult(interp);
+  Hmfcc *h = (Hmfcc *)Obj_GetData(interp, "feature/mfcc", name);
+  if (!h) return TCL_ERROR;
+  Wave *w = Wave_Get(interp, wave);
+  if (!w) return TCL_ERROR;
+  int64_t frames = Hmfcc_Frames(h, w->n);
+  if (frames < 1)
+    return Error(interp, std::string("wave \"") + wave + "\" is shorter than one window of " +
+                             std::to_string(h->windowSamples) + " samples");
+  const int width = Hmfcc_Width(h);
+  if (frames > INT32_MAX / width) return Error(interp, "invalid matrix size");
+  ArrayF *out;
+  if (Mxp_NewArray(interp, (int)frames, width, &out)) return TCL_ERROR;
+  Hmfcc_Run(h, w->samples, w->n, out->data);
+  return TCL_OK;
+}
+
+const Subproc_TableEntry kHmfccCommands[] = {
+    {"initialize", HmfccInitializeCmd}, {"*", HmfccRunCmd}, {nullptr, nullptr},
+};
+
 const Subproc_TableEntry kFeatureCommands[] = {
     {"initialize", InitializeCmd}, {"reset", ResetCmd}, {"info", InfoCmd}, {"*", RunCmd}, {nullptr, nullptr},
 };
@@ -242,6 +289,11 @@ int Init(Tcl_Interp *interp) {
   Obj_AttachDestructor(interp, type, FeatureDestructor);
   if (!Subproc_Create(interp, "feature", nullptr, nullptr)) return TCL_ERROR;
   if (Subproc_AddTable(interp, "feature", kFeatureCommands) != TCL_OK) return TCL_ERROR;
+  if (Cntr_FindDecl(r = Obj_Result(interp), &kHmfccDecl, &type)) return Error(interp, GS_GetResult(r));
+  Cntr_SetDestructor(r, type, HmfccDestructor);
+  Obj_AttachDestructor(interp, type, HmfccDestructor);
+  if (!Subproc_Create(interp, "hmfcc", nullptr, nullptr)) return TCL_ERROR;
+  if (Subproc_AddTable(interp, "hmfcc", kHmfccCommands) != TCL_OK) return TCL_ERROR;
   return Feature_InitStages(interp);
 }
 

@@ -59,19 +59,27 @@ const Cntr_FieldDecl kDelayFields[] = {F(FeatDelay, CNTR_INT, delay, 1), F(FeatD
 const Cntr_FieldDecl kMeanFields[] = {F(FeatMean, CNTR_INT, n, 1), F(FeatMean, CNTR_FLOAT, framesize, 1),
                                       F(FeatMean, CNTR_INT, dim, 1), F(FeatMean, CNTR_INT, seen, 1)};
 const Cntr_FieldDecl kWhitenFields[] = {F(FeatWhiten, CNTR_INT, dim, 1)};
+const Cntr_FieldDecl kHmfccFields[] = {
+    F(Hmfcc, CNTR_INT, kind, 1),          F(Hmfcc, CNTR_INT, window, 1),       F(Hmfcc, CNTR_INT, samplePeriod, 1),
+    F(Hmfcc, CNTR_INT, framePeriod, 1),   F(Hmfcc, CNTR_INT, channels, 1),     F(Hmfcc, CNTR_INT, ceps, 1),
+    F(Hmfcc, CNTR_INT, lifter, 1),        F(Hmfcc, CNTR_FLOAT, lowCut, 1),     F(Hmfcc, CNTR_FLOAT, highCut, 1),
+    F(Hmfcc, CNTR_FLOAT, preemphasis, 1), F(Hmfcc, CNTR_FLOAT, silFloor, 1),   F(Hmfcc, CNTR_FLOAT, eScale, 1),
+    F(Hmfcc, CNTR_INT, usePower, 1),      F(Hmfcc, CNTR_INT, removeDc, 1),     F(Hmfcc, CNTR_INT, useHamming, 1),
+    F(Hmfcc, CNTR_INT, windowSamples, 1), F(Hmfcc, CNTR_INT, shift, 1),        F(Hmfcc, CNTR_INT, fftSize, 1)};
 #undef F
 
 }  // namespace
 
-#define STAGE(decl, name, T, fields) \
-  extern "C" const Cntr_Decl decl = {name, "stages.h", sizeof(T), sizeof fields / sizeof fields[0], fields, \
+#define STAGE(decl, name, header, T, fields) \
+  extern "C" const Cntr_Decl decl = {name, header, sizeof(T), sizeof fields / sizeof fields[0], fields, \
                                      CNTR_NOSERIAL};                                                         \
   CNTR_REGISTER_DECL(decl)
-STAGE(kFeatDeltaDecl, "feature/delta", FeatDelta, kDeltaFields)
-STAGE(kFeatFirDecl, "feature/fir", FeatFir, kFirFields)
-STAGE(kFeatDelayDecl, "feature/pipedelay", FeatDelay, kDelayFields)
-STAGE(kFeatMeanDecl, "feature/avgfilter", FeatMean, kMeanFields)
-STAGE(kFeatWhitenDecl, "feature/whiten", FeatWhiten, kWhitenFields)
+STAGE(kFeatDeltaDecl, "feature/delta", "stages.h", FeatDelta, kDeltaFields)
+STAGE(kFeatFirDecl, "feature/fir", "stages.h", FeatFir, kFirFields)
+STAGE(kFeatDelayDecl, "feature/pipedelay", "stages.h", FeatDelay, kDelayFields)
+STAGE(kFeatMeanDecl, "feature/avgfilter", "stages.h", FeatMean, kMeanFields)
+STAGE(kFeatWhitenDecl, "feature/whiten", "stages.h", FeatWhiten, kWhitenFields)
+STAGE(kHmfccDecl, "feature/mfcc", "hmfcc.h", Hmfcc, kHmfccFields)
 #undef STAGE
 
 extern "C" const Cntr_Decl kFeatureDecl = {"feature/feature", "feature.h", sizeof(Feature),

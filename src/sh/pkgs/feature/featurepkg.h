@@ -11,6 +11,7 @@
 
 #include "cntr_decl.h"
 #include "feature.h"
+#include "hmfcc.h"
 #include "stages.h"
 #include "subprocl.h"
 
@@ -26,6 +27,7 @@ extern const Cntr_Decl kFeatFirDecl;
 extern const Cntr_Decl kFeatDelayDecl;
 extern const Cntr_Decl kFeatMeanDecl;
 extern const Cntr_Decl kFeatWhitenDecl;
+extern const Cntr_Decl kHmfccDecl;
 
 int Feature_Init(Tcl_Interp *interp);
 int Feature_SafeInit(Tcl_Interp *interp);

@@ -184,4 +184,40 @@ TEST_F(FeatureCmd, FrameSequenceStages) {
   for (const Case &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
 }
 
+TEST_F(FeatureCmd, HmfccMatchesModel) {
+  ASSERT_TRUE(th::MakeSpeech(dir_, "h.wav", "Nine bright stars.", 16000));
+  std::string ours = Eval(R"(
+    set w [wave read $::dir/h.wav]
+    set f [open $::dir/x.raw wb]; puts -nonewline $f [binary format s* [wave print $w]]; close $f
+    join [mx puts [hmfcc [hmfcc initialize] $w]] "\n"
+  )");
+  ASSERT_EQ(ours.rfind("ERR", 0), std::string::npos) << ours;
+  auto res = th::Run("/usr/bin/python3", {HMFCC_MODEL, "x.raw", "m.txt"}, dir_.path());
+  ASSERT_EQ(res.status, 0) << res.err;
+  auto want = Rows(dir_.Read("m.txt")), got = Rows(ours);
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_GT(got.size(), 50u);
+  for (size_t r = 0; r < got.size(); ++r) {
+    ASSERT_EQ(got[r].size(), 13u);
+    for (size_t j = 0; j < 13; ++j)
+      ASSERT_NEAR(got[r][j], want[r][j], 1e-4 * std::max(1.0, std::fabs(want[r][j]))) << "row " << r << " " << j;
+  }
+  struct Case {
+    const char *script, *want;
+  } cases[] = {
+      {"hmfcc [hmfcc initialize] [mk [lrepeat 399 1] 16000]",
+       "ERR wave \"wave:NUM\" is shorter than one window of 400 samples"},
+      {"mx dim [hmfcc [hmfcc initialize] [mk [lrepeat 400 1] 16000]]", "1 13"},
+      {"hmfcc initialize -mfccSmpPeriod 0", "ERR -mfccSmpPeriod 0 must be positive"},
+      {"hmfcc initialize -mfccChlNum 0", "ERR -mfccChlNum 0 is outside 2..1024"},
+      {"hmfcc initialize -mfccFramePeriod 100", "ERR -mfccFramePeriod 100 gives no frame shift"},
+  };
+  for (const Case &c : cases) {
+    std::string got = Eval(c.script);
+    size_t at = got.find("wave:");
+    if (at != std::string::npos) got.replace(at + 5, got.find('"', at) - at - 5, "NUM");
+    EXPECT_EQ(got, c.want) << c.script;
+  }
+}
+
 }  // namespace
