@@ -404,9 +404,15 @@ void Synth::EndVoice(Voice& v, bool fault, uint32_t counter) {
   }
 }
 
+int Synth::Gain(const Voice& v) const {
+  return (v.flags & kAttacking) ? attack_ramp_[v.env & 127] : scaled_[v.env];
+}
+
 // One sample of a voice of kind `Kind`, added to `*acc`; false once the voice has ended.
+// `*gain` is the voice's Gain(), which changes only where the envelope steps.
 template <int Kind>
-__attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Table& t, uint32_t counter, int64_t* acc) {
+__attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Table& t, uint32_t counter, int* gain,
+                                                              int64_t* acc) {
   const std::vector<int>& tab = t.values;
   auto at = [&](size_t i, int* b) {
     if (i >= tab.size()) return false;
@@ -475,9 +481,9 @@ __attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Ta
       v.env = N(v.env);
       v.rate = v.decay;
     }
+    *gain = Gain(v);
   }
-  if (v.flags & kAttacking) *acc += int64_t(attack_ramp_[v.env & 127]) * x;
-  else *acc += int64_t(scaled_[v.env]) * x;
+  *acc += int64_t(*gain) * x;
   return true;
 }
 
@@ -494,10 +500,11 @@ const Table* Synth::VoiceTable(Voice& v, uint32_t counter) {
 void Synth::RenderVoice(Voice& v, int64_t* acc) {
   const Table* t = VoiceTable(v, counter_);
   if (!t) return;
+  int gain = Gain(v);
   switch (v.flags & kKind) {
-    case kWavetable: VoiceSample<kWavetable>(v, *t, counter_, acc); break;
-    case kFourBit: VoiceSample<kFourBit>(v, *t, counter_, acc); break;
-    default: VoiceSample<kEightBit>(v, *t, counter_, acc); break;
+    case kWavetable: VoiceSample<kWavetable>(v, *t, counter_, &gain, acc); break;
+    case kFourBit: VoiceSample<kFourBit>(v, *t, counter_, &gain, acc); break;
+    default: VoiceSample<kEightBit>(v, *t, counter_, &gain, acc); break;
   }
 }
 
@@ -507,8 +514,9 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
   if (!t) return;
   // A copy in registers: the stores through `acc` cannot then be taken to change it.
   Voice w = v;
+  int gain = Gain(w);
   for (int i = 0; i < n; ++i)
-    if (!VoiceSample<Kind>(w, *t, counter_ + uint32_t(i), acc + i)) break;
+    if (!VoiceSample<Kind>(w, *t, counter_ + uint32_t(i), &gain, acc + i)) break;
   v = w;
 }
 
