@@ -457,6 +457,18 @@ TEST_F(Container, SeededDamageNeverCrashes) {
   EXPECT_LT(rebuilt, 3000);
 }
 
+// A sub-record's alignment is known once it is found: an inline array of them
+// with a stride off it is refused at first use, before a record is touched.
+TEST_F(Container, SubRecordsOffTheirAlignmentAreRefused) {
+  const Cntr_FieldDecl fields[] = {{CNTR_STRUCT, 0, 0, 2, sizeof(Sub) + 4, "test/sub"}};
+  Cntr_Decl decl = {"misaligned", "t.h", 2 * (sizeof(Sub) + 4), 1, fields, 0};
+  WriteDecl(dir_.path(), decl);
+  Cntr* t = nullptr;
+  ASSERT_EQ(Cntr_Find(r_, "misaligned", &t), 0) << Msg();
+  EXPECT_EQ(Cntr_NewObject(r_, t, nullptr), nullptr);
+  EXPECT_EQ(Msg(), "sub-record \"test/sub\" (aligned to 8 bytes) is not aligned in \"misaligned\"");
+}
+
 // Seeded damage of the build's own definition files: a damaged type is
 // refused, or every form of it that reads back is freed again cleanly.
 TEST_F(Container, DamagedDefinitionFilesNeverCrash) {
