@@ -331,7 +331,8 @@ TEST_F(WinaudioTest, BusyDeviceAndTheRetryingOpen) {
   // The wait between tries runs the loop: the first handle's buffer is
   // played, its device closes and a later try gets the device.
   EXPECT_EQ(Eval("string match winaudio/out:* [Winaudio outopen_t 0 8000 1 {} 5 10]"), "1");
-  EXPECT_EQ(Eval("info exists ::done1"), "1");
+  // Its done command runs on a later turn of the loop.
+  EXPECT_EQ(Eval("waitfor {[info exists ::done1]}; set ::done1"), "1");
   // Other errors are not retried.
   EXPECT_EQ(Eval("set t [clock milliseconds]; catch {Winaudio inopen_t 0 8000 1 {} 10 1000} m\n"
                  "list $m [expr {[clock milliseconds] - $t < 1000}]"),
