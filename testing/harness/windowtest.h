@@ -12,8 +12,9 @@ namespace th::gui {
 /// while the code that opened it waits in its own event loop.
 void WhenModal(std::function<void(QWidget* modal)> act);
 
-/// Lets events run until `done` holds or `ms` have passed; its last answer.
-bool WaitFor(const std::function<bool()>& done, int ms = 3000);
+/// Lets events run until `done` holds or `ms` have passed; its last answer. The
+/// default is generous: a loaded machine under the sanitizers is slow.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000);
 
 /// Chooses `path` in an open file dialog and confirms it, again until the
 /// dialog has taken it (its folder is read on a thread of its own).
