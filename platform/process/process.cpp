@@ -32,7 +32,10 @@ int OpenPidFd(pid_t pid) {
 
 // Through the pidfd where there is one, so a signal can never reach another
 // process that was given the number after ours was reaped elsewhere.
-int KillChild(pid_t pid, int pidfd) {
+// A group is signalled only while its leader is not reaped: until then its
+// number cannot be given to another group.
+int KillChild(pid_t pid, int pidfd, bool group) {
+  if (group) return kill(-pid, SIGKILL);
 #ifdef SYS_pidfd_send_signal
   if (pidfd >= 0) return int(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
 #endif
@@ -75,6 +78,7 @@ Process& Process::operator=(Process&& o) noexcept {
     outFd_ = o.outFd_;
     errFd_ = o.errFd_;
     ended_ = o.ended_;
+    group_ = o.group_;
     status_ = o.status_;
     o.Reset();
   }
@@ -85,12 +89,13 @@ void Process::Reset() {
   pid_ = -1;
   pidfd_ = outFd_ = errFd_ = -1;
   ended_ = false;
+  group_ = false;
   status_ = -1;
 }
 
 void Process::Release() {
   if (pid_ > 0 && !ended_) {
-    KillChild(pid_, pidfd_);
+    KillChild(pid_, pidfd_, group_);
     int st;
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
@@ -104,7 +109,9 @@ void Process::Release() {
 bool Process::Start(const std::vector<std::string>& argv, const StartOptions& opts,
                     std::string* err) {
   Release();
+  startError_ = 0;
   auto fail = [&](const std::string& what, int code) {
+    startError_ = code;
     if (err) *err = what + ": " + std::strerror(code);
     return false;
   };
@@ -160,7 +167,12 @@ bool Process::Start(const std::vector<std::string>& argv, const StartOptions& op
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (opts.ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -179,6 +191,7 @@ bool Process::Start(const std::vector<std::string>& argv, const StartOptions& op
     return fail("cannot start " + argv[0], rc);
   }
   pid_ = pid;
+  group_ = opts.ownGroup;
   pidfd_ = OpenPidFd(pid);
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
@@ -235,8 +248,11 @@ int Process::Wait(const std::function<void()>& pump, int sliceMs) {
 }
 
 bool Process::Terminate() {
-  if (pid_ <= 0 || Poll()) return false;
-  return KillChild(pid_, pidfd_) == 0;
+  if (pid_ <= 0 || ended_) return false;
+  // A group outlives its leader's exit until the leader is reaped, so it is
+  // ended without polling (which would reap) first.
+  if (!group_ && Poll()) return false;
+  return KillChild(pid_, pidfd_, group_) == 0;
 }
 
 void Process::Detach() {

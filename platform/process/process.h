@@ -30,6 +30,9 @@ struct StartOptions {
   Output stdoutTo = Output::Default;
   Output stderrTo = Output::Default;
   std::string logPath;  ///< for AppendFile; created when missing
+  /// The child leads a process group of its own, so that Terminate ends what
+  /// it started too.
+  bool ownGroup = false;
 };
 
 /// Exit status as shells report it: the child's exit code, or 128 plus the
@@ -53,6 +56,8 @@ class Process {
   bool Start(const std::vector<std::string>& argv, const StartOptions& opts, std::string* err);
 
   bool Started() const { return pid_ > 0; }
+  /// The errno of the last Start that failed (0 after one that succeeded).
+  int StartError() const { return startError_; }
   pid_t Pid() const { return pid_; }
 
   /// True once the child has ended (then `status`, if given, holds StatusCode).
@@ -63,7 +68,8 @@ class Process {
   /// wait between calls sleeps on the child, it does not spin. The pump may
   /// call Terminate or read the pipes. -1 when nothing was started.
   int Wait(const std::function<void()>& pump = {}, int sliceMs = 20);
-  /// Ends the child at once (SIGKILL); Wait or Poll then report 128 + 9.
+  /// Ends the child at once (SIGKILL), with its whole process group when it
+  /// was started in its own; Wait or Poll then report 128 + 9.
   bool Terminate();
   /// Lets the child run on after this object is gone; it is reaped in the background.
   void Detach();
@@ -91,7 +97,9 @@ class Process {
   int outFd_ = -1;
   int errFd_ = -1;
   bool ended_ = false;
+  bool group_ = false;
   int status_ = -1;
+  int startError_ = 0;
 };
 
 }  // namespace plat::proc

@@ -226,4 +226,41 @@ TEST(Process, MovedProcessKeepsTheChild) {
   EXPECT_EQ(b.Wait(), 5);
 }
 
+// Gone, or a zombie waiting for a reaper that is not ours.
+bool Ended(pid_t pid) {
+  std::string stat = th::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+TEST(Process, OwnGroupIsEndedWholeEvenAfterItsLeaderExited) {
+  for (bool leaderExits : {false, true}) {
+    th::TempDir dir;
+    Process p;
+    StartOptions o;
+    o.ownGroup = true;
+    o.workDir = dir.path().string();
+    o.stdoutTo = Output::Pipe;
+    std::string script = "sleep 30 & echo $! > child; echo go";
+    if (!leaderExits) script += "; wait";
+    ASSERT_TRUE(p.Start({"sh", "-c", script}, o, nullptr));
+    std::string chunk;
+    ASSERT_EQ(p.ReadOutput(&chunk, 5000), Process::ReadResult::Data);
+    EXPECT_EQ(getpgid(p.Pid()), p.Pid());
+    pid_t child = std::stoi(dir.Read("child"));
+    EXPECT_EQ(getpgid(child), p.Pid());
+    if (leaderExits)
+      for (int i = 0; i < 200 && !Ended(p.Pid()); ++i) usleep(10000);
+    EXPECT_TRUE(p.Terminate());
+    int status = p.Wait();
+    if (!leaderExits) {
+      EXPECT_EQ(status, 128 + SIGKILL);
+    }
+    bool gone = false;
+    for (int i = 0; i < 200 && !(gone = Ended(child)); ++i) usleep(10000);
+    EXPECT_TRUE(gone) << "the leader's child still runs";
+    EXPECT_FALSE(p.Terminate());  // reaped: the group is not ours any more
+  }
+}
+
 }  // namespace
