@@ -375,6 +375,10 @@ TEST_F(AlsaBackend, PacedRecordingSurvivesAnOverrun) {
   EXPECT_EQ(recorded.filled[3].second.size(), 3200u);
   EXPECT_TRUE(consecutive(recorded.filled[3].second));
   RunFor(50);
+  // The card has fifty milliseconds ready by now; a loaded machine may have
+  // ended the wait before the loop read any of it.
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+  }
   ASSERT_EQ(in->Stop(), "");
   ASSERT_TRUE(RunUntil([&] { return in->Idle(); }));
   ASSERT_EQ(recorded.filled.size(), 5u);
