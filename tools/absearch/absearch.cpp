@@ -346,6 +346,26 @@ template <int S, int V>
 
 typedef float Lanes8f __attribute__((vector_size(32)));
 
+/// Pairs of neighbouring lanes summed: a's four pairs, then b's.
+[[gnu::always_inline]] inline void SumPairs(const Lanes8f& a, const Lanes8f& b, Lanes8f* out) {
+  *out = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+         __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+/// Lane i of `out`: ((v0+v1)+(v2+v3))+((v4+v5)+(v6+v7)) of vector v = in[i],
+/// the sum a lone vector's reduction gives, for eight vectors at once.
+[[gnu::always_inline]] inline void SumEach(const Lanes8f in[8], Lanes8f* out) {
+  // [a01 a23 a45 a67 b01 ...], then [a0123 a4567 b0123 ...], then one sum a lane.
+  Lanes8f s01, s23, s45, s67, q0, q1;
+  SumPairs(in[0], in[1], &s01);
+  SumPairs(in[2], in[3], &s23);
+  SumPairs(in[4], in[5], &s45);
+  SumPairs(in[6], in[7], &s67);
+  SumPairs(s01, s23, &q0);
+  SumPairs(s45, s67, &q1);
+  SumPairs(q0, q1, out);
+}
+
 /// For a codebook with few zeros: each filtered window's energy and correlation
 /// are summed in the pass that builds it, in single precision (eight lanes); the
 /// gain of the winner is worked out again in double.
@@ -359,6 +379,16 @@ typedef float Lanes8f __attribute__((vector_size(32)));
   for (int n = 0; n < N; ++n) hf[n] = static_cast<float>(h[n]), xf[n] = static_cast<float>(x[n]);
   int best = 0;
   float best_score = -1;
+  // Eight windows' lanes are kept and reduced together.
+  Lanes8f es[8], rs[8];
+  int held = 0;
+  auto score = [&](float en, float co, int k) {
+    // Scanning downwards, an equal score moves the choice to the earlier window.
+    if (en > 0) {
+      const float sc = co * co / en;
+      if (sc >= best_score) best_score = sc, best = k;
+    }
+  };
   for (int k = size - 1; k >= 0; --k) {
     const float c = static_cast<float>(C[k]);
     float* b = B + k;
@@ -377,13 +407,20 @@ typedef float Lanes8f __attribute__((vector_size(32)));
       e += bv * bv;
       r += xv * bv;
     }
+    es[held] = e, rs[held] = r;
+    if (++held < 8) continue;
+    held = 0;
+    Lanes8f en, co;
+    SumEach(es, &en);
+    SumEach(rs, &co);
+    for (int i = 0; i < 8; ++i) score(en[i], co[i], k + 7 - i);
+  }
+  // The windows left over (k from held - 1 down to 0) one by one.
+  for (int i = 0; i < held; ++i) {
+    const Lanes8f e = es[i], r = rs[i];
     const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
     const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    // Scanning downwards, an equal score moves the choice to the earlier window.
-    if (en > 0) {
-      const float score = co * co / en;
-      if (score >= best_score) best_score = score, best = k;
-    }
+    score(en, co, held - 1 - i);
   }
   double y[N];
   Convolve(h, C + best, y);
