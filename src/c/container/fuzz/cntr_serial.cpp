@@ -1,0 +1,23 @@
+// Serial forms of named objects as channels, peers and object files hand them over:
+// the name line picks any type the build declares.
+#include <cstdint>
+
+#include "cntr.h"
+#include "setup.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetUpContainers();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  GS_Result* r = GS_NewResult();
+  size_t pos = 0;
+  while (pos < size) {
+    ObjEntry* e = Cntr_Deserialize(r, nullptr, data, &pos, size);
+    if (!e) break;
+    Cntr_FreeObject(r, e);
+  }
+  GS_FreeResult(r);
+  return 0;
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Writes the container seeds with eng_container_write_seeds (built by the fuzz build).
+# Run from the repository's top after scripts/fuzz has built.
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"${FUZZ_BUILD:-build/fuzz}/fuzz/eng_container_write_seeds" "$work"
+mkdir -p src/c/container/fuzz/seeds/cntr_serial src/c/container/fuzz/seeds/object_file
+cp "$work/raw2.ser" src/c/container/fuzz/seeds/cntr_serial/
+cp "$work/raw.ob" src/c/container/fuzz/seeds/object_file/
