@@ -75,9 +75,9 @@ class SoundProcessingServices {
   virtual void EditSyncData() = 0;
   virtual void DemoSyncData() = 0;
   virtual void DeleteSyncData() = 0;
-  /// Re-creates the simulation wave of a compressed sound at `volume`; does
-  /// nothing for a sound that is not compressed. Nothing until the volume
-  /// rescaling of the compression is built.
+  /// Re-creates the simulation wave of a compressed sound at its volume
+  /// (the second argument is the volume the caller set); does nothing for a
+  /// sound that is not compressed.
   virtual void ReSimulateSound(int /*sound*/, int /*volume*/) {}
 };
 

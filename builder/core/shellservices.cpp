@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "builder.h"
 #include "compression.h"
+#include "compressone.h"
 #include "labels.h"
 #include "numtext.h"
 #include "runner.h"
@@ -205,5 +206,7 @@ void ShellProcessing::SetStandardInstruments() {
     for (const fs::path& z : zones) st.Instruments.Insert(1, InstrumentEntry{z.string(), true, true});
   }
 }
+
+void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }
 
 }  // namespace builder

@@ -87,6 +87,7 @@ class ShellProcessing : public SoundProcessingServices {
   void EditSyncData() override {}
   void DemoSyncData() override {}
   void DeleteSyncData() override {}
+  void ReSimulateSound(int sound, int volume) override;
 };
 
 class ShellBuilds : public BuildServices {

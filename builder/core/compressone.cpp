@@ -1,0 +1,449 @@
+#include "compressone.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "builder.h"
+#include "labels.h"
+#include "outside.h"
+#include "runner.h"
+#include "soundlabels.h"
+#include "volume.h"
+
+namespace builder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Remove(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Moves `from` to `to` so that `to` never exists half written.
+bool PlaceFile(const fs::path& from, const std::string& to) {
+  std::error_code ec;
+  if (!fs::is_regular_file(from, ec)) return false;
+  const std::string part = to + ".part";
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    Remove(part);
+    return false;
+  }
+  fs::rename(part, to, ec);
+  if (ec) {
+    Remove(part);
+    return false;
+  }
+  Remove(from);
+  return true;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// "QZ-n" is the short form of "QZH-n".
+std::string LongType(const std::string& type) { return StartsWith(type, "QZ-") ? "QZH" + type.substr(2) : type; }
+
+long HalfEven(double v) { return static_cast<long>(std::nearbyint(v)); }
+
+int32_t Le32(const unsigned char* p) {
+  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+}  // namespace
+
+ChainKind ChainOf(bool second, const std::string& cmpType, int cmpRate) {
+  if (!second) {
+    if (StartsWith(cmpType, "QZL")) return ChainKind::kLintrel;
+    return cmpRate == 16000 ? ChainKind::kWide : ChainKind::kQuadrel;
+  }
+  if (StartsWith(cmpType, "QZL")) return ChainKind::kNone;
+  if (StartsWith(cmpType, "QZP")) return ChainKind::kSecondQzp;
+  return StartsWith(cmpType, "QZ") ? ChainKind::kSecondPulvex : ChainKind::kSecondPcm;
+}
+
+bool FitsOptionFile(const std::string& path) {
+  // The tools' argument files group a quoted value up to the next quote and
+  // keep values below 250 characters with their quotes.
+  return path.size() <= 249 && path.find_first_of("\"\r\n") == std::string::npos;
+}
+
+std::vector<std::string> OptionFileLines(const CompressJob& job) {
+  const std::string type = LongType(job.cmpType);
+  const bool pcm = type == "4-BIT" || type == "8-BIT";
+  const std::string quoted = "\"" + job.optionSrc + "\"";
+  std::string n;  // the pulse count of QZH-n and QZW-n
+  if ((StartsWith(type, "QZH-") || StartsWith(type, "QZW-")) && type.size() > 4 && type[4] >= '2' && type[4] <= '6')
+    n = type.substr(4, 1);
+  std::vector<std::string> l = {"-r", "temp.txt"};
+  if (!job.second && job.cmpRate != 16000) {
+    if (StartsWith(type, "QZL")) {
+      l.push_back("-i " + quoted);
+    } else if (StartsWith(type, "QZM")) {
+      l.insert(l.end(), {"-c1", "-h0"});
+    } else if (StartsWith(type, "QZH-") && !n.empty()) {
+      l.insert(l.end(), {"-c1", "-h" + n});
+    } else if (type == "4-BIT") {
+      l.push_back("-c0");
+    } else if (type == "8-BIT") {
+      l.push_back("-c8");
+    }
+    if (job.cmpRate == 9300) l.push_back("-z1");
+  } else {
+    if (job.cmpRate == 8000) l.push_back("-l");
+    l.insert(l.end(), {"-i", quoted});
+    if (StartsWith(type, "QZM")) {
+      l.push_back("-h0");
+    } else if (!n.empty()) {
+      l.push_back("-h" + n);
+    } else if (type == "4-BIT") {
+      l.push_back("-c4");
+    } else if (type == "8-BIT") {
+      l.push_back("-c8 -u");
+    }
+  }
+  if (pcm) {
+    if (job.cmpRate == 16000) l.push_back("-h");
+    l.push_back("-p" + std::to_string(job.preemphasis));
+    l.push_back("-d" + std::to_string(job.deemphasis));
+  }
+  l.push_back("-k" + std::to_string(job.dynRange));
+  l.push_back(job.silence ? "-t1" : "-t0");
+  l.push_back("-a");
+  if (job.second) {
+    l.insert(l.end(), {"#flags#", "-s", "#section#", "-n", "#label#", "-z"});
+    // The PCM coder reads its pre-emphasis from the last "-p": a post-filter
+    // line would override the user's choice.
+    if (!pcm) l.push_back(job.postFilter ? "-p0" : "-p1");
+  } else {
+    l.insert(l.end(), {"const", "-s", "#segment#", "-n", "#label#"});
+  }
+  switch (job.chain) {
+    case ChainKind::kQuadrel: l.insert(l.end(), {"temp.raw", "temp.mca"}); break;
+    case ChainKind::kLintrel:
+    case ChainKind::kWide: l.push_back("-o temp.mca"); break;
+    case ChainKind::kSecondPcm:
+    case ChainKind::kSecondPulvex: l.push_back("-o temp.s"); break;
+    default: break;
+  }
+  return l;
+}
+
+bool MakeHalfRawFile(const std::string& wave, const std::string& raw) {
+  Remove(raw);
+  std::ifstream in(wave, std::ios::binary);
+  if (!in) return false;
+  unsigned char head[12];
+  if (!in.read(reinterpret_cast<char*>(head), 12)) return false;
+  if (std::string(reinterpret_cast<char*>(head), 4) != "RIFF" || std::string(reinterpret_cast<char*>(head) + 8, 4) != "WAVE")
+    return false;
+  bool fmt = false;
+  int64_t dataSize = -1;
+  for (;;) {
+    unsigned char ch[8];
+    if (!in.read(reinterpret_cast<char*>(ch), 8)) return false;
+    const std::string id(reinterpret_cast<char*>(ch), 4);
+    const uint32_t size = static_cast<uint32_t>(Le32(ch + 4));
+    if (fmt && id == "data") {
+      dataSize = size;
+      break;
+    }
+    if (id == "fmt ") fmt = true;
+    in.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
+    if (!in) return false;
+  }
+  // Whole samples only: an odd last byte is no sample.
+  const int64_t samples = dataSize / 2;
+  if (samples == 0) return false;
+  std::string bytes(static_cast<size_t>(samples) * 2, '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+  for (size_t k = 0; k < bytes.size(); k += 2) {
+    const int16_t v = static_cast<int16_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
+    const int16_t h = static_cast<int16_t>(HalfEven(v / 2.0));
+    bytes[k] = static_cast<char>(h & 0xFF);
+    bytes[k + 1] = static_cast<char>((h >> 8) & 0xFF);
+  }
+  std::ofstream out(raw, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    Remove(raw);
+    return false;
+  }
+  return true;
+}
+
+void ReadResultsFile(const std::string& path, CompressResult* result) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  for (int k = 0; k < 3 && std::getline(in, line); ++k) {
+    double v = 0;
+    std::sscanf(line.c_str(), "%lf", &v);
+    if (!std::isfinite(v)) v = 0;
+    if (k == 0) result->size = static_cast<int32_t>(std::nearbyint(std::fmin(std::fmax(v, -2147483648.0), 2147483647.0)));
+    if (k == 1) result->seconds = static_cast<float>(v);
+    if (k == 2) result->bps = static_cast<float>(v);
+  }
+}
+
+namespace {
+
+class Chain {
+ public:
+  Chain(const CompressJob& job, const ChainHooks& hooks) : job_(job), hooks_(hooks), dir_(job.folder) {}
+
+  CompressResult Run() {
+    CompressResult r = Steps();
+    if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
+    return r;
+  }
+
+ private:
+  CompressResult Steps() {
+    CompressResult r;
+    if (job_.optionSrc != job_.srcName) {
+      Remove(dir_ / "source.wav");
+      std::error_code ec;
+      fs::create_symlink(job_.srcName, dir_ / "source.wav", ec);
+      if (ec) return r;
+    }
+    if (job_.chain == ChainKind::kQuadrel && !PrepareRaw()) return r;
+    if (job_.chain == ChainKind::kSecondQzp) {
+      if (!RunQzp()) return r;
+    } else if (!Encode()) {
+      return r;
+    }
+    Status("   ...decompressing to simulation file");
+    const char* out = job_.second ? "temp.s" : "temp.mca";
+    const char* scaled = job_.second ? "temp2.s" : "temp2.mca";
+    if (!fs::exists(dir_ / out)) {
+      Status("Error: compression failed");
+      return r;
+    }
+    const bool ok = job_.second ? ScaleWordVolume(Path(out), Path(scaled), job_.volume, "")
+                                : ScaleDb1Volume(Path(out), Path(scaled), job_.volume, "");
+    if (!ok) return r;
+    Tool(DecoderArgs(), kRunLogged);
+    Remove(dir_ / "temp2.mca");
+    Remove(dir_ / "temp2.s");
+    r.finished = true;
+    ReadResultsFile(Path("temp.txt"), &r);
+    Remove(dir_ / "temp.txt");
+    r.compressed = PlaceFile(dir_ / out, job_.cmpName);
+    if (!r.compressed) return r;
+    if (!PlaceFile(dir_ / "temp.wav", job_.simName)) Status("Error: unable to create simulation file");
+    return r;
+  }
+
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  void Status(const std::string& s) const { hooks_.status(s); }
+  bool Aborted() const { return hooks_.aborted(); }
+
+  // Runs a tool in the job folder; a tool that cannot start is logged in
+  // the modes that start it directly.
+  bool Tool(std::vector<std::string> args, int16_t mode) {
+    std::string err;
+    const std::string name = fs::path(args[0]).filename().string();
+    const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, hooks_.pump, &err);
+    if (rc == -1) {
+      Status("Error: unable to run " + name + ": " + err);
+      return false;
+    }
+    return true;
+  }
+
+  std::string ToolFolder() const {
+    const std::string tolvar = BinFolder() + "/tolvar";
+    return FolderExists(tolvar) ? tolvar : BinFolder() + "/ostrel";
+  }
+
+  bool PrepareRaw() {
+    Status("   ...making temporary raw file");
+    if (!MakeHalfRawFile(job_.srcName, Path("temp.raw"))) {
+      Status("Error: aborting");
+      return false;
+    }
+    Status("   ...resampling ");
+    long from = job_.srcRate, to = job_.cmpRate;
+    while (from > 25600) {
+      from = HalfEven(from / 2.0);
+      to = HalfEven(to / 2.0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_ / "temp", ec);
+    Tool({"resample", "temp.raw", "temp", std::to_string(from), std::to_string(to)}, kRunLogged);
+    Remove(dir_ / "temp.raw");
+    fs::copy_file(dir_ / "temp/temp.raw", dir_ / "temp.raw", fs::copy_options::overwrite_existing, ec);
+    const bool copied = !ec;
+    fs::remove_all(dir_ / "temp", ec);
+    return copied && !Aborted();
+  }
+
+  bool Encode() {
+    {
+      std::ofstream cmd(Path("temp.cmd"), std::ios::binary | std::ios::trunc);
+      for (const std::string& line : OptionFileLines(job_)) cmd << line << '\n';
+      cmd.close();
+      if (!cmd) return false;
+    }
+    Remove(dir_ / "temp.txt");
+    Status("   ...compressing ");
+    std::string encoder;
+    switch (job_.chain) {
+      case ChainKind::kLintrel: encoder = "lintrel"; break;
+      case ChainKind::kWide: encoder = "pulvex"; break;
+      case ChainKind::kQuadrel: encoder = "quadrel"; break;
+      case ChainKind::kSecondPcm: encoder = ToolFolder() + "/rawpak"; break;
+      default: encoder = ToolFolder() + "/pulvex"; break;
+    }
+    Tool({encoder, "@temp.cmd"}, kRunLogged);
+    if (job_.chain == ChainKind::kQuadrel) Remove(dir_ / "temp.raw");
+    Remove(dir_ / "temp.cmd");
+    return !Aborted();
+  }
+
+  bool RunQzp() {
+    Status("   ...preprocessing");
+    for (const char* f : {"temp.raw", "temp.txt", "temp.spx"}) Remove(dir_ / f);
+    const std::string tolvar = BinFolder() + "/tolvar/";
+    std::vector<std::string> gate = {tolvar + "levelgate", job_.srcName, "temp.raw", "-k", std::to_string(job_.dynRange)};
+    if (job_.normalize) gate.push_back("-n");
+    const bool started = Tool(gate, kRunHidden);
+    Remove(dir_ / "_tmp1.raw");
+    Remove(dir_ / "_tmp2.raw");
+    if (!started || Aborted()) return false;
+    Status("   ...compressing ");
+    if (!Tool(SpeexEncoderArgs(job_.cmpType.size() > 4 ? job_.cmpType.substr(4) : "", "temp.raw", "temp.spx"), kRunHidden))
+      return false;
+    if (!Tool({tolvar + "spexwrap", "-i", "temp.spx", "-o", "temp.s", "-r", "temp.txt", "-a", "#flags#", "-s",
+               "#section#", "-n", "#label#", "-z", "-g", "125"},
+              kRunHidden))
+      return false;
+    Remove(dir_ / "temp.raw");
+    Remove(dir_ / "temp.spx");
+    return !Aborted();
+  }
+
+  std::vector<std::string> DecoderArgs() const {
+    switch (job_.chain) {
+      case ChainKind::kLintrel: return {"lintrel", "-i", "temp2.mca", "-o", "temp.wav"};
+      case ChainKind::kWide: return {"pulvex", "-i", "temp2.mca", "-o", "temp.wav"};
+      case ChainKind::kQuadrel: return {"quadplay", "-i0", "temp2.mca", "temp.wav"};
+      case ChainKind::kSecondPcm: return {ToolFolder() + "/rawpak", "-i", "temp2.s", "-o", "temp.wav"};
+      case ChainKind::kSecondQzp: return {ToolFolder() + "/spexplay", "temp2.s", "temp.wav"};
+      default: return {ToolFolder() + "/pulvex", "-i", "temp2.s", "-o", "temp.wav"};
+    }
+  }
+
+  const CompressJob& job_;
+  const ChainHooks& hooks_;
+  fs::path dir_;
+};
+
+int FindHandle(const BuilderState& st, int32_t handle) {
+  for (int i = 1; i <= st.Sounds.Count(); ++i)
+    if (st.Sounds[i].Handle == handle) return i;
+  return 0;
+}
+
+}  // namespace
+
+CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
+
+std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::string& folder,
+                                           const std::function<void(const std::string&)>& status) {
+  SoundEntry& s = b.st.Sounds[index];
+  const bool second = IsOstrelTarget(b.st);
+  const ChainKind chain = ChainOf(second, s.CmpType, s.CmpRate);
+  if (chain == ChainKind::kNone) return std::nullopt;
+  b.st.Project.ProjectModified = true;
+  b.st.Project.BuildNeeded = true;
+  std::error_code ec;
+  fs::create_directories(SimFolder(b.st), ec);
+  fs::create_directories(CmpFolder(b.st), ec);
+  if (b.st.AbortRequested) return std::nullopt;
+  status("Compressing file " + s.SrcName + "...");
+  if (s.CmpCurrent) {
+    Remove(s.CmpName);
+    Remove(s.SimName);
+    Remove(s.LogName);
+  }
+  s.CmpCurrent = false;
+  b.soundList.RefreshSoundRow(index);
+  ++s.Version;
+  CompressJob job;
+  job.Handle = s.Handle;
+  job.second = second;
+  job.chain = chain;
+  job.cmpType = s.CmpType;
+  job.cmpRate = s.CmpRate;
+  job.srcName = s.SrcName;
+  job.optionSrc = FitsOptionFile(s.SrcName) ? s.SrcName : "source.wav";
+  job.srcRate = s.SrcSampleRate;
+  job.volume = s.Volume;
+  job.dynRange = s.DynRangeCmp;
+  job.preemphasis = s.Preemphasis;
+  job.deemphasis = s.Deemphasis;
+  job.silence = s.SilThresholding;
+  job.normalize = s.Normalize;
+  job.postFilter = s.PostFilterEnable;
+  job.folder = folder;
+  job.cmpName = CmpFolder(b.st) + "/" + std::to_string(s.Handle) + "_" + std::to_string(s.Version) +
+                (second ? ".src" : ".mca");
+  job.simName = SimFileName(b.st, index);
+  return job;
+}
+
+void CommitCompression(Builder& b, int32_t handle, const CompressResult& result, const CompressJob& job) {
+  const int index = FindHandle(b.st, handle);
+  if (index == 0 || !result.finished) return;
+  SoundEntry& s = b.st.Sounds[index];
+  s.CmpSize = result.size;
+  s.CmpSeconds = result.seconds;
+  s.CmpBPS = result.bps;
+  s.SimName = job.simName;
+  s.CmpName = job.cmpName;
+  s.CmpCurrent = result.compressed;
+  b.soundList.RefreshSoundRow(index);
+}
+
+void CompressOneSound(Builder& b, int index, const std::function<void(const std::string&)>& status) {
+  const std::optional<CompressJob> job = PlanCompression(b, index, WorkFolder(), status);
+  if (!job) return;
+  ChainHooks hooks{status, [&b] { return b.st.AbortRequested; }, [&b] { b.ui.PumpEvents(); }};
+  CommitCompression(b, job->Handle, RunCompressJob(*job, hooks), *job);
+}
+
+}  // namespace builder
+
+namespace builder {
+
+void ReSimulateSound(Builder& b, int index) {
+  SoundEntry& s = b.st.Sounds[index];
+  if (!s.CmpCurrent) return;
+  s.CmpCurrent = false;
+  b.st.Project.ProjectModified = true;
+  b.st.Project.BuildNeeded = true;
+  Remove(s.SimName);
+  ++s.Version;
+  s.SimName = SimFileName(b.st, index);
+  const fs::path dir = WorkFolder();
+  if (!ScaleDb1Volume(s.CmpName, (dir / "temp.mca").string(), s.Volume, "")) return;
+  std::vector<std::string> args;
+  if (s.CmpType == "QZL")
+    args = {"lintrel", "-i", "temp.mca", "-o", "temp.wav"};
+  else if (s.CmpRate != 16000)
+    args = {"quadplay", "-i0", "temp.mca", "temp.wav"};
+  else
+    args = {"pulvex", "-i", "temp.mca", "-o", "temp.wav"};
+  RunCommand(Command{args, dir.string(), ""}, kRunLogged, [&b] { b.ui.PumpEvents(); });
+  Remove(dir / "temp.mca");
+  s.CmpCurrent = PlaceFile(dir / "temp.wav", s.SimName);
+}
+
+}  // namespace builder

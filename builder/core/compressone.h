@@ -1,0 +1,102 @@
+// Compressing one speech sound: the plan made on the user-interface thread
+// (version raised, old files gone, derived names chosen), the tool chain run
+// in a folder of its own under fixed names, and the results put back on the
+// sound. The chain touches no project state, so several can run at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace builder {
+
+struct Builder;
+struct SoundEntry;
+
+/// How a speech sound is compressed, from its family and method.
+enum class ChainKind {
+  kNone,         ///< QZL in a second-family project: not compressed
+  kQuadrel,      ///< first family at 8000 or 9300 Hz, but QZL
+  kLintrel,      ///< first family QZL
+  kWide,         ///< first family at 16000 Hz (pulvex)
+  kSecondPcm,    ///< second family, types not beginning "QZ" (rawpak)
+  kSecondQzp,    ///< second family QZP: the three-tool chain
+  kSecondPulvex  ///< second family, the other "QZ" types
+};
+
+ChainKind ChainOf(bool second, const std::string& cmpType, int cmpRate);
+
+/// One sound's compression, everything the chain needs and nothing it may
+/// change.
+struct CompressJob {
+  int32_t Handle = 0;
+  bool second = false;
+  ChainKind chain = ChainKind::kNone;
+  std::string cmpType;
+  int cmpRate = 8000;
+  std::string srcName;     ///< the source wave
+  std::string optionSrc;   ///< the source as the option file names it
+  int32_t srcRate = 0;
+  int volume = 100;
+  int dynRange = 0, preemphasis = 0, deemphasis = 0;
+  bool silence = false, normalize = false, postFilter = false;
+  std::string folder;   ///< where the chain runs; the temporary files' names are fixed inside it
+  std::string cmpName;  ///< the compressed source to write
+  std::string simName;  ///< the simulation wave to write
+};
+
+/// What the chain left.
+struct CompressResult {
+  bool finished = false;    ///< ran to the results; the names are the sound's now
+  bool compressed = false;  ///< the compressed source is in place
+  int32_t size = 0;
+  float seconds = 0, bps = 0;
+};
+
+/// Lines of the progress log, whether the user asked to stop, and the
+/// events to handle while a tool runs.
+struct ChainHooks {
+  std::function<void(const std::string&)> status;
+  std::function<bool()> aborted;
+  std::function<void()> pump;
+};
+
+/// A source path that the encoders' option files cannot carry (a quote, a
+/// line break, or too long) is named "source.wav" there, a link in the job
+/// folder.
+bool FitsOptionFile(const std::string& path);
+
+/// The option file's lines for the job, ending with its class's output lines.
+std::vector<std::string> OptionFileLines(const CompressJob& job);
+
+/// Writes the samples of the WAV `wave` halved (to the nearest, a half to the
+/// even one) as 16-bit little-endian values to `raw`; false when the wave is
+/// no RIFF WAVE with a "fmt " and a "data" chunk holding samples.
+bool MakeHalfRawFile(const std::string& wave, const std::string& raw);
+
+/// Reads the encoder's results file: bytes, seconds, bits per second.
+void ReadResultsFile(const std::string& path, CompressResult* result);
+
+/// Runs the job's tools in its folder. Thread-safe: it reads only the job.
+CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);
+
+/// Steps up to the chain for sound `index` of `b`: flags, folders, the
+/// "Compressing file" line, old files deleted, version raised, names chosen.
+/// Nothing when the sound is not compressed or an abort is pending.
+std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::string& folder,
+                                           const std::function<void(const std::string&)>& status);
+
+/// Puts a finished chain's results on the sound with `handle`.
+void CommitCompression(Builder& b, int32_t handle, const CompressResult& result, const CompressJob& job);
+
+/// Re-creates the simulation wave of a current first-family sound at its
+/// volume. A sound that is not current is left alone; any failure leaves it
+/// not current, for the next compression run.
+void ReSimulateSound(Builder& b, int index);
+
+/// Compresses sound `index` in the work folder, logging through `status`.
+void CompressOneSound(Builder& b, int index, const std::function<void(const std::string&)>& status);
+
+}  // namespace builder

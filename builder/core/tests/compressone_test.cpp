@@ -1,0 +1,389 @@
+#include "core/compressone.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "core/builder.h"
+#include "core/runner.h"
+#include "fakes/fakes.h"
+#include "harness.h"
+#include "speech.h"
+#include "toolspy.h"
+#include "wavfix.h"
+
+namespace fs = std::filesystem;
+
+namespace builder {
+namespace {
+
+const char* const kFirstTools[] = {"resample", "quadrel", "quadplay", "lintrel", "pulvex"};
+const char* const kSecondTools[] = {"rawpak", "pulvex", "levelgate", "spexwrap", "spexplay"};
+
+// A bin folder of stand-ins that log their starts and run the real tools.
+class CompressOneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin / "tolvar");
+    fs::create_directories(dir / "proj");
+    std::string err;
+    for (const char* t : kFirstTools) ASSERT_TRUE(toolspy::Install(bin.string(), t, &err)) << err;
+    for (const char* t : kSecondTools) ASSERT_TRUE(toolspy::Install((bin / "tolvar").string(), t, &err)) << err;
+    SetAppFolder((dir / "app").string());
+    Set("TOOLSPY_LOG", (dir / "spy.log").string());
+    for (const char* t : {"resample", "quadrel", "quadplay", "lintrel"}) Run(t, th::BinPath(t));
+    for (const char* t : {"rawpak", "levelgate", "spexwrap", "spexplay"}) Run(t, (realTolvar / t).string());
+    fb.b.st.Project.ProjectFile = (dir / "proj/demo.qxp").string();
+  }
+  void TearDown() override {
+    SetAppFolder("");
+    for (const auto& [name, value] : saved) unsetenv(name.c_str());
+  }
+  void Set(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    saved[name] = value;
+  }
+  void Run(std::string tool, const std::string& real) {
+    for (char& c : tool) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Set("TOOLSPY_" + tool, "run:" + real);
+  }
+  std::string Speech(int rate) {
+    const std::string name = "hello" + std::to_string(rate) + ".wav";
+    if (!fs::exists(dir / name)) {
+      EXPECT_TRUE(th::MakeSpeech(dir, name, "Hello.", rate));
+    }
+    return (dir / name).string();
+  }
+  SoundEntry& AddSound(const std::string& type, int rate, const std::string& src, int srcRate) {
+    SoundEntry s;
+    s.Handle = 14;
+    s.Version = 2;
+    s.LabelName = "hello";
+    s.SrcName = src;
+    s.SrcSampleRate = srcRate;
+    s.CmpType = type;
+    s.CmpRate = static_cast<int16_t>(rate);
+    s.Volume = 100;
+    fb.b.st.Sounds.Clear();
+    fb.b.st.Sounds.Append(s);
+    return fb.b.st.Sounds[1];
+  }
+  std::vector<std::string> Compress() {
+    std::vector<std::string> log;
+    fs::remove(dir / "spy.log");
+    CompressOneSound(fb.b, 1, [&](const std::string& line) { log.push_back(line); });
+    return log;
+  }
+  // The chain's own temporary files left in the work folder (the tools'
+  // scratch files go with the run's clean-up).
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(bin))
+      if (e.path().filename().string().rfind("temp", 0) == 0) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  th::TempDir dir;
+  fs::path bin = dir / "app/bin";
+  fs::path realTolvar = fs::path(th::BinPath("levelgate")).parent_path() / "tolvar";
+  std::map<std::string, std::string> saved;
+  fakes::FakeBuilder fb;
+};
+
+struct Row {
+  bool second;
+  std::string type;
+  int rate, srcRate;
+  int dyn, pre, de;
+  bool silence, normalize, post;
+  std::vector<std::string> options;  ///< temp.cmd; "<src>" the quoted source; empty: no option file
+  std::vector<std::pair<std::string, std::vector<std::string>>> calls;  ///< tools and arguments, in order
+  unsigned simRate;
+};
+
+TEST_F(CompressOneTest, OptionFilesAndToolsOfBothFamilies) {
+  const std::string soxi = th::RequireTool("soxi", "sox");
+  th::RequireTool("speexenc", "speex");
+  const std::vector<std::string> t0tail = {"-a", "const", "-s", "#segment#", "-n", "#label#"};
+  const std::vector<std::string> t1tail = {"-a", "#flags#", "-s", "#section#", "-n", "#label#", "-z"};
+  auto cat = [](std::vector<std::string> a, const std::vector<std::string>& b, std::vector<std::string> c) {
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+  };
+  const std::vector<std::string> quadplay = {"-i0", "temp2.mca", "temp.wav"};
+  const Row rows[] = {
+      {false, "QZ-4", 9300, 22050, 1, 0, 0, true, false, true,
+       cat({"-r", "temp.txt", "-c1", "-h4", "-z1", "-k1", "-t1"}, t0tail, {"temp.raw", "temp.mca"}),
+       {{"resample", {"temp.raw", "temp", "22050", "9300"}}, {"quadrel", {"@temp.cmd"}}, {"quadplay", quadplay}},
+       9300},
+      {false, "QZH-2", 8000, 44100, 0, 0, 0, false, false, true,
+       cat({"-r", "temp.txt", "-c1", "-h2", "-k0", "-t0"}, t0tail, {"temp.raw", "temp.mca"}),
+       {{"resample", {"temp.raw", "temp", "22050", "4000"}}, {"quadrel", {"@temp.cmd"}}, {"quadplay", quadplay}},
+       8000},
+      {false, "QZM", 8000, 8000, 2, 0, 0, true, false, true,
+       cat({"-r", "temp.txt", "-c1", "-h0", "-k2", "-t1"}, t0tail, {"temp.raw", "temp.mca"}),
+       {{"resample", {"temp.raw", "temp", "8000", "8000"}}, {"quadrel", {"@temp.cmd"}}, {"quadplay", quadplay}},
+       8000},
+      {false, "8-BIT", 9300, 16000, 0, 2, 1, false, false, true,
+       cat({"-r", "temp.txt", "-c8", "-z1", "-p2", "-d1", "-k0", "-t0"}, t0tail, {"temp.raw", "temp.mca"}),
+       {{"resample", {"temp.raw", "temp", "16000", "9300"}}, {"quadrel", {"@temp.cmd"}}, {"quadplay", quadplay}},
+       9300},
+      {false, "4-BIT", 8000, 8000, 0, 1, 0, false, false, true,
+       cat({"-r", "temp.txt", "-c0", "-p1", "-d0", "-k0", "-t0"}, t0tail, {"temp.raw", "temp.mca"}),
+       {{"resample", {"temp.raw", "temp", "8000", "8000"}}, {"quadrel", {"@temp.cmd"}}, {"quadplay", quadplay}},
+       8000},
+      {false, "QZL", 8000, 8000, 0, 0, 0, true, false, true,
+       cat({"-r", "temp.txt", "-i \"<src>\"", "-k0", "-t1"}, t0tail, {"-o temp.mca"}),
+       {{"lintrel", {"@temp.cmd"}}, {"lintrel", {"-i", "temp2.mca", "-o", "temp.wav"}}},
+       8000},
+      {false, "QZW-3", 16000, 16000, 1, 0, 0, false, false, true,
+       cat({"-r", "temp.txt", "-i", "\"<src>\"", "-h3", "-k1", "-t0"}, t0tail, {"-o temp.mca"}),
+       {{"pulvex", {"@temp.cmd"}}, {"pulvex", {"-i", "temp2.mca", "-o", "temp.wav"}}},
+       16000},
+      // No post-filter line for the PCM coder: it would override "-p2".
+      {true, "8-BIT", 16000, 16000, 0, 2, 1, true, false, true,
+       cat({"-r", "temp.txt", "-i", "\"<src>\"", "-c8 -u", "-h", "-p2", "-d1", "-k0", "-t1"}, t1tail, {"-o temp.s"}),
+       {{"rawpak", {"@temp.cmd"}}, {"rawpak", {"-i", "temp2.s", "-o", "temp.wav"}}},
+       16000},
+      {true, "4-BIT", 8000, 16000, 1, 0, 2, false, false, false,
+       cat({"-r", "temp.txt", "-l", "-i", "\"<src>\"", "-c4", "-p0", "-d2", "-k1", "-t0"}, t1tail, {"-o temp.s"}),
+       {{"rawpak", {"@temp.cmd"}}, {"rawpak", {"-i", "temp2.s", "-o", "temp.wav"}}},
+       8000},
+      {true, "QZ-5", 8000, 16000, 0, 0, 0, false, false, true,
+       cat({"-r", "temp.txt", "-l", "-i", "\"<src>\"", "-h5", "-k0", "-t0"}, t1tail, {"-p0", "-o temp.s"}),
+       {{"pulvex", {"@temp.cmd"}}, {"pulvex", {"-i", "temp2.s", "-o", "temp.wav"}}},
+       8000},
+      {true, "QZM", 8000, 16000, 0, 0, 0, false, false, false,
+       cat({"-r", "temp.txt", "-l", "-i", "\"<src>\"", "-h0", "-k0", "-t0"}, t1tail, {"-p1", "-o temp.s"}),
+       {{"pulvex", {"@temp.cmd"}}, {"pulvex", {"-i", "temp2.s", "-o", "temp.wav"}}},
+       8000},
+      {true, "QZP-7", 16000, 22050, 2, 0, 0, false, true, true, {},
+       {{"levelgate", {"<src>", "temp.raw", "-k", "2", "-n"}},
+        {"spexwrap", {"-i", "temp.spx", "-o", "temp.s", "-r", "temp.txt", "-a", "#flags#", "-s", "#section#", "-n",
+                      "#label#", "-z", "-g", "125"}},
+        {"spexplay", {"temp2.s", "temp.wav"}}},
+       16000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE((row.second ? "second " : "first ") + row.type + " " + std::to_string(row.rate));
+    fb.b.st.Project.Target = row.second ? kOstrel : kKelvane;
+    Run("pulvex", row.second ? (realTolvar / "pulvex").string() : th::BinPath("pulvex"));
+    const std::string src = Speech(row.srcRate);
+    SoundEntry& s = AddSound(row.type, row.rate, src, row.srcRate);
+    s.DynRangeCmp = static_cast<int16_t>(row.dyn);
+    s.Preemphasis = static_cast<int16_t>(row.pre);
+    s.Deemphasis = static_cast<int16_t>(row.de);
+    s.SilThresholding = row.silence;
+    s.Normalize = row.normalize;
+    s.PostFilterEnable = row.post;
+    const std::vector<std::string> log = Compress();
+
+    const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+    ASSERT_EQ(calls.size(), row.calls.size());
+    for (size_t k = 0; k < calls.size(); ++k) {
+      EXPECT_EQ(calls[k].tool, row.calls[k].first);
+      std::vector<std::string> args = row.calls[k].second;
+      for (std::string& a : args)
+        if (a == "<src>") a = src;
+      EXPECT_EQ(calls[k].args, args) << calls[k].tool;
+      EXPECT_EQ(fs::path(calls[k].cwd), fs::canonical(bin));
+      EXPECT_EQ(calls[k].status, "0") << calls[k].tool;
+    }
+    const auto encoder = std::find_if(calls.begin(), calls.end(), [](const toolspy::Call& c) {
+      return !c.args.empty() && c.args[0] == "@temp.cmd";
+    });
+    if (row.options.empty()) {
+      EXPECT_EQ(encoder, calls.end());
+    } else {
+      ASSERT_NE(encoder, calls.end());
+      std::string text;
+      for (std::string line : row.options) {
+        const size_t at = line.find("<src>");
+        if (at != std::string::npos) line.replace(at, 5, src);
+        text += line + "\n";
+      }
+      ASSERT_EQ(encoder->files.size(), 1u);
+      EXPECT_EQ(encoder->files[0].second, text);
+    }
+
+    std::vector<std::string> expectLog = {"Compressing file " + src + "..."};
+    if (row.second && row.type == "QZP-7") expectLog.push_back("   ...preprocessing");
+    if (!row.second && row.type != "QZL" && row.rate != 16000)
+      expectLog.insert(expectLog.end(), {"   ...making temporary raw file", "   ...resampling "});
+    expectLog.insert(expectLog.end(), {"   ...compressing ", "   ...decompressing to simulation file"});
+    EXPECT_EQ(log, expectLog);
+
+    EXPECT_TRUE(s.CmpCurrent);
+    EXPECT_EQ(s.Version, 3);
+    EXPECT_EQ(s.CmpName, (dir / "proj/demo_cmp").string() + (row.second ? "/14_3.src" : "/14_3.mca"));
+    EXPECT_EQ(s.SimName, (dir / "proj/demo_sim").string() + "/'hello'_14_3.wav");
+    EXPECT_GT(s.CmpSize, 0);
+    EXPECT_GT(s.CmpSeconds, 0.2f);
+    EXPECT_GT(s.CmpBPS, 0.f);
+    // The source stays as encoded; the volume went into the simulation only.
+    const std::string cmp = th::ReadFile(s.CmpName);
+    EXPECT_NE(cmp.find(row.second ? ".word" : ".db1"), std::string::npos);
+    EXPECT_EQ(cmp.find("PL volume factor"), std::string::npos);
+    const th::RunResult rate = th::Run(soxi, {"-r", s.SimName}, dir.path());
+    EXPECT_EQ(rate.out, std::to_string(row.simRate) + "\n") << rate.err;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(fb.b.st.Project.ProjectModified);
+  }
+
+  // QZL in a second-family project: nothing runs, nothing changes.
+  fb.b.st.Project.Target = kOstrel;
+  fb.b.st.Project.ProjectModified = false;
+  SoundEntry& s = AddSound("QZL", 8000, Speech(8000), 8000);
+  EXPECT_EQ(Compress(), std::vector<std::string>{});
+  EXPECT_EQ(s.Version, 2);
+  EXPECT_FALSE(fb.b.st.Project.ProjectModified);
+  EXPECT_FALSE(fs::exists(dir / "spy.log"));
+}
+
+TEST_F(CompressOneTest, FailuresAndAbort) {
+  fb.b.st.Project.Target = kKelvane;
+  const std::string src = Speech(8000);
+  const std::string cmpFolder = (dir / "proj/demo_cmp").string();
+  const std::vector<std::string> head = {"Compressing file " + src + "...", "   ...making temporary raw file",
+                                         "   ...resampling ", "   ...compressing ",
+                                         "   ...decompressing to simulation file"};
+  auto with = [&](std::string last) {
+    std::vector<std::string> l = head;
+    l.push_back(last);
+    return l;
+  };
+
+  // An encoder that writes nothing: reported, and the sound is not current.
+  Set("TOOLSPY_QUADREL", "exit:0");
+  SoundEntry* s = &AddSound("QZ-6", 8000, src, 8000);
+  EXPECT_EQ(Compress(), with("Error: compression failed"));
+  EXPECT_FALSE(s->CmpCurrent);
+  EXPECT_EQ(s->Version, 3);
+  EXPECT_TRUE(fs::is_empty(cmpFolder));
+
+  // A decoder that writes nothing: compressed all the same, and said so.
+  Run("quadrel", th::BinPath("quadrel"));
+  Set("TOOLSPY_QUADPLAY", "exit:0");
+  s = &AddSound("QZ-6", 8000, src, 8000);
+  EXPECT_EQ(Compress(), with("Error: unable to create simulation file"));
+  EXPECT_TRUE(s->CmpCurrent);
+  EXPECT_TRUE(fs::exists(s->CmpName));
+  EXPECT_FALSE(fs::exists(s->SimName));
+  Run("quadplay", th::BinPath("quadplay"));
+
+  // An empty results file: current with figures of 0. Compressing a current
+  // sound again removes its old files.
+  dir.Write("empty.txt", "");
+  Set("TOOLSPY_QUADREL", "run:" + th::BinPath("quadrel") + ";copy:" + (dir / "empty.txt").string() + ">temp.txt");
+  const std::string oldCmp = s->CmpName;
+  EXPECT_EQ(Compress(), std::vector<std::string>(head.begin(), head.end()));
+  EXPECT_TRUE(s->CmpCurrent);
+  EXPECT_EQ(s->Version, 4);
+  EXPECT_EQ(s->CmpSize, 0);
+  EXPECT_EQ(s->CmpSeconds, 0.f);
+  EXPECT_EQ(s->CmpBPS, 0.f);
+  EXPECT_FALSE(fs::exists(oldCmp));
+  EXPECT_TRUE(fs::exists(s->CmpName) && fs::exists(s->SimName));
+  Run("quadrel", th::BinPath("quadrel"));
+
+  // No wave: nothing runs.
+  dir.Write("not.wav", "RIFF....WAVEdata");
+  s = &AddSound("QZ-6", 8000, (dir / "not.wav").string(), 8000);
+  EXPECT_EQ(Compress(), (std::vector<std::string>{"Compressing file " + (dir / "not.wav").string() + "...",
+                                                  "   ...making temporary raw file", "Error: aborting"}));
+  EXPECT_FALSE(s->CmpCurrent);
+  EXPECT_FALSE(fs::exists(dir / "spy.log"));
+
+  // An abort while the resampler runs ends the sound at the next tool.
+  Set("TOOLSPY_RESAMPLE", "sleep:100;run:" + th::BinPath("resample"));
+  fb.ui.onPump = [&] { fb.b.st.AbortRequested = true; };
+  s = &AddSound("QZ-6", 8000, src, 8000);
+  EXPECT_EQ(Compress(), std::vector<std::string>(head.begin(), head.begin() + 3));
+  EXPECT_FALSE(s->CmpCurrent);
+  EXPECT_EQ(toolspy::ReadLog((dir / "spy.log").string()).size(), 1u);
+  EXPECT_EQ(Compress(), std::vector<std::string>{});
+  fb.ui.onPump = nullptr;
+  fb.b.st.AbortRequested = false;
+}
+
+double RmsDb(const std::string& sox, const std::string& wav) {
+  const th::RunResult r = th::Run(sox, {wav, "-n", "stat"}, fs::path(wav).parent_path());
+  const size_t at = r.err.find("RMS     amplitude:");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  return at == std::string::npos ? 0 : 20 * std::log10(std::stod(r.err.substr(at + 18)));
+}
+
+// The simulation follows the volume: louder and quieter by what was asked.
+TEST_F(CompressOneTest, ReSimulationAtNewVolumes) {
+  const std::string sox = th::RequireTool("sox", "sox");
+  for (const auto& [type, rate] : {std::pair<std::string, int>{"QZ-6", 8000}, {"8-BIT", 8000}, {"QZL", 8000}}) {
+    SCOPED_TRACE(type);
+    fb.b.st.Project.Target = kKelvane;
+    SoundEntry* s = &AddSound(type, rate, Speech(8000), 8000);
+    s->Volume = 50;
+    Compress();
+    ASSERT_TRUE(s->CmpCurrent);
+    const double base = RmsDb(sox, s->SimName);
+    const std::string cmp = s->CmpName;
+    const int32_t size = s->CmpSize;
+    for (int volume : {25, 100, 150}) {
+      SCOPED_TRACE(volume);
+      const std::string old = s->SimName;
+      const int version = s->Version;
+      s->Volume = static_cast<int16_t>(volume);
+      ReSimulateSound(fb.b, 1);
+      ASSERT_TRUE(s->CmpCurrent);
+      EXPECT_EQ(s->Version, version + 1);
+      EXPECT_FALSE(fs::exists(old));
+      EXPECT_EQ(s->CmpName, cmp);
+      EXPECT_EQ(s->CmpSize, size);
+      EXPECT_NEAR(RmsDb(sox, s->SimName) - base, 20 * std::log10(volume / 50.0), 0.5);
+    }
+  }
+  // Not current: nothing. Second family: its sources have no ".db1" row, so
+  // the sound is left for the next compression.
+  SoundEntry& s = fb.b.st.Sounds[1];
+  s.CmpCurrent = false;
+  const int version = s.Version;
+  ReSimulateSound(fb.b, 1);
+  EXPECT_EQ(s.Version, version);
+  fb.b.st.Project.Target = kOstrel;
+  Run("pulvex", (realTolvar / "pulvex").string());
+  AddSound("QZ-5", 8000, Speech(16000), 16000);
+  Compress();
+  SoundEntry& t1 = fb.b.st.Sounds[1];
+  ASSERT_TRUE(t1.CmpCurrent);
+  const std::string sim = t1.SimName;
+  ReSimulateSound(fb.b, 1);
+  EXPECT_FALSE(t1.CmpCurrent);
+  EXPECT_FALSE(fs::exists(sim));
+}
+
+// A source name that an option file cannot carry reaches the encoder as a
+// link in the work folder; the link goes with the chain.
+TEST_F(CompressOneTest, SourceNameThatBreaksOptionFiles) {
+  fb.b.st.Project.Target = kKelvane;
+  fs::path deep = dir.path();
+  for (int k = 0; k < 6; ++k) deep /= std::string(50, static_cast<char>('a' + k));
+  fs::create_directories(deep);
+  const std::string src = (deep / "my \"take\"\n-o evil.mca.wav").string();
+  ASSERT_GT(src.size(), 300u);
+  fs::copy_file(Speech(8000), src);
+  SoundEntry& s = AddSound("QZL", 8000, src, 8000);
+  Compress();
+  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls[0].files.size(), 1u);
+  EXPECT_NE(calls[0].files[0].second.find("\n-i \"source.wav\"\n"), std::string::npos);
+  EXPECT_TRUE(s.CmpCurrent);
+  EXPECT_TRUE(fs::exists(s.SimName));
+  EXPECT_FALSE(fs::exists(bin / "source.wav"));
+  EXPECT_FALSE(fs::exists(bin / "evil.mca"));
+}
+
+}  // namespace
+}  // namespace builder

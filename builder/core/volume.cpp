@@ -1,0 +1,221 @@
+#include "volume.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "syncblock.h"
+#include "trackfile.h"
+
+namespace builder {
+
+namespace {
+
+struct Line {
+  std::string text;  ///< without its line end
+  std::string end;   ///< "\n", "\r\n" or "" for a last line without one
+};
+
+bool ReadLines(const std::string& path, std::vector<Line>* lines) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t lf = bytes.find('\n', pos);
+    Line l;
+    if (lf == std::string::npos) {
+      l.text = bytes.substr(pos);
+      pos = bytes.size();
+    } else {
+      l.text = bytes.substr(pos, lf - pos);
+      l.end = "\n";
+      pos = lf + 1;
+    }
+    if (!l.text.empty() && l.text.back() == '\r') {
+      l.text.pop_back();
+      l.end = "\r" + l.end;
+    }
+    lines->push_back(std::move(l));
+  }
+  return true;
+}
+
+// The leading number of a text, as the sources' rows write them; 0 when
+// there is none.
+long LeadingNumber(const std::string& text, size_t from) {
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+  long v = 0;
+  std::sscanf(text.c_str() + from, "%ld", &v);
+  return v;
+}
+
+// The first data row split at its commas: the numbers before the third comma
+// and what follows it.
+struct DataRow {
+  long v[3] = {0, 0, 0};
+  std::string rest;
+};
+
+bool SplitDataRow(const std::string& text, size_t start, int values, DataRow* row) {
+  size_t pos = start;
+  for (int k = 0; k < values; ++k) {
+    row->v[k] = LeadingNumber(text, pos);
+    const size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) return false;
+    pos = comma + 1;
+  }
+  row->rest = text.substr(pos);
+  return true;
+}
+
+// Copies `src` to `dst` up to its first row holding `marker`, lets `middle`
+// write the rows that replace it, then copies the rest.
+template <typename Middle>
+bool RewriteFirstRow(const std::string& src, const std::string& dst, const std::string& marker, Middle middle) {
+  std::vector<Line> lines;
+  if (!ReadLines(src, &lines)) return false;
+  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  const std::string eol = lines.empty() || lines[0].end.empty() ? "\n" : lines[0].end;
+  size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    const size_t at = lines[i].text.find(marker);
+    if (at != std::string::npos) {
+      std::string rows;
+      if (!middle(lines[i].text, at + marker.size(), eol, &rows)) return false;
+      out << rows;
+      break;
+    }
+    out << lines[i].text << lines[i].end;
+  }
+  if (i == lines.size()) return false;
+  for (++i; i < lines.size(); ++i) out << lines[i].text << lines[i].end;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+int ClampVolume(int volume) { return volume < 0 ? 0 : volume > 200 ? 200 : volume; }
+
+// The block's rows: the command and count, then the scrambled key bytes four
+// to a row, a byte of 128 or more written negative where the parity flag says.
+bool SyncBlockRows(const std::vector<int32_t>& keys, const std::string& eol, std::string* rows) {
+  const size_t n = keys.size() - 1;
+  if (n == 0) return true;
+  const size_t count = 3 * n - 1;
+  if (count > 65535) return false;
+  *rows += "    .db1 " + std::to_string(kSyncBlockCommand) + ", " + std::to_string(count % 256) + ", " +
+           std::to_string(count / 256) + eol;
+  std::vector<int> values;
+  bool flag = (count & 1) != 0;
+  for (size_t k = 1; k <= n; ++k) {
+    const uint32_t key = static_cast<uint32_t>(keys[k]);
+    const uint8_t bytes[3] = {static_cast<uint8_t>(key & 0xFF), static_cast<uint8_t>((key >> 8) & 0xFF),
+                              static_cast<uint8_t>((key >> 16) & 0xFF)};
+    flag = !flag;
+    for (int pos = 0; pos < 3; ++pos) {
+      int v = ScrambleSyncByte(bytes[pos], pos);
+      if (v >= 128 && flag) {
+        v -= 256;
+        flag = false;
+      }
+      values.push_back(v);
+    }
+  }
+  for (size_t k = 0; k < values.size(); k += 4) {
+    *rows += "    .db1 ";
+    for (size_t j = k; j < values.size() && j < k + 4; ++j) *rows += (j > k ? ", " : "") + std::to_string(values[j]);
+    *rows += eol;
+  }
+  return true;
+}
+
+std::vector<int32_t> TrackKeys(const std::string& track) {
+  if (track.empty()) return {0};
+  std::ifstream probe(track, std::ios::binary);
+  if (!probe) return {0};
+  return ReadSyncKeys(track);
+}
+
+}  // namespace
+
+bool ScaleDb1Volume(const std::string& src, const std::string& dst, int volume, const std::string& track) {
+  volume = ClampVolume(volume);
+  const std::vector<int32_t> keys = TrackKeys(track);
+  return RewriteFirstRow(src, dst, ".db1", [&](const std::string& text, size_t at, const std::string& eol,
+                                               std::string* rows) {
+    DataRow row;
+    if (!SplitDataRow(text, at, 3, &row)) return false;
+    const long gain = row.v[2] * 256 + row.v[1];
+    // In the order the volume has always been applied: 29 % of 50 gives 14.
+    double scaled = std::floor(static_cast<double>(volume) / 100 * static_cast<double>(gain) + 0.5);
+    // A gain past 16 bits would wrap to a quiet one.
+    const long next = scaled > 65535 ? 65535 : static_cast<long>(scaled);
+    *rows += "; PL volume factor = " + std::to_string(volume) + eol + eol;
+    *rows += "    .db1  " + std::to_string(row.v[0]) + ", " + std::to_string(next % 256) + ", " +
+             std::to_string((next / 256) % 256) + eol;
+    if (!SyncBlockRows(keys, eol, rows)) return false;
+    *rows += "    .db1" + row.rest + eol;
+    return true;
+  });
+}
+
+bool ScaleWordVolume(const std::string& src, const std::string& dst, int volume, const std::string& track) {
+  volume = ClampVolume(volume);
+  TrackKeys(track);  // read as the first family reads it; no block here
+  return RewriteFirstRow(src, dst, ".word", [&](const std::string& text, size_t at, const std::string& eol,
+                                                std::string* rows) {
+    DataRow row;
+    if (!SplitDataRow(text, at, 2, &row)) return false;
+    const long w1 = row.v[0], w2 = row.v[1];
+    const long gain = (w2 & ~0xFFL) + w1 % 256;
+    const double scaled = std::floor(static_cast<double>(gain) * volume / 100 + 0.5);
+    const long next = scaled > 65535 ? 65535 : static_cast<long>(scaled);
+    const long n1 = (w1 / 256) * 256 + next % 256;
+    const long n2 = (next / 256) * 256 + w2 % 256;
+    *rows += "// PL volume factor = " + std::to_string(volume) + eol + eol;
+    *rows += "    .word " + std::to_string(n1) + ", " + std::to_string(n2) + eol;
+    *rows += "    .word " + row.rest + eol;
+    return true;
+  });
+}
+
+void AddSyncKey(std::vector<int32_t>& keys, int32_t& time, int percent) {
+  if (time > 65535) time = 65535;
+  keys.push_back(percent * 65536 + time);
+}
+
+std::vector<int32_t> ReadSyncKeys(const std::string& path) {
+  std::vector<int32_t> keys = {0};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return keys;
+  auto skipLine = [&](std::string* first8) {
+    int c;
+    while ((c = in.get()) != EOF && c != '\n')
+      if (first8 && first8->size() < 8) first8->push_back(static_cast<char>(c));
+    return c != EOF;
+  };
+  std::string head;
+  if (!skipLine(&head)) return keys;
+  if (head == "config::" && !skipLine(nullptr)) return keys;
+  uint16_t mask = trackfile::kSeed;
+  int32_t time = 0;
+  for (;;) {
+    const int lo = in.get();
+    const int hi = in.get();
+    if (lo == EOF || hi == EOF) return keys;
+    const uint16_t word = static_cast<uint16_t>((lo | (hi << 8)) ^ mask);
+    if (word == trackfile::kEndWord) {
+      int32_t end = 65535;
+      AddSyncKey(keys, end, 127);
+      continue;
+    }
+    mask = trackfile::NextMask(mask);
+    const int percent = word >> 9;
+    time += word & trackfile::kMaxStep;
+    if (percent <= 100) AddSyncKey(keys, time, percent);
+  }
+}
+
+}  // namespace builder
