@@ -81,15 +81,21 @@ struct Rig {
   ~Rig() { unsetenv(plat::serial::kExtraPortsVar); }
   QAction* Command(int id) { return frame->Command(id); }
   QAction* Action(const char* name) { return frame->findChild<QAction*>(name); }
+  /// Picks the simulator's port as a user does; the link runs at a test's
+  /// pace, and detection waits for a loaded machine.
   void ChooseSimulatorPort() {
     for (QAction* a : frame->findChild<QMenu*>("portMenu")->actions())
       if (a->text().toStdString() == sim.Path()) a->trigger();
+    Fast();
+  }
+  void Fast() {
+    frame->Data().Module().DirectProxy().SetBytePause(1);
+    frame->Data().Module().DirectProxy().SetDetectTimeout(2000);
   }
   /// Connects quickly and waits for every group to be read.
   void Connect() {
     settings->SetComPort(sim.Path());
-    frame->Data().Module().DirectProxy().SetBytePause(1);
-    frame->Data().Module().DirectProxy().SetDetectTimeout(2000);
+    Fast();
     Command(zv::kCmdConnect)->trigger();
     ASSERT_TRUE(Spin([&] { return frame->Data().PendingPasses() == 0 && frame->Data().Table().AreGroupsLoaded(); }, 40));
   }
