@@ -4,39 +4,17 @@
 #include <cstring>
 
 #include "feature.h"
+#include "zeroed.h"
 
 namespace {
 
-// |X[k]|^2 of the n-point DFT of x (n a power of two), k = 0 .. n / 2, by an
-// iterative radix-2 transform on (re, im).
+// |X[k]|^2 of the n-point DFT of x (len values, zero-padded), k = 0 .. n / 2.
 void PowerSpectrum(const double *x, int len, int n, const double *twiddle, double *re, double *im, double *out) {
   for (int i = 0; i < n; ++i) {
     re[i] = i < len ? x[i] : 0;
     im[i] = 0;
   }
-  for (int i = 1, j = 0; i < n; ++i) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  for (int span = 1; span < n; span *= 2) {
-    const int stride = n / (2 * span);
-    for (int k = 0; k < span; ++k) {
-      double wr = twiddle[2 * k * stride], wi = twiddle[2 * k * stride + 1];
-      for (int p = k; p < n; p += 2 * span) {
-        int q = p + span;
-        double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
-        re[q] = re[p] - tr;
-        im[q] = im[p] - ti;
-        re[p] += tr;
-        im[p] += ti;
-      }
-    }
-  }
+  feature::Fft(re, im, n, twiddle);
   for (int k = 0; k <= n / 2; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
 }
 
@@ -66,6 +44,32 @@ void Durbin(const double *r, int p, double *a, double *out) {
 }
 
 }  // namespace
+
+void feature::Fft(double *re, double *im, int n, const double *twiddle) {
+  for (int i = 1, j = 0; i < n; ++i) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (int span = 1; span < n; span *= 2) {
+    const int stride = n / (2 * span);
+    for (int k = 0; k < span; ++k) {
+      double wr = twiddle[2 * k * stride], wi = twiddle[2 * k * stride + 1];
+      for (int p = k; p < n; p += 2 * span) {
+        int q = p + span;
+        double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
+        re[q] = re[p] - tr;
+        im[q] = im[p] - ti;
+        re[p] += tr;
+        im[p] += ti;
+      }
+    }
+  }
+}
 
 // The chain over v (len values); the output stays in v.
 static void Chain(Feature *f, double *v, int len) {

@@ -15,29 +15,9 @@ using feature::Zeroed;
 
 double Mel(double f) { return 1127 * std::log(1 + f / 700); }
 
-// |X[k]| (or |X[k]|^2) of the n-point DFT of re (im zero), k = 0 .. n / 2.
-void Spectrum(double *re, double *im, int n, bool power) {
-  for (int i = 1, j = 0; i < n; ++i) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  for (int span = 1; span < n; span *= 2)
-    for (int k = 0; k < span; ++k) {
-      double wr = std::cos(-M_PI * k / span), wi = std::sin(-M_PI * k / span);
-      for (int p = k; p < n; p += 2 * span) {
-        int q = p + span;
-        double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
-        re[q] = re[p] - tr;
-        im[q] = im[p] - ti;
-        re[p] += tr;
-        im[p] += ti;
-      }
-    }
+// |X[k]| (or |X[k]|^2) of the n-point DFT of re (im zero), k = 0 .. n / 2, into re.
+void Spectrum(double *re, double *im, int n, const double *twiddle, bool power) {
+  feature::Fft(re, im, n, twiddle);
   for (int k = 0; k <= n / 2; ++k) {
     double p = re[k] * re[k] + im[k] * im[k];
     re[k] = power ? p : std::sqrt(p);
@@ -109,6 +89,11 @@ Hmfcc *Hmfcc_New(GS_Result *r, int32_t window, int32_t samplePeriod, int32_t fra
     h->loWeight[k] = (float)((centre[ch] - m) / (centre[ch] - centre[ch - 1]));
   }
   h->work = Zeroed<double>(2 * (int64_t)n + c + 2);
+  h->twiddle = Zeroed<double>(n);
+  for (int k = 0; k < n / 2; ++k) {
+    h->twiddle[2 * k] = std::cos(-2 * M_PI * k / n);
+    h->twiddle[2 * k + 1] = std::sin(-2 * M_PI * k / n);
+  }
   return h;
 }
 
@@ -118,6 +103,7 @@ void Hmfcc_Free(Hmfcc *h) {
   XFREE(h->loChan);
   XFREE(h->loWeight);
   XFREE(h->work);
+  XFREE(h->twiddle);
   XFREE(h);
 }
 
@@ -148,7 +134,7 @@ void Hmfcc_Run(Hmfcc *h, const int16_t *x, int64_t n, float *rows) {
     re[0] *= 1 - k;
     if (h->useHamming)
       for (int i = 0; i < w; ++i) re[i] *= h->hamming[i];
-    Spectrum(re, im, nfft, h->usePower != 0);
+    Spectrum(re, im, nfft, h->twiddle, h->usePower != 0);
     for (int ch = 0; ch <= c + 1; ++ch) bank[ch] = 0;
     for (int b = 0; b <= nfft / 2; ++b) {
       int ch = h->loChan[b];

@@ -27,6 +27,7 @@ typedef struct Hmfcc {
   int32_t *loChan;  ///< fftSize / 2 + 1: the lower channel of each bin (0: none)
   float *loWeight;  ///< its share of the bin
   double *work;     ///< 2 * fftSize + channels + 2
+  double *twiddle;  ///< fftSize: cos and sin of -2 pi k / fftSize, interleaved
 } Hmfcc;
 
 /* NULL with a message naming the option when the timing cannot work. */

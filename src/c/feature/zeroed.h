@@ -1,4 +1,5 @@
-// Cleared blocks from the engine's allocator, for the records of this library.
+// What the pipeline's sources share: cleared blocks from the engine's
+// allocator and the transform.
 #pragma once
 
 #include <cstring>
@@ -14,5 +15,9 @@ T *Zeroed(long long n) {
   memset(p, 0, bytes);
   return p;
 }
+
+// The n-point DFT of (re, im) in place (n a power of two); twiddle holds
+// cos and sin of -2 pi k / n for k < n / 2, interleaved.
+void Fft(double *re, double *im, int n, const double *twiddle);
 
 }  // namespace feature

@@ -318,6 +318,10 @@ int Imfccdd_CheckConstant(GS_Result *r, const Imfccdd_Constant *k) {
     return bad("frame sizes");
   if (n < 8 || n > 32768 || (n & (n - 1)) || n < k->windowLength) return bad("fftSize");
   if (k->logSize != kLogSize || k->dlogsSize != kDlogsSize || k->rwrSize != n / 4 + 1) return bad("table sizes");
+  // The log search ends below the table's last point only when the points rise to it.
+  for (int i = 1; i < kLogSize; ++i)
+    if (k->logpt[i] < k->logpt[i - 1]) return bad("log table");
+  if (k->logpt[kLogSize - 1] <= 2) return bad("log table");
   if (k->firstFilter < 1 || m < 2 || k->frangeSize <= k->lastFilter || k->cbrangeSize < 2 * m ||
       k->dctSize != m * k->noutput)
     return bad("filter counts");

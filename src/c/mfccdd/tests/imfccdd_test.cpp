@@ -214,4 +214,34 @@ TEST(Imfccdd, SquareWaveAndSilenceMatchModel) {
   }
 }
 
+// A constant read from an object file is checked before a runtime uses it.
+TEST(Imfccdd, DamagedConstantsAreRefused) {
+  Mfccdd_Descriptor d = Mfccdd_Default();
+  GS_Result *r = GS_NewResult();
+  struct Case {
+    const char *what;
+    void (*damage)(Imfccdd_Constant *);
+    const char *want;
+  } cases[] = {
+      {"intact", [](Imfccdd_Constant *) {}, ""},
+      {"histdim", [](Imfccdd_Constant *k) { k->histdim = 4; }, "malformed mfccdd/iconstant5: histdim is not 3 or 9"},
+      {"fft", [](Imfccdd_Constant *k) { k->fftSize = 96; }, "malformed mfccdd/iconstant5: fftSize"},
+      {"shift", [](Imfccdd_Constant *k) { k->frameShift = 0; }, "malformed mfccdd/iconstant5: frame sizes"},
+      {"log", [](Imfccdd_Constant *k) { k->logpt[179] = 0; }, "malformed mfccdd/iconstant5: log table"},
+      {"range", [](Imfccdd_Constant *k) { k->cbrange[3] = 5000; }, "malformed mfccdd/iconstant5: filter ranges"},
+      {"bins", [](Imfccdd_Constant *k) { k->frange[20] = 60; }, "malformed mfccdd/iconstant5: filter ranges"},
+      {"dct", [](Imfccdd_Constant *k) { k->dctSize = 7; }, "malformed mfccdd/iconstant5: filter counts"},
+  };
+  for (const Case &c : cases) {
+    Imfccdd_Constant *k = Imfccdd_NewConstant(r, &d);
+    ASSERT_NE(k, nullptr);
+    c.damage(k);
+    GS_ResetResult(r);
+    EXPECT_EQ(Imfccdd_CheckConstant(r, k), c.want[0] ? 1 : 0) << c.what;
+    EXPECT_STREQ(GS_GetResult(r), c.want) << c.what;
+    Imfccdd_FreeConstant(k);
+  }
+  GS_FreeResult(r);
+}
+
 }  // namespace
