@@ -75,5 +75,7 @@ int main(int argc, char** argv) {
   bench::Report("sound list rebuild (goal: under 100 ms)", rebuild, "ls -l of every wave", lsRef);
   std::printf("tick %.3f ms, rebuild %.1f ms (medians); stat() of the %d waves a tick looks at: %.3f ms\n",
               tick.median * 1e3, rebuild.median * 1e3, count / 10 + 1, floor.median * 1e3);
+  std::printf("goal tick under 1 ms: %s; goal rebuild under 100 ms: %s\n", tick.median < 1e-3 ? "met" : "missed",
+              rebuild.median < 0.1 ? "met" : "missed");
   return 0;
 }

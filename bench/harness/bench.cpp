@@ -140,6 +140,13 @@ void Report(const std::string& what, const Timing& ours, const std::string& refe
               reference.median > 0 ? ours.median / reference.median : 0.0);
 }
 
+std::string Goal(double ratio, double goal) {
+  if (goal <= 0) return "no goal";
+  char text[64];
+  std::snprintf(text, sizeof text, "goal: at least %g, %s", goal, ratio >= goal ? "met" : "missed");
+  return text;
+}
+
 std::string ScratchDir() {
   static std::string dir;
   if (dir.empty()) {

@@ -43,6 +43,10 @@ double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
 void Report(const std::string& what, const Timing& ours, const std::string& reference_name,
             const Timing& reference);
 
+/// "goal: at least <goal>, met" or "..., missed" for a ratio (higher is better);
+/// "no goal" when `goal` is 0.
+std::string Goal(double ratio, double goal);
+
 /// The built program `name`: in the bin folder beside the folder of this
 /// benchmark's executable (found from the executable itself, so any working
 /// folder and any way of starting it do).

@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   std::printf("%-24s %12.1f %12.1f\n", "lintrel (QZL)", speed(enc), speed(dec));
   std::printf("%-24s %12.1f %12.1f\n", "codec2 2400", speed(c2e), speed(c2d));
   std::printf("%-24s %12.1f %12.1f\n", "speex narrowband q0", speed(spe), speed(spd));
-  std::printf("ratio lintrel / codec2 2400:  encode %.2f, decode %.2f (goal: encode above 1)\n", c2e / enc,
+  std::printf("ratio lintrel / codec2 2400:  encode %.2f (%s), decode %.2f\n", c2e / enc,
+              bench::Goal(c2e / enc, 1.5).c_str(),
               c2d / dec);
   std::printf("ratio lintrel / speex q0:     encode %.2f, decode %.2f\n", spe / enc, spd / dec);
-  std::printf("lintrel decodes at %.0fx real time (goal: at least 1000x)\n", speed(dec));
+  std::printf("lintrel decodes at %.0fx real time (%s)\n", speed(dec), bench::Goal(speed(dec), 1000).c_str());
   return 0;
 }

@@ -1,7 +1,7 @@
 // pulvex against the Speex wideband coder on three minutes of 16 kHz speech, in
 // one run: seconds of audio coded and decoded per CPU second of each, and their
-// ratios. Goals: encoding at least as fast as speexenc --wideband --quality 4,
-// decoding at least 1000 times real time.
+// ratios. Goals: encoding at least 1.5 times as fast as speexenc --wideband
+// --quality 3 (its nearest bit rate), decoding at least 1000 times real time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> speexenc = {"speexenc", "--wideband", "--quality", "4", "--rate", "16000",
                                              "speech.raw", "s.spx"};
   const double ref_enc = bench::BestCpuSeconds(speexenc, dir, runs);
+  const std::vector<std::string> quality3 = {"speexenc", "--wideband", "--quality", "3", "--rate", "16000",
+                                             "speech.raw", "s.spx"};
+  const double ref_enc3 = bench::BestCpuSeconds(quality3, dir, runs);
   std::vector<std::string> complex10 = speexenc;
   complex10.insert(complex10.begin() + 1, {"--comp", "10"});
   const double ref_enc10 = bench::BestCpuSeconds(complex10, dir, runs);
@@ -49,12 +52,15 @@ int main(int argc, char** argv) {
   auto speed = [&](double cpu) { return seconds / std::max(cpu, 1e-6); };
   std::printf("pulvex -h6: %.0f bit/s\n", bps);
   std::printf("%-34s %10s %10s %7s\n", "", "pulvex", "reference", "ratio");
+  std::printf("%-34s %10.1f %10.1f %7.2f  %s\n", "encode vs speexenc wb q3", speed(enc), speed(ref_enc3),
+              speed(enc) / speed(ref_enc3), bench::Goal(speed(enc) / speed(ref_enc3), 1.5).c_str());
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "encode vs speexenc wb q4", speed(enc), speed(ref_enc),
               speed(enc) / speed(ref_enc));
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "encode vs speexenc wb q4 --comp 10", speed(enc), speed(ref_enc10),
               speed(enc) / speed(ref_enc10));
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "decode vs speexdec", speed(dec), speed(ref_dec),
               speed(dec) / speed(ref_dec));
-  std::printf("ratio = pulvex's speed / the reference's (above 1: pulvex is faster); decode goal: 1000x real time\n");
+  std::printf("ratio = pulvex's speed / the reference's (above 1: pulvex is faster); decode %.0fx real time (%s)\n",
+              speed(dec), bench::Goal(speed(dec), 1000).c_str());
   return 0;
 }

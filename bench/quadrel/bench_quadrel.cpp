@@ -36,21 +36,23 @@ int main(int argc, char** argv) {
   const double seconds = 180;
   std::printf("input: %.0f seconds of 8 kHz speech; figures are seconds of audio per CPU second (best of %d)\n",
               seconds, runs);
-  std::printf("%-16s %9s %10s   %-22s %10s %7s\n", "mode", "bit/s", "quadrel", "speexenc", "speexenc", "ratio");
+  std::printf("%-16s %9s %10s   %-22s %10s %7s  %s\n", "mode", "bit/s", "quadrel", "speexenc", "speexenc", "ratio",
+              "goal");
 
   struct Mode {
     const char* name;
     std::vector<std::string> options;
+    double goal;  ///< the ratio to reach, 0 for none
   };
   const Mode modes[] = {
-      {"QZ-6 (default)", {"-C1"}},
-      {"QZ-4", {"-C1", "-H4"}},
-      {"QZ-6 no LTP", {"-C1", "-L0"}},
-      {"QZM (CELP)", {"-C1", "-H0"}},
-      {"4-bit ADPCM", {"-C0"}},
-      {"2-bit", {"-C2"}},
-      {"4-bit", {"-C4"}},
-      {"8-bit PCM", {"-C8"}},
+      {"QZ-6 (default)", {"-C1"}, 2},
+      {"QZ-4", {"-C1", "-H4"}, 2},
+      {"QZ-6 no LTP", {"-C1", "-L0"}, 2},
+      {"QZM (CELP)", {"-C1", "-H0"}, 1.5},
+      {"4-bit ADPCM", {"-C0"}, 0},
+      {"2-bit", {"-C2"}, 0},
+      {"4-bit", {"-C4"}, 0},
+      {"8-bit PCM", {"-C8"}, 0},
   };
   for (const Mode& m : modes) {
     std::vector<std::string> cmd = {quadrel};
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
     const double ref =
         bench::BestCpuSeconds({"speexenc", "-n", "--bitrate", rate, "--rate", "8000", "speech.raw", "o.spx"}, dir, runs);
     const double a = seconds / std::max(ours, 1e-6), b = seconds / std::max(ref, 1e-6);
-    std::printf("%-16s %9.0f %10.1f   --bitrate %-12s %10.1f %7.2f\n", m.name, bps, a, rate.c_str(), b, a / b);
+    std::printf("%-16s %9.0f %10.1f   --bitrate %-12s %10.1f %7.2f  %s\n", m.name, bps, a, rate.c_str(), b, a / b,
+                bench::Goal(a / b, m.goal).c_str());
   }
   std::printf("ratio = quadrel's speed / speexenc's (above 1: quadrel is faster)\n");
   return 0;

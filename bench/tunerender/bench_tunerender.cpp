@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   double ours_rate = ours_audio / std::max(ours_cpu, 1e-6), ref_rate = ref_audio / std::max(ref_cpu, 1e-6);
   std::printf("tunerender: %.0f s of audio per CPU second\n", ours_rate);
   std::printf("timidity:   %.0f s of audio per CPU second\n", ref_rate);
-  std::printf("ratio: tunerender is %.1fx as fast as timidity (goal: at least 10x)\n", ours_rate / ref_rate);
+  std::printf("ratio: tunerender is %.1fx as fast as timidity (%s)\n", ours_rate / ref_rate,
+              bench::Goal(ours_rate / ref_rate, 10).c_str());
   auto two = ours;
   two.insert(two.end(), {"-n", "norm.mca"});
   double norm_cpu = Cpu(two, dir, runs);
