@@ -8,6 +8,7 @@
 #include "morphpkg.h"
 #include "svec.h"
 #include "mx.h"
+#include "openglpkg.h"
 #include "rtcl.h"
 #include "subproc.h"
 #include "thing.h"
@@ -24,7 +25,6 @@ namespace {
 #define PENDING_PACKAGE(name, version) \
   int name##_Pending(Tcl_Interp* interp) { return Tcl_PkgProvide(interp, #name, version); }
 
-PENDING_PACKAGE(OpenGL, "2.0")
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
 PENDING_PACKAGE(Nn, "1.0")
@@ -36,7 +36,7 @@ PENDING_PACKAGE(Pronun, "4.0")
 
 const EnginePackage kEnginePackages[] = {
     {"Coart", Coart_Init, Coart_SafeInit},
-    {"OpenGL", OpenGL_Pending, OpenGL_Pending},
+    {"OpenGL", OpenGL_Init, OpenGL_SafeInit},
     {"Morph", Morph_Init, Morph_SafeInit},
     {"Rtcl", Rtcl_Init, Rtcl_SafeInit},
     {"Subproc", Subproc_Init, Subproc_SafeInit},

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "enginetest.h"
+#include "tkenginetest.h"
 #include "harness.h"
 #include "lyre.h"
 #include "rtcl.h"
@@ -28,32 +28,15 @@ struct Shot {
   uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 
-class LyreTest : public th::EngineTest {
+class LyreTest : public th::TkEngineTest {
  protected:
-  static void SetUpTestSuite() {
-    EngineTest::SetUpTestSuite();
-    x_ = new th::XServer;
-    if (!x_->Start()) return;
-    setenv("DISPLAY", x_->Display().c_str(), 1);
-    setenv("XAUTHORITY", x_->AuthFile().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
-  }
   void SetUp() override {
-    EngineTest::SetUp();
-    ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    ASSERT_EQ(Tk_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    TkEngineTest::SetUp();
     ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Wave_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Lyre_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    // Background errors are kept for the test to read.
-    Eval("set ::bgerrors {}; proc bgerror {m} {lappend ::bgerrors $m $::errorInfo}; wm geometry . +0+0");
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    Drain();
+    // Background errors are kept with their traces.
+    Eval("proc bgerror {m} {lappend ::bgerrors $m $::errorInfo}");
   }
   // A wave object of the samples at a rate.
   std::string MakeWave(const std::vector<int16_t> &samples, float rate) {
@@ -99,7 +82,5 @@ class LyreTest : public th::EngineTest {
         }
     return "";
   }
-  static th::XServer *x_;
 };
 
-inline th::XServer *LyreTest::x_ = nullptr;
