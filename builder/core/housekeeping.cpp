@@ -108,6 +108,7 @@ void CleanUpUnusedFiles(const BuilderState& st) {
   DeleteUnlisted(cmpFolder, "log", logs);
   DeleteUnlisted(cmpFolder, "sync", syncs);
   DeleteUnlisted(cmpFolder, "s", cmps);
+  DeleteUnlisted(cmpFolder, "src", cmps);
 }
 
 namespace {

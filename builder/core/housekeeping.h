@@ -19,8 +19,9 @@ void DeleteTempFiles(const std::string& folder);
 void DeleteTempFiles();
 
 /// Deletes from the project's "_sim" and "_cmp" folders the simulation
-/// waves, compressed sources, logs and lip-sync tracks that no sound of the
-/// project names (the clipboard's lip-sync tracks are kept too). Ends
+/// waves, compressed sources (".mca", ".s", ".src"), logs and lip-sync
+/// tracks that no sound of the project names (the clipboard's lip-sync
+/// tracks are kept too). Ends
 /// silently, before deleting anything, on a name it cannot take apart, and
 /// after the "_sim" folder when there is no "_cmp" folder.
 void CleanUpUnusedFiles(const BuilderState& state);

@@ -155,6 +155,26 @@ class ProgressWindow {
   virtual void Close() = 0;
 };
 
+/// The modeless log window of compressions (`frmCompress`), over the main
+/// window: a multi-line log, "&OK" and "&Abort Request". Its buttons go to
+/// `OnCompressOk` and `OnCompressAbort` (compressrun.h); closing it by its
+/// frame is the button that is enabled.
+class CompressWindow {
+ public:
+  virtual ~CompressWindow() = default;
+  virtual bool IsOpen() const = 0;
+  /// Shows the window (OK disabled, abort enabled, the log empty).
+  virtual void Open(const std::string& caption) = 0;
+  virtual void Close() = 0;
+  virtual std::string Log() const = 0;
+  /// Replaces the log, the caret at its end, and repaints it at once.
+  virtual void SetLog(const std::string& text) = 0;
+  virtual void SetLogColour(uint32_t rgb) = 0;
+  virtual void SetButtons(bool okEnabled, bool abortEnabled) = 0;
+  virtual std::string Tag() const = 0;
+  virtual void SetTag(const std::string& tag) = 0;
+};
+
 /// Everything the core asks of the windows.
 class Ui {
  public:
@@ -171,6 +191,7 @@ class Ui {
   virtual ToolBar& Bar() = 0;
   virtual SerialControl& Serial() = 0;
   virtual ProgressWindow& Progress() = 0;
+  virtual CompressWindow& Compress() = 0;
 };
 
 }  // namespace builder

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QUrl>
 
+#include "core/compressrun.h"
 #include "core/desktop.h"
 #include "core/dispatch.h"
 #include "core/mainwindow.h"
@@ -18,6 +19,7 @@
 #include "core/options.h"
 #include "core/startup.h"
 #include "core/version.h"
+#include "compressdialogs.h"
 #include "dialogs.h"
 #include "optionsdialog.h"
 #include "soundlistview.h"
@@ -123,6 +125,7 @@ class BuilderWindow::WindowsUi : public Ui {
   ToolBar& Bar() override { return *w_.bands_; }
   SerialControl& Serial() override { return w_.serial_; }
   ProgressWindow& Progress() override { return *w_.progress_; }
+  CompressWindow& Compress() override { return *w_.compress_; }
 
  private:
   BuilderWindow& w_;
@@ -170,6 +173,7 @@ BuilderWindow::BuilderWindow(SoundListServices& soundList, SoundProcessingServic
           [this] { OnSoundTextChanged(core_, txtSound_->toPlainText().toStdString()); });
 
   progress_ = new ProgressDialog(this);
+  compress_ = new CompressDialog(this, [this] { OnCompressOk(core_); }, [this] { OnCompressAbort(core_); });
   refresh_.setInterval(300);
   connect(&refresh_, &QTimer::timeout, this, [this] { RefreshTick(core_); });
 

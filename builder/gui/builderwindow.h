@@ -22,6 +22,7 @@ class QPlainTextEdit;
 
 namespace builder::gui {
 
+class CompressDialog;
 class ProgressDialog;
 class SoundListView;
 class ToolBands;
@@ -97,6 +98,7 @@ class BuilderWindow : public QMainWindow, public MainWindow, public WindowAction
   QPlainTextEdit* txtSound_;
   QLineEdit* txtTarget_;
   ProgressDialog* progress_;
+  CompressDialog* compress_;
   PortSerialControl serial_;  ///< MSComm1: "Com n" as the port setting maps it
   QTimer refresh_;
   bool hourglass_ = false;

@@ -147,6 +147,40 @@ class FakeProgress : public ProgressWindow {
   }
 };
 
+/// The compression log as text; `onLog` runs after every change of it.
+class FakeCompressWindow : public CompressWindow {
+ public:
+  bool open = false;
+  int opened = 0;
+  std::string caption, log, tag;
+  uint32_t colour = 0;
+  bool okEnabled = false, abortEnabled = false;
+  std::function<void()> onLog;
+
+  bool IsOpen() const override { return open; }
+  void Open(const std::string& c) override {
+    open = true;
+    ++opened;
+    caption = c;
+    log.clear();
+    okEnabled = false;
+    abortEnabled = true;
+  }
+  void Close() override { open = false; }
+  std::string Log() const override { return log; }
+  void SetLog(const std::string& text) override {
+    log = text;
+    if (onLog) onLog();
+  }
+  void SetLogColour(uint32_t rgb) override { colour = rgb; }
+  void SetButtons(bool ok, bool abort) override {
+    okEnabled = ok;
+    abortEnabled = abort;
+  }
+  std::string Tag() const override { return tag; }
+  void SetTag(const std::string& t) override { tag = t; }
+};
+
 /// Windows that record what they were asked and answer from scripts. A
 /// message box without a scripted answer gets its first button; a dialog
 /// without one is cancelled (empty tag); a file dialog without one is
@@ -172,6 +206,7 @@ class FakeUi : public Ui {
   FakeToolBar bar;
   FakeSerial serial;
   FakeProgress progress;
+  FakeCompressWindow compress;
 
   MsgAnswer MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                        MsgButtons buttons) override;
@@ -183,6 +218,7 @@ class FakeUi : public Ui {
   ToolBar& Bar() override { return bar; }
   SerialControl& Serial() override { return serial; }
   ProgressWindow& Progress() override { return progress; }
+  CompressWindow& Compress() override { return compress; }
 
   /// Texts of every message box shown, in order.
   std::vector<std::string> MessageTexts() const;

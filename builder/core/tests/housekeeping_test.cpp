@@ -78,6 +78,10 @@ TEST(CleanUpUnusedFiles, KeepsWhatSoundsAndTheClipboardName) {
   ostrel.CmpName = pd.cmp + "o_4_1.s";
   ostrel.SyncName.clear();
   st.Sounds.Append(ostrel);
+  SoundEntry ostrelSrc = ostrel;  // the second family's compressed sources
+  ostrelSrc.SimName = pd.sim + "p_6_1.wav";
+  ostrelSrc.CmpName = pd.cmp + "6_1.src";
+  st.Sounds.Append(ostrelSrc);
   SoundEntry cut;  // cut to the clipboard: only its lip-sync track is kept
   cut.SimName = pd.sim + "c_5_1.wav";
   cut.CmpName = pd.cmp + "c_5_1.mca";
@@ -86,15 +90,17 @@ TEST(CleanUpUnusedFiles, KeepsWhatSoundsAndTheClipboardName) {
   st.ClipboardSounds.Append(cut);
   for (const std::string& f :
        {current.SimName, current.CmpName, current.SyncName, stale.SimName, stale.CmpName, stale.SyncName,
-        midi.SimName, midi.CmpName, midi.LogName, ostrel.SimName, ostrel.CmpName, cut.SimName, cut.CmpName,
+        midi.SimName, midi.CmpName, midi.LogName, ostrel.SimName, ostrel.CmpName, ostrelSrc.SimName, ostrelSrc.CmpName,
+        pd.cmp + "6_0.src", cut.SimName, cut.CmpName,
         cut.SyncName, pd.sim + "OLD.WAV", pd.cmp + "old.log", pd.cmp + "old.s", pd.cmp + "A_1_1.MCA",
         pd.cmp + "notes.txt", pd.sim + "notes.txt"}) {
     pd.Touch(f);
   }
   CleanUpUnusedFiles(st);
-  EXPECT_EQ(Names(pd.sim), (std::vector<std::string>{"a_1_1.wav", "m_3_2.wav", "notes.txt", "o_4_1.wav"}));
-  EXPECT_EQ(Names(pd.cmp), (std::vector<std::string>{"a_1_1.mca", "a_1_1.sync", "b_2_1.sync", "c_5_1.sync",
-                                                      "m_3_2.log", "m_3_2.mca", "notes.txt", "o_4_1.s"}));
+  EXPECT_EQ(Names(pd.sim),
+            (std::vector<std::string>{"a_1_1.wav", "m_3_2.wav", "notes.txt", "o_4_1.wav", "p_6_1.wav"}));
+  EXPECT_EQ(Names(pd.cmp), (std::vector<std::string>{"6_1.src", "a_1_1.mca", "a_1_1.sync", "b_2_1.sync",
+                                                      "c_5_1.sync", "m_3_2.log", "m_3_2.mca", "notes.txt", "o_4_1.s"}));
 }
 
 TEST(CleanUpUnusedFiles, StopsAtAMissingCmpFolderAndDoesNothingWhenEmpty) {
