@@ -411,7 +411,7 @@ int Synth::Gain(const Voice& v) const {
 // One sample of a voice of kind `Kind`, added to `*acc`; false once the voice has ended.
 // `*gain` is the voice's Gain(), which changes only where the envelope steps.
 template <int Kind>
-__attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Table& t, uint32_t counter, int* gain,
+__attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Table& t, uint32_t counter, bool step, int* gain,
                                                               int64_t* acc) {
   const std::vector<int>& tab = t.values;
   auto at = [&](size_t i, int* b) {
@@ -466,7 +466,7 @@ __attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Ta
     }
     x = int16_t(uint16_t((y & 255) * 256));
   }
-  if (counter % 2 == 0) {
+  if (step) {
     int u = v.env * 256 + v.env_frac + v.rate;
     v.env = u >> 8;
     v.env_frac = u & 255;
@@ -502,9 +502,9 @@ void Synth::RenderVoice(Voice& v, int64_t* acc) {
   if (!t) return;
   int gain = Gain(v);
   switch (v.flags & kKind) {
-    case kWavetable: VoiceSample<kWavetable>(v, *t, counter_, &gain, acc); break;
-    case kFourBit: VoiceSample<kFourBit>(v, *t, counter_, &gain, acc); break;
-    default: VoiceSample<kEightBit>(v, *t, counter_, &gain, acc); break;
+    case kWavetable: VoiceSample<kWavetable>(v, *t, counter_, counter_ % 2 == 0, &gain, acc); break;
+    case kFourBit: VoiceSample<kFourBit>(v, *t, counter_, counter_ % 2 == 0, &gain, acc); break;
+    default: VoiceSample<kEightBit>(v, *t, counter_, counter_ % 2 == 0, &gain, acc); break;
   }
 }
 
@@ -515,8 +515,15 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
   // A copy in registers: the stores through `acc` cannot then be taken to change it.
   Voice w = v;
   int gain = Gain(w);
-  for (int i = 0; i < n; ++i)
-    if (!VoiceSample<Kind>(w, *t, counter_ + uint32_t(i), &gain, acc + i)) break;
+  // The envelope steps on even counters: samples in pairs, each pair starting on one.
+  const uint32_t c = counter_;
+  int i = 0;
+  bool on = true;
+  if (c % 2 == 1) on = VoiceSample<Kind>(w, *t, c, false, &gain, acc), i = 1;
+  for (; on && i + 1 < n; i += 2)
+    on = VoiceSample<Kind>(w, *t, c + uint32_t(i), true, &gain, acc + i) &&
+         VoiceSample<Kind>(w, *t, c + uint32_t(i + 1), false, &gain, acc + i + 1);
+  if (on && i < n) VoiceSample<Kind>(w, *t, c + uint32_t(i), true, &gain, acc + i);
   v = w;
 }
 

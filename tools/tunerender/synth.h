@@ -85,7 +85,8 @@ class Synth {
   template <int Kind>
   void RenderVoiceBlock(Voice& v, int64_t* acc, int n);
   template <int Kind>
-  bool VoiceSample(Voice& v, const Table& t, uint32_t counter, int* gain, int64_t* acc);
+  /// `step`: the envelope steps at this sample (an even counter).
+  bool VoiceSample(Voice& v, const Table& t, uint32_t counter, bool step, int* gain, int64_t* acc);
   int Gain(const Voice& v) const;
   const Table* VoiceTable(Voice& v, uint32_t counter);
   void EndVoice(Voice& v, bool fault, uint32_t counter);
