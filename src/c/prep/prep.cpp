@@ -21,6 +21,46 @@ int32_t Fold(int64_t position, int32_t groupDelay, int32_t n) {
   return (int32_t)(position > (1 << 30) ? groupDelay + (position - groupDelay) % n : position);
 }
 
+typedef double V4 __attribute__((vector_size(32)));
+
+// y[j] = sum over k of x[j + k] * h[k], each sum in tap order from 0, so every
+// clone and the tail give the plain sum's bits. Sixteen outputs at a time keep
+// enough independent sums in flight.
+__attribute__((target_clones("avx2", "default"))) void Convolve(const double *x, const double *h, int32_t n,
+                                                                  int64_t outputs, int16_t *y) {
+  constexpr int kBlock = 16;
+  int64_t j = 0;
+  for (; j + kBlock <= outputs; j += kBlock) {
+    V4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+    const double *xj = x + j;
+    for (int32_t k = 0; k < n; ++k) {
+      const double hk = h[k];
+      const V4 hv = {hk, hk, hk, hk};
+      V4 x0, x1, x2, x3;
+      memcpy(&x0, xj + k, sizeof x0);
+      memcpy(&x1, xj + k + 4, sizeof x1);
+      memcpy(&x2, xj + k + 8, sizeof x2);
+      memcpy(&x3, xj + k + 12, sizeof x3);
+      a0 += x0 * hv;
+      a1 += x1 * hv;
+      a2 += x2 * hv;
+      a3 += x3 * hv;
+    }
+    for (int t = 0; t < 4; ++t) {
+      y[j + t] = Sat(a0[t]);
+      y[j + 4 + t] = Sat(a1[t]);
+      y[j + 8 + t] = Sat(a2[t]);
+      y[j + 12 + t] = Sat(a3[t]);
+    }
+  }
+  for (; j < outputs; ++j) {
+    const double *xj = x + j;
+    double s = 0;
+    for (int32_t k = 0; k < n; ++k) s += xj[k] * h[k];
+    y[j] = Sat(s);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,34 +148,18 @@ int64_t PrepFir_Run(PrepFir *f, const int16_t *s, int64_t n, int16_t *out, int f
   if (i == fed) return 0;
   if (f->position == 0)
     for (int32_t k = 0; k < N; ++k) f->history[k] = input(i);
-  // The N - 1 samples before the next input, oldest first, then the inputs.
+  // The taps, then the N - 1 samples before the next input, oldest first, then
+  // the inputs: one buffer of doubles per call.
   int64_t outputs = fed - i;
-  std::vector<float> line((size_t)(N - 1 + outputs));
+  std::vector<double> buffer((size_t)(2 * N - 1 + outputs));
+  double *h = buffer.data(), *line = h + N;
+  for (int32_t k = 0; k < N; ++k) h[k] = f->taps[k];
   for (int32_t k = 0; k < N - 1; ++k) line[k] = f->history[((int64_t)f->position + 1 + k) % N];
   for (int64_t j = 0; j < outputs; ++j) line[N - 1 + j] = input(i + j);
-  const float *h = f->taps;
-  // Eight outputs at a time, each summed over the taps in order, so the
-  // loop across outputs vectorises and every sum is the plain one.
-  constexpr int kBlock = 8;
-  int64_t j = 0;
-  for (; j + kBlock <= outputs; j += kBlock) {
-    double acc[kBlock] = {};
-    const float *x = line.data() + j;
-    for (int32_t k = 0; k < N; ++k) {
-      const double hk = h[k];
-      for (int t = 0; t < kBlock; ++t) acc[t] += (double)x[k + t] * hk;
-    }
-    for (int t = 0; t < kBlock; ++t) out[j + t] = Sat(acc[t]);
-  }
-  for (; j < outputs; ++j) {
-    const float *x = line.data() + j;
-    double y = 0;
-    for (int32_t k = 0; k < N; ++k) y += (double)x[k] * h[k];
-    out[j] = Sat(y);
-  }
+  Convolve(line, h, N, outputs, out);
   // The ring holds the last N samples, the newest at position - 1.
   int64_t p = (int64_t)f->position + outputs;
-  for (int32_t k = 0; k < N; ++k) f->history[(p + k) % N] = (int16_t)line[line.size() - N + k];
+  for (int32_t k = 0; k < N; ++k) f->history[(p + k) % N] = (int16_t)line[outputs - 1 + k];
   f->position = Fold(p, G, N);
   return outputs;
 }
