@@ -1,5 +1,7 @@
-// The engine packages' test fixture with Tk: a virtual X server for the suite
-// (DISPLAY and XAUTHORITY set to it), Tcl and Tk in each test's interpreter,
+// The engine packages' test fixture with Tk: one virtual X server for the whole
+// test program (Tk keeps its display open after an interpreter goes, so a
+// server stopped between suites would end the program), DISPLAY and
+// XAUTHORITY set to it, Tcl and Tk in each test's interpreter,
 // and background errors kept in ::bgerrors for the test to read.
 #pragma once
 
@@ -15,14 +17,12 @@ class TkEngineTest : public EngineTest {
  protected:
   static void SetUpTestSuite() {
     EngineTest::SetUpTestSuite();
-    x_ = new XServer;
-    if (!x_->Start()) return;
+    if (x_) return;
+    static XServer server;
+    if (!server.Start()) return;
+    x_ = &server;
     setenv("DISPLAY", x_->Display().c_str(), 1);
     setenv("XAUTHORITY", x_->AuthFile().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
   }
   void SetUp() override {
     EngineTest::SetUp();

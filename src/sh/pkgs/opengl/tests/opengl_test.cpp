@@ -126,7 +126,7 @@ exit 0
   th::RunResult r = th::Run(th::BinPath("glossaly"), {"t.tcl"}, dir_.path(), "",
                             {{"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "2.0\n-display {} -reshape {} -destroy {}\n0x00000000 32 24\n3\n");
+  EXPECT_EQ(r.out, "OPENGL1\nOPENGL2\nOPENGL3\nOPENGL4\n2.0\n-display {} -reshape {} -destroy {}\n0x00000000 32 24\n3\n");
 }
 
 }  // namespace
