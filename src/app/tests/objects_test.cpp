@@ -298,7 +298,8 @@ exit 0
 )tcl");
   th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.rfind("1.0\nconfig lights obj_face\n-vertices 1450 -faces 1912 -textures {{software 512 512}}\n48\n0 1 morph/scene:", 0), 0u) << r.out;
+  // Morph requires OpenGL, whose class prints its load steps.
+  EXPECT_EQ(r.out.rfind("OPENGL1\nOPENGL2\nOPENGL3\nOPENGL4\n1.0\nconfig lights obj_face\n-vertices 1450 -faces 1912 -textures {{software 512 512}}\n48\n0 1 morph/scene:", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -334,6 +335,7 @@ exit 0
   th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
+            "OPENGL1\nOPENGL2\nOPENGL3\nOPENGL4\n"
             "p\n-bgimage {3 2 3.0 2.0 1.0}\n3 2 255 0 0 128 128 128\n1Image \"nosuch\" not found.\n1<>\n"
             "1Image \"big\" is too large.\n3\n -bgimage {}\n512 512 57 39 26\n1texture index out of range\n");
 }
