@@ -1,11 +1,30 @@
 #include "compressrun.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "builder.h"
 #include "compressone.h"
 #include "housekeeping.h"
+#include "runner.h"
 #include "soundlabels.h"
 
 namespace builder {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,6 +57,158 @@ std::string PruneLog(const std::string& log) {
   return "[HISTORY PRUNED]" + log.substr(at);
 }
 
+namespace {
+
+// One sound's chain on a worker: its log lines and its result, shared with
+// the user-interface thread.
+struct Slot {
+  CompressJob job;
+  std::mutex m;
+  std::vector<std::string> lines;
+  bool done = false;
+  CompressResult result;
+};
+
+// Workers that run the chains handed to them, each in its job's folder.
+class JobPool {
+ public:
+  JobPool(int workers, std::atomic<bool>& abort, std::condition_variable& changed, std::mutex& changedMutex)
+      : abort_(abort), changed_(changed), changedMutex_(changedMutex) {
+    for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { Work(); });
+  }
+  ~JobPool() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void Submit(std::shared_ptr<Slot> slot) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      queue_.push_back(std::move(slot));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::shared_ptr<Slot> slot;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        slot = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      ChainHooks hooks;
+      hooks.status = [&](const std::string& line) {
+        std::lock_guard<std::mutex> l(slot->m);
+        slot->lines.push_back(line);
+      };
+      hooks.aborted = [this] { return abort_.load(); };
+      hooks.pump = [] {};
+      CompressResult r = RunCompressJob(slot->job, hooks);
+      {
+        std::lock_guard<std::mutex> l(slot->m);
+        slot->result = r;
+        slot->done = true;
+      }
+      {
+        std::lock_guard<std::mutex> l(changedMutex_);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::atomic<bool>& abort_;
+  std::condition_variable& changed_;
+  std::mutex& changedMutex_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Slot>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The folders a run's chains work in: the work folder itself for one job at
+// a time, else "job.<k>" inside it; a second builder process that finds the
+// work folder taken works in a folder of its own process id.
+class JobFolders {
+ public:
+  explicit JobFolders(int jobs) {
+    const fs::path w = WorkFolder();
+    lock_ = open((w / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fs::path base = w;
+    if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      base = w / std::to_string(getpid());
+      own_ = base;
+    }
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (jobs == 1) {
+      free_.push_back(base.string());
+    } else {
+      for (int k = jobs; k >= 1; --k) {
+        const fs::path f = base / ("job." + std::to_string(k));
+        fs::remove_all(f, ec);
+        fs::create_directories(f, ec);
+        made_.push_back(f);
+        free_.push_back(f.string());
+      }
+    }
+  }
+  ~JobFolders() {
+    std::error_code ec;
+    for (const fs::path& f : made_) fs::remove_all(f, ec);
+    if (!own_.empty()) fs::remove_all(own_, ec);
+    if (lock_ >= 0) close(lock_);
+  }
+  std::string Take() {
+    std::string f = free_.back();
+    free_.pop_back();
+    return f;
+  }
+  void Give(const std::string& f) { free_.push_back(f); }
+  bool Empty() const { return free_.empty(); }
+  std::string Main() const { return own_.empty() ? WorkFolder() : own_.string(); }
+
+ private:
+  int lock_ = -1;
+  fs::path own_;
+  std::vector<fs::path> made_;
+  std::vector<std::string> free_;
+};
+
+// A sound's place in the log: its lines, shown in list order.
+struct Block {
+  std::shared_ptr<Slot> slot;     ///< null: nothing runs for it
+  std::vector<std::string> lines;  ///< lines of a block without a chain
+  std::string folder;
+  size_t shown = 0;
+};
+
+void Turn(Builder& b, std::condition_variable& changed, std::mutex& m) {
+  b.ui.PumpEvents();
+  std::unique_lock<std::mutex> l(m);
+  changed.wait_for(l, std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+int CompressJobs() {
+  if (const char* env = std::getenv("SONAPLEX_JOBS")) {
+    const int n = std::atoi(env);
+    if (n > 0) return n;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return 1;
+}
+
 void CompressSounds(Builder& b, int which) {
   CompressWindow& w = b.ui.Compress();
   b.st.AbortRequested = false;
@@ -45,28 +216,94 @@ void CompressSounds(Builder& b, int which) {
   w.SetTag(kActive);
   w.SetLogColour(kRed);
   const auto status = [&b](const std::string& line) { ShowStatus(b, line); };
-  int count = 0;
-  for (int i = 1; i <= b.st.Sounds.Count(); ++i) {
-    if (!Passes(b, i, which)) continue;
+
+  // The first speech sound whose source is slower than its method ends the
+  // run before it; the sounds before it are compressed as usual.
+  const int last = b.st.Sounds.Count();
+  int stop = last + 1;
+  for (int i = 1; i <= last && stop > last; ++i) {
     const SoundEntry& s = b.st.Sounds[i];
-    if (s.Type == kSpeechSound) {
-      if (s.CmpRate > s.SrcSampleRate) {
-        status("Error: source sample rate is less than compressed rate!");
-        status("Aborting");
-        break;
+    if (Passes(b, i, which) && s.Type == kSpeechSound && s.CmpRate > s.SrcSampleRate) stop = i;
+  }
+
+  const int jobs = CompressJobs();
+  int count = 0;
+  bool aborted = false;
+  {
+    JobFolders folders(jobs);
+    std::atomic<bool> abort{false};
+    std::condition_variable changed;
+    std::mutex changedMutex;
+    JobPool pool(jobs, abort, changed, changedMutex);
+    std::deque<Block> blocks;
+    int next = 1, inFlight = 0;
+    for (;;) {
+      // Plan ahead, at most one sound per worker.
+      while (!aborted && next < stop && inFlight < jobs) {
+        const int i = next++;
+        if (!Passes(b, i, which)) continue;
+        const int16_t type = b.st.Sounds[i].Type;
+        if (type != kSpeechSound && type != kSentenceSound) continue;  // their encoders come with their own runs
+        Block block;
+        if (type == kSpeechSound) {
+          ++count;
+          block.folder = folders.Take();
+          std::optional<CompressJob> job =
+              PlanCompression(b, i, block.folder, [&](const std::string& l) { block.lines.push_back(l); });
+          if (job) {
+            block.slot = std::make_shared<Slot>();
+            block.slot->job = std::move(*job);
+            block.slot->lines = std::move(block.lines);
+            block.lines.clear();
+            pool.Submit(block.slot);
+            ++inFlight;
+          } else {
+            folders.Give(block.folder);
+            block.folder.clear();
+          }
+        }
+        blocks.push_back(std::move(block));
       }
-      CompressOneSound(b, i, status);
-      ++count;
-    } else if (s.Type != kSentenceSound) {
-      continue;  // the music and voice-over encoders come with their own runs
+      if (blocks.empty()) break;
+      Block& head = blocks.front();
+      bool done = true;
+      std::vector<std::string> fresh;
+      if (head.slot) {
+        std::lock_guard<std::mutex> l(head.slot->m);
+        fresh.assign(head.slot->lines.begin() + static_cast<long>(head.shown), head.slot->lines.end());
+        head.shown = head.slot->lines.size();
+        done = head.slot->done;
+      } else {
+        fresh = head.lines;
+      }
+      for (const std::string& line : fresh) status(line);
+      if (!done) {
+        Turn(b, changed, changedMutex);
+        if (b.st.AbortRequested) abort = true;
+        continue;
+      }
+      if (head.slot) {
+        CommitCompression(b, head.slot->job.Handle, head.slot->result, head.slot->job);
+        folders.Give(head.folder);
+        --inFlight;
+      }
+      blocks.pop_front();
+      const std::string pruned = PruneLog(w.Log());
+      if (pruned.size() != w.Log().size()) w.SetLog(pruned);
+      if (b.st.AbortRequested) {
+        aborted = true;
+        abort = true;
+      }
     }
-    const std::string pruned = PruneLog(w.Log());
-    if (pruned.size() != w.Log().size()) w.SetLog(pruned);
-    if (b.st.AbortRequested) {
-      DeleteTempFiles();
-      w.Close();
-      return;
-    }
+  }
+  if (aborted) {
+    DeleteTempFiles();
+    w.Close();
+    return;
+  }
+  if (stop <= last) {
+    status("Error: source sample rate is less than compressed rate!");
+    status("Aborting");
   }
   status("Cleaning up old files...");
   CleanUpUnusedFiles(b.st);
@@ -74,7 +311,9 @@ void CompressSounds(Builder& b, int which) {
   status(std::to_string(count) + " file(s) encoded.");
   w.SetLogColour(kGreen);
   w.SetButtons(true, false);
-  while (w.IsOpen() && w.Tag() == kActive) b.ui.PumpEvents();
+  std::condition_variable idle;
+  std::mutex idleMutex;
+  while (w.IsOpen() && w.Tag() == kActive) Turn(b, idle, idleMutex);
   DeleteTempFiles();
   w.Close();
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "compress_rig.h"
 
@@ -38,7 +41,7 @@ class CompressRunTest : public testing::CompressRig {
     std::vector<std::string> l = LogLines();
     return std::vector<std::string>(l.end() - static_cast<long>(std::min(n, l.size())), l.end());
   }
-  void Run(int which) {
+  void RunSounds(int which) {
     fb.soundList.FillSoundList();
     for (int r : selected) fb.ui.fileList.SetSelected(r, true);
     CompressSounds(fb.b, which);
@@ -50,7 +53,7 @@ TEST_F(CompressRunTest, SelectedSoundsAgainEvenWhenCurrent) {
   for (const char* l : {"one", "two", "three"}) Add(l, "QZ-6", 8000, 8000);
   Add("four", "QZ-6", 8000, 8000);
   selected = {1, 2, 3};
-  Run(kCompressSelected);
+  RunSounds(kCompressSelected);
   std::vector<std::string> olds;
   for (int i = 1; i <= 3; ++i) {
     const SoundEntry& s = fb.b.st.Sounds[i];
@@ -65,7 +68,7 @@ TEST_F(CompressRunTest, SelectedSoundsAgainEvenWhenCurrent) {
   EXPECT_FALSE(fb.ui.compress.open);
   EXPECT_EQ(fb.ui.compress.tag, "OK");
 
-  Run(kCompressSelected);
+  RunSounds(kCompressSelected);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(fb.b.st.Sounds[i].Version, 2 + 2);
   for (const std::string& old : olds) EXPECT_FALSE(fs::exists(old)) << old;
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(fb.b.st.Sounds[i].CmpName));
@@ -79,7 +82,7 @@ TEST_F(CompressRunTest, CheckedAndOutOfDateOnlyAndSentencesPassedOver) {
   const int sentence = Add("sentence", "0", 8000, 8000);
   fb.b.st.Sounds[sentence].Type = kSentenceSound;
   Add("due", "QZ-6", 8000, 8000);
-  Run(kCompressOutOfDate | kCompressChecked);
+  RunSounds(kCompressOutOfDate | kCompressChecked);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Compressing file " + fb.b.st.Sounds[4].SrcName + "...",
                                                   "   ...making temporary raw file", "   ...resampling ",
                                                   "   ...compressing ", "   ...decompressing to simulation file",
@@ -89,7 +92,7 @@ TEST_F(CompressRunTest, CheckedAndOutOfDateOnlyAndSentencesPassedOver) {
   EXPECT_EQ(fb.b.st.Sounds[2].Version, 2);
 
   fb.b.st.Sounds[4].CmpCurrent = true;
-  Run(kCompressOutOfDate | kCompressChecked);
+  RunSounds(kCompressOutOfDate | kCompressChecked);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Cleaning up old files...", "0 file(s) encoded."}));
 }
 
@@ -98,7 +101,7 @@ TEST_F(CompressRunTest, SourceRateBelowTheMethodsStopsTheRun) {
   Add("b", "QZ-6", 8000, 8000);
   Add("c", "QZW-6", 16000, 11025);
   Add("d", "QZ-6", 8000, 8000);
-  Run(kCompressChecked);
+  RunSounds(kCompressChecked);
   EXPECT_TRUE(fb.b.st.Sounds[1].CmpCurrent);
   EXPECT_TRUE(fb.b.st.Sounds[2].CmpCurrent);
   EXPECT_FALSE(fb.b.st.Sounds[3].CmpCurrent);
@@ -107,24 +110,133 @@ TEST_F(CompressRunTest, SourceRateBelowTheMethodsStopsTheRun) {
                                                "Cleaning up old files...", "2 file(s) encoded."}));
 }
 
+// An abort ends each chain in flight at its next tool: one at a time, only
+// the first sound started; with two workers both had, and both stay not
+// current with their raised versions.
 TEST_F(CompressRunTest, AbortEndsAtTheNextToolWithoutWaiting) {
-  Add("a", "QZ-6", 8000, 8000);
-  Add("b", "QZ-6", 8000, 8000);
-  Set("TOOLSPY_RESAMPLE", "sleep:100;run:" + th::BinPath("resample"));
-  fb.ui.onPump = [this] {
-    if (fb.ui.compress.abortEnabled && !fb.b.st.AbortRequested) OnCompressAbort(fb.b);
+  for (int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    Set("SONAPLEX_JOBS", std::to_string(jobs));
+    fb.b.st.Sounds.Clear();
+    Add("a", "QZ-6", 8000, 8000);
+    Add("b", "QZ-6", 8000, 8000);
+    Set("TOOLSPY_RESAMPLE", "sleep:100;run:" + th::BinPath("resample"));
+    fb.ui.onPump = [this] {
+      if (fb.ui.compress.abortEnabled && !fb.b.st.AbortRequested) OnCompressAbort(fb.b);
+    };
+    dir.Write("app/bin/_tmp1.raw", "scratch");
+    RunSounds(kCompressChecked);
+    std::vector<std::string> expect;
+    for (int i = 1; i <= jobs; ++i)
+      expect.insert(expect.end(), {"Compressing file " + fb.b.st.Sounds[i].SrcName + "...",
+                                   "   ...making temporary raw file", "   ...resampling "});
+    EXPECT_EQ(LogLines(), expect);
+    EXPECT_FALSE(fb.b.st.Sounds[1].CmpCurrent);
+    EXPECT_FALSE(fb.b.st.Sounds[2].CmpCurrent);
+    EXPECT_EQ(fb.b.st.Sounds[2].Version, jobs == 1 ? 2 : 3);
+    EXPECT_FALSE(fb.ui.compress.open);
+    EXPECT_FALSE(fb.ui.compress.okEnabled);
+    EXPECT_EQ(fb.ui.compress.tag, "Cancel");
+    EXPECT_FALSE(fs::exists(bin / "_tmp1.raw"));
+    EXPECT_FALSE(fs::exists(bin / "job.1"));
+    EXPECT_TRUE(fb.b.st.AbortRequested);
+  }
+}
+
+struct Method {
+  std::string type;
+  int rate;
+};
+
+// Every method of both families, one at a time and eight at once: the same
+// versions, names, figures, files and log.
+TEST_F(CompressRunTest, EightAtOnceEqualsOneAtATime) {
+  th::RequireTool("speexenc", "speex");
+  const std::vector<Method> first = {
+      {"QZL", 8000},    {"QZM", 8000},    {"QZ-2", 8000},   {"QZ-3", 8000},   {"QZ-4", 8000},   {"QZ-5", 8000},
+      {"QZ-6", 8000},   {"QZ-2", 9300},   {"QZ-3", 9300},   {"QZ-4", 9300},   {"QZ-5", 9300},   {"QZ-6", 9300},
+      {"4-BIT", 8000},  {"8-BIT", 8000},  {"4-BIT", 9300},  {"8-BIT", 9300},  {"QZW-2", 16000}, {"QZW-3", 16000},
+      {"QZW-4", 16000}, {"QZW-5", 16000}, {"QZW-6", 16000}};
+  const std::vector<Method> second = {
+      {"QZM", 8000},    {"QZ-2", 8000},   {"QZ-3", 8000},   {"QZ-4", 8000},   {"QZ-5", 8000},   {"QZ-6", 8000},
+      {"4-BIT", 8000},  {"8-BIT", 8000},  {"4-BIT", 16000}, {"8-BIT", 16000}, {"QZW-2", 16000}, {"QZW-3", 16000},
+      {"QZW-4", 16000}, {"QZW-5", 16000}, {"QZW-6", 16000}, {"QZP-6", 16000}, {"QZP-7", 16000}, {"QZP-8", 16000},
+      {"QZL", 8000}};
+  struct Outcome {
+    std::string log;
+    std::vector<std::string> fields;
+    std::map<std::string, std::string> files;
   };
-  dir.Write("app/bin/_tmp1.raw", "scratch");
-  Run(kCompressChecked);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Compressing file " + fb.b.st.Sounds[1].SrcName + "...",
-                                                  "   ...making temporary raw file", "   ...resampling "}));
-  EXPECT_FALSE(fb.b.st.Sounds[1].CmpCurrent);
-  EXPECT_EQ(fb.b.st.Sounds[2].Version, 2);
-  EXPECT_FALSE(fb.ui.compress.open);
-  EXPECT_FALSE(fb.ui.compress.okEnabled);
-  EXPECT_EQ(fb.ui.compress.tag, "Cancel");
-  EXPECT_FALSE(fs::exists(bin / "_tmp1.raw"));
-  EXPECT_TRUE(fb.b.st.AbortRequested);
+  auto run = [&](const std::vector<Method>& methods, bool ostrel, int jobs, const std::string& name) {
+    Set("SONAPLEX_JOBS", std::to_string(jobs));
+    Set("SOURCE_DATE_EPOCH", "1700000000");
+    Run("pulvex", ostrel ? (realTolvar / "pulvex").string() : th::BinPath("pulvex"));
+    fs::create_directories(dir / name);
+    fb.b.st.Project.ProjectFile = (dir / name / "demo.qxp").string();
+    fb.b.st.Project.Target = ostrel ? kOstrel : kKelvane;
+    fb.b.st.Sounds.Clear();
+    fb.b.st.NextHandle = 1;
+    for (size_t k = 0; k < methods.size(); ++k) {
+      Add("s" + std::to_string(k), methods[k].type, methods[k].rate, 16000);
+      if (k == 3) {
+        const int sentence = Add("sentence", "0", 8000, 8000);
+        fb.b.st.Sounds[sentence].Type = kSentenceSound;
+      }
+    }
+    fs::remove(dir / "spy.log");
+    RunSounds(kCompressChecked);
+    Outcome o;
+    o.log = fb.ui.compress.log;
+    const std::string root = (dir / name).string();
+    auto rel = [&](const std::string& p) { return p.rfind(root, 0) == 0 ? p.substr(root.size()) : p; };
+    for (const SoundEntry& s : fb.b.st.Sounds) {
+      char figures[96];
+      std::snprintf(figures, sizeof figures, "%d %d %.7g %.7g", s.Version, s.CmpSize, s.CmpSeconds, s.CmpBPS);
+      o.fields.push_back(s.LabelName + " " + figures + " " + (s.CmpCurrent ? "current " : "") + rel(s.CmpName) + " " +
+                         rel(s.SimName));
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir / name)) {
+      if (e.is_regular_file()) o.files[rel(e.path().string())] = th::ReadFile(e.path());
+    }
+    return o;
+  };
+  for (bool ostrel : {false, true}) {
+    SCOPED_TRACE(ostrel ? "second family" : "first family");
+    const std::vector<Method>& methods = ostrel ? second : first;
+    const Outcome serial = run(methods, ostrel, 1, ostrel ? "t1-serial" : "t0-serial");
+    const Outcome parallel = run(methods, ostrel, 8, ostrel ? "t1-parallel" : "t0-parallel");
+    EXPECT_EQ(parallel.log, serial.log);
+    EXPECT_EQ(parallel.fields, serial.fields);
+    EXPECT_EQ(parallel.files.size(), serial.files.size());
+    for (const auto& [file, bytes] : serial.files) {
+      EXPECT_TRUE(parallel.files.count(file) && parallel.files.at(file) == bytes) << file;
+    }
+    EXPECT_NE(serial.log.find(std::to_string(methods.size()) + " file(s) encoded."), std::string::npos);
+    size_t current = 0;
+    for (const SoundEntry& s : fb.b.st.Sounds) current += s.CmpCurrent;
+    EXPECT_EQ(current, methods.size() - (ostrel ? 1 : 0));
+
+    // The eight ran at once, each in its own folder, never two in one.
+    const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+    ASSERT_FALSE(calls.empty());
+    size_t peak = 0;
+    for (const toolspy::Call& c : calls) {
+      size_t overlapping = 0;
+      for (const toolspy::Call& d : calls) {
+        if (d.start_ns <= c.start_ns && d.end_ns > c.start_ns) {
+          ++overlapping;
+          if (&d != &c) {
+            EXPECT_NE(d.cwd, c.cwd);
+          }
+        }
+      }
+      peak = std::max(peak, overlapping);
+      EXPECT_EQ(fs::path(c.cwd).parent_path(), fs::canonical(bin));
+      EXPECT_EQ(fs::path(c.cwd).filename().string().rfind("job.", 0), 0u);
+    }
+    EXPECT_GT(peak, 1u);
+    EXPECT_LE(peak, 8u);
+  }
 }
 
 TEST(CompressRun, LogPrunedPast8192AtALineEnd) {
