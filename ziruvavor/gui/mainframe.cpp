@@ -27,6 +27,7 @@
 #include <QWindow>
 
 #include "dialogs.h"
+#include "soundtabledlg.h"
 #include "protocol.h"
 
 namespace zv {
@@ -212,6 +213,12 @@ CMainFrame::CMainFrame(CAppSettings* settings, QWidget* parent)
   connect(Command(kCmdResetAll), &QAction::triggered, this, &CMainFrame::OnResetAll);
   connect(Command(kCmdPlaySound), &QAction::triggered, this, &CMainFrame::OnPlaySound);
   connect(Command(kCmdAbout), &QAction::triggered, this, &CMainFrame::OnAbout);
+  auto* soundTable = new CSoundTableDlg(settings_, this, this);
+  connect(Command(kCmdUpdateCustomData), &QAction::triggered, soundTable, &CSoundTableDlg::ShowCustomData);
+  connect(Command(kCmdUpdateFirmware), &QAction::triggered, this, [this, soundTable] {
+    std::string path = ChooseOpenFile("Update Firmware", "Vocamod Firmware (*.QVMFW)", settings_->GetAppFolder());
+    if (!path.empty()) soundTable->LoadFirmwareFile(path);
+  });
 
   BuildToolBar();
 
