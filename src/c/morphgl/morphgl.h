@@ -1,0 +1,24 @@
+// The face's GL state steps, on whatever GL context is current. Plain GL and
+// GLU calls: this library does not link libGL (the program or test links the
+// GL it draws with). Functions return false with the whole message in *err.
+#pragma once
+
+#include <string>
+
+namespace morphgl {
+
+/// The initial GL state of a face's context.
+bool Setup(std::string *err);
+/// Model-view := look from cam at the point dir, up (0, 1, 0).
+bool Viewpoint(const float cam[3], const float dir[3], std::string *err);
+/// Projection := perspective (fov in degrees) or the box (-fov, fov, -aspect, aspect, near, far).
+bool Perspective(bool orthographic, float fov, float aspect, float znear, float zfar, std::string *err);
+bool Shape(int x, int y, int w, int h, std::string *err);
+/// Vendor, renderer and version; empty strings without a current context.
+void Vendor(std::string out[3]);
+/// Swaps the current GLX drawable's buffers, or finishes drawing without GLX.
+void SwapBuffers();
+/// False with "In <step> OpenGL Error: <text>" when GL holds an error.
+bool CheckStep(const char *step, std::string *err);
+
+}  // namespace morphgl
