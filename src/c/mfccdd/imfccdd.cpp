@@ -39,59 +39,55 @@ int MaxAbs(const int16_t *v, int n) {
 }
 
 // The FFT of 16-bit complex pairs in place with per-stage halving; the
-// number of halvings.
-int RealFft(const Imfccdd_Constant *k, int16_t *buf) {
-  const int n = k->fftSize;
+// number of halvings. The stages run on separate real and imaginary halves,
+// with the twiddles and the bit-reversed order from tables, so a stage is
+// contiguous runs the compiler vectorises; each value is what the pairwise
+// butterflies give, wraps included.
+__attribute__((target_clones("avx2", "default"))) int RealFft(const Imfccdd_Variable *v, int16_t *buf) {
+  const Imfccdd_Constant *k = v->constant;
+  const int n = k->fftSize, half = n / 2;
   const int16_t *rwr = k->rwr;
-  for (int i = 0, j = 0; i < n; i += 2) {
-    if (j > i) {
-      int16_t t0 = buf[i], t1 = buf[i + 1];
-      buf[i] = buf[j];
-      buf[i + 1] = buf[j + 1];
-      buf[j] = t0;
-      buf[j + 1] = t1;
-    }
-    int h = n / 2;
-    while (h >= 2 && j >= h) {
-      j -= h;
-      h /= 2;
-    }
-    j += h;
+  int16_t *re = v->fftWork, *im = v->fftWork + half;
+  const int32_t *cosines = v->twiddles, *sines = v->twiddles + half;
+  for (int c = 0; c < half; ++c) {
+    re[c] = buf[2 * v->fftOrder[c]];
+    im[c] = buf[2 * v->fftOrder[c] + 1];
   }
   int b = 0, mx = 0;
-  for (int span = 2, T = n / 4; span < n; span *= 2, T /= 2) {
-    int s = mx > 10922 ? 1 : 0;
+  for (int h = 1; h < half; h *= 2) {
+    const int s = mx > 10922 ? 1 : 0;
     b += s;
-    mx = 0;
-    for (int j = 0; j < span - 1; j += 2) {
-      int e = T * j / 2;
-      int cw, sw;
-      if (e < n / 8) {
-        cw = rwr[2 * e];
-        sw = rwr[2 * (n / 8 - e)];
-      } else {
-        cw = -rwr[2 * (n / 4 - e)];
-        sw = rwr[2 * (e - n / 8)];
+    const int32_t *__restrict cw = cosines + (h - 1), *__restrict sw = sines + (h - 1);
+    auto butterfly = [s](int16_t &pr, int16_t &pi, int16_t &qr, int16_t &qi, int32_t cw, int32_t sw) {
+      int32_t a = qr, c = qi;
+      int32_t tr = (int16_t)((a * cw - c * sw) >> 8), ti = (int16_t)((a * sw + c * cw) >> 8);
+      int32_t xr = pr, xi = pi;
+      qr = (int16_t)((xr - tr) >> s);
+      pr = (int16_t)((xr + tr) >> s);
+      qi = (int16_t)((xi - ti) >> s);
+      pi = (int16_t)((xi + ti) >> s);
+    };
+    // The short stages run across their groups, the long ones along them.
+    if (h == 1) {
+      for (int g = 0; g < half; g += 2) butterfly(re[g], im[g], re[g + 1], im[g + 1], cw[0], sw[0]);
+    } else if (h == 2) {
+      for (int g = 0; g < half; g += 4) {
+        butterfly(re[g], im[g], re[g + 2], im[g + 2], cw[0], sw[0]);
+        butterfly(re[g + 1], im[g + 1], re[g + 3], im[g + 3], cw[1], sw[1]);
       }
-      for (int p = j; p < n; p += 2 * span) {
-        int q = p + span;
-        int tr = Wrap((buf[q] * cw - buf[q + 1] * sw) >> 8);
-        int ti = Wrap((buf[q] * sw + buf[q + 1] * cw) >> 8);
-        int16_t rq = Wrap((buf[p] - tr) >> s), rp = Wrap((buf[p] + tr) >> s);
-        int16_t iq = Wrap((buf[p + 1] - ti) >> s), ip = Wrap((buf[p + 1] + ti) >> s);
-        buf[q] = rq;
-        buf[p] = rp;
-        buf[q + 1] = iq;
-        buf[p + 1] = ip;
+    } else {
+      for (int g = 0; g < half; g += 2 * h) {
+        int16_t *__restrict pr = re + g, *__restrict pi = im + g, *__restrict qr = re + g + h, *__restrict qi = im + g + h;
+        for (int j = 0; j < h; ++j) butterfly(pr[j], pi[j], qr[j], qi[j], cw[j], sw[j]);
       }
     }
     // A stage rewrites every value: its largest magnitude is the buffer's.
-    mx = MaxAbs(buf, n);
+    mx = MaxAbs(re, n);
   }
   int s2 = mx > 8192 ? 1 : 0;
   b += s2;
   for (int kk = 1; kk < n / 4; ++kk) {
-    int ar = buf[2 * kk], ai = buf[2 * kk + 1], br = buf[n - 2 * kk], bi = buf[n - 2 * kk + 1];
+    int ar = re[kk], ai = im[kk], br = re[half - kk], bi = im[half - kk];
     int cw = rwr[kk], sw = rwr[n / 4 - kk];
     int P = Wrap((ar + br) >> s2), R = Wrap((br - ar) >> s2), I = Wrap((ai + bi) >> s2), D = Wrap((ai - bi) >> s2);
     int tr = Wrap((sw * R - cw * I) >> 8), ti = Wrap((cw * R + sw * I) >> 8);
@@ -100,10 +96,35 @@ int RealFft(const Imfccdd_Constant *k, int16_t *buf) {
     buf[n - 2 * kk] = Wrap((P + tr) >> s2);
     buf[n - 2 * kk + 1] = Wrap((ti - D) >> s2);
   }
-  int re0 = buf[0], im0 = buf[1];
+  buf[n / 2] = re[n / 4];
+  buf[n / 2 + 1] = im[n / 4];
+  int re0 = re[0], im0 = im[0];
   buf[0] = Wrap((re0 + im0) >> s2);
   buf[1] = Wrap((re0 - im0) >> s2);
   return b;
+}
+
+// a's bit length less one, then its four bits after the leading one; the
+// smallest value of its bucket.
+int LogBucket(uint32_t a) {
+  const int b = 31 - __builtin_clz(a);
+  return 16 * b + (int)((b >= 4 ? a >> (b - 4) : a << (4 - b)) & 15);
+}
+uint64_t BucketLow(int bucket) {
+  const int b = bucket / 16;
+  const uint64_t top = 16 + (uint64_t)(bucket % 16);
+  return b >= 4 ? top << (b - 4) : top >> (4 - b);
+}
+
+// num / d (d > 0) by the double quotient, off by at most one and corrected:
+// the integer divider is the slowest step of a frame.
+uint32_t Quotient(uint32_t num, uint32_t d) {
+  uint64_t q = (uint64_t)((double)num / (double)d);
+  if (q * d > num)
+    --q;
+  else if ((q + 1) * d <= num)
+    ++q;
+  return (uint32_t)q;
 }
 
 int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
@@ -115,8 +136,8 @@ int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
   }
   if (a <= 1) return 0;
   // The last point not above a (what a binary search over the table finds),
-  // from the first point of a's octave upwards.
-  int lo = v->octave[31 - __builtin_clz(a)];
+  // upwards from the last point below the sixteenth of a's octave a lies in.
+  int lo = v->logStart[LogBucket(a)];
   while (lo + 1 < kLogSize && pt[lo + 1] <= a) ++lo;
   int hi = lo + 1;
   uint32_t fr = a - pt[lo], sp = pt[hi] - pt[lo];
@@ -129,7 +150,7 @@ int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
     sp >>= t;
   }
   if (sp == 0) return 0;
-  int64_t val = k->log[lo] + (int64_t)((uint32_t)(k->log[hi] - k->log[lo]) * fr / sp);
+  int64_t val = k->log[lo] + (int64_t)Quotient((uint32_t)(k->log[hi] - k->log[lo]) * fr, sp);
   int z = Wrap(e - x);
   // Only extreme inputs reach beyond the table: its ends stand for them.
   if (z >= 0)
@@ -153,6 +174,18 @@ void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
     uint32_t a = 0;
     int x = 0;
     int lo = k->cbrange[2 * (f - k->firstFilter)], hi = k->cbrange[2 * (f - k->firstFilter) + 1];
+    // The terms are not negative: when their whole sum stays below 2^31 no
+    // partial sum reaches it, nothing is halved, and the plain sum is a.
+    uint64_t plain = 0;
+    for (int w = lo, bin = k->frange[f]; w <= hi; ++w, ++bin) {
+      uint32_t value = bin < half ? power[bin] : nyquist;
+      uint32_t wt = k->cbweights[w];
+      plain += wt == 0x8000 ? value : ((value & 0xFFFF) * wt >> 15) + (value >> 16) * 2 * wt;
+    }
+    if (plain < 0x80000000u) {
+      v->logEnergies[f] = LogEnergy(v, (uint32_t)plain, 0, e);
+      continue;
+    }
     for (int w = lo, bin = k->frange[f]; w <= hi; ++w, ++bin) {
       uint32_t value = bin < half ? power[bin] : nyquist;
       uint32_t wt = k->cbweights[w];
@@ -344,18 +377,49 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
   v->logEnergies = NewArray<int16_t>(k->lastFilter);
   v->runningMean = NewArray<int16_t>(k->noutput);
   v->ring = NewArray<int16_t>((size_t)k->histdim * k->noutput);
-  // octave[b]: the last point below 2^b (0 when none), where a search for a value of b + 1 bits starts.
-  for (int b = 0; b < 32; ++b) {
+  const int n = k->fftSize, half = n / 2;
+  v->fftWork = NewArray<int16_t>(n);
+  v->twiddles = NewArray<int32_t>(n);
+  v->fftOrder = NewArray<uint16_t>(half);
+  // The slots' pairs after the swaps of the bit reversal.
+  for (int c = 0; c < half; ++c) v->fftOrder[c] = (uint16_t)c;
+  for (int i = 0, j = 0; i < n; i += 2) {
+    if (j > i) std::swap(v->fftOrder[i / 2], v->fftOrder[j / 2]);
+    int h = n / 2;
+    while (h >= 2 && j >= h) {
+      j -= h;
+      h /= 2;
+    }
+    j += h;
+  }
+  // The stage of half-length h takes its twiddles at h - 1.
+  for (int h = 1; h < half; h *= 2)
+    for (int j = 0; j < h; ++j) {
+      const int e = n / (4 * h) * j;
+      int32_t cw, sw;
+      if (e < n / 8) {
+        cw = k->rwr[2 * e];
+        sw = k->rwr[2 * (n / 8 - e)];
+      } else {
+        cw = -k->rwr[2 * (n / 4 - e)];
+        sw = k->rwr[2 * (e - n / 8)];
+      }
+      v->twiddles[h - 1 + j] = cw;
+      v->twiddles[half + h - 1 + j] = sw;
+    }
+  // logStart[u]: the last point below the lowest value of bucket u (0 when none).
+  for (int u = 0; u < 512; ++u) {
     int i = 0;
-    while (i + 1 < kLogSize && k->logpt[i + 1] < (1ull << b)) ++i;
-    v->octave[b] = (uint8_t)i;
+    while (i + 1 < kLogSize && k->logpt[i + 1] < BucketLow(u)) ++i;
+    v->logStart[u] = (uint8_t)i;
   }
   return v;
 }
 
 void Imfccdd_FreeVariable(Imfccdd_Variable *v) {
   if (!v) return;
-  void *arrays[] = {v->samples, v->fftBuffer, v->power, v->logEnergies, v->runningMean, v->ring};
+  void *arrays[] = {v->samples,     v->fftBuffer, v->power,    v->logEnergies,
+                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder};
   for (void *a : arrays) XFREE(a);
   XFREE(v);
 }
@@ -406,15 +470,16 @@ void Imfccdd_PreWindow(Imfccdd_Variable *v) {
     else if (n < 0)
       for (int i = 0; i < wl; ++i) y[i] = (int16_t)(y[i] >> -n);
   }
-  int b = RealFft(k, y);
+  int b = RealFft(v, y);
   FilterbankLog(v, n, b);
   const int mm = k->lastFilter - k->firstFilter;
   int16_t *row = Row(v, v->frameCount);
   for (int j = 0; j < k->noutput; ++j) {
-    int32_t sum = 0;
-    const int16_t *cj = k->cos + j * mm;
-    for (int q = 0; q < mm; ++q) sum = Wrap32((int64_t)sum + cj[q] * v->logEnergies[k->firstFilter + q]);
-    row[j] = Sat(Wrap32((int64_t)(sum >> 8) * k->lifter[j]) >> 8);
+    // Unsigned sums wrap as the 32-bit ones do, and vectorise.
+    uint32_t sum = 0;
+    const int16_t *cj = k->cos + j * mm, *le = v->logEnergies + k->firstFilter;
+    for (int q = 0; q < mm; ++q) sum += (uint32_t)(cj[q] * le[q]);
+    row[j] = Sat(Wrap32((int64_t)((int32_t)sum >> 8) * k->lifter[j]) >> 8);
   }
 }
 
@@ -423,7 +488,11 @@ void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
   int64_t kk = (int64_t)v->frameCount - k->histdim / 2;
   int64_t d = kk > k->meanFrames ? k->meanFrames + 1 : kk + 1;
   const int16_t *x = Row(v, (uint32_t)kk);
-  for (int j = 0; j < k->noutput; ++j) v->runningMean[j] = Sat((x[j] + v->runningMean[j] * (d - 1)) / d);
+  // |numerator| < 2^32 and d <= 2^16: the truncated double quotient is the
+  // integer one (no integer divider in the frame loop).
+  const double dd = (double)d;
+  for (int j = 0; j < k->noutput; ++j)
+    v->runningMean[j] = Sat((int64_t)((double)(x[j] + v->runningMean[j] * (d - 1)) / dd));
 }
 
 }  // extern "C"

@@ -77,7 +77,10 @@ typedef struct Imfccdd_Variable {
   int16_t *logEnergies;  ///< lastFilter
   int16_t *runningMean;  ///< noutput
   int16_t *ring;         ///< histdim rows of noutput
-  uint8_t octave[32];    ///< where the log table's search starts for each bit length
+  uint8_t logStart[512];  ///< where the log table's search starts, by bit length and the next four bits
+  int16_t *fftWork;      ///< fftSize: the transform's real halves, then its imaginary ones
+  int32_t *twiddles;     ///< fftSize: each stage's cosines (fftSize / 2), then its sines
+  uint16_t *fftOrder;    ///< fftSize / 2: the pair each slot takes before the first stage
 } Imfccdd_Variable;
 
 /// The float front end's tables ("mfccdd/constant").
