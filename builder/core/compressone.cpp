@@ -9,6 +9,7 @@
 
 #include "builder.h"
 #include "labels.h"
+#include "numtext.h"
 #include "outside.h"
 #include "runner.h"
 #include "soundlabels.h"
@@ -49,7 +50,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 // "QZ-n" is the short form of "QZH-n".
 std::string LongType(const std::string& type) { return StartsWith(type, "QZ-") ? "QZH" + type.substr(2) : type; }
 
-long HalfEven(double v) { return static_cast<long>(std::nearbyint(v)); }
+long HalfEven(double v) { return static_cast<long>(RoundHalfEven(v)); }
 
 int32_t Le32(const unsigned char* p) {
   return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
@@ -182,10 +183,9 @@ void ReadResultsFile(const std::string& path, CompressResult* result) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
   for (int k = 0; k < 3 && std::getline(in, line); ++k) {
-    double v = 0;
-    std::sscanf(line.c_str(), "%lf", &v);
+    double v = LeadingNumber(line);
     if (!std::isfinite(v)) v = 0;
-    if (k == 0) result->size = static_cast<int32_t>(std::nearbyint(std::fmin(std::fmax(v, -2147483648.0), 2147483647.0)));
+    if (k == 0) result->size = static_cast<int32_t>(RoundHalfEven(std::fmin(std::fmax(v, -2147483648.0), 2147483647.0)));
     if (k == 1) result->seconds = static_cast<float>(v);
     if (k == 2) result->bps = static_cast<float>(v);
   }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -88,6 +89,12 @@ bool RoundToInt(double value, Int* out, std::string* err) {
 
 bool RoundToInt32(double value, int32_t* out, std::string* err) { return RoundToInt(value, out, err); }
 bool RoundToInt16(double value, int16_t* out, std::string* err) { return RoundToInt(value, out, err); }
+
+std::string FormatFigure(double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", value);
+  return buf;
+}
 
 std::string FormatFloat(float value) {
   if (value == 0.0f) return "0";  // also folds -0 into one form

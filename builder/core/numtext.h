@@ -33,6 +33,10 @@ bool RoundToInt16(double value, int16_t* out, std::string* err);
 /// a digit before the point, exponent as "E+nn" / "E-nn" when one is needed.
 std::string FormatFloat(float value);
 
+/// A figure as the windows show it: up to seven significant digits, without
+/// trailing zeros ("2.5", "5000", "1.234568e+07").
+std::string FormatFigure(double value);
+
 /// Reads what `FormatFloat` writes (and the forms `ParseDecimal` accepts)
 /// into a float. False when the text is not a number or overflows a float.
 bool ParseFloat(std::string_view text, float* value);

@@ -14,6 +14,7 @@
 #include "labels.h"
 #include "numtext.h"
 #include "runner.h"
+#include "stats.h"
 
 namespace builder {
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 const std::set<std::string>& PendingTools() {
   static const std::set<std::string> pending = {
       // sound processing
-      "Compress", "StatsSelected", "StatsChecked", "AddMidi", "Instruments", "ViewLogFile", "ViewEncodedFile",
+      "Compress", "AddMidi", "Instruments", "ViewLogFile", "ViewEncodedFile",
       "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",
       // builds and downloads
       "Build", "Download"};
@@ -34,13 +35,6 @@ namespace {
 std::string FileNamePart(const std::string& path) {
   std::string name, err;
   return GetPathPart(path, "011", &name, &err) ? name : "";
-}
-
-// Shortest general form of up to seven significant digits.
-std::string Figure(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
-  return buf;
 }
 
 constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
@@ -87,8 +81,8 @@ std::string EncodedColumnText(Builder& b, int index) {
   if (!s.CmpCurrent || s.Type == kSentenceSound) return "---------";
   ToolBar& bar = b.ui.Bar();
   if (bar.ToolChecked("miView", "ViewSize")) return std::to_string(s.CmpSize) + " bytes";
-  if (bar.ToolChecked("miView", "ViewRate")) return Figure(s.CmpBPS) + " bps";
-  return Figure(s.CmpSeconds) + " sec";
+  if (bar.ToolChecked("miView", "ViewRate")) return FormatFigure(s.CmpBPS) + " bps";
+  return FormatFigure(s.CmpSeconds) + " sec";
 }
 
 bool ReadWaveFormat(const std::string& path, WaveFormat* out) {
@@ -207,6 +201,8 @@ void ShellProcessing::SetStandardInstruments() {
   }
 }
 
+void ShellProcessing::ShowStatsSelected() { builder::ShowStatsSelected(*b); }
+void ShellProcessing::ShowStatsChecked() { builder::ShowStatsChecked(*b); }
 void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }
 
 }  // namespace builder

@@ -76,8 +76,8 @@ class ShellProcessing : public SoundProcessingServices {
   Builder* b = nullptr;
   void ListBoxSetup() override;
   void CompressSounds(int&) override {}
-  void ShowStatsSelected() override {}
-  void ShowStatsChecked() override {}
+  void ShowStatsSelected() override;
+  void ShowStatsChecked() override;
   void AddMidiFiles() override {}
   void EditInstruments() override {}
   void SetStandardInstruments() override;

@@ -5,7 +5,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QLabel>
 #include <QVBoxLayout>
+
+#include "builderwindow.h"
+#include "soundlistdialogs.h"
 
 namespace builder::gui {
 
@@ -78,6 +82,37 @@ void CompressDialog::reject() {
   // Esc is the frame's close.
   QCloseEvent e;
   closeEvent(&e);
+}
+
+namespace {
+
+class InfoDialog : public TagDialog {
+ public:
+  InfoDialog(QWidget* parent, const DialogRequest& r) : TagDialog(parent) {
+    setObjectName("frmInfo");
+    setWindowTitle(QString::fromStdString(r.caption));
+    auto* v = new QVBoxLayout(this);
+    QString text = QString::fromStdString(r.prompt);
+    text.replace("\r\n", "\n");
+    auto* info = new QLabel(text, this);
+    info->setObjectName("lblInfo");
+    v->addWidget(info);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    QPushButton* ok = AddButton("cmdOk", "&OK", "OK");
+    ok->setDefault(true);
+    row->addWidget(ok);
+    v->addLayout(row);
+  }
+};
+
+}  // namespace
+
+void RegisterCompressDialogs(BuilderWindow& window) {
+  window.RegisterDialog("frmInfo", [](QWidget* p, const DialogRequest& r) {
+    InfoDialog d(p, r);
+    return d.Run();
+  });
 }
 
 }  // namespace builder::gui

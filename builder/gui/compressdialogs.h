@@ -41,4 +41,10 @@ class CompressDialog : public QDialog, public CompressWindow {
   std::string text_;
 };
 
+class BuilderWindow;
+
+/// Registers `frmInfo`, the statistics window: its text in `lblInfo` and
+/// "&OK", which closes it.
+void RegisterCompressDialogs(BuilderWindow& window);
+
 }  // namespace builder::gui

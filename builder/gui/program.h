@@ -4,6 +4,7 @@
 #pragma once
 
 #include "builderwindow.h"
+#include "compressdialogs.h"
 #include "core/shellservices.h"
 #include "core/soundlist.h"
 #include "soundlistdialogs.h"
@@ -24,6 +25,7 @@ struct Program {
     soundList.window = &playing;
     processing.b = &window.Core();
     RegisterSoundListDialogs(window, window.Core());
+    RegisterCompressDialogs(window);
     window.SetUnavailableTools(PendingTools());
   }
   BuilderWindow& w() { return window; }

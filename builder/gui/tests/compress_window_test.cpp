@@ -1,12 +1,14 @@
 // The compression's windows over the core's run.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include "compressdialogs.h"
 #include "core/compressrun.h"
+#include "core/stats.h"
 #include "guitest.h"
 #include "harness.h"
 #include "registry/teststores.h"
@@ -60,6 +62,33 @@ TEST(CompressWindow, FrameCloseWhileTheRunWorksIsTheAbortRequest) {
   EXPECT_EQ(oks, 1);
   w.Close();
   EXPECT_FALSE(w.IsOpen());
+}
+
+TEST(InfoWindow, ShowsTheFiguresUntilOk) {
+  th::TempDir dir;
+  plat::reg::TestStores stores{dir.path()};
+  Program p;
+  Builder& b = p.w().Core();
+  SoundEntry s;
+  s.Checked = true;
+  s.CmpCurrent = true;
+  s.CmpSeconds = 2;
+  s.CmpSize = 1000;
+  b.st.Sounds.Append(s);
+  bool shown = false;
+  WhenModal([&](QWidget* m) {
+    EXPECT_EQ(m->objectName().toStdString(), "frmInfo");
+    EXPECT_EQ(m->windowTitle().toStdString(), "Compressed Sounds Information");
+    const std::string pad(15, ' ');
+    EXPECT_EQ(m->findChild<QLabel*>("lblInfo")->text().toStdString(),
+              "1 check-marked sound that is compressed:\n\n" + pad + "2  seconds\n" + pad + "1000  bytes\n" + pad +
+                  "4000  bits per second");
+    shown = true;
+    Screenshot(m, "frmInfo");
+    Click(m, "cmdOk");
+  });
+  ShowStatsChecked(b);
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace
