@@ -1087,6 +1087,11 @@ int Init(Tcl_Interp *interp, bool safe) {
       {"reset", ResetMethod, nullptr, false},
       {"priority", PriorityMethod, nullptr, true},
       {"rusage", RusageMethod, nullptr, false},
+      {"setup", SetupMethod, nullptr, false},
+      {"viewpoint", ViewpointMethod, nullptr, false},
+      {"perspective", PerspectiveMethod, nullptr, false},
+      {"shape", ShapeMethod, nullptr, false},
+      {"vendor", VendorMethod, nullptr, false},
   };
   for (const Method &m : methods) {
     if (safe && m.trusted) continue;

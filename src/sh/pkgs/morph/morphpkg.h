@@ -52,5 +52,11 @@ int ObjJavaMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int BgImageMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int GetBgImageMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int GetTextureMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+/* The GL state methods (draw.cpp). */
+int SetupMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int ViewpointMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int PerspectiveMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int ShapeMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int VendorMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 
 }  // namespace morphpkg
