@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "layout.h"
 #include "mfccdd.h"
@@ -76,9 +77,21 @@ __attribute__((target_clones("avx2", "default"))) int RealFft(const Imfccdd_Vari
         butterfly(re[g + 1], im[g + 1], re[g + 3], im[g + 3], cw[1], sw[1]);
       }
     } else {
-      for (int g = 0; g < half; g += 2 * h) {
-        int16_t *__restrict pr = re + g, *__restrict pi = im + g, *__restrict qr = re + g + h, *__restrict qi = im + g + h;
-        for (int j = 0; j < h; ++j) butterfly(pr[j], pi[j], qr[j], qi[j], cw[j], sw[j]);
+      // Runs of a length known when compiled, for the common sizes.
+      auto along = [&](auto fixed) {
+        const int run = fixed.value ? fixed.value : h;
+        for (int g = 0; g < half; g += 2 * run) {
+          int16_t *__restrict pr = re + g, *__restrict pi = im + g, *__restrict qr = re + g + run,
+                              *__restrict qi = im + g + run;
+          for (int j = 0; j < run; ++j) butterfly(pr[j], pi[j], qr[j], qi[j], cw[j], sw[j]);
+        }
+      };
+      switch (h) {
+        case 4: along(std::integral_constant<int, 4>()); break;
+        case 8: along(std::integral_constant<int, 8>()); break;
+        case 16: along(std::integral_constant<int, 16>()); break;
+        case 32: along(std::integral_constant<int, 32>()); break;
+        default: along(std::integral_constant<int, 0>());
       }
     }
     // A stage rewrites every value: its largest magnitude is the buffer's.
@@ -142,10 +155,10 @@ int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
   int hi = lo + 1;
   uint32_t fr = a - pt[lo], sp = pt[hi] - pt[lo];
   // Both halved until fr is at most 2^20, in one step.
-  if (fr > 1048576) {
-    int t = (32 - __builtin_clz(fr)) - 21;
-    if (t < 0) t = 0;
-    if ((fr >> t) > 1048576) ++t;
+  // (No shift comes out for fr <= 2^20, so no branch is needed.)
+  {
+    int t = std::max(0, 11 - __builtin_clz(fr | 1));
+    t += (fr >> t) > 1048576;
     fr >>= t;
     sp >>= t;
   }
@@ -169,18 +182,25 @@ void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
   for (int i = 1; i <= (k->fftSize - 1) / 2; ++i)
     power[i] = (uint32_t)(buf[2 * i] * buf[2 * i]) + (uint32_t)(buf[2 * i + 1] * buf[2 * i + 1]);
   uint32_t nyquist = (uint32_t)(buf[1] * buf[1]);
+  for (int i = half; i <= half + v->bandWidth; ++i) power[i] = nyquist;
   int e = 2 * (n - b);
   for (int f = k->firstFilter; f < k->lastFilter; ++f) {
     uint32_t a = 0;
     int x = 0;
     int lo = k->cbrange[2 * (f - k->firstFilter)], hi = k->cbrange[2 * (f - k->firstFilter) + 1];
     // The terms are not negative: when their whole sum stays below 2^31 no
-    // partial sum reaches it, nothing is halved, and the plain sum is a.
+    // partial sum reaches it, nothing is halved, and the plain sum is a. The
+    // zero weights that pad every filter to one width add nothing.
     uint64_t plain = 0;
-    for (int w = lo, bin = k->frange[f]; w <= hi; ++w, ++bin) {
-      uint32_t value = bin < half ? power[bin] : nyquist;
-      uint32_t wt = k->cbweights[w];
-      plain += wt == 0x8000 ? value : ((value & 0xFFFF) * wt >> 15) + (value >> 16) * 2 * wt;
+    {
+      const int i = f - k->firstFilter, width = v->bandWidth;
+      const uint16_t *wts = v->bandWeights + (size_t)i * width;
+      const uint32_t *pw = power + v->bandStart[i];
+      for (int w = 0; w < width; ++w) {
+        const uint32_t value = pw[w], wt = wts[w];
+        const uint32_t whole = 0u - (uint32_t)(wt == 0x8000);
+        plain += (value & whole) | ((((value & 0xFFFF) * wt >> 15) + (value >> 16) * 2 * wt) & ~whole);
+      }
     }
     if (plain < 0x80000000u) {
       v->logEnergies[f] = LogEnergy(v, (uint32_t)plain, 0, e);
@@ -373,7 +393,18 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
   v->constant = k;
   v->samples = NewArray<int16_t>(k->windowLength);
   v->fftBuffer = NewArray<int16_t>(k->fftSize);
-  v->power = NewArray<uint32_t>(k->fftSize / 2);
+  const int m = std::max(0, k->lastFilter - k->firstFilter);
+  v->bandWidth = 0;
+  for (int i = 0; i < m; ++i) v->bandWidth = std::max(v->bandWidth, k->cbrange[2 * i + 1] - k->cbrange[2 * i] + 1);
+  v->bandWeights = NewArray<uint16_t>((size_t)m * (size_t)v->bandWidth);
+  v->bandStart = NewArray<int16_t>((size_t)m);
+  for (int i = 0; i < m; ++i) {
+    const int lo = k->cbrange[2 * i], hi = k->cbrange[2 * i + 1];
+    if (lo > hi) continue;
+    v->bandStart[i] = k->frange[k->firstFilter + i];
+    for (int w = lo; w <= hi; ++w) v->bandWeights[(size_t)i * v->bandWidth + (w - lo)] = k->cbweights[w];
+  }
+  v->power = NewArray<uint32_t>((size_t)(k->fftSize / 2) + (size_t)v->bandWidth + 1);
   v->logEnergies = NewArray<int16_t>(k->lastFilter);
   v->runningMean = NewArray<int16_t>(k->noutput);
   v->ring = NewArray<int16_t>((size_t)k->histdim * k->noutput);
@@ -419,7 +450,7 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
 void Imfccdd_FreeVariable(Imfccdd_Variable *v) {
   if (!v) return;
   void *arrays[] = {v->samples,     v->fftBuffer, v->power,    v->logEnergies,
-                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder};
+                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder, v->bandWeights, v->bandStart};
   for (void *a : arrays) XFREE(a);
   XFREE(v);
 }
@@ -498,15 +529,16 @@ void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
 }  // extern "C"
 
 namespace {
-void Nine(const int x[9], int m, int16_t out[3]) {
-  out[0] = Sat((int64_t)((x[4] - m) >> 5) * 128);
-  out[1] = Sat((int64_t)(((x[5] >> 5) + (x[6] >> 4) - (x[2] >> 4) - (x[3] >> 5)) * 128) / 10);
-  out[2] = Sat((int64_t)(((x[0] >> 3) + (x[1] >> 3) + (x[2] >> 5) - (x[3] >> 3) - 5 * (x[4] >> 4) - (x[5] >> 3) +
-                          (x[6] >> 5) + (x[7] >> 3) + (x[8] >> 3)) *
-                         128) /
+// In int: no term comes near 2^31, so the 32-bit quotients are the 64-bit ones.
+inline void Nine(const int x[9], int m, int16_t out[3]) {
+  out[0] = Sat(((x[4] - m) >> 5) * 128);
+  out[1] = Sat((((x[5] >> 5) + (x[6] >> 4) - (x[2] >> 4) - (x[3] >> 5)) * 128) / 10);
+  out[2] = Sat((((x[0] >> 3) + (x[1] >> 3) + (x[2] >> 5) - (x[3] >> 3) - 5 * (x[4] >> 4) - (x[5] >> 3) +
+                 (x[6] >> 5) + (x[7] >> 3) + (x[8] >> 3)) *
+                128) /
                100);
 }
-void Three(const int x[3], int m, int16_t out[3]) {
+inline void Three(const int x[3], int m, int16_t out[3]) {
   out[0] = Sat(x[1] - m);
   out[1] = Sat(x[2] - x[0]);
   out[2] = Sat(x[0] + x[2] - 2 * x[1]);
@@ -514,23 +546,29 @@ void Three(const int x[3], int m, int16_t out[3]) {
 
 // Each coefficient's static, delta and delta-delta against its mean (or 0),
 // from the ring rows around the centre, oldest first.
-template <typename Put>
-void Centre(const Imfccdd_Variable *v, bool useMean, Put put) {
+template <int H, typename Put>
+void CentreOf(const Imfccdd_Variable *v, bool useMean, Put put) {
   const Imfccdd_Constant *k = v->constant;
-  const int h = k->histdim;
-  const int16_t *rows[9];
-  for (int t = 0; t < h; ++t) rows[t] = Row(v, v->frameCount + 1 + t);
+  const int16_t *rows[H];
+  for (int t = 0; t < H; ++t) rows[t] = Row(v, v->frameCount + 1 + t);
   for (int j = 0; j < k->noutput; ++j) {
-    int x[9];
-    for (int t = 0; t < h; ++t) x[t] = rows[t][j];
+    int x[H];
+    for (int t = 0; t < H; ++t) x[t] = rows[t][j];
     int16_t o[3];
     int m = useMean ? v->runningMean[j] : 0;
-    if (h == 3)
+    if constexpr (H == 3)
       Three(x, m, o);
     else
       Nine(x, m, o);
     put(j, o);
   }
+}
+template <typename Put>
+void Centre(const Imfccdd_Variable *v, bool useMean, Put put) {
+  if (v->constant->histdim == 3)
+    CentreOf<3>(v, useMean, put);
+  else
+    CentreOf<9>(v, useMean, put);
 }
 }  // namespace
 

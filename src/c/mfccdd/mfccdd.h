@@ -73,7 +73,7 @@ typedef struct Imfccdd_Variable {
   const Imfccdd_Constant *constant;
   int16_t *samples;      ///< windowLength
   int16_t *fftBuffer;    ///< fftSize
-  uint32_t *power;       ///< fftSize / 2
+  uint32_t *power;       ///< fftSize / 2, then bandWidth + 1 copies of the Nyquist bin's
   int16_t *logEnergies;  ///< lastFilter
   int16_t *runningMean;  ///< noutput
   int16_t *ring;         ///< histdim rows of noutput
@@ -81,6 +81,9 @@ typedef struct Imfccdd_Variable {
   int16_t *fftWork;      ///< fftSize: the transform's real halves, then its imaginary ones
   int32_t *twiddles;     ///< fftSize: each stage's cosines (fftSize / 2), then its sines
   uint16_t *fftOrder;    ///< fftSize / 2: the pair each slot takes before the first stage
+  uint16_t *bandWeights; ///< each filter's weights, padded with zeros to bandWidth
+  int16_t *bandStart;    ///< each filter's first bin (0 for an empty one)
+  int32_t bandWidth;     ///< the widest filter's bins
 } Imfccdd_Variable;
 
 /// The float front end's tables ("mfccdd/constant").
