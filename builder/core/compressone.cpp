@@ -1,5 +1,6 @@
 #include "compressone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -158,8 +159,12 @@ bool MakeHalfRawFile(const std::string& wave, const std::string& raw) {
     in.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
     if (!in) return false;
   }
-  // Whole samples only: an odd last byte is no sample.
-  const int64_t samples = dataSize / 2;
+  // The bytes present, as every wave reader takes them; whole samples only.
+  const std::streamoff here = in.tellg();
+  in.seekg(0, std::ios::end);
+  const int64_t present = static_cast<int64_t>(in.tellg() - here);
+  in.seekg(here);
+  const int64_t samples = std::min(dataSize, present) / 2;
   if (samples == 0) return false;
   std::string bytes(static_cast<size_t>(samples) * 2, '\0');
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;

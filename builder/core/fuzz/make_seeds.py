@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""Writes the seeds of compressed_source and sync_track beside this script."""
+import os
+import shutil
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.join(here, "..", "..", "..")
+
+
+def put(target, name, data):
+    os.makedirs(os.path.join(here, "seeds", target), exist_ok=True)
+    with open(os.path.join(here, "seeds", target, name), "wb") as f:
+        f.write(data)
+
+
+put("compressed_source", "first.mca", b"; made\n#label#:\n    .db1  200, 52, 1, 7, 9\n    .db1  1, 2, 3, 4\n    .end\n")
+put("compressed_source", "second.s", b"// made\n#label#:\n    .word 2112, 480, 5\n    .word 1, 2\n")
+put("compressed_source", "results.txt", b"20150 bytes written\n2.5 seconds\n64480 bits per second\n")
+# A wave with an odd byte after its samples.
+data = struct.pack("<8h", 3, 5, -3, 100, -100, 32767, -32768, 1) + b"\x01"
+fmt = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+put("compressed_source", "odd.wav", b"RIFF" + struct.pack("<I", len(body)) + body)
+
+# Track words: a key, a filler, a key, the end word, scrambled as the format says.
+seed, mult = 0x3A7D, 23861
+words = [0 + 50 * 512, 511 + 101 * 512, 278 + 20 * 512, 0xFFFF]
+mask, out = seed, []
+for w in words:
+    out.append(w ^ mask)
+    mask = mask * mult % 65536
+put("sync_track", "plain.prj", b"a text\n" + struct.pack("<%dH" % len(out), *out))
+shutil.copyfile(os.path.join(root, "testing", "fixtures", "lipsync", "golden.prj"),
+                os.path.join(here, "seeds", "sync_track", "golden.prj"))

@@ -1,0 +1,4 @@
+// made
+#label#:
+    .word 2112, 480, 5
+    .word 1, 2
