@@ -22,6 +22,10 @@ data = struct.pack("<8h", 3, 5, -3, 100, -100, 32767, -32768, 1) + b"\x01"
 fmt = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
 body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
 put("compressed_source", "odd.wav", b"RIFF" + struct.pack("<I", len(body)) + body)
+# Its data chunk claiming nearly 4 GB.
+at = body.index(b"data") + 4
+huge = body[:at] + struct.pack("<I", 0xFFFFFF11) + body[at + 4:]
+put("compressed_source", "huge.wav", b"RIFF" + struct.pack("<I", len(huge)) + huge)
 
 # Track words: a key, a filler, a key, the end word, scrambled as the format says.
 seed, mult = 0x3A7D, 23861
