@@ -405,6 +405,9 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
     for (int w = lo; w <= hi; ++w) v->bandWeights[(size_t)i * v->bandWidth + (w - lo)] = k->cbweights[w];
   }
   v->power = NewArray<uint32_t>((size_t)(k->fftSize / 2) + (size_t)v->bandWidth + 1);
+  v->fullWindow = NewArray<uint16_t>(k->windowLength);
+  for (int i = 0; i < k->windowLength; ++i)
+    v->fullWindow[i] = i < k->windowLength / 2 ? k->window[i] : k->window[k->windowLength - 1 - i];
   v->logEnergies = NewArray<int16_t>(k->lastFilter);
   v->runningMean = NewArray<int16_t>(k->noutput);
   v->ring = NewArray<int16_t>((size_t)k->histdim * k->noutput);
@@ -450,7 +453,7 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
 void Imfccdd_FreeVariable(Imfccdd_Variable *v) {
   if (!v) return;
   void *arrays[] = {v->samples,     v->fftBuffer, v->power,    v->logEnergies,
-                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder, v->bandWeights, v->bandStart};
+                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder, v->bandWeights, v->bandStart, v->fullWindow};
   for (void *a : arrays) XFREE(a);
   XFREE(v);
 }
@@ -475,13 +478,14 @@ void Imfccdd_PreWindow(Imfccdd_Variable *v) {
   const int16_t *x = v->samples;
   int16_t *y = v->fftBuffer;
   int m = 0;
-  int prev = v->preemphMemory;
-  for (int i = 0; i < wl; ++i) {
+  const uint16_t *window = v->fullWindow;
+  // |d * w| < 2^31: the products fit in int, and the loop vectorises.
+  auto emphasise = [&](int i, int prev) {
     int d = Wrap(x[i] - ((prev * 31785) >> 15));
-    int w = i < wl / 2 ? k->window[i] : k->window[wl - 1 - i];
-    y[i] = Sat(((int64_t)d * w) >> 16);
-    prev = x[i];
-  }
+    y[i] = Sat((d * (int)window[i]) >> 16);
+  };
+  emphasise(0, v->preemphMemory);
+  for (int i = 1; i < wl; ++i) emphasise(i, x[i - 1]);
   m = MaxAbs(y, wl);
   v->preemphMemory = x[k->frameShift - 1];
   for (int i = wl; i < k->fftSize; ++i) y[i] = 0;

@@ -84,6 +84,7 @@ typedef struct Imfccdd_Variable {
   uint16_t *bandWeights; ///< each filter's weights, padded with zeros to bandWidth
   int16_t *bandStart;    ///< each filter's first bin (0 for an empty one)
   int32_t bandWidth;     ///< the widest filter's bins
+  uint16_t *fullWindow;  ///< windowLength: the window, its second half mirrored from the first
 } Imfccdd_Variable;
 
 /// The float front end's tables ("mfccdd/constant").
