@@ -1,0 +1,32 @@
+// Zip archives as the engine reads them (the archive appended to glossaly, `zipchan`):
+// the central directory listed, then every member read whole.
+#include <tcl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "openarchive.h"
+#include "zipchan.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+  Tcl_FindExecutable((*argv)[0]);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string path = fz::ScratchFile("in.zip", data, size);
+  int error = 0;
+  if (const std::vector<zipchan::Member>* members = zipchan::ListArchive(path, &error)) {
+    std::vector<zipchan::Member> copy = *members;  // the list lives in a cache the reads may change
+    for (const zipchan::Member& m : copy) {
+      std::vector<unsigned char> bytes;
+      std::string err;
+      if (!m.directory) zipchan::ReadMember(path, m.name, &bytes, &err);
+    }
+  }
+  // Every input is a new archive under the same name.
+  zipchan::CloseOpenArchives();
+  return 0;
+}
