@@ -286,6 +286,20 @@ TEST_F(CompressOneTest, ReSimulationAtNewVolumes) {
   EXPECT_FALSE(fs::exists(sim));
 }
 
+// A tool of the chain that cannot be started is named in the log.
+TEST_F(CompressOneTest, ToolThatCannotStart) {
+  fb.b.st.Project.Target = kOstrel;
+  fs::remove(bin / "tolvar/levelgate");
+  const std::string src = Speech(16000);
+  SoundEntry& s = AddSound("QZP-6", 16000, src, 16000);
+  const std::vector<std::string> log = Compress();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "   ...preprocessing");
+  EXPECT_EQ(log[2].rfind("Error: unable to run levelgate: ", 0), 0u) << log[2];
+  EXPECT_FALSE(s.CmpCurrent);
+  EXPECT_EQ(s.Version, 3);
+}
+
 // A source name that an option file cannot carry reaches the encoder as a
 // link in the work folder; the link goes with the chain.
 TEST_F(CompressOneTest, SourceNameThatBreaksOptionFiles) {

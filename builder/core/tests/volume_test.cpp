@@ -125,6 +125,19 @@ TEST(VolumeTest, GoldenTrackOfTheWriter) {
   EXPECT_EQ(ReadSyncKeys(LIPSYNC "/golden.prj"), expect);
 }
 
+// More keys than the block's count can hold: the scaling fails rather than
+// write a count the chip would misread.
+TEST(VolumeTest, TooManyKeysForTheBlock) {
+  th::TempDir dir;
+  dir.Write("in", "    .db1  1, 0, 1, 9\n");
+  for (size_t keys : {21844u, 21845u}) {  // with the end key: 21845 fit, 21846 do not
+    dir.Write("t.prj", Track("\n", std::vector<uint16_t>(keys, trackfile::KeyWord(1, 50))));
+    EXPECT_EQ(ScaleDb1Volume((dir / "in").string(), (dir / "out").string(), 100, (dir / "t.prj").string()),
+              keys == 21844u)
+        << keys;
+  }
+}
+
 TEST(VolumeTest, SyncBlockDecodesToTheTrackKeys) {
   th::TempDir dir;
   dir.Write("t.prj", Track("\n", {trackfile::KeyWord(100, 50), trackfile::KeyWord(200, 20)}));
