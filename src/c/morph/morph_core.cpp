@@ -7,17 +7,17 @@
 #include <cstring>
 #include <vector>
 
+#include "strfmt.h"
 #include "xmalloc.h"
 
 const char kMorphVertexLimitText[] = "an object with morph targets holds at most 10922 vertices";
 
 std::string Morph_Spf(const char *format, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
+  std::string out = StrVFormat(format, ap);
   va_end(ap);
-  return buf;
+  return out;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "crand.h"
 #include "dbpanic.h"
+#include "strfmt.h"
 #include "tmpspf.h"
 #include "utf8.h"
 #include "xmalloc.h"
@@ -232,3 +233,12 @@ TEST(CRand, FollowsTheRuntimeSequence) {
 }
 
 }  // namespace
+
+// Messages carry names of any length: nothing is cut, short or long.
+TEST(StrFormat, GrowsToFitTheText) {
+  EXPECT_EQ(StrFormat("object \"%s\" has %d rows", "w1", 3), "object \"w1\" has 3 rows");
+  const std::string name(1000, 'n');
+  const std::string text = StrFormat("bad name \"%s\"", name.c_str());
+  EXPECT_EQ(text, "bad name \"" + name + "\"");
+  EXPECT_EQ(StrFormat("%s", ""), "");
+}

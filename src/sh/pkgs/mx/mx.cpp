@@ -12,6 +12,7 @@
 #include "asn.h"
 #include "mu.h"
 #include "obj.h"
+#include "strfmt.h"
 #include "subprocl.h"
 
 namespace mx {
@@ -24,19 +25,7 @@ int Error(Tcl_Interp *interp, const std::string &msg) {
 std::string Fmt(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  char small[256];
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n < int(sizeof small)) {
-    out = small;
-  } else {
-    out.resize(size_t(n) + 1);
-    vsnprintf(out.data(), out.size(), format, ap);
-    out.resize(size_t(n));
-  }
+  std::string out = StrVFormat(format, ap);
   va_end(ap);
   return out;
 }

@@ -16,6 +16,7 @@
 #include "obj.h"
 #include "rate.h"
 #include "raw.h"
+#include "strfmt.h"
 #include "subprocl.h"
 #include "vec.h"
 #include "wavepkg.h"
@@ -32,12 +33,11 @@ int Error(Tcl_Interp *interp, const std::string &msg) {
 
 std::string Fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string Fmt(const char *format, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
+  std::string out = StrVFormat(format, ap);
   va_end(ap);
-  return buf;
+  return out;
 }
 
 // Milliseconds to samples, held in 64 bits.
