@@ -1,9 +1,10 @@
-// The feature commands: pipelines against numpy and scipy models on speech,
+// The feature commands: pipelines against numpy, scipy and SPTK on speech,
 // dimensions, info, the featureInit messages and refused settings.
 #include <gtest/gtest.h>
 #include <tcl.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,46 @@ std::vector<std::vector<double>> Rows(const std::string &text) {
   return rows;
 }
 
+
+// Rows as native floats, the way the signal-processing tools read them.
+std::string Floats(const std::vector<std::vector<double>> &rows) {
+  std::string bytes;
+  for (const auto &row : rows)
+    for (double v : row) {
+      float f = (float)v;
+      bytes.append((const char *)&f, sizeof f);
+    }
+  return bytes;
+}
+
+std::vector<std::vector<double>> FloatRows(const std::string &bytes, size_t width) {
+  std::vector<std::vector<double>> rows;
+  const size_t n = bytes.size() / sizeof(float);
+  for (size_t i = 0; i + width <= n; i += width) {
+    std::vector<double> row(width);
+    for (size_t j = 0; j < width; ++j) {
+      float f;
+      memcpy(&f, bytes.data() + (i + j) * sizeof f, sizeof f);
+      row[j] = f;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Each value within tolerance of the row's largest magnitude.
+void ExpectRowsNear(const std::vector<std::vector<double>> &got, const std::vector<std::vector<double>> &want,
+                    double tolerance, const char *what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t r = 0; r < got.size(); ++r) {
+    ASSERT_EQ(got[r].size(), want[r].size()) << what << " row " << r;
+    double top = 1e-30;
+    for (double v : want[r]) top = std::max(top, std::fabs(v));
+    for (size_t j = 0; j < got[r].size(); ++j)
+      ASSERT_NEAR(got[r][j], want[r][j], tolerance * top) << what << " row " << r << " value " << j;
+  }
+}
+
 TEST_F(FeatureCmd, PipelinesMatchModelsOnSpeech) {
   ASSERT_TRUE(th::MakeSpeech(dir_, "s.wav", "Seven green ships.", 8000));
   ASSERT_EQ(Eval("set w [wave read $::dir/s.wav]; set f [open $::dir/x.raw wb]; "
@@ -54,33 +95,86 @@ TEST_F(FeatureCmd, PipelinesMatchModelsOnSpeech) {
       {"lpc", "mx puts [feature [feature initialize lpc -order 10 -output 12 -windowsize 20] $w]", 1e-4},
   };
   for (const Case &c : cases) {
-    std::string ours = Eval(c.script);
+    std::string ours = Eval(std::string("join [") + c.script + "] \\n");
     ASSERT_EQ(ours.rfind("ERR", 0), std::string::npos) << ours;
     auto res = th::Run("/usr/bin/python3", {FEATURE_MODEL, c.kind, "8000", "x.raw", "m.txt"}, dir_.path());
     ASSERT_EQ(res.status, 0) << res.err;
     auto want = Rows(dir_.Read("m.txt"));
-    // mx puts gives the rows as a list of lists.
-    Tcl_Obj *list = Tcl_NewStringObj(ours.c_str(), -1);
-    Tcl_IncrRefCount(list);
-    int n = 0;
-    Tcl_Obj **rows;
-    ASSERT_EQ(Tcl_ListObjGetElements(interp_, list, &n, &rows), TCL_OK);
-    ASSERT_EQ((size_t)n, want.size()) << c.kind;
-    for (int r = 0; r < n; ++r) {
-      int m = 0;
-      Tcl_Obj **values;
-      Tcl_ListObjGetElements(interp_, rows[r], &m, &values);
-      ASSERT_EQ((size_t)m, want[r].size()) << c.kind;
-      double top = 1e-30;
-      for (double v : want[r]) top = std::max(top, std::fabs(v));
-      for (int j = 0; j < m; ++j) {
-        double v;
-        Tcl_GetDoubleFromObj(interp_, values[j], &v);
-        ASSERT_NEAR(v, want[r][j], c.tolerance * top) << c.kind << " row " << r << " value " << j;
-      }
-    }
-    Tcl_DecrRefCount(list);
+    ExpectRowsNear(Rows(ours), want, c.tolerance, c.kind);
   }
+}
+
+// Each LPC stage and the delta stage against SPTK, every stage fed what the one before it gave ours.
+TEST_F(FeatureCmd, LpcStagesAndDeltasMatchSptk) {
+  const std::string sptk = "/usr/libexec/sptk/bin/";
+  ASSERT_TRUE(th::MakeSpeech(dir_, "s.wav", "Seven green ships.", 8000));
+  auto rows = [&](const char *words, const char *options) {
+    return Rows(Eval(std::string("join [mx puts [feature [feature initialize {") + words + "} -windowsize 20 " +
+                     options + "] [wave read $::dir/s.wav]]] \\n"));
+  };
+  // Silent frames have no predictor: SPTK refuses them, ours gives 1 and zeros.
+  auto framed = rows("hamming", "");
+  std::vector<size_t> voiced;
+  for (size_t r = 0; r < framed.size(); ++r) {
+    double e = 0;
+    for (double v : framed[r]) e += v * v;
+    if (e > 1e3) voiced.push_back(r);
+  }
+  ASSERT_GT(voiced.size(), 50u);
+  auto pick = [&](const std::vector<std::vector<double>> &all) {
+    std::vector<std::vector<double>> some;
+    for (size_t r : voiced) some.push_back(all.at(r));
+    return some;
+  };
+  ASSERT_EQ(framed[0].size(), 160u);
+  auto acorr = pick(rows("hamming autocorr", "-order 10"));
+  auto durbin = pick(rows("hamming autocorr durbin", "-order 10"));
+  auto cepstra = pick(rows("hamming autocorr durbin arcepstral", "-order 10 -output 13"));
+
+  // Ours normalises by r[0].
+  auto res = th::Run(sptk + "acorr", {"-m", "10", "-l", "160"}, dir_.path(), Floats(pick(framed)));
+  ASSERT_EQ(res.status, 0) << res.err;
+  auto want = FloatRows(res.out, 11);
+  for (auto &row : want)
+    for (double r0 = row[0]; double &v : row) v /= r0;
+  ExpectRowsNear(acorr, want, 1e-5, "acorr");
+
+  // SPTK gives the gain K = sqrt(E); ours 1 / E.
+  res = th::Run(sptk + "levdur", {"-m", "10"}, dir_.path(), Floats(acorr));
+  ASSERT_EQ(res.status, 0) << res.err;
+  want = FloatRows(res.out, 11);
+  for (auto &row : want) row[0] = 1 / (row[0] * row[0]);
+  ExpectRowsNear(durbin, want, 1e-3, "levdur");
+
+  // From ours: the gain back to K; SPTK's c0 is ln K, ours ln E.
+  auto lpc = durbin;
+  for (auto &row : lpc) row[0] = std::sqrt(1 / row[0]);
+  res = th::Run(sptk + "lpc2c", {"-m", "10", "-M", "12"}, dir_.path(), Floats(lpc));
+  ASSERT_EQ(res.status, 0) << res.err;
+  want = FloatRows(res.out, 13);
+  for (auto &row : want) row[0] *= 2;
+  ExpectRowsNear(cepstra, want, 1e-4, "lpc2c");
+
+  // The regression deltas over +-2 frames, the ends repeated on both sides.
+  std::string script = "set d [feature delta initialize -order 2 -sigmaT2 13]; join [mx puts [feature delta $d {";
+  for (const auto &row : cepstra) {
+    script += "{";
+    for (double v : row) script += std::to_string(v) + " ";
+    script += "} ";
+  }
+  script += "} -flush]] \\n";
+  auto deltas = Rows(Eval(script));
+  // The same values as Tcl read them.
+  std::vector<std::vector<double>> input;
+  for (const auto &row : cepstra) {
+    input.push_back({});
+    for (double v : row) input.back().push_back(std::stod(std::to_string(v)));
+  }
+  res = th::Run(sptk + "delta", {"-m", "12", "-d", "-0.2", "-0.1", "0", "0.1", "0.2"}, dir_.path(), Floats(input));
+  ASSERT_EQ(res.status, 0) << res.err;
+  want.clear();
+  for (auto &row : FloatRows(res.out, 26)) want.push_back(std::vector<double>(row.begin() + 13, row.end()));
+  ExpectRowsNear(deltas, want, 1e-4, "delta");
 }
 
 TEST_F(FeatureCmd, DimensionsInfoAndMessages) {
