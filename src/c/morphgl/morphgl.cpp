@@ -20,6 +20,7 @@ bool Check(const std::string &prefix, std::string *err) {
 }  // namespace
 
 bool CheckStep(const char *step, std::string *err) { return Check(std::string("In ") + step + " ", err); }
+bool CheckError(std::string *err) { return Check("", err); }
 
 bool Setup(std::string *err) {
   const GLfloat ambient[4] = {0.1f, 0.1f, 0.1f, 0.1f};

@@ -3,7 +3,11 @@
 // GL it draws with). Functions return false with the whole message in *err.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "morph.h"
 
 namespace morphgl {
 
@@ -20,5 +24,24 @@ void Vendor(std::string out[3]);
 void SwapBuffers();
 /// False with "In <step> OpenGL Error: <text>" when GL holds an error.
 bool CheckStep(const char *step, std::string *err);
+/// False with "OpenGL Error: <text>" when GL holds an error.
+bool CheckError(std::string *err);
+
+/// An object of a scene with the name the scene lists it under.
+struct ShowItem {
+  std::string name;
+  MorphObject *object;
+};
+/// Deletes the object's textures and display lists in the current context.
+void ReleaseObject(MorphObject *o);
+/// Clears, flushes and swaps: the show of no scene.
+bool ShowEmpty(std::string *err);
+/*
+ * Draws the scene's frame at the time and presents it. The objects must be
+ * prepared. *notes collects the texture maps that were disabled (the show
+ * still succeeds); on failure *err holds the message.
+ */
+bool Show(MorphScene *scene, const std::vector<MorphLight *> &lights, const std::vector<ShowItem> &items,
+          int32_t time, std::string *notes, std::string *err);
 
 }  // namespace morphgl

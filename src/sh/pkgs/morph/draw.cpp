@@ -1,14 +1,17 @@
 /*
  * draw.cpp --
  *
- *	The face's GL state methods: setup, viewpoint, perspective, shape and
+ *	The face's GL methods: setup, show, viewpoint, perspective, shape and
  *	vendor, on the GL context current when they are called.
  */
 #include <string>
+#include <vector>
 
 #include "cmds.h"
+#include "morph_core.h"
 #include "morphgl.h"
 #include "morphpkg.h"
+#include "obj.h"
 
 namespace morphpkg {
 
@@ -18,7 +21,45 @@ int GLResult(Tcl_Interp *interp, bool ok, const std::string &err) {
   return ok ? TCL_OK : Error(interp, err);
 }
 
+// Shared by every face of the process: a show without a time repeats it.
+int32_t lastShownTime = 0;
+
 }  // namespace
+
+int ShowMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *scene = nullptr;
+  int time = 0, hasTime = 0;
+  if (Cmds_ParseArgs(interp, 2, objc - 2, objv + 2, "scene ?s time !i", &scene, &time, &hasTime) != TCL_OK)
+    return TCL_ERROR;
+  if (hasTime) lastShownTime = time;
+  std::string err;
+  if (!scene || !*scene) return GLResult(interp, morphgl::ShowEmpty(&err), err);
+  MorphScene *s = GetScene(interp, scene);
+  if (!s) return TCL_ERROR;
+  std::vector<MorphLight *> lights;
+  for (int i = 0; i < s->lightCount; ++i) {
+    void *l = Obj_GetData(interp, "morph/light", Morph_NameText(s->lights[i].length, s->lights[i].chars));
+    if (!l) return TCL_ERROR;
+    lights.push_back(static_cast<MorphLight *>(l));
+  }
+  std::vector<morphgl::ShowItem> items;
+  for (int i = 0; i < s->objectCount; ++i) {
+    const char *name = Morph_NameText(s->objects[i].length, s->objects[i].chars);
+    MorphObject *o = GetObject(interp, name);
+    if (!o) return TCL_ERROR;
+    // Packing dropped the work arrays the draw reads: prepare again.
+    if (o->workCount == 0 && o->vertexCount > 0) {
+      morphgl::ReleaseObject(o);  // preparation forgets the GL names
+      if (!Prepare(interp, o)) return TCL_ERROR;
+      s->stateChanged = 1;
+    }
+    items.push_back({name, o});
+  }
+  std::string notes;
+  if (!morphgl::Show(s, lights, items, lastShownTime, &notes, &err)) return Error(interp, err);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(notes.c_str(), -1));
+  return TCL_OK;
+}
 
 int SetupMethod(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (Cmds_ParseArgs(interp, 2, objc - 2, objv + 2, "") != TCL_OK) return TCL_ERROR;

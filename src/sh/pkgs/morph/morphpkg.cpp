@@ -1088,6 +1088,7 @@ int Init(Tcl_Interp *interp, bool safe) {
       {"priority", PriorityMethod, nullptr, true},
       {"rusage", RusageMethod, nullptr, false},
       {"setup", SetupMethod, nullptr, false},
+      {"show", ShowMethod, nullptr, false},
       {"viewpoint", ViewpointMethod, nullptr, false},
       {"perspective", PerspectiveMethod, nullptr, false},
       {"shape", ShapeMethod, nullptr, false},

@@ -54,6 +54,7 @@ int GetBgImageMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int GetTextureMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 /* The GL state methods (draw.cpp). */
 int SetupMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int ShowMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int ViewpointMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int PerspectiveMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int ShapeMethod(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);

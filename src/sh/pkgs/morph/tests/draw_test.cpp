@@ -28,11 +28,33 @@ class MorphDraw : public th::EngineTest {
   void MakeCurrent() {
     ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 16, nullptr);
     ASSERT_NE(ctx_, nullptr);
-    ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, 16, 16));
+    ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, kSide, kSide));
   }
+  // RGB of the buffer's pixel (x, y from the bottom left).
+  std::vector<int> Pixel(int x, int y) {
+    const unsigned char *p = &buf_[static_cast<size_t>(y * kSide + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+  static constexpr int kSide = 32;
   OSMesaContext ctx_ = nullptr;
-  std::vector<unsigned char> buf_ = std::vector<unsigned char>(16 * 16 * 4);
+  std::vector<unsigned char> buf_ = std::vector<unsigned char>(kSide * kSide * 4);
 };
+
+// A red-glowing square over the middle of an orthographic view on blue; the
+// target "away" moves it out of sight at full weight.
+const char kSquareScene[] = R"(
+  set mats {{glow {0 0 0 1} {0 0 0 1} {0 0 0 1} {1 0 0 1} 0.5 {} 0 2}}
+  set sq {{-1 -1 0} {1 -1 0} {1 1 0} {-1 1 0}}
+  set far {{50 0 0} {50 0 0} {50 0 0} {50 0 0}}
+  set o [Morph objcreate square $mats {} {{0 1 2} {0 2 3}} [list [list base $sq] [list away $far]]]
+  set s [Morph newscene]
+  Morph add $s $o
+  Morph bg $s 0 0 1
+  Morph setup
+  Morph perspective -orthographic 2 2 1 10 $s
+  Morph viewpoint 0 0 5 0 0 0
+  Morph add $s [Morph newlight ambient {0.5 0.25 0 1}]
+)";
 
 TEST_F(MorphDraw, VendorWithoutAContextIsEmpty) {
   EXPECT_EQ(Eval("Morph vendor"), "{} {} {}");
@@ -58,6 +80,59 @@ TEST_F(MorphDraw, MethodsSetTheStateAndReportGLErrors) {
   glGetFloatv(GL_PROJECTION_MATRIX, m);
   EXPECT_FLOAT_EQ(m[0], 0.5f);
   EXPECT_EQ(Eval("Morph perspective 30 1 1 10 nosuch"), "ERR \"morph/scene\" object \"nosuch\" does not exist");
+}
+
+TEST_F(MorphDraw, ShowDrawsTheSceneAtTheLastShownTime) {
+  MakeCurrent();
+  Eval(kSquareScene);
+  EXPECT_EQ(Eval("Morph show $s 0"), "");
+  const std::vector<int> red{255, 0, 0}, blue{0, 0, 255};
+  EXPECT_EQ(Pixel(kSide / 2, kSide / 2), red);
+  EXPECT_EQ(Pixel(0, 0), blue);
+  // Only an ambient light: no GL light, the global ambient is its colour.
+  EXPECT_FALSE(glIsEnabled(GL_LIGHT0));
+  GLfloat amb[4];
+  glGetFloatv(GL_LIGHT_MODEL_AMBIENT, amb);
+  EXPECT_EQ(std::vector<GLfloat>(amb, amb + 4), (std::vector<GLfloat>{0.5f, 0.25f, 0, 1}));
+  EXPECT_EQ(Eval("lindex [Morph sceneinfo -viewport $s] 1"), "0 0 32 32");
+  // At 1200 the square is away; a show without a time stays there.
+  Eval("Morph addtrack $o away {{0 0} {1200 100}}");
+  EXPECT_EQ(Eval("Morph show $s 1200"), "");
+  EXPECT_EQ(Pixel(kSide / 2, kSide / 2), blue);
+  EXPECT_EQ(Eval("Morph show $s"), "");
+  EXPECT_EQ(Pixel(kSide / 2, kSide / 2), blue);
+  EXPECT_EQ(Eval("Morph show $s 0; lindex [Morph sceneinfo -prof $s] 1 5"), "4");
+  EXPECT_EQ(Pixel(kSide / 2, kSide / 2), red);
+  // A directional light takes GL light 0.
+  Eval("Morph add $s [Morph newlight -direction {0 0 1} directional {1 1 1 1}]; Morph show $s 0");
+  EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
+  EXPECT_FALSE(glIsEnabled(GL_LIGHT1));
+}
+
+TEST_F(MorphDraw, ShowEdgeCases) {
+  MakeCurrent();
+  Eval(kSquareScene);
+  // No scene: the buffer is only cleared (to the last clear colour).
+  EXPECT_EQ(Eval("Morph show $s 0; Morph show {}"), "");
+  EXPECT_EQ(Pixel(kSide / 2, kSide / 2), (std::vector<int>{0, 0, 255}));
+  // A packed object is prepared again and drawn.
+  EXPECT_EQ(Eval("Morph objectscale -apply $o 0.5; Morph show $s 0"), "");
+  EXPECT_EQ(Pixel(kSide / 2, kSide / 2), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(Pixel(kSide / 2 + 12, kSide / 2), (std::vector<int>{0, 0, 255}));
+  // Antialiasing without an accumulation buffer fails with the GL error; the
+  // check after the first pass's object is before the accumulation.
+  OSMesaContext plain = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_TRUE(OSMesaMakeCurrent(plain, buf_.data(), GL_UNSIGNED_BYTE, kSide, kSide));
+  EXPECT_EQ(Eval("Morph antialias -repetitions 3 $s 1; Morph setup; Morph show $s 0"),
+            "ERR In renderObject OpenGL Error: invalid operation");
+  OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, kSide, kSide);
+  OSMesaDestroyContext(plain);
+  EXPECT_EQ(Eval("Morph perspective -orthographic 2 2 1 10 $s; Morph viewpoint 0 0 5 0 0 0; Morph show $s 0"), "");
+  EXPECT_EQ(Pixel(kSide / 2, kSide / 2), (std::vector<int>{255, 0, 0}));
+  // A scene that lists a deleted object fails with the lookup error.
+  EXPECT_EQ(Eval("nuke $o; Morph show $s 0"),
+            "ERR \"morph/object\" object \"" + Eval("set o") + "\" does not exist");
 }
 
 TEST_F(MorphDraw, UsageTexts) {
