@@ -1,0 +1,4 @@
+
+// SoundTable: SNDTBL_DEMO
+#define SND_hello   0
+#define SND_bye     1
