@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <cstring>
 #include <filesystem>
 
 #include "bootsim.h"
@@ -44,6 +45,40 @@ void ExpectStoredEquals(modsim::BootSim& boot, const th::TempDir& dir, const std
   th::RunResult r = th::Run(th::RequireTool("srec_cmp", "srecord"),
                             {hex, "-intel", "stored.bin", "-binary", "-offset", "0x2C000"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void Assemble(const th::TempDir& dir, const std::string& name, const std::string& symbol, const std::string& bytes) {
+  dir.Write(name + ".mca", "    .PUBLIC " + symbol + "\n    .RSEG Seg" + symbol + ", const\n" + symbol + ":\n    .dcb " +
+                               bytes + "\n.end\n");
+  ASSERT_EQ(th::RunTool("asmolder", {name + ".mca"}, dir).status, 0);
+}
+
+// A sound project and a vocabulary project (no trigger grammar), both older
+// than their outputs.
+void MakeProjects(const th::TempDir& dir) {
+  dir.Write("demo.qxp", "project\n");
+  dir.Write("demo.h", "extern far cdata SNDTBL_DEMO;\n#define SND_hello   0\n#define SND_bye     1\n");
+  Assemble(dir, "demo", "SNDTBL_DEMO", "2, 0, 11h, 22h");
+  dir.Write("Leds.kelvane", "project\n");
+  dir.Write("comm_kelvaneApp_Leds.h",
+            "extern far cdata nn_leds;\nextern far cdata gsearch_comm_leds;\n#define G_comm_leds_nota\t(5)\n"
+            "#define G_comm_leds_ON\t(1)\n");
+  Assemble(dir, "comm_kelvaneGram_Leds", "gsearch_comm_leds", "0C1h");
+  Assemble(dir, "kelvaneNet_Leds", "nn_leds", "0E1h, 0E2h");
+  auto old = fs::last_write_time(dir / "demo.mco") - std::chrono::hours(1);
+  fs::last_write_time(dir / "demo.qxp", old);
+  fs::last_write_time(dir / "Leds.kelvane", old);
+}
+
+// The project files of the last build's response file, in its order.
+std::vector<std::string> ResponseProjects(zv::CSoundTableDlg* d) {
+  std::string rsp = th::ReadFile(fs::path(d->DownloadFile()).replace_extension(".rsp"));
+  std::vector<std::string> names;
+  for (size_t at = rsp.find("\n\""); at != std::string::npos; at = rsp.find("\n\"", at + 1)) {
+    size_t end = rsp.find('"', at + 2);
+    names.push_back(fs::path(rsp.substr(at + 2, end - at - 2)).filename().string());
+  }
+  return names;
 }
 
 TEST(SoundTableDialog, FirmwareFileCheckedAndDownloaded) {
@@ -188,6 +223,141 @@ TEST(SoundTableDialog, CancelledAndFailedDownloads) {
             "\nYou may check connection and settings and try again.");
   EXPECT_EQ(rig.boxes[0].caption, "Error");
   EXPECT_TRUE(d->isVisible());
+  unsetenv("QUENLAR_MACHINE_REGISTRY");
+}
+
+TEST(SoundTableDialog, StaleSoundTableWarnsAndBuildsOnlyWhenTheUserGoesOn) {
+  Rig rig(zvtest::Sample());
+  LinkTools(rig);
+  th::TempDir dir;
+  MakeProjects(dir);
+  fs::last_write_time(dir / "demo.qxp", fs::last_write_time(dir / "demo.mco") + std::chrono::hours(1));
+  rig.frame->SetFileHandler([&](const std::string&) { return (dir / "demo.qxp").string(); });
+  rig.Command(zv::kCmdUpdateCustomData)->trigger();
+  zv::CSoundTableDlg* d = Dialog(rig);
+  ASSERT_NE(d, nullptr);
+  const std::string warning = "Could not find a freshly built sound table.\n\nDo you want to continue anyway?";
+
+  // Declined: the build ends with the error box and nothing to download.
+  rig.answers = {zv::kAnswerCancel};
+  ButtonOf(d, "importButton")->click();
+  ASSERT_TRUE(Spin([&] { return rig.boxes.size() >= 2; }, 30)) << d->Status();
+  EXPECT_EQ(rig.boxes[0].text, warning);
+  EXPECT_EQ(rig.boxes[0].caption, "Warning");
+  EXPECT_EQ(rig.boxes[0].type, 0x01 | zv::kBoxWarning);  // OK and Cancel
+  EXPECT_EQ(rig.boxes[1].text, "Build failed, see status text on the top for a possible reason.\n");
+  EXPECT_EQ(rig.boxes[1].caption, "Error");
+  EXPECT_EQ(d->Status(), "Could not find a freshly built sound table.");
+  EXPECT_TRUE(d->DownloadFile().empty());
+  EXPECT_FALSE(ButtonOf(d, "downloadButton")->isEnabled());
+  EXPECT_FALSE(ButtonOf(d, "exportButton")->isEnabled());
+
+  // Accepted: the stale module goes in.
+  rig.boxes.clear();
+  ButtonOf(d, "refreshButton")->click();
+  EXPECT_EQ(d->Status(), "Custom data built successfully.");
+  ASSERT_EQ(rig.boxes.size(), 1u);
+  EXPECT_EQ(rig.boxes[0].text, warning);
+  EXPECT_EQ(ResponseProjects(d), (std::vector<std::string>{"demo.h", "demo.mco"}));
+  EXPECT_TRUE(ButtonOf(d, "downloadButton")->isEnabled());
+  unsetenv("QUENLAR_MACHINE_REGISTRY");
+}
+
+TEST(SoundTableDialog, RemoveAndMoveRebuildInTheListsOrder) {
+  std::vector<std::string> oldBuilds;
+  {
+    Rig rig(zvtest::Sample());
+    LinkTools(rig);
+    th::TempDir dir;
+    MakeProjects(dir);
+    std::string chosen;
+    rig.frame->SetFileHandler([&](const std::string&) { return chosen; });
+    rig.Command(zv::kCmdUpdateCustomData)->trigger();
+    zv::CSoundTableDlg* d = Dialog(rig);
+    ASSERT_NE(d, nullptr);
+    auto* projects = d->findChild<QTreeWidget*>("projectList");
+    // Every build has a base of its own, so a new download file is a new build.
+    auto built = [&] {
+      std::string before = d->DownloadFile();
+      return Spin([&] { return !d->DownloadFile().empty() && d->DownloadFile() != before; }, 30) &&
+             d->Status() == "Custom data built successfully.";
+    };
+    for (const char* name : {"demo.qxp", "Leds.kelvane"}) {
+      chosen = (dir / name).string();
+      ButtonOf(d, "importButton")->click();
+      ASSERT_TRUE(built()) << d->Status();
+    }
+    EXPECT_EQ(rig.Rows(projects), (std::vector<std::vector<std::string>>{{"DEMO", (dir / "demo.qxp").string()},
+                                                                          {"LEDS", (dir / "Leds.kelvane").string()}}));
+    EXPECT_EQ(projects->currentIndex().row(), 1);
+    EXPECT_FALSE(ButtonOf(d, "moveDownButton")->isEnabled());
+    EXPECT_EQ(ResponseProjects(d), (std::vector<std::string>{"demo.h", "comm_kelvaneApp_Leds.h", "demo.mco",
+                                                             "comm_kelvaneGram_Leds.mco", "kelvaneNet_Leds.mco"}));
+    oldBuilds.push_back(d->DownloadFile());
+
+    ButtonOf(d, "moveUpButton")->click();
+    EXPECT_EQ(rig.Row(projects, 0)[0], "LEDS");
+    EXPECT_EQ(projects->currentIndex().row(), 0);  // the moved row stays selected
+    ASSERT_TRUE(built()) << d->Status();
+    EXPECT_EQ(ResponseProjects(d), (std::vector<std::string>{"comm_kelvaneApp_Leds.h", "demo.h", "comm_kelvaneGram_Leds.mco",
+                                                             "kelvaneNet_Leds.mco", "demo.mco"}));
+    EXPECT_FALSE(fs::exists(oldBuilds.back()));  // a build deletes the one before
+    oldBuilds.push_back(d->DownloadFile());
+
+    // Removing the first row selects the row now at its place.
+    ButtonOf(d, "removeButton")->click();
+    ASSERT_EQ(projects->topLevelItemCount(), 1);
+    EXPECT_EQ(rig.Row(projects, 0)[0], "DEMO");
+    EXPECT_EQ(projects->currentIndex().row(), 0);
+    ASSERT_TRUE(built()) << d->Status();
+    EXPECT_EQ(ResponseProjects(d), (std::vector<std::string>{"demo.h", "demo.mco"}));
+    EXPECT_EQ(d->findChild<QTreeWidget*>("resultList")->topLevelItemCount(), 3);
+
+    // Removing the only row: nothing to build, nothing to download.
+    oldBuilds.push_back(d->DownloadFile());
+    ButtonOf(d, "removeButton")->click();
+    Spin([&] { return d->DownloadFile().empty(); }, 10);
+    EXPECT_EQ(projects->topLevelItemCount(), 0);
+    EXPECT_EQ(d->findChild<QTreeWidget*>("resultList")->topLevelItemCount(), 0);
+    for (const char* b : {"refreshButton", "removeButton", "downloadButton", "exportButton"})
+      EXPECT_FALSE(ButtonOf(d, b)->isEnabled()) << b;
+    EXPECT_TRUE(rig.boxes.empty());
+    unsetenv("QUENLAR_MACHINE_REGISTRY");
+  }
+  for (const std::string& hex : oldBuilds) EXPECT_FALSE(fs::exists(hex)) << hex;
+}
+
+TEST(SoundTableDialog, ExportWritesTheResultRowsOrTellsWhyNot) {
+  Rig rig(zvtest::Sample());
+  LinkTools(rig);
+  th::TempDir dir;
+  MakeProjects(dir);
+  rig.frame->SetFileHandler([&](const std::string&) { return (dir / "demo.qxp").string(); });
+  rig.Command(zv::kCmdUpdateCustomData)->trigger();
+  zv::CSoundTableDlg* d = Dialog(rig);
+  ASSERT_NE(d, nullptr);
+  ButtonOf(d, "importButton")->click();
+  ASSERT_TRUE(Spin([&] { return d->Status() == "Custom data built successfully."; }, 30)) << d->Status();
+  ASSERT_TRUE(ButtonOf(d, "exportButton")->isEnabled());
+
+  std::string target;
+  d->SetSaveHandler([&] { return target; });
+  ButtonOf(d, "exportButton")->click();  // the dialog cancelled: nothing
+  EXPECT_TRUE(rig.boxes.empty());
+
+  target = (dir / "sounds.h").string();
+  dir.Write("sounds.h", "old\n");
+  ButtonOf(d, "exportButton")->click();
+  EXPECT_EQ(th::ReadFile(target), "// SoundTable: SNDTBL_DEMO\n#define SND_hello 0\n#define SND_bye   1\n");
+  EXPECT_FALSE(fs::exists(target + ".tmp"));
+  EXPECT_TRUE(rig.boxes.empty());
+
+  target = (dir / "missing" / "sounds.h").string();
+  ButtonOf(d, "exportButton")->click();
+  ASSERT_EQ(rig.boxes.size(), 1u);
+  EXPECT_EQ(rig.boxes[0].text, std::string("Could not export to the specified file.\n\nThe following system error occurred:\n") +
+                                   strerror(ENOENT));
+  EXPECT_EQ(rig.boxes[0].caption, "Error");
   unsetenv("QUENLAR_MACHINE_REGISTRY");
 }
 
