@@ -49,7 +49,7 @@ std::string Token(uint8_t b) {
 
 }  // namespace
 
-ModuleSim::ModuleSim(Content content, bool observeLine) : observe_(observeLine), content_(std::move(content)) {
+Wire::Wire(bool observeLine) : observe_(observeLine) {
   char name[256];
   if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   path_ = name;
@@ -60,16 +60,19 @@ ModuleSim::ModuleSim(Content content, bool observeLine) : observe_(observeLine),
   fcntl(master_, F_SETFL, O_NONBLOCK);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   start_ = std::chrono::steady_clock::now();
-  if (observe_) {
+  if (!observe_) open_ = true;
+}
+
+void Wire::Start(Peer* peer) {
+  peer_ = peer;
+  if (observe_)
     plat::serial::SetObserver([this](const std::string& path, plat::serial::LineEvent e,
                                      const plat::serial::LineState& s) { OnLine(path, e, s); });
-  } else {
-    open_ = true;
-  }
   thread_ = std::thread([this] { Run(); });
 }
 
-ModuleSim::~ModuleSim() {
+void Wire::Stop() {
+  if (!thread_.joinable()) return;
   if (observe_) plat::serial::SetObserver({});
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -79,31 +82,50 @@ ModuleSim::~ModuleSim() {
   if (write(wake_, &one, sizeof one) < 0) {
   }
   thread_.join();
+}
+
+Wire::~Wire() {
+  Stop();
   close(wake_);
   close(master_);
   close(slave_);
 }
 
-double ModuleSim::Now() const {
+double Wire::Now() const {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void ModuleSim::Run() {
+int64_t Wire::SteadyMs() { return modsim::SteadyMs(); }
+
+int64_t Wire::Send(uint8_t byte, int delayMs, int baud) {
+  int64_t due = SteadyMs() + delayMs;
+  if (!out_.empty() && out_.back().due > due) due = out_.back().due;
+  out_.push_back({due, byte, baud});
+  return due;
+}
+
+void Wire::Flush(int64_t now) {
+  while (!out_.empty() && out_.front().due <= now) {
+    OutByte o = out_.front();
+    out_.pop_front();
+    // A byte at another speed than the host listens at never arrives as itself.
+    if (o.baud != 0 && o.baud != line_.baud) continue;
+    // Stamped before the write: the host may read the byte and act on it
+    // before this thread runs again.
+    const double at = Now();
+    if (write(master_, &o.byte, 1) == 1) log_.push_back({LogEntry::Module, o.byte, line_.baud, at, {}});
+  }
+}
+
+void Wire::Run() {
   for (;;) {
     int timeout = 50;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stop_) return;
       int64_t now = SteadyMs();
-      while (!out_.empty() && out_.front().first <= now) {
-        uint8_t b = out_.front().second;
-        out_.pop_front();
-        // Stamped before the write: the host may read the byte and act on it
-        // before this thread runs again.
-        const double at = Now();
-        if (write(master_, &b, 1) == 1) log_.push_back({LogEntry::Module, b, line_.baud, at, {}});
-      }
-      if (!out_.empty()) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, out_.front().first - now)));
+      Flush(now);
+      if (!out_.empty()) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, out_.front().due - now)));
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, timeout) > 0) {
@@ -120,7 +142,7 @@ void ModuleSim::Run() {
   }
 }
 
-void ModuleSim::OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state) {
+void Wire::OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state) {
   if (path != path_) return;
   std::lock_guard<std::mutex> hold(lock_);
   // Bytes written before the event went out under the old line state.
@@ -128,24 +150,24 @@ void ModuleSim::OnLine(const std::string& path, plat::serial::LineEvent event, c
   using E = plat::serial::LineEvent;
   std::string text;
   switch (event) {
-    case E::Open:
-      text = "open";
-      open_ = true;
-      command_.clear();
-      data_.clear();
-      break;
+    case E::Open: text = "open"; open_ = true; break;
     case E::Close: text = "close"; open_ = false; break;
     case E::Settings: text = "settings " + std::to_string(state.baud); break;
     case E::Dtr: text = std::string("dtr ") + (state.dtr ? "1" : "0"); break;
     case E::Rts: text = std::string("rts ") + (state.rts ? "1" : "0"); break;
     case E::Break: text = std::string("break ") + (state.brk ? "1" : "0"); break;
-    case E::Purge: text = "purge"; break;
+    case E::Purge:
+      text = "purge";
+      // What arrived before the purge is what the purge throws away.
+      Flush(SteadyMs());
+      break;
   }
   line_ = state;
   log_.push_back({LogEntry::Event, 0, state.baud, Now(), text});
+  if (peer_) peer_->OnLine(*this, event, line_);
 }
 
-void ModuleSim::ReadLine() {
+void Wire::ReadLine() {
   termios tio{};
   if (tcgetattr(master_, &tio) != 0) return;
   static const std::pair<speed_t, int> speeds[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},
@@ -164,7 +186,7 @@ void ModuleSim::ReadLine() {
   line_.parity = !(tio.c_cflag & PARENB) ? P::None : (tio.c_cflag & PARODD) ? P::Odd : P::Even;
 }
 
-void ModuleSim::Drain() {
+void Wire::Drain() {
   if (!observe_) ReadLine();
   uint8_t buf[256];
   for (;;) {
@@ -172,24 +194,60 @@ void ModuleSim::Drain() {
     if (n <= 0) return;
     for (ssize_t k = 0; k < n; ++k) {
       log_.push_back({LogEntry::Host, buf[k], line_.baud, Now(), {}});
-      // The module listens at 9600 8N1 only; anything else is noise to it.
-      bool heard = open_ && line_.baud == 9600 && line_.dataBits == 8 &&
-                   line_.parity == plat::serial::Parity::None;
-      if (heard && !silent_) Take(buf[k]);
+      if (open_ && peer_) peer_->OnByte(*this, buf[k], line_);
     }
   }
 }
 
-void ModuleSim::CloseExchange() {
+bool Hears(const plat::serial::LineState& line, int baud) {
+  return line.baud == baud && line.dataBits == 8 && line.parity == plat::serial::Parity::None;
+}
+
+namespace {
+
+// The module wired straight to the port: it listens at 9600 8N1 only;
+// anything else is noise to it.
+class DirectPeer : public Peer {
+ public:
+  explicit DirectPeer(ModulePeer* module) : module_(module) {}
+  void OnByte(Wire&, uint8_t byte, const plat::serial::LineState& line) override {
+    if (Hears(line, 9600)) module_->Take(byte);
+  }
+  void OnLine(Wire&, plat::serial::LineEvent event, const plat::serial::LineState&) override {
+    if (event == plat::serial::LineEvent::Open) module_->Reset();
+  }
+
+ private:
+  ModulePeer* module_;
+};
+
+}  // namespace
+
+ModuleSim::ModuleSim(Content content, bool observeLine) : wire_(observeLine), module_(std::move(content), &wire_) {
+  module_.SetOut([this](uint8_t byte, int delayMs) { return wire_.Send(byte, delayMs, 9600); });
+  peer_ = std::make_unique<DirectPeer>(&module_);
+  wire_.Start(peer_.get());
+}
+
+ModuleSim::~ModuleSim() { wire_.Stop(); }
+
+void ModulePeer::Reset() {
+  command_.clear();
+  need_ = 0;
+  data_.clear();
+}
+
+void ModulePeer::CloseExchange() {
   if (pulled_ < required_)
-    violations_.push_back("reply data abandoned after " + std::to_string(pulled_) + " of " +
+    wire_->Violation("reply data abandoned after " + std::to_string(pulled_) + " of " +
                           std::to_string(required_) + " requests");
   required_ = 0;
   pulled_ = 0;
   data_.clear();
 }
 
-void ModuleSim::Take(uint8_t byte) {
+void ModulePeer::Take(uint8_t byte) {
+  if (silent) return;
   if (need_ > 0) {
     command_.push_back(static_cast<char>(byte));
     --need_;
@@ -202,18 +260,21 @@ void ModuleSim::Take(uint8_t byte) {
   }
   if (byte == ' ') {
     if (!data_.empty()) {
-      Send(data_.front(), delay_);
+      out_(data_.front(), delay);
       data_.pop_front();
       ++pulled_;
     }
     return;
   }
+  // Every connection first asks for a controller; a module that is not one
+  // lets that pass while no exchange is open.
+  if (byte == 0xF0 && answeredAt_ <= SteadyMs() && pulled_ >= required_) return;
   int64_t now = SteadyMs();
-  if (answeredAt_ > now) violations_.push_back("command '" + Token(byte) + "' before the previous reply");
+  if (answeredAt_ > now) wire_->Violation("command '" + Token(byte) + "' before the previous reply");
   CloseExchange();
   int args = ArgCount(static_cast<char>(byte));
   if (args < 0) {
-    violations_.push_back("unknown command " + Token(byte));
+    wire_->Violation("unknown command " + Token(byte));
     return;
   }
   command_.assign(1, static_cast<char>(byte));
@@ -221,35 +282,28 @@ void ModuleSim::Take(uint8_t byte) {
   if (need_ == 0) Execute();
 }
 
-void ModuleSim::Send(uint8_t byte, int delayMs) {
-  int64_t due = SteadyMs() + delayMs;
-  if (!out_.empty() && out_.back().first > due) due = out_.back().first;
-  out_.push_back({due, byte});
-}
-
-void ModuleSim::AnswerRaw(const std::string& bytes, int required, int delayMs) {
+void ModulePeer::AnswerRaw(const std::string& bytes, int required, int delayMs) {
   if (bytes.empty()) return;
-  Send(static_cast<uint8_t>(bytes[0]), delayMs);
-  answeredAt_ = out_.back().first;
+  answeredAt_ = out_(static_cast<uint8_t>(bytes[0]), delayMs);
   for (size_t k = 1; k < bytes.size(); ++k) data_.push_back(static_cast<uint8_t>(bytes[k]));
   required_ = required;
   pulled_ = 0;
 }
 
-void ModuleSim::Answer(char letter, const std::vector<int>& values, int required) {
+void ModulePeer::Answer(char letter, const std::vector<int>& values, int required) {
   std::string bytes(1, letter);
   for (int v : values) bytes.push_back(static_cast<char>(Byte(v)));
-  AnswerRaw(bytes, required, delay_);
+  AnswerRaw(bytes, required, delay);
 }
 
-void ModuleSim::Execute() {
+void ModulePeer::Execute() {
   char letter = command_[0];
   std::vector<int> a;
   for (size_t k = 1; k < command_.size(); ++k) a.push_back(Value(static_cast<uint8_t>(command_[k])));
-  int n = seen_[letter]++;
-  for (Fault& f : faults_) {
+  int n = seen[letter]++;
+  for (Fault& f : faults) {
     if (f.letter != letter || n < f.skip || (f.times >= 0 && n >= f.skip + f.times)) continue;
-    if (!f.silent) AnswerRaw(f.reply, 0, f.delayMs + delay_);
+    if (!f.silent) AnswerRaw(f.reply, 0, f.delayMs + delay);
     return;
   }
   auto group = [&](int g) -> std::vector<Command>* {
@@ -263,7 +317,7 @@ void ModuleSim::Execute() {
   const std::vector<int> invalid = {0, 9};  // error "invalid setup"
   switch (letter) {
     case 'b': Answer('o', {}, 0); break;
-    case 'x': AnswerRaw(std::string("x") + static_cast<char>(content_.idByte), 1, delay_); break;
+    case 'x': AnswerRaw(std::string("x") + static_cast<char>(content_.idByte), 1, delay); break;
     case 'm': {
       uint32_t mask = 0;
       for (size_t g = 0; g < 17; ++g)
@@ -288,7 +342,7 @@ void ModuleSim::Execute() {
       bytes.push_back(static_cast<char>(Byte(c.conflict)));
       bytes.push_back(static_cast<char>(Byte(static_cast<int>(c.label.size()))));
       bytes += c.label;
-      AnswerRaw(bytes, 3 + static_cast<int>(c.label.size()), delay_);
+      AnswerRaw(bytes, 3 + static_cast<int>(c.label.size()), delay);
       break;
     }
     case 'z': {
@@ -305,7 +359,7 @@ void ModuleSim::Execute() {
         bytes.push_back(static_cast<char>(Byte(Count(w.size()))));
         bytes += w;
       }
-      AnswerRaw(bytes, 2, delay_);
+      AnswerRaw(bytes, 2, delay);
       break;
     }
     case 'h': {
@@ -315,11 +369,11 @@ void ModuleSim::Execute() {
       bytes.push_back(static_cast<char>(Byte(content_.soundCount % 32)));
       bytes.push_back(static_cast<char>(Byte(static_cast<int>(content_.soundName.size()))));
       bytes += content_.soundName;
-      AnswerRaw(bytes, 3 + static_cast<int>(content_.soundName.size()), delay_);
+      AnswerRaw(bytes, 3 + static_cast<int>(content_.soundName.size()), delay);
       break;
     }
-    case 'l': language_ = a[0]; Answer('o', {}, 0); break;
-    case 'o': timeout_ = a[0]; Answer('o', {}, 0); break;
+    case 'l': language = a[0]; Answer('o', {}, 0); break;
+    case 'o': timeout = a[0]; Answer('o', {}, 0); break;
     case 'g': {
       auto* g = group(a[0]);
       if (!g || a[1] < 0 || static_cast<size_t>(a[1]) > g->size()) { Answer('e', invalid, 2); break; }
@@ -339,18 +393,18 @@ void ModuleSim::Execute() {
     }
     case 'r':
       if (a[0] != 17) {
-        violations_.push_back("reset all with the argument " + std::to_string(a[0]));
+        wire_->Violation("reset all with the argument " + std::to_string(a[0]));
         Answer('e', invalid, 2);
         break;
       }
       for (auto& g : content_.groups) g.clear();
-      AnswerRaw("o", 0, eraseMs_ + delay_);
+      AnswerRaw("o", 0, eraseMs + delay);
       break;
     case 'w': Answer('o', {}, 0); break;
     case 'q': if (a[1] >= 2) Answer('p', {0}, 1); else Answer('o', {}, 0); break;
     case 'j': Answer('o', {}, 0); break;
     case 't': case 'd': case 'i': case 'f': {
-      auto& queue = results_[letter];
+      auto& queue = results[letter];
       if (queue.empty()) { Answer('t', {}, 0); break; }
       auto [reply, ms] = queue.front();
       queue.pop_front();
@@ -368,65 +422,65 @@ void ModuleSim::Execute() {
         }
         c.flags = flags;
       }
-      AnswerRaw(reply, 0, ms + delay_);
+      AnswerRaw(reply, 0, ms + delay);
       break;
     }
   }
 }
 
 void ModuleSim::AddFault(const Fault& fault) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(wire_.Lock());
   Fault f = fault;
-  f.skip += seen_[fault.letter];  // counted from now on
-  faults_.push_back(f);
+  f.skip += module_.seen[fault.letter];  // counted from now on
+  module_.faults.push_back(f);
 }
 
 void ModuleSim::SetSilent(bool silent) {
-  std::lock_guard<std::mutex> hold(lock_);
-  silent_ = silent;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  module_.silent = silent;
 }
 
 void ModuleSim::QueueResult(char command, std::string reply, int delayMs) {
-  std::lock_guard<std::mutex> hold(lock_);
-  results_[command].push_back({std::move(reply), delayMs});
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  module_.results[command].push_back({std::move(reply), delayMs});
 }
 
 void ModuleSim::SetEraseTime(int ms) {
-  std::lock_guard<std::mutex> hold(lock_);
-  eraseMs_ = ms;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  module_.eraseMs = ms;
 }
 
 void ModuleSim::SetReplyDelay(int ms) {
-  std::lock_guard<std::mutex> hold(lock_);
-  delay_ = ms;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  module_.delay = ms;
 }
 
 Content ModuleSim::Snapshot() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return content_;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  return module_.content();
 }
 
 int ModuleSim::Language() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return language_;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  return module_.language;
 }
 
 int ModuleSim::TimeoutSeconds() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return timeout_;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  return module_.timeout;
 }
 
 std::vector<LogEntry> ModuleSim::Log() {
-  std::lock_guard<std::mutex> hold(lock_);
-  Drain();
-  return log_;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  wire_.Drain();
+  return wire_.LogEntries();
 }
 
 void ModuleSim::ClearLog() {
-  std::lock_guard<std::mutex> hold(lock_);
-  Drain();
-  log_.clear();
-  violations_.clear();
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  wire_.Drain();
+  wire_.LogEntries().clear();
+  wire_.ViolationList().clear();
 }
 
 std::string ModuleSim::Trace(bool events) {
@@ -446,9 +500,9 @@ std::string ModuleSim::Trace(bool events) {
 }
 
 std::vector<std::string> ModuleSim::Violations() {
-  std::lock_guard<std::mutex> hold(lock_);
-  Drain();
-  return violations_;
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  wire_.Drain();
+  return wire_.ViolationList();
 }
 
 namespace {

@@ -1,13 +1,15 @@
 // A simulated voice-recognition module on a pseudo-terminal pair, for tests of
-// everything that talks to the module over a serial port. The test sets its
-// content, opens Path() like a real port, and afterwards reads the log of every
-// byte and line event. Faults can be injected per command letter.
+// everything that talks to the module over a serial port. The test sets its content, opens
+// Path() like a real port, and afterwards reads the log of every byte and line
+// event. Faults can be injected per command letter and per board.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,6 +59,122 @@ struct LogEntry {
   std::string event;  ///< Event: "open", "close", "settings 9600", "dtr 1", "rts 0", "break 1", "purge"
 };
 
+/// One byte the wire is to send: when, and at which speed the sender talks.
+struct OutByte {
+  int64_t due = 0;  ///< steady ms
+  uint8_t byte = 0;
+  int baud = 0;     ///< 0: whatever speed the host listens at (an echo)
+};
+
+class Wire;
+
+/// Something at the far end of a wire: takes the host's bytes and line
+/// events, answers through the wire. Every call comes under the wire's lock.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual void OnByte(Wire& wire, uint8_t byte, const plat::serial::LineState& line) = 0;
+  virtual void OnLine(Wire& wire, plat::serial::LineEvent event, const plat::serial::LineState& line) {
+    (void)wire, (void)event, (void)line;
+  }
+};
+
+/// The pseudo-terminal pair with its log, send queue and line state. The
+/// observer (when on) tells it the line events a pseudo-terminal does not
+/// carry; a byte sent at another speed than the host listens at is lost.
+class Wire {
+ public:
+  explicit Wire(bool observeLine);
+  ~Wire();
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  void Start(Peer* peer);  ///< the peer answers from now on
+  void Stop();
+
+  const std::string& Path() const { return path_; }
+  std::mutex& Lock() { return lock_; }
+  bool Observed() const { return observe_; }
+
+  // For peers, under Lock():
+  /// Queues `byte` after `delayMs`, never before what is already queued;
+  /// returns when it goes out.
+  int64_t Send(uint8_t byte, int delayMs, int baud);
+  int64_t LastDue() const { return out_.empty() ? 0 : out_.back().due; }
+  void Violation(std::string text) { violations_.push_back(std::move(text)); }
+  double Now() const;  ///< ms since the wire was made: the log's clock
+  static int64_t SteadyMs();
+  const plat::serial::LineState& Line() const { return line_; }
+  bool IsOpen() const { return open_; }
+
+  // For the facade, under Lock():
+  void Drain();  ///< takes the bytes the port side wrote
+  std::vector<LogEntry>& LogEntries() { return log_; }
+  std::vector<std::string>& ViolationList() { return violations_; }
+
+ private:
+  void Run();
+  void OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state);
+  void Flush(int64_t now);  // writes what is due
+  void ReadLine();          // the pair's settings, without an observer
+
+  bool observe_ = true;
+  std::mutex lock_;
+  int master_ = -1, slave_ = -1, wake_ = -1;
+  std::string path_;
+  std::thread thread_;
+  bool stop_ = false;
+  Peer* peer_ = nullptr;
+  std::chrono::steady_clock::time_point start_;
+  plat::serial::LineState line_;
+  bool open_ = false;
+  std::deque<OutByte> out_;
+  std::vector<LogEntry> log_;
+  std::vector<std::string> violations_;
+};
+
+/// Whether a peer listening at `baud` 8N1 hears what the line carries.
+bool Hears(const plat::serial::LineState& line, int baud);
+
+/// The module's own logic: commands in, replies and data values out through
+/// `out` (the wire, or the host board it sits behind).
+class ModulePeer {
+ public:
+  /// Queues one byte after `delayMs`; returns when it goes out.
+  using Out = std::function<int64_t(uint8_t byte, int delayMs)>;
+  ModulePeer(Content content, Wire* wire) : content_(std::move(content)), wire_(wire) {}
+  void SetOut(Out out) { out_ = std::move(out); }
+
+  /// A byte the module heard at its own line speed.
+  void Take(uint8_t byte);
+  void Reset();  ///< power on: no command half received
+  Content& content() { return content_; }
+
+  std::vector<Fault> faults;
+  std::map<char, int> seen;  // exchanges per letter
+  std::map<char, std::deque<std::pair<std::string, int>>> results;
+  int eraseMs = 0;
+  bool silent = false;
+  int delay = 0;
+  int language = -1, timeout = -1;
+
+ private:
+  void Execute();
+  void Answer(char letter, const std::vector<int>& values, int required);
+  void AnswerRaw(const std::string& bytes, int required, int delayMs);
+  void CloseExchange();
+
+  Content content_;
+  Wire* wire_;
+  Out out_;
+  std::string command_;
+  int need_ = 0;
+  std::deque<uint8_t> data_;
+  int required_ = 0, pulled_ = 0;
+  int64_t answeredAt_ = 0;  // when the reply letter goes out (steady ms)
+};
+
+/// A module on a pseudo-terminal, wired straight to the port.
 class ModuleSim {
  public:
   /// `observeLine` clear: the port is opened by another process, which no
@@ -68,7 +186,7 @@ class ModuleSim {
   ModuleSim& operator=(const ModuleSim&) = delete;
 
   /// Device path of the port side ("/dev/pts/N").
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return wire_.Path(); }
 
   void AddFault(const Fault& fault);
   /// A line where nothing answers anything.
@@ -89,7 +207,7 @@ class ModuleSim {
   int TimeoutSeconds();
 
   /// Milliseconds since the simulator started: the log's clock.
-  double Now() const;
+  double Now() const { return wire_.Now(); }
 
   std::vector<LogEntry> Log();
   void ClearLog();
@@ -103,47 +221,9 @@ class ModuleSim {
   std::vector<std::string> Violations();
 
  private:
-  void Run();
-  void OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state);
-  void Drain();  // takes the bytes the port side wrote, under lock_
-  void Take(uint8_t byte);
-  void Execute();
-  void Answer(char letter, const std::vector<int>& values, int required);
-  void AnswerRaw(const std::string& bytes, int required, int delayMs);
-  void Send(uint8_t byte, int delayMs);
-  void CloseExchange();
-
-  void ReadLine();  // the pair's settings, without an observer
-
-  bool observe_ = true;
-  std::mutex lock_;
-  int master_ = -1, slave_ = -1, wake_ = -1;
-  std::string path_;
-  std::thread thread_;
-  bool stop_ = false;
-  std::chrono::steady_clock::time_point start_;
-
-  Content content_;
-  std::vector<Fault> faults_;
-  std::map<char, int> seen_;  // exchanges per letter
-  std::map<char, std::deque<std::pair<std::string, int>>> results_;
-  int eraseMs_ = 0;
-  bool silent_ = false;
-  int delay_ = 0;
-  int language_ = -1, timeout_ = -1;
-  plat::serial::LineState line_;
-
-  // Command being received, and the answer being handed out.
-  std::string command_;
-  int need_ = 0;
-  std::deque<uint8_t> data_;
-  int required_ = 0, pulled_ = 0;
-  int64_t answeredAt_ = 0;  // when the reply letter goes out (steady ms)
-  bool open_ = false;
-
-  std::deque<std::pair<int64_t, uint8_t>> out_;  // (due, byte)
-  std::vector<LogEntry> log_;
-  std::vector<std::string> violations_;
+  Wire wire_;
+  ModulePeer module_;
+  std::unique_ptr<Peer> peer_;
 };
 
 /// The content as text, one line a thing: "id D", "command 3 LED^B 15 1"

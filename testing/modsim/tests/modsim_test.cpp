@@ -97,11 +97,18 @@ TEST(ModuleSim, BrokenExchangesAreViolations) {
   EXPECT_EQ(Ask(port, " ", 1), "P");
   EXPECT_EQ(Ask(port, "x", 1), "x");  // the label was still due
   EXPECT_EQ(Ask(port, "?", 0, 50), "");
+  // Every connection first asks for a controller: the module lets it pass
+  // between exchanges, not inside one.
+  EXPECT_EQ(Ask(port, "\xF0", 1, 50), "");
+  EXPECT_EQ(Ask(port, "cA", 1), "c");
+  EXPECT_EQ(Ask(port, "\xF0", 1, 50), "");
   std::vector<std::string> v = sim.Violations();
-  ASSERT_EQ(v.size(), 3u);
+  ASSERT_EQ(v.size(), 5u);
   EXPECT_EQ(v[0], "reply data abandoned after 1 of 8 requests");
   EXPECT_EQ(v[1], "reply data abandoned after 0 of 1 requests");
   EXPECT_EQ(v[2], "unknown command ?");
+  EXPECT_EQ(v[3], "reply data abandoned after 0 of 1 requests");
+  EXPECT_EQ(v[4], "unknown command \\xF0");
 }
 
 }  // namespace
