@@ -154,3 +154,79 @@ typedef struct NnDurModel {
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- checks of records read from outside: NULL when sound, else what is wrong ---- */
+
+const char *NnC_Check(const NnC *c);
+const char *InnC_Check(const InnC *c);
+const char *CnnC_Check(const CnnC *c);
+const char *NnDescript2_Check(const NnDescript2 *d);
+const char *NnDurModel_Check(const NnDurModel *m);
+
+/* ---- runtimes (the constant must be sound) ---- */
+
+Nn *Nn_New(const NnC *c);
+Inn *Inn_New(const InnC *c);
+Cnn *Cnn_New(const CnnC *c);
+void Nn_Free(Nn *n);
+void Inn_Free(Inn *n);
+void Cnn_Free(Cnn *n);
+
+/*
+ * One frame: I-1 inputs in, O outputs left in the runtime's io buffer and
+ * copied to out when given. A zero mask byte skips that output (0.5, or
+ * NN_LOG_FLOOR in fixed point). The float-input forms of the fixed-point
+ * nets saturate each input to 16 bits and return natural logarithms.
+ */
+void Nn_Forward(Nn *n, const float *in, float *out, const uint8_t *mask);
+void Inn_Forward(Inn *n, const int16_t *in, int16_t *out, const uint8_t *mask);
+void Cnn_Forward(Cnn *n, const int16_t *in, int16_t *out, const uint8_t *mask);
+void Inn_ForwardFloat(Inn *n, const float *in, float *out, const uint8_t *mask);
+void Cnn_ForwardFloat(Cnn *n, const float *in, float *out, const uint8_t *mask);
+
+/// The activations of the fixed-point passes, over a 64-entry table.
+int16_t Nn_HiddenActivation(const int16_t *table, int32_t x);
+int16_t Nn_OutputActivation(const int16_t *table, int32_t x);
+
+/* ---- conversions: new constants (xmalloc blocks), NULL when a weight is 64 or more ---- */
+
+InnC *NnC_ToShort(const NnC *c);
+CnnC *NnC_ToChar(const NnC *c);
+CnnC *InnC_ToChar(const InnC *c);
+void InnC_Free(InnC *c);
+void CnnC_Free(CnnC *c);
+
+/// Requantises both layers in place to bits (2..16); 1 for another count.
+int Inn_Quantize(Inn *n, int bits);
+
+/*
+ * The unit vector (U entries, the net outputs first) completed in place:
+ * copies, extras (floor when none are given), fill, context maxima.
+ */
+void Nn_ExpandOutputs(float *v, const NnDescript2 *d, const uint8_t *mask, const float *extras, float floor);
+void Inn_ExpandOutputs(int16_t *v, const NnDescript2 *d, const uint8_t *mask, const int16_t *extras,
+                       int16_t floor);
+void Cnn_ExpandOutputs(int16_t *v, const NnDescript2 *d, const uint8_t *mask, const int16_t *extras,
+                       int16_t floor);
+
+/// The checksum that ties searches and duration models to their descriptor.
+uint32_t NnNames_Crc(const NnDescript2 *d);
+
+/* ---- duration model ---- */
+
+NnDurModel *DurModel_New(const NnDescript2 *d);
+void DurModel_Free(NnDurModel *m);
+/// Inserts the unit sequence (forward or backward tries); 1 when a unit is U or more.
+int DurModel_Add(NnDurModel *m, const uint16_t *units, int n, int forward, uint16_t mind, uint16_t maxd);
+/// The sequence's node, or -1.
+int64_t DurModel_Find(const NnDurModel *m, const uint16_t *units, int n, int forward);
+/// Inner nodes without durations take the integer means of their children's.
+void DurModel_Fill(NnDurModel *m);
+
+#ifdef __cplusplus
+}
+#endif
