@@ -1,0 +1,53 @@
+#include "flat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lyre {
+
+void DataRange(const float *v, size_t n, float *min, float *max) {
+  float lo = INFINITY, hi = -INFINITY;
+  for (size_t i = 0; i < n; ++i) {
+    float x = v[i];
+    // NaN fails both tests.
+    if (x >= -1e10f && x < lo) lo = x;
+    if (x > hi) hi = x;
+  }
+  *min = lo == INFINITY ? 0 : lo;
+  *max = hi == -INFINITY ? 0 : hi;
+}
+
+int RampIndex(float v, double low, double high, int size) {
+  double range = high - low;
+  if (range == 0) range = 1;
+  double h = (v - low) / range;
+  if (!(h > 0)) return 0;
+  return std::min(static_cast<int>(size * std::min(h, 1.0)), size - 1);
+}
+
+long FlatColumn(const FlatView &v, int x) {
+  double c = std::floor(v.colPerSecond * v.msPerPixel * 0.001 * (static_cast<double>(v.shownStart) + x));
+  return static_cast<long>(std::clamp(c, -1.0, static_cast<double>(v.columns)));
+}
+
+void FlatIndices(const FlatView &v, int x0, int y0, int x1, int y1, int32_t *out) {
+  int w = x1 - x0;
+  std::fill(out, out + static_cast<size_t>(w) * static_cast<size_t>(std::max(y1 - y0, 0)), -1);
+  if (!v.data || v.height <= 0 || v.rows <= 0) return;
+  int from = std::max(x0, -v.shownStart), to = std::min(x1, v.total - v.shownStart);
+  bool labels = v.labels && v.grid && AnyActive(*v.labels);
+  for (int x = from; x < to; ++x) {
+    long c = FlatColumn(v, x);
+    if (c < 0 || c >= v.columns) continue;
+    const float *col = v.data + static_cast<size_t>(c) * v.rows;
+    int32_t *px = out + (x - x0);
+    for (int y = y0; y < y1; ++y, px += w) {
+      long r = static_cast<long>(v.height - y - 1) * v.rows / v.height;
+      if (r < 0 || r >= v.rows) continue;
+      int cls = labels ? ActiveClassAt(*v.labels, *v.grid, v.labelType, static_cast<int>(c), static_cast<int>(r)) : -1;
+      *px = cls >= 0 ? v.rampSize + cls : RampIndex(col[r], v.low, v.high, v.rampSize);
+    }
+  }
+}
+
+}  // namespace lyre
