@@ -1,1 +1,2 @@
-package ifneeded Morph 1.0 [list load [file join $dir libmorph1.0.so] Morph]
+# The widget script loads the compiled class, then builds the widget on it.
+package ifneeded Morph 1.0 [list source [file join $dir morph]]

@@ -1032,15 +1032,12 @@ int Init(Tcl_Interp *interp, bool safe) {
   Cntr_SetDestructor(r, target, DeleteTarget);
   Obj_AttachDestructor(interp, object, DeleteObject);
   Obj_AttachDestructor(interp, target, DeleteTarget);
-  // The OpenGL glue may be the name-only package: then an empty class stands as the base.
-  if (!Tcl_FindCommand(interp, "OpenGL", nullptr, TCL_GLOBAL_ONLY)) {
-    if (thingStubsPtr->thingCreate(interp, "OpenGL", 0, nullptr) != TCL_OK) return TCL_ERROR;
-    if (thingStubsPtr->thingIsa(interp, "OpenGL", "Thing") != TCL_OK) return TCL_ERROR;
-  }
   if (!Tcl_FindCommand(interp, "Morph", nullptr, TCL_GLOBAL_ONLY) &&
       thingStubsPtr->thingCreate(interp, "Morph", 0, nullptr) != TCL_OK)
     return TCL_ERROR;
-  if (thingStubsPtr->thingIsa(interp, "Morph", "OpenGL") != TCL_OK) return TCL_ERROR;
+  // Without Tk (a safe child) the glue is its name only: no window class to build on.
+  const bool window = Tcl_FindCommand(interp, "OpenGL", nullptr, TCL_GLOBAL_ONLY) != nullptr;
+  if (thingStubsPtr->thingIsa(interp, "Morph", window ? "OpenGL" : "Thing") != TCL_OK) return TCL_ERROR;
   auto at = [](size_t offset) { return reinterpret_cast<ClientData>(offset); };
   const Method methods[] = {
       {"clearstats", ClearStatsMethod, nullptr, false},
