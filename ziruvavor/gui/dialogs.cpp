@@ -22,9 +22,7 @@
 
 namespace zv {
 
-namespace {
-
-// A dialog's icon, drawn here: a round badge with a glyph.
+// Drawn here.
 QLabel* Badge(const QColor& colour, const QString& glyph, int size) {
   QPixmap pixmap(size, size);
   pixmap.fill(Qt::transparent);
@@ -48,8 +46,6 @@ void CentreOn(QWidget* w, QWidget* owner) {
   QRect area = owner ? owner->frameGeometry() : w->screen()->availableGeometry();
   w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
 }
-
-}  // namespace
 
 void ProgramVersion(int parts[4]) {
   QStringList numbers = QString(ZV_VERSION).split('.');

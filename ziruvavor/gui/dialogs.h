@@ -8,10 +8,16 @@
 
 #include "programdata.h"
 
+class QColor;
 class QLabel;
 class QPushButton;
 
 namespace zv {
+
+/// A dialog's icon: a round badge of `size` pixels with a glyph.
+QLabel* Badge(const QColor& colour, const QString& glyph, int size);
+/// Centres `w` on `owner`, or on the screen without one.
+void CentreOn(QWidget* w, QWidget* owner);
 
 /// White from the top down to the separator, as the tool dialogs' headers.
 class HeaderDialog : public QDialog {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "fwfile.h"
 #include "protocol.h"
 #include "settings.h"
+#include "views.h"
 
 namespace zv {
 
@@ -38,6 +40,7 @@ QTreeWidget* List(QWidget* parent, const char* name, const QStringList& columns)
   l->setHeaderLabels(columns);
   l->setRootIsDecorated(false);
   l->setSelectionBehavior(QAbstractItemView::SelectRows);
+  l->setIconSize(QSize(16, 16));
   return l;
 }
 
@@ -49,7 +52,7 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 CSoundTableDlg::CSoundTableDlg(CAppSettings* settings, ModuleUi* ui, QWidget* parent)
-    : QDialog(parent), settings_(settings), ui_(ui), data_(settings->GetAppFolder()) {
+    : HeaderDialog(parent), settings_(settings), ui_(ui), data_(settings->GetAppFolder()) {
   setObjectName("soundTableDialog");
   setWindowTitle("Update Custom Data");
   setWindowModality(Qt::WindowModal);
@@ -76,8 +79,17 @@ CSoundTableDlg::CSoundTableDlg(CAppSettings* settings, ModuleUi* ui, QWidget* pa
   cancelButton_ = Button(this, "cancelButton", "&Cancel");
 
   auto* top = new QVBoxLayout(this);
-  top->addWidget(header_);
-  top->addWidget(status_);
+  auto* band = new QHBoxLayout;
+  band->addWidget(Badge(QColor(0x6a, 0x1b, 0x9a), "S", 32), 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(header_);
+  texts->addWidget(status_);
+  band->addLayout(texts, 1);
+  top->addLayout(band);
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  top->addWidget(line);
+  separator_ = line;
   auto* projects = new QHBoxLayout;
   projects->addWidget(projectList_, 1);
   auto* side = new QVBoxLayout;
@@ -99,6 +111,8 @@ CSoundTableDlg::CSoundTableDlg(CAppSettings* settings, ModuleUi* ui, QWidget* pa
   bottom->addWidget(download_);
   bottom->addWidget(cancelButton_);
   top->addLayout(bottom);
+  // The Label column starts wide enough for 31 characters.
+  resultList_->setColumnWidth(2, resultList_->fontMetrics().averageCharWidth() * 31 + 8);
   adjustSize();
   setMinimumSize(size());
 
@@ -152,6 +166,7 @@ void CSoundTableDlg::FillProjects() {
   for (const Project& p : projects_.rows) {
     auto* item = new QTreeWidgetItem(projectList_);
     item->setData(0, Qt::UserRole, ProjectImage(p.kind));
+    item->setIcon(0, ListIcon(ProjectImage(p.kind)));
     item->setText(1, QString::fromStdString(p.name));
     item->setText(2, QString::fromStdString(p.path));
   }
@@ -164,6 +179,7 @@ void CSoundTableDlg::FillResults(const std::vector<ResultRow>& rows) {
   for (const ResultRow& r : rows) {
     auto* item = new QTreeWidgetItem(resultList_);
     item->setData(0, Qt::UserRole, r.image);
+    item->setIcon(0, ListIcon(r.image));
     item->setText(1, QString::fromStdString(r.index));
     item->setTextAlignment(1, Qt::AlignRight);
     item->setText(2, QString::fromStdString(r.label));
@@ -178,6 +194,10 @@ void CSoundTableDlg::ShowCustomData() {
 
 void CSoundTableDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  if (!placed_) {
+    placed_ = true;
+    CentreOn(this, parentWidget());
+  }
   if (firmware_) {
     SetHeader("Updating firmware");
     SetStatus("Set transfer options and download...");
@@ -307,9 +327,11 @@ void CSoundTableDlg::LoadFirmwareFile(const std::string& path) {
   projectList_->clear();
   auto* row = new QTreeWidgetItem(projectList_);
   row->setData(0, Qt::UserRole, 7);
+  row->setIcon(0, ListIcon(7));
   row->setText(1, QString::fromStdString(name));
   row->setText(2, QString::fromStdString(path));
   projectList_->setCurrentItem(row);
+  for (int c = 0; c < projectList_->columnCount(); ++c) projectList_->resizeColumnToContents(c);
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   if (!in || !(text << in.rdbuf())) {
@@ -321,6 +343,7 @@ void CSoundTableDlg::LoadFirmwareFile(const std::string& path) {
   if (checked.hasDescription) {
     auto* result = new QTreeWidgetItem(resultList_);
     result->setData(0, Qt::UserRole, 7);
+    result->setIcon(0, ListIcon(7));
     result->setText(1, checked.verdict == fw::Verdict::Ok ? "OK" : "ERR");
     result->setText(2, QString::fromStdString(checked.description));
     resultList_->resizeColumnToContents(2);

@@ -4,12 +4,12 @@
 // runner.h, fwfile.h).
 #pragma once
 
-#include <QDialog>
 #include <atomic>
 #include <functional>
 #include <string>
 
 #include "custdata.h"
+#include "dialogs.h"
 #include "module.h"
 
 class QCheckBox;
@@ -21,7 +21,7 @@ namespace zv {
 
 class CAppSettings;
 
-class CSoundTableDlg : public QDialog {
+class CSoundTableDlg : public HeaderDialog {
   Q_OBJECT
  public:
   CSoundTableDlg(CAppSettings* settings, ModuleUi* ui, QWidget* parent);
@@ -67,7 +67,7 @@ class CSoundTableDlg : public QDialog {
   CustomData data_;
   ProjectList projects_;
   std::string firmwareFile_;
-  bool firmware_ = false, toolRunning_ = false, building_ = false, downloading_ = false;
+  bool firmware_ = false, toolRunning_ = false, building_ = false, downloading_ = false, placed_ = false;
   std::atomic<bool> cancel_{false};
   ToolRun lastRun_;
   std::function<std::string()> saveHandler_;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "bootsim.h"
 #include "guirig.h"
 #include "soundtabledlg.h"
+#include "views.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +71,21 @@ void MakeProjects(const th::TempDir& dir) {
   fs::last_write_time(dir / "demo.qxp", old);
   fs::last_write_time(dir / "Leds.kelvane", old);
 }
+
+// Update Custom Data with the projects of MakeProjects; Import offers demo.qxp.
+struct CustomDataDialog {
+  CustomDataDialog() : rig(zvtest::Sample()) {
+    LinkTools(rig);
+    MakeProjects(dir);
+    rig.frame->SetFileHandler([this](const std::string&) { return (dir / "demo.qxp").string(); });
+    rig.Command(zv::kCmdUpdateCustomData)->trigger();
+    d = Dialog(rig);
+  }
+  ~CustomDataDialog() { unsetenv("QUENLAR_MACHINE_REGISTRY"); }
+  Rig rig;
+  th::TempDir dir;
+  zv::CSoundTableDlg* d = nullptr;
+};
 
 // The project files of the last build's response file, in its order.
 std::vector<std::string> ResponseProjects(zv::CSoundTableDlg* d) {
@@ -227,15 +244,11 @@ TEST(SoundTableDialog, CancelledAndFailedDownloads) {
 }
 
 TEST(SoundTableDialog, StaleSoundTableWarnsAndBuildsOnlyWhenTheUserGoesOn) {
-  Rig rig(zvtest::Sample());
-  LinkTools(rig);
-  th::TempDir dir;
-  MakeProjects(dir);
-  fs::last_write_time(dir / "demo.qxp", fs::last_write_time(dir / "demo.mco") + std::chrono::hours(1));
-  rig.frame->SetFileHandler([&](const std::string&) { return (dir / "demo.qxp").string(); });
-  rig.Command(zv::kCmdUpdateCustomData)->trigger();
-  zv::CSoundTableDlg* d = Dialog(rig);
+  CustomDataDialog t;
+  Rig& rig = t.rig;
+  zv::CSoundTableDlg* d = t.d;
   ASSERT_NE(d, nullptr);
+  fs::last_write_time(t.dir / "demo.qxp", fs::last_write_time(t.dir / "demo.mco") + std::chrono::hours(1));
   const std::string warning = "Could not find a freshly built sound table.\n\nDo you want to continue anyway?";
 
   // Declined: the build ends with the error box and nothing to download.
@@ -260,7 +273,6 @@ TEST(SoundTableDialog, StaleSoundTableWarnsAndBuildsOnlyWhenTheUserGoesOn) {
   EXPECT_EQ(rig.boxes[0].text, warning);
   EXPECT_EQ(ResponseProjects(d), (std::vector<std::string>{"demo.h", "demo.mco"}));
   EXPECT_TRUE(ButtonOf(d, "downloadButton")->isEnabled());
-  unsetenv("QUENLAR_MACHINE_REGISTRY");
 }
 
 TEST(SoundTableDialog, RemoveAndMoveRebuildInTheListsOrder) {
@@ -328,14 +340,11 @@ TEST(SoundTableDialog, RemoveAndMoveRebuildInTheListsOrder) {
 }
 
 TEST(SoundTableDialog, ExportWritesTheResultRowsOrTellsWhyNot) {
-  Rig rig(zvtest::Sample());
-  LinkTools(rig);
-  th::TempDir dir;
-  MakeProjects(dir);
-  rig.frame->SetFileHandler([&](const std::string&) { return (dir / "demo.qxp").string(); });
-  rig.Command(zv::kCmdUpdateCustomData)->trigger();
-  zv::CSoundTableDlg* d = Dialog(rig);
+  CustomDataDialog t;
+  Rig& rig = t.rig;
+  zv::CSoundTableDlg* d = t.d;
   ASSERT_NE(d, nullptr);
+  const th::TempDir& dir = t.dir;
   ButtonOf(d, "importButton")->click();
   ASSERT_TRUE(Spin([&] { return d->Status() == "Custom data built successfully."; }, 30)) << d->Status();
   ASSERT_TRUE(ButtonOf(d, "exportButton")->isEnabled());
@@ -358,7 +367,32 @@ TEST(SoundTableDialog, ExportWritesTheResultRowsOrTellsWhyNot) {
   EXPECT_EQ(rig.boxes[0].text, std::string("Could not export to the specified file.\n\nThe following system error occurred:\n") +
                                    strerror(ENOENT));
   EXPECT_EQ(rig.boxes[0].caption, "Error");
-  unsetenv("QUENLAR_MACHINE_REGISTRY");
+}
+
+TEST(SoundTableDialog, HeaderBandIconsAndColumns) {
+  CustomDataDialog t;
+  zv::CSoundTableDlg* d = t.d;
+  ASSERT_NE(d, nullptr);
+  auto* results = d->findChild<QTreeWidget*>("resultList");
+  EXPECT_GE(results->columnWidth(2), results->fontMetrics().averageCharWidth() * 31);
+  ButtonOf(d, "importButton")->click();
+  ASSERT_TRUE(Spin([&] { return d->Status() == "Custom data built successfully."; }, 30)) << d->Status();
+  EXPECT_TRUE(d->findChild<QLabel*>("header")->font().bold());
+  // Each row shows its kind's image.
+  QTreeWidgetItem* project = d->findChild<QTreeWidget*>("projectList")->topLevelItem(0);
+  EXPECT_EQ(project->icon(0).pixmap(16).toImage(), zv::ListIcon(4).pixmap(16).toImage());
+  ASSERT_EQ(results->topLevelItemCount(), 3);
+  EXPECT_EQ(results->topLevelItem(0)->icon(0).pixmap(16).toImage(), zv::ListIcon(4).pixmap(16).toImage());
+  EXPECT_EQ(results->topLevelItem(1)->icon(0).pixmap(16).toImage(), zv::ListIcon(8).pixmap(16).toImage());
+  // White down to the separator, the dialog's colour below it.
+  QImage shot = d->grab().toImage();
+  int below = -1;
+  for (QFrame* f : d->findChildren<QFrame*>())
+    if (f->frameShape() == QFrame::HLine) below = f->geometry().bottom() + 2;
+  ASSERT_GT(below, 0);
+  EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::white));
+  EXPECT_EQ(shot.pixelColor(2, below), d->palette().color(QPalette::Window));
+  EXPECT_NE(d->palette().color(QPalette::Window), QColor(Qt::white));
 }
 
 }  // namespace
