@@ -243,44 +243,11 @@ void Emit(Imfccdd_Variable *v, Out *row, Out *energy) {
 template <typename Out>
 int64_t Run(Imfccdd_Variable *v, const int16_t *in, int64_t n, Out *rows, int64_t limit, Out *energy, int flush) {
   const Imfccdd_Constant *k = v->constant;
-  const int wl = k->windowLength, fs = k->frameShift, width = 3 * k->noutput;
-  const uint32_t c = k->histdim / 2;
-  if (n < 0) n = 0;
-  int64_t frames = ((int64_t)v->pending + n + fs - wl) / fs;
-  if (frames < 0) frames = 0;
-  int64_t take = std::min<int64_t>(n, wl - v->pending);
-  if (take < 0) take = 0;
-  if (take > 0) memcpy(v->samples + v->pending, in, (size_t)take * 2);
-  v->pending += (int32_t)take;
-  int64_t consumed = take, written = 0;
-  auto emit = [&]() {
-    if (v->frameCount >= c && written < limit) {
-      Emit<Out>(v, rows + written * width, energy ? energy + written : nullptr);
-      ++written;
-    }
-  };
-  for (int64_t f = 0; f < frames; ++f) {
-    Imfccdd_PreWindow(v);
-    if (v->frameCount == 0)
-      for (int r = c + 1; r < k->histdim; ++r) memcpy(v->ring + (size_t)r * k->noutput, v->ring, k->noutput * 2u);
-    emit();
-    memmove(v->samples, v->samples + fs, (size_t)(wl - fs) * 2);
-    int64_t more = std::min<int64_t>(fs, n - consumed);
-    if (more < 0) more = 0;
-    if (more > 0) memcpy(v->samples + (wl - fs), in + consumed, (size_t)more * 2);
-    consumed += more;
-    ++v->frameCount;
-    v->pending = (int32_t)(wl - fs + more);
-  }
-  if (flush && v->frameCount > 0) {
-    uint32_t pad = std::min(v->frameCount, c);
-    for (uint32_t p = 0; p < pad; ++p) {
-      memcpy(Row(v, v->frameCount), Row(v, v->frameCount - 1), k->noutput * 2u);
-      emit();
-      ++v->frameCount;
-    }
-  }
-  return written;
+  const int width = 3 * k->noutput;
+  return mfccdd::Stream(
+      v, in, n, k->windowLength, k->frameShift, k->histdim, limit, flush, [&] { Imfccdd_PreWindow(v); },
+      [&](uint32_t to, uint32_t from) { memcpy(Row(v, to), Row(v, from), k->noutput * 2u); },
+      [&](int64_t r) { Emit<Out>(v, rows + r * width, energy ? energy + r : nullptr); });
 }
 
 }  // namespace

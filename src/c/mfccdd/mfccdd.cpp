@@ -225,43 +225,15 @@ int64_t Mfccdd_FramesAvailable(const Mfccdd_Variable *v, int64_t n, int flush) {
 int64_t Mfccdd_Run(Mfccdd_Variable *v, const int16_t *in, int64_t n, float *rows, int64_t limit, float *energy,
                    int flush) {
   const Mfccdd_Constant *k = v->constant;
-  const int wl = k->windowLength, fs = k->frameShift;
-  const uint32_t c = kRing / 2;
-  if (n < 0) n = 0;
   // Rows are counted as they are emitted, so that input may come in pieces.
   if (Mfccdd_FramesAvailable(v, n, flush) > limit) return -1;
-  int64_t frames = std::max<int64_t>(0, ((int64_t)v->pending + n - (wl - fs)) / fs);
-  int64_t take = std::max<int64_t>(0, std::min<int64_t>(n, wl - v->pending));
-  if (take > 0) memcpy(v->samples + v->pending, in, (size_t)take * 2);
-  v->pending += (int32_t)take;
-  int64_t used = take, written = 0;
-  auto emit = [&]() {
-    if (v->frameCount < c) return;
-    if (energy) energy[written] = Row(v, v->frameCount + 5)[0];
-    Deltas(v, rows + written * 3 * kCeps);
-    ++written;
-  };
-  for (int64_t f = 0; f < frames; ++f) {
-    Frame(v);
-    if (v->frameCount == 0)
-      for (int r = c + 1; r < kRing; ++r) memcpy(v->ring + r * kWidth, v->ring, sizeof(float) * kWidth);
-    emit();
-    memmove(v->samples, v->samples + fs, (size_t)(wl - fs) * 2);
-    int64_t more = std::max<int64_t>(0, std::min<int64_t>(fs, n - used));
-    if (more > 0) memcpy(v->samples + (wl - fs), in + used, (size_t)more * 2);
-    used += more;
-    ++v->frameCount;
-    v->pending = (int32_t)(wl - fs + more);
-  }
-  if (flush && v->frameCount > 0) {
-    uint32_t pad = std::min(v->frameCount, c);
-    for (uint32_t p = 0; p < pad; ++p) {
-      memcpy(Row(v, v->frameCount), Row(v, v->frameCount - 1), sizeof(float) * kWidth);
-      emit();
-      ++v->frameCount;
-    }
-  }
-  return written;
+  return mfccdd::Stream(
+      v, in, n, k->windowLength, k->frameShift, kRing, limit, flush, [&] { Frame(v); },
+      [&](uint32_t to, uint32_t from) { memcpy(Row(v, to), Row(v, from), sizeof(float) * kWidth); },
+      [&](int64_t r) {
+        if (energy) energy[r] = Row(v, v->frameCount + 5)[0];
+        Deltas(v, rows + r * 3 * kCeps);
+      });
 }
 
 }  // extern "C"
