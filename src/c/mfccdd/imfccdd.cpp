@@ -44,7 +44,7 @@ int MaxAbs(const int16_t *v, int n) {
 // with the twiddles and the bit-reversed order from tables, so a stage is
 // contiguous runs the compiler vectorises; each value is what the pairwise
 // butterflies give, wraps included.
-__attribute__((target_clones("avx2", "default"))) int RealFft(const Imfccdd_Variable *v, int16_t *buf) {
+inline __attribute__((always_inline)) int RealFft(const Imfccdd_Variable *v, int16_t *buf) {
   const Imfccdd_Constant *k = v->constant;
   const int n = k->fftSize, half = n / 2;
   const int16_t *rwr = k->rwr;
@@ -173,7 +173,11 @@ int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
   return Sat(val);
 }
 
-void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x4 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
   const Imfccdd_Constant *k = v->constant;
   const int half = k->fftSize / 2;
   const int16_t *buf = v->fftBuffer;
@@ -193,14 +197,21 @@ void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
     // zero weights that pad every filter to one width add nothing.
     uint64_t plain = 0;
     {
-      const int i = f - k->firstFilter, width = v->bandWidth;
-      const uint16_t *wts = v->bandWeights + (size_t)i * width;
+      const int i = f - k->firstFilter;
+      const uint16_t *wts = v->bandWeights + (size_t)i * v->bandWidth;
       const uint32_t *pw = power + v->bandStart[i];
-      for (int w = 0; w < width; ++w) {
-        const uint32_t value = pw[w], wt = wts[w];
-        const uint32_t whole = 0u - (uint32_t)(wt == 0x8000);
-        plain += (value & whole) | ((((value & 0xFFFF) * wt >> 15) + (value >> 16) * 2 * wt) & ~whole);
+      // A term below is (value * wt) >> 15 kept to 32 bits, for every weight
+      // (0x8000 included), so the sum is one widening multiply a bin, in
+      // blocks of four lanes over the filter's padded bins.
+      U64x4 lanes = {0, 0, 0, 0};
+      for (int w = 0, width = lo > hi ? 0 : hi - lo + 1; w < width; w += 4) {
+        U32x4 p;
+        U16x4 q;
+        memcpy(&p, pw + w, sizeof p);
+        memcpy(&q, wts + w, sizeof q);
+        lanes += (__builtin_convertvector(p, U64x4) * __builtin_convertvector(q, U64x4) >> 15) & 0xFFFFFFFFu;
       }
+      plain = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     }
     if (plain < 0x80000000u) {
       v->logEnergies[f] = LogEnergy(v, (uint32_t)plain, 0, e);
@@ -224,11 +235,64 @@ void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
 
 int16_t *Row(const Imfccdd_Variable *v, uint32_t frame) {
   const Imfccdd_Constant *k = v->constant;
-  return v->ring + (size_t)(frame % k->histdim) * k->noutput;
+  return v->ring + (size_t)(frame % k->histdim) * v->lanes;
 }
 
 // The centre frame's row: the 16-bit one against the running mean, the
 // float one without it.
+// One frame, in code for the machine's vector width: every step but the log
+// search is a run of independent lanes.
+__attribute__((target_clones("avx2", "default"))) void Frame(Imfccdd_Variable *v) {
+  const Imfccdd_Constant *k = v->constant;
+  const int wl = k->windowLength;
+  const int16_t *x = v->samples;
+  int16_t *y = v->fftBuffer;
+  int m = 0;
+  const uint16_t *window = v->fullWindow;
+  // |d * w| < 2^31: the products fit in int, and the loop vectorises.
+  auto emphasise = [&](int i, int prev) {
+    int d = Wrap(x[i] - ((prev * 31785) >> 15));
+    y[i] = Sat((d * (int)window[i]) >> 16);
+  };
+  emphasise(0, v->preemphMemory);
+  for (int i = 1; i < wl; ++i) emphasise(i, x[i - 1]);
+  m = MaxAbs(y, wl);
+  v->preemphMemory = x[k->frameShift - 1];
+  for (int i = wl; i < k->fftSize; ++i) y[i] = 0;
+  int n = -1;
+  if (m > 0) {
+    if (m < 10922)
+      while (m < 10922 && n < 10) {
+        m *= 2;
+        ++n;
+      }
+    while (m >= 10922) {
+      m >>= 1;
+      --n;
+    }
+    if (n > 0)
+      for (int i = 0; i < wl; ++i) y[i] = Wrap((int)y[i] * (1 << n));
+    else if (n < 0)
+      for (int i = 0; i < wl; ++i) y[i] = (int16_t)(y[i] >> -n);
+  }
+  int b = RealFft(v, y);
+  FilterbankLog(v, n, b);
+  const int mm = k->lastFilter - k->firstFilter;
+  int16_t *row = Row(v, v->frameCount);
+  // All coefficients' sums at once, a filter at a time, in blocks of eight
+  // lanes; unsigned sums wrap as the 32-bit ones do, in any order.
+  const int lanes = v->lanes;
+  uint32_t *sums = v->dctSums;
+  for (int j = 0; j < lanes; ++j) sums[j] = 0;
+  const int16_t *le = v->logEnergies + k->firstFilter;
+  for (int q = 0; q < mm; ++q) {
+    const int32_t e = le[q], *c = v->dctByFilter + (size_t)q * lanes;
+    for (int j = 0; j < lanes; j += 8)
+      for (int t = 0; t < 8; ++t) sums[j + t] += (uint32_t)(c[j + t] * e);
+  }
+  for (int j = 0; j < k->noutput; ++j) row[j] = Sat(Wrap32((int64_t)((int32_t)sums[j] >> 8) * k->lifter[j]) >> 8);
+}
+
 template <typename Out>
 void Emit(Imfccdd_Variable *v, Out *row, Out *energy) {
   if (energy) *energy = (Out)Row(v, v->frameCount - v->constant->histdim / 2)[0];
@@ -363,6 +427,7 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
   const int m = std::max(0, k->lastFilter - k->firstFilter);
   v->bandWidth = 0;
   for (int i = 0; i < m; ++i) v->bandWidth = std::max(v->bandWidth, k->cbrange[2 * i + 1] - k->cbrange[2 * i] + 1);
+  v->bandWidth = (v->bandWidth + 3) / 4 * 4;
   v->bandWeights = NewArray<uint16_t>((size_t)m * (size_t)v->bandWidth);
   v->bandStart = NewArray<int16_t>((size_t)m);
   for (int i = 0; i < m; ++i) {
@@ -376,8 +441,14 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
   for (int i = 0; i < k->windowLength; ++i)
     v->fullWindow[i] = i < k->windowLength / 2 ? k->window[i] : k->window[k->windowLength - 1 - i];
   v->logEnergies = NewArray<int16_t>(k->lastFilter);
-  v->runningMean = NewArray<int16_t>(k->noutput);
-  v->ring = NewArray<int16_t>((size_t)k->histdim * k->noutput);
+  v->lanes = (k->noutput + 7) / 8 * 8;
+  v->dctSums = NewArray<uint32_t>((size_t)v->lanes);
+  v->dctByFilter = NewArray<int32_t>((size_t)m * v->lanes);
+  for (int q = 0; q < m; ++q)
+    for (int j = 0; j < k->noutput; ++j) v->dctByFilter[(size_t)q * v->lanes + j] = k->cos[j * m + q];
+  v->runningMean = NewArray<int16_t>((size_t)v->lanes);
+  v->ring = NewArray<int16_t>((size_t)k->histdim * v->lanes);
+  v->centre = NewArray<int16_t>(3 * (size_t)v->lanes);
   const int n = k->fftSize, half = n / 2;
   v->fftWork = NewArray<int16_t>(n);
   v->twiddles = NewArray<int32_t>(n);
@@ -420,7 +491,7 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
 void Imfccdd_FreeVariable(Imfccdd_Variable *v) {
   if (!v) return;
   void *arrays[] = {v->samples,     v->fftBuffer, v->power,    v->logEnergies,
-                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder, v->bandWeights, v->bandStart, v->fullWindow};
+                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder, v->bandWeights, v->bandStart, v->fullWindow, v->dctByFilter, v->dctSums, v->centre};
   for (void *a : arrays) XFREE(a);
   XFREE(v);
 }
@@ -430,7 +501,7 @@ void Imfccdd_Reset(Imfccdd_Variable *v, int clearMean) {
   v->frameCount = 0;
   v->pending = 0;
   v->preemphMemory = 0;
-  memset(v->ring, 0, (size_t)k->histdim * k->noutput * 2);
+  memset(v->ring, 0, (size_t)k->histdim * v->lanes * 2);
   if (clearMean) memset(v->runningMean, 0, (size_t)k->noutput * 2);
 }
 
@@ -439,51 +510,7 @@ int64_t Imfccdd_FramesAvailable(const Imfccdd_Variable *v, int64_t n, int flush)
   return mfccdd::RowsAvailable(v->pending, n, k->frameShift, k->windowLength, v->frameCount, k->histdim / 2, flush);
 }
 
-void Imfccdd_PreWindow(Imfccdd_Variable *v) {
-  const Imfccdd_Constant *k = v->constant;
-  const int wl = k->windowLength;
-  const int16_t *x = v->samples;
-  int16_t *y = v->fftBuffer;
-  int m = 0;
-  const uint16_t *window = v->fullWindow;
-  // |d * w| < 2^31: the products fit in int, and the loop vectorises.
-  auto emphasise = [&](int i, int prev) {
-    int d = Wrap(x[i] - ((prev * 31785) >> 15));
-    y[i] = Sat((d * (int)window[i]) >> 16);
-  };
-  emphasise(0, v->preemphMemory);
-  for (int i = 1; i < wl; ++i) emphasise(i, x[i - 1]);
-  m = MaxAbs(y, wl);
-  v->preemphMemory = x[k->frameShift - 1];
-  for (int i = wl; i < k->fftSize; ++i) y[i] = 0;
-  int n = -1;
-  if (m > 0) {
-    if (m < 10922)
-      while (m < 10922 && n < 10) {
-        m *= 2;
-        ++n;
-      }
-    while (m >= 10922) {
-      m >>= 1;
-      --n;
-    }
-    if (n > 0)
-      for (int i = 0; i < wl; ++i) y[i] = Wrap((int)y[i] * (1 << n));
-    else if (n < 0)
-      for (int i = 0; i < wl; ++i) y[i] = (int16_t)(y[i] >> -n);
-  }
-  int b = RealFft(v, y);
-  FilterbankLog(v, n, b);
-  const int mm = k->lastFilter - k->firstFilter;
-  int16_t *row = Row(v, v->frameCount);
-  for (int j = 0; j < k->noutput; ++j) {
-    // Unsigned sums wrap as the 32-bit ones do, and vectorise.
-    uint32_t sum = 0;
-    const int16_t *cj = k->cos + j * mm, *le = v->logEnergies + k->firstFilter;
-    for (int q = 0; q < mm; ++q) sum += (uint32_t)(cj[q] * le[q]);
-    row[j] = Sat(Wrap32((int64_t)((int32_t)sum >> 8) * k->lifter[j]) >> 8);
-  }
-}
+void Imfccdd_PreWindow(Imfccdd_Variable *v) { Frame(v); }
 
 void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
   const Imfccdd_Constant *k = v->constant;
@@ -501,62 +528,68 @@ void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
 
 namespace {
 // In int: no term comes near 2^31, so the 32-bit quotients are the 64-bit ones.
-inline void Nine(const int x[9], int m, int16_t out[3]) {
-  out[0] = Sat(((x[4] - m) >> 5) * 128);
-  out[1] = Sat((((x[5] >> 5) + (x[6] >> 4) - (x[2] >> 4) - (x[3] >> 5)) * 128) / 10);
-  out[2] = Sat((((x[0] >> 3) + (x[1] >> 3) + (x[2] >> 5) - (x[3] >> 3) - 5 * (x[4] >> 4) - (x[5] >> 3) +
-                 (x[6] >> 5) + (x[7] >> 3) + (x[8] >> 3)) *
-                128) /
-               100);
-}
-inline void Three(const int x[3], int m, int16_t out[3]) {
-  out[0] = Sat(x[1] - m);
-  out[1] = Sat(x[2] - x[0]);
-  out[2] = Sat(x[0] + x[2] - 2 * x[1]);
-}
+inline int SatInt(int v) { return v > 32767 ? 32767 : v < -32767 ? -32767 : v; }
 
 // Each coefficient's static, delta and delta-delta against its mean (or 0),
-// from the ring rows around the centre, oldest first.
-template <int H, typename Put>
-void CentreOf(const Imfccdd_Variable *v, bool useMean, Put put) {
-  const Imfccdd_Constant *k = v->constant;
-  const int16_t *rows[H];
-  for (int t = 0; t < H; ++t) rows[t] = Row(v, v->frameCount + 1 + t);
-  for (int j = 0; j < k->noutput; ++j) {
-    int x[H];
-    for (int t = 0; t < H; ++t) x[t] = rows[t][j];
-    int16_t o[3];
-    int m = useMean ? v->runningMean[j] : 0;
-    if constexpr (H == 3)
-      Three(x, m, o);
+// from the ring rows around the centre, oldest first: over the rows' padded
+// lanes, so the loop vectorises, then into the row's three parts.
+template <int H, bool UseMean>
+inline __attribute__((always_inline)) void CentreOf(const Imfccdd_Variable *v) {
+  const int lanes = v->lanes;
+  const int16_t *x[H];
+  for (int t = 0; t < H; ++t) x[t] = Row(v, v->frameCount + 1 + t);
+  // Eight lanes at a time into local rows, which nothing else can alias.
+  for (int j0 = 0; j0 < lanes; j0 += 8) {
+    int16_t in[H][8], m[8], s[8], d[8], dd[8];
+    for (int t = 0; t < H; ++t) memcpy(in[t], x[t] + j0, sizeof in[t]);
+    if (UseMean)
+      memcpy(m, v->runningMean + j0, sizeof m);
     else
-      Nine(x, m, o);
-    put(j, o);
+      memset(m, 0, sizeof m);
+    for (int j = 0; j < 8; ++j) {
+      if constexpr (H == 3) {
+        s[j] = (int16_t)SatInt(in[1][j] - m[j]);
+        d[j] = (int16_t)SatInt(in[2][j] - in[0][j]);
+        dd[j] = (int16_t)SatInt(in[0][j] + in[2][j] - 2 * in[1][j]);
+      } else {
+        s[j] = (int16_t)SatInt(((in[4][j] - m[j]) >> 5) * 128);
+        d[j] = (int16_t)SatInt((((in[5][j] >> 5) + (in[6][j] >> 4) - (in[2][j] >> 4) - (in[3][j] >> 5)) * 128) / 10);
+        dd[j] = (int16_t)SatInt((((in[0][j] >> 3) + (in[1][j] >> 3) + (in[2][j] >> 5) - (in[3][j] >> 3) -
+                                  5 * (in[4][j] >> 4) - (in[5][j] >> 3) + (in[6][j] >> 5) + (in[7][j] >> 3) +
+                                  (in[8][j] >> 3)) *
+                                 128) /
+                                100);
+      }
+    }
+    memcpy(v->centre + j0, s, sizeof s);
+    memcpy(v->centre + lanes + j0, d, sizeof d);
+    memcpy(v->centre + 2 * lanes + j0, dd, sizeof dd);
   }
 }
-template <typename Put>
-void Centre(const Imfccdd_Variable *v, bool useMean, Put put) {
+// The divisions by 10 and 100 vectorise only with the wider instruction sets.
+__attribute__((target_clones("avx2", "default"))) void CentreLanes(const Imfccdd_Variable *v, bool useMean) {
   if (v->constant->histdim == 3)
-    CentreOf<3>(v, useMean, put);
+    useMean ? CentreOf<3, true>(v) : CentreOf<3, false>(v);
   else
-    CentreOf<9>(v, useMean, put);
+    useMean ? CentreOf<9, true>(v) : CentreOf<9, false>(v);
+}
+template <bool UseMean, typename Out, typename Convert>
+void Centre(const Imfccdd_Variable *v, Out *row, Convert convert) {
+  CentreLanes(v, UseMean);
+  const int n = v->constant->noutput;
+  for (int t = 0; t < 3; ++t)
+    for (int j = 0; j < n; ++j) row[t * n + j] = convert(v->centre[t * v->lanes + j]);
 }
 }  // namespace
 
 extern "C" {
 
 void Imfccdd_Deltas(Imfccdd_Variable *v, int16_t *row) {
-  const int n = v->constant->noutput;
-  Centre(v, true, [&](int j, const int16_t o[3]) {
-    for (int t = 0; t < 3; ++t) row[t * n + j] = o[t];
-  });
+  Centre<true>(v, row, [](int16_t o) { return o; });
 }
 
 void Imfccdd_DeltasFloat(const Imfccdd_Variable *v, float *row) {
-  const int n = v->constant->noutput;
-  Centre(v, false, [&](int j, const int16_t o[3]) {
-    for (int t = 0; t < 3; ++t) row[t * n + j] = o[t] * (1.0f / 4096);
-  });
+  Centre<false>(v, row, [](int16_t o) { return o * (1.0f / 4096); });
 }
 
 int64_t Imfccdd_RunShort(Imfccdd_Variable *v, const int16_t *samples, int64_t n, int16_t *rows, int64_t limit,

@@ -75,16 +75,20 @@ typedef struct Imfccdd_Variable {
   int16_t *fftBuffer;    ///< fftSize
   uint32_t *power;       ///< fftSize / 2, then bandWidth + 1 copies of the Nyquist bin's
   int16_t *logEnergies;  ///< lastFilter
-  int16_t *runningMean;  ///< noutput
-  int16_t *ring;         ///< histdim rows of noutput
+  int16_t *runningMean;  ///< noutput, padded with zeros to lanes
+  int16_t *ring;         ///< histdim rows of noutput, lanes apart
   uint8_t logStart[512];  ///< where the log table's search starts, by bit length and the next four bits
   int16_t *fftWork;      ///< fftSize: the transform's real halves, then its imaginary ones
   int32_t *twiddles;     ///< fftSize: each stage's cosines (fftSize / 2), then its sines
   uint16_t *fftOrder;    ///< fftSize / 2: the pair each slot takes before the first stage
   uint16_t *bandWeights; ///< each filter's weights, padded with zeros to bandWidth
   int16_t *bandStart;    ///< each filter's first bin (0 for an empty one)
-  int32_t bandWidth;     ///< the widest filter's bins
+  int32_t bandWidth;     ///< the widest filter's bins, rounded up to a multiple of four
   uint16_t *fullWindow;  ///< windowLength: the window, its second half mirrored from the first
+  int32_t lanes;         ///< noutput rounded up to a multiple of eight: the ring's row stride
+  int32_t *dctByFilter;  ///< the DCT table by filter: lanes values each, zeros beyond noutput
+  uint32_t *dctSums;     ///< lanes
+  int16_t *centre;       ///< 3 * lanes: the centre frame's statics, deltas, delta-deltas
 } Imfccdd_Variable;
 
 /// The float front end's tables ("mfccdd/constant").
