@@ -39,12 +39,13 @@ int MaxAbs(const int16_t *v, int n) {
   return std::max((int)hi, -(int)lo);
 }
 
-// The FFT of 16-bit complex pairs in place with per-stage halving; the
-// number of halvings. The stages run on separate real and imaginary halves,
-// with the twiddles and the bit-reversed order from tables, so a stage is
-// contiguous runs the compiler vectorises; each value is what the pairwise
-// butterflies give, wraps included.
-inline __attribute__((always_inline)) int RealFft(const Imfccdd_Variable *v, int16_t *buf) {
+// The power spectrum of the real frame buf (the FFT of its 16-bit complex
+// pairs with per-stage halving, then the split) into v->power; the number of
+// halvings. The stages run on separate real and imaginary halves, with the
+// twiddles and the bit-reversed order from tables, so a stage is contiguous
+// runs the compiler vectorises; each value is what the pairwise butterflies
+// give, wraps included.
+inline __attribute__((always_inline)) int RealFft(const Imfccdd_Variable *v, const int16_t *buf) {
   const Imfccdd_Constant *k = v->constant;
   const int n = k->fftSize, half = n / 2;
   const int16_t *rwr = k->rwr;
@@ -54,66 +55,92 @@ inline __attribute__((always_inline)) int RealFft(const Imfccdd_Variable *v, int
     re[c] = buf[2 * v->fftOrder[c]];
     im[c] = buf[2 * v->fftOrder[c] + 1];
   }
+  auto butterfly = [](int16_t &pr, int16_t &pi, int16_t &qr, int16_t &qi, int32_t cw, int32_t sw, int s) {
+    int32_t a = qr, c = qi;
+    int32_t tr = (int16_t)((a * cw - c * sw) >> 8), ti = (int16_t)((a * sw + c * cw) >> 8);
+    int32_t xr = pr, xi = pi;
+    qr = (int16_t)((xr - tr) >> s);
+    pr = (int16_t)((xr + tr) >> s);
+    qi = (int16_t)((xi - ti) >> s);
+    pi = (int16_t)((xi + ti) >> s);
+  };
   int b = 0, mx = 0;
-  for (int h = 1; h < half; h *= 2) {
+  // The short stages run across their groups, the long ones along them.
+  {
+    const int s = mx > 10922 ? 1 : 0;
+    b += s;
+    for (int g = 0; g < half; g += 2) butterfly(re[g], im[g], re[g + 1], im[g + 1], cosines[0], sines[0], s);
+    mx = MaxAbs(re, n);
+  }
+  {
+    const int s = mx > 10922 ? 1 : 0;
+    b += s;
+    for (int g = 0; g < half; g += 4) {
+      butterfly(re[g], im[g], re[g + 2], im[g + 2], cosines[1], sines[1], s);
+      butterfly(re[g + 1], im[g + 1], re[g + 3], im[g + 3], cosines[2], sines[2], s);
+    }
+    mx = MaxAbs(re, n);
+  }
+  for (int h = 4; h < half; h *= 2) {
     const int s = mx > 10922 ? 1 : 0;
     b += s;
     const int32_t *__restrict cw = cosines + (h - 1), *__restrict sw = sines + (h - 1);
-    auto butterfly = [s](int16_t &pr, int16_t &pi, int16_t &qr, int16_t &qi, int32_t cw, int32_t sw) {
-      int32_t a = qr, c = qi;
-      int32_t tr = (int16_t)((a * cw - c * sw) >> 8), ti = (int16_t)((a * sw + c * cw) >> 8);
-      int32_t xr = pr, xi = pi;
-      qr = (int16_t)((xr - tr) >> s);
-      pr = (int16_t)((xr + tr) >> s);
-      qi = (int16_t)((xi - ti) >> s);
-      pi = (int16_t)((xi + ti) >> s);
+    // Runs of a length known when compiled, for the common sizes.
+    auto along = [&](auto fixed) {
+      const int run = fixed.value ? fixed.value : h;
+      for (int g = 0; g < half; g += 2 * run) {
+        int16_t *__restrict pr = re + g, *__restrict pi = im + g, *__restrict qr = re + g + run,
+                            *__restrict qi = im + g + run;
+        for (int j = 0; j < run; ++j) butterfly(pr[j], pi[j], qr[j], qi[j], cw[j], sw[j], s);
+      }
     };
-    // The short stages run across their groups, the long ones along them.
-    if (h == 1) {
-      for (int g = 0; g < half; g += 2) butterfly(re[g], im[g], re[g + 1], im[g + 1], cw[0], sw[0]);
-    } else if (h == 2) {
-      for (int g = 0; g < half; g += 4) {
-        butterfly(re[g], im[g], re[g + 2], im[g + 2], cw[0], sw[0]);
-        butterfly(re[g + 1], im[g + 1], re[g + 3], im[g + 3], cw[1], sw[1]);
-      }
-    } else {
-      // Runs of a length known when compiled, for the common sizes.
-      auto along = [&](auto fixed) {
-        const int run = fixed.value ? fixed.value : h;
-        for (int g = 0; g < half; g += 2 * run) {
-          int16_t *__restrict pr = re + g, *__restrict pi = im + g, *__restrict qr = re + g + run,
-                              *__restrict qi = im + g + run;
-          for (int j = 0; j < run; ++j) butterfly(pr[j], pi[j], qr[j], qi[j], cw[j], sw[j]);
-        }
-      };
-      switch (h) {
-        case 4: along(std::integral_constant<int, 4>()); break;
-        case 8: along(std::integral_constant<int, 8>()); break;
-        case 16: along(std::integral_constant<int, 16>()); break;
-        case 32: along(std::integral_constant<int, 32>()); break;
-        default: along(std::integral_constant<int, 0>());
-      }
+    switch (h) {
+      case 4: along(std::integral_constant<int, 4>()); break;
+      case 8: along(std::integral_constant<int, 8>()); break;
+      case 16: along(std::integral_constant<int, 16>()); break;
+      case 32: along(std::integral_constant<int, 32>()); break;
+      default: along(std::integral_constant<int, 0>());
     }
     // A stage rewrites every value: its largest magnitude is the buffer's.
     mx = MaxAbs(re, n);
   }
   int s2 = mx > 8192 ? 1 : 0;
   b += s2;
-  for (int kk = 1; kk < n / 4; ++kk) {
-    int ar = re[kk], ai = im[kk], br = re[half - kk], bi = im[half - kk];
-    int cw = rwr[kk], sw = rwr[n / 4 - kk];
-    int P = Wrap((ar + br) >> s2), R = Wrap((br - ar) >> s2), I = Wrap((ai + bi) >> s2), D = Wrap((ai - bi) >> s2);
-    int tr = Wrap((sw * R - cw * I) >> 8), ti = Wrap((cw * R + sw * I) >> 8);
-    buf[2 * kk] = Wrap((P - tr) >> s2);
-    buf[2 * kk + 1] = Wrap((D + ti) >> s2);
-    buf[n - 2 * kk] = Wrap((P + tr) >> s2);
-    buf[n - 2 * kk + 1] = Wrap((ti - D) >> s2);
+  // The split into the real transform's bins, straight into their powers:
+  // bin kk and its mirror half - kk from the same two values.
+  uint32_t *power = v->power;
+  const int quarter = n / 4;
+  // Eight bins at a time through local lanes (the mirrored reads and writes
+  // keep the compiler from vectorising the plain loop).
+  for (int k0 = 1; k0 < quarter; k0 += 8) {
+    const int count = std::min(8, quarter - k0);
+    int32_t ar[8] = {}, ai[8] = {}, br[8] = {}, bi[8] = {}, cw[8] = {}, sw[8] = {};
+    uint32_t low[8], high[8];
+    for (int t = 0; t < count; ++t) {
+      const int kk = k0 + t;
+      ar[t] = re[kk], ai[t] = im[kk], br[t] = re[half - kk], bi[t] = im[half - kk];
+      cw[t] = rwr[kk], sw[t] = rwr[quarter - kk];
+    }
+    for (int t = 0; t < 8; ++t) {
+      const int P = (int16_t)((ar[t] + br[t]) >> s2), R = (int16_t)((br[t] - ar[t]) >> s2),
+                I = (int16_t)((ai[t] + bi[t]) >> s2), D = (int16_t)((ai[t] - bi[t]) >> s2);
+      const int tr = (int16_t)((sw[t] * R - cw[t] * I) >> 8), ti = (int16_t)((cw[t] * R + sw[t] * I) >> 8);
+      const int lr = (int16_t)((P - tr) >> s2), li = (int16_t)((D + ti) >> s2), hr = (int16_t)((P + tr) >> s2),
+                hi = (int16_t)((ti - D) >> s2);
+      low[t] = (uint32_t)(lr * lr) + (uint32_t)(li * li);
+      high[t] = (uint32_t)(hr * hr) + (uint32_t)(hi * hi);
+    }
+    for (int t = 0; t < count; ++t) {
+      power[k0 + t] = low[t];
+      power[half - k0 - t] = high[t];
+    }
   }
-  buf[n / 2] = re[n / 4];
-  buf[n / 2 + 1] = im[n / 4];
+  power[quarter] = (uint32_t)(re[quarter] * re[quarter]) + (uint32_t)(im[quarter] * im[quarter]);
   int re0 = re[0], im0 = im[0];
-  buf[0] = Wrap((re0 + im0) >> s2);
-  buf[1] = Wrap((re0 - im0) >> s2);
+  const int dc = Wrap((re0 + im0) >> s2), top = Wrap((re0 - im0) >> s2);
+  power[0] = (uint32_t)(dc * dc);
+  // Bins from half on stand for the Nyquist bin (the filters' padding reads them).
+  for (int i = half; i <= half + v->bandWidth; ++i) power[i] = (uint32_t)(top * top);
   return b;
 }
 
@@ -140,7 +167,7 @@ uint32_t Quotient(uint32_t num, uint32_t d) {
   return (uint32_t)q;
 }
 
-int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
+inline __attribute__((always_inline)) int16_t LogEnergy(const Imfccdd_Variable *v, uint32_t a, int x, int e) {
   const Imfccdd_Constant *k = v->constant;
   const uint32_t *pt = k->logpt;
   while (a >= pt[kLogSize - 1] && a > 2) {
@@ -180,13 +207,7 @@ typedef uint64_t U64x4 __attribute__((vector_size(32)));
 inline __attribute__((always_inline)) void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
   const Imfccdd_Constant *k = v->constant;
   const int half = k->fftSize / 2;
-  const int16_t *buf = v->fftBuffer;
-  uint32_t *power = v->power;
-  power[0] = (uint32_t)(buf[0] * buf[0]);
-  for (int i = 1; i <= (k->fftSize - 1) / 2; ++i)
-    power[i] = (uint32_t)(buf[2 * i] * buf[2 * i]) + (uint32_t)(buf[2 * i + 1] * buf[2 * i + 1]);
-  uint32_t nyquist = (uint32_t)(buf[1] * buf[1]);
-  for (int i = half; i <= half + v->bandWidth; ++i) power[i] = nyquist;
+  const uint32_t *power = v->power, nyquist = power[half];
   int e = 2 * (n - b);
   for (int f = k->firstFilter; f < k->lastFilter; ++f) {
     uint32_t a = 0;
