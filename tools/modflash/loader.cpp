@@ -58,32 +58,21 @@ struct Reply {
 
 class Link {
  public:
-  explicit Link(plat::serial::Port* port) : port_(port) {}
+  explicit Link(Wire* wire) : wire_(wire) {}
 
-  int Baud() const { return port_->State().baud; }
+  int Baud() const { return wire_->Baud(); }
   int WireMs(size_t bytes) const { return static_cast<int>(bytes * 10 * 1000 / static_cast<size_t>(Baud())) + 1; }
 
-  bool Send(const std::string& bytes) {
-    size_t written = 0;
-    return port_->Write(bytes.data(), bytes.size(), &written, 2000 + WireMs(bytes.size())) == 0 &&
-           written == bytes.size();
-  }
+  bool Send(const std::string& bytes) { return wire_->Write(bytes, 2000 + WireMs(bytes.size())); }
 
   /// Next byte before `deadline`.
   bool Byte(uint8_t* byte, Clock::time_point deadline) {
     if (at_ == buffer_.size()) {
       buffer_.clear();
       at_ = 0;
-      size_t pending = 0;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       char chunk[4096];
-      size_t got = 0;
-      if (port_->Pending(&pending) == 0 && pending > 0) {
-        port_->Read(chunk, std::min(pending, sizeof chunk), &got, 0);
-      } else {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        port_->Read(chunk, 1, &got, static_cast<int>(left));
-      }
+      size_t got = wire_->Read(chunk, sizeof chunk, static_cast<int>(std::max<decltype(left)>(left, 0)));
       buffer_.assign(chunk, got);
       if (got == 0) return false;
     }
@@ -94,7 +83,7 @@ class Link {
   void Forget() {
     buffer_.clear();
     at_ = 0;
-    port_->Purge();
+    wire_->Purge();
   }
 
   /// Waits for `want` among whatever comes before the deadline.
@@ -138,7 +127,7 @@ class Link {
   }
 
  private:
-  plat::serial::Port* port_;
+  Wire* wire_;
   std::string buffer_;
   size_t at_ = 0;
 };
@@ -157,7 +146,7 @@ std::string MakeFrame(char kind, int seq, const std::string& payload) {
 
 class Session {
  public:
-  explicit Session(plat::serial::Port* port) : port_(port), link_(port) {}
+  explicit Session(Wire* wire) : link_(wire) {}
 
   bool Sync() {
     for (int k = 0; k < 3; ++k) {
@@ -290,13 +279,9 @@ class Session {
     return true;
   }
 
-  Link& link() { return link_; }
-  plat::serial::Port* port() { return port_; }
-
  private:
   int NextSeq() { return seq_++ & 0xFF; }
 
-  plat::serial::Port* port_;
   Link link_;
   int seq_ = 0;
 };
@@ -320,8 +305,26 @@ uint16_t Crc16(const uint8_t* data, size_t length) {
   return crc;
 }
 
-int Download(plat::serial::Port* port, const std::string& portName, const Image& image, bool fast) {
-  Session s(port);
+bool PortWire::Write(const std::string& bytes, int ms) {
+  size_t written = 0;
+  return port_->Write(bytes.data(), bytes.size(), &written, ms) == 0 && written == bytes.size();
+}
+
+size_t PortWire::Read(char* buffer, size_t max, int ms) {
+  size_t pending = 0, got = 0;
+  if (port_->Pending(&pending) == 0 && pending > 0) port_->Read(buffer, std::min(pending, max), &got, 0);
+  else if (ms > 0) port_->Read(buffer, 1, &got, ms);
+  return got;
+}
+
+bool PortWire::SetBaud(int baud) {
+  return port_->Drain() == 0 && port_->Setup(baud, 8, plat::serial::Parity::None, plat::serial::StopBits::One) == 0;
+}
+
+void PortWire::Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int Download(Wire* wire, const std::string& portName, const Image& image, bool fast) {
+  Session s(wire);
   if (!s.Enter()) return Fail(kNoBootLoader, "no boot loader answers on " + portName + ".");
   std::string answer, why;
   if (!s.Request('I', "", &answer, &why) || answer.size() < 6) return Refused("the identification", why);
@@ -330,9 +333,8 @@ int Download(plat::serial::Port* port, const std::string& portName, const Image&
   if (image.start + image.bytes.size() > memory) return Fail(kFile, "the image does not fit the module's memory.");
   if (fast) {
     if (s.Request('S', std::string(1, '\x01'), &answer, &why)) {
-      if (port->Drain() != 0 || port->Setup(115200, 8, plat::serial::Parity::None, plat::serial::StopBits::One) != 0)
-        return Fail(kTransfer, "cannot set the port to 115200 baud.");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!wire->SetBaud(115200)) return Fail(kTransfer, "cannot set the port to 115200 baud.");
+      wire->Pause(20);
       if (!s.Sync()) return Fail(kTransfer, "the module did not answer at 115200 baud.");
     } else if (!why.empty()) {
       // The module keeps its speed; the transfer goes on at 9600.

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   if (int e = line.Open(port); e != 0) return Error(modflash::kPort, "cannot open " + port + ": " + strerror(e) + ".");
   if (line.Setup(9600, 8, plat::serial::Parity::None, plat::serial::StopBits::One) != 0)
     return Error(modflash::kPort, "cannot set up " + port + ".");
-  int status = modflash::Download(&line, port, image, fast);
+  modflash::PortWire wire(&line);
+  int status = modflash::Download(&wire, port, image, fast);
   line.Close();
   return status;
 }
