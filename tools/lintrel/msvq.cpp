@@ -92,8 +92,8 @@ bool LoadMsvqTable(const std::string& path, int width, MsvqTable* table, std::st
       for (size_t i = 0; i < table->books[s].size() && complete; ++i) {
         complete = in.Next(&v);
         // Stored as the decoder's 32-bit words: wrap, never overflow.
-        int64_t c = static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(scale[s]));
-        if (s == 0) c += table->mean[i % kOrder];
+        uint64_t c = static_cast<uint64_t>(v) * static_cast<uint64_t>(scale[s]);
+        if (s == 0) c += static_cast<uint64_t>(int64_t{table->mean[i % kOrder]});
         table->books[s][i] = static_cast<int32_t>(c);
       }
     }

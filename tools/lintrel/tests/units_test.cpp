@@ -78,6 +78,18 @@ TEST(LintrelMsvq, LoaderSkipsCommentsAndWordsAndAppliesScales) {
   EXPECT_EQ(t.Vector(1, 1)[0], ((1 % 7) - 3) * 3);
 }
 
+TEST(LintrelMsvq, LoaderWrapsValuesPastTheDecodersWords) {
+  // Value times scale plus the mean, each past 64 bits here, wraps as the decoder's 32-bit words do.
+  th::TempDir dir;
+  std::string text = TableText({4, 10, 7, 7, 6, 6, 3, 1, 1, 1});
+  const size_t vector0 = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
+  text.replace(vector0, text.find(' ', vector0) - vector0, "9223372036854775807");
+  qzl::MsvqTable t;
+  std::string err;
+  ASSERT_TRUE(Load(dir, text, &t, &err)) << err;
+  EXPECT_EQ(t.Vector(0, 0)[0], int32_t(uint32_t(0xFFFFFFFDu + 1000u)));
+}
+
 TEST(LintrelMsvq, GenericTableHasTheStreamShapeAndOrderedMean) {
   qzl::MsvqTable t;
   std::string err;
