@@ -102,8 +102,9 @@ bool Decode(Source *src, MorphTexture *tex, const char *label, std::string *erro
   Errors err;
   std::string messages;
   cinfo.err = UseErrors(&err, &messages);
-  unsigned char *pixels = nullptr;
-  JSAMPLE *row = nullptr;
+  // Set after setjmp and freed after a longjmp: volatile, or the jump may bring back null.
+  unsigned char *volatile pixels = nullptr;
+  JSAMPLE *volatile row = nullptr;
   if (setjmp(err.exit)) {
     jpeg_destroy_decompress(&cinfo);
     XFREE(pixels);

@@ -297,6 +297,15 @@ TEST_F(MorphTest, JpegTextures) {
   EXPECT_EQ(make("empty.jpg"), "ERR JPEG Error: \"Empty input file\"");
   EXPECT_EQ(make("short.jpg"),
             "ERR JPEG Error: \"Premature end of JPEG file\"JPEG Error: \"Invalid JPEG file structure: missing SOS marker\"");
+  // A file that fails in its scan, after the pixels are allocated, leaves nothing behind.
+  const char scan[] =
+      "\xff\xd8\xff\xdb\x00\x43\x00\x08\x1f\x27\x39\x3d\x38\x32\x01\x00\x60\xf0\xad\xb2\xa7\xff\x48\xff"
+      "\xff\xc0\x00\x0b\x08\x00\x0a\x00\x0c\x01\x01\x11\x00\xff\x01\xf9\xfa\xff\xda\x00\x08\xfa\xff\xda"
+      "\x00\x08\x01\x01\x00\x00\x64\xa7\xff\x48\xff\xd9\x00\x00\x64\xa7\xff\x48\xff\xd9\x48\xff\xd9\xff"
+      "\xc0\x00\x0b\x08\x00\x0a\x00\x0c\x01\x01\x11\x00\xff\xda\x00\x08\x01\x01\x00\x00\x64\xa7\xff\x48";
+  dir_.Write("scan.jpg", std::string(scan, sizeof scan - 1));
+  EXPECT_EQ(make("scan.jpg"),
+            "ERR JPEG Error: \"Invalid SOS parameters for sequential JPEG\"JPEG Error: \"Unsupported marker type 0x48\"");
   dir_.Write("noend.jpg", rgb.substr(0, rgb.size() - 2));
   EXPECT_EQ(make("noend.jpg").rfind("morph/object", 0), 0u);  // a warning only: an end is inserted
   EXPECT_EQ(Eval("cd $dir; Morph objcreate t {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 rgb.jpg 0 1}} {{0 0}} "
