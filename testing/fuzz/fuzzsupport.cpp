@@ -63,6 +63,14 @@ void QuietStdout() {
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 }
 
+void QuietStderr() {
+  // Only the stream is replaced: libFuzzer took its own copy of it when it started, and
+  // the sanitizers write to descriptor 2 itself.
+  FILE* null = std::fopen("/dev/null", "w");
+  if (!null) std::abort();
+  stderr = null;
+}
+
 namespace {
 
 int HexValue(uint8_t c) {

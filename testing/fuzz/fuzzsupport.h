@@ -21,6 +21,10 @@ std::string ScratchFile(const std::string& name, const uint8_t* data, size_t siz
 /// Sends standard output to /dev/null: the readers print progress and messages there.
 void QuietStdout();
 
+/// Sends the readers' messages on the standard error stream to /dev/null; the fuzzer's
+/// own output and sanitizer reports still reach descriptor 2.
+void QuietStderr();
+
 /// Sets the count and checksum of every Intel HEX record in `data` that is all hex digits,
 /// so that mutated records get past a checksum check. Record lengths are unchanged.
 void FixIntelHex(uint8_t* data, size_t size);

@@ -43,25 +43,8 @@ std::string LabelRow(const std::string& label) {
   return row + "\n\n";
 }
 
-/// One grammar of the directory, in input order.
-struct Grammar {
-  std::string name;  ///< without "gsearch_"
-  bool trigger = false;
-  std::string labels;  ///< its label rows
-};
+}  // namespace
 
-/// What the headers hold, over all inputs.
-struct Collected {
-  std::vector<std::string> sound_tables;  ///< full symbols
-  std::string descriptor_rows;            ///< entries and label rows of the sound tables
-  std::vector<std::string> models, searches;
-  std::vector<int> notas;
-  std::vector<Grammar> grammars;
-  std::vector<std::string> modules;
-  std::string header;  ///< the output header text
-};
-
-/// Reads one header. 0, or the error reported.
 int CollectHeader(const std::string& path, Collected* c) {
   std::ifstream in;
   if (!OpenInputFile(tc::NativePath(path), &in)) return ReportError(9, path.c_str());
@@ -113,6 +96,8 @@ int CollectHeader(const std::string& path, Collected* c) {
   }
   return 0;
 }
+
+namespace {
 
 /// One block of the directory: an entry per item, padded to the full count.
 int Block(std::string* src, const std::vector<std::string>& entries, const char* pad) {

@@ -51,6 +51,28 @@ int ParseArguments(const std::vector<std::string>& list, Request* request);
 /// `EncodeModuleLabel`: a name in the module's label form, at most 31 characters.
 std::string EncodeModuleLabel(const std::string& name);
 
+/// One grammar of the directory, in input order.
+struct Grammar {
+  std::string name;  ///< without "gsearch_"
+  bool trigger = false;
+  std::string labels;  ///< its label rows
+};
+
+/// What the headers hold, over all inputs.
+struct Collected {
+  std::vector<std::string> sound_tables;  ///< full symbols
+  std::string descriptor_rows;            ///< entries and label rows of the sound tables
+  std::vector<std::string> models, searches;
+  std::vector<int> notas;
+  std::vector<Grammar> grammars;
+  std::vector<std::string> modules;
+  std::string header;  ///< the output header text
+};
+
+/// Adds what the generated header at `path` declares to `c`. 0, or the error number
+/// already reported.
+int CollectHeader(const std::string& path, Collected* c);
+
 /// The custom-data build. 0, or the error number already reported.
 int BuildCustomData(const std::string& prefix, uint32_t data_address, const std::vector<std::string>& inputs,
                     const std::string& tool_folder);

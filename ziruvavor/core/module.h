@@ -107,6 +107,8 @@ class CVoiceModule {
   const std::string& MessageText() const { return message_; }
   int RecognitionTimeout() const { return timeout_; }
   CKirpoProxy& DirectProxy() { return direct_; }
+  /// Talks through `proxy` as if detection had found it (replies fed by a fuzz target).
+  void UseProxy(CVoiceProxy* proxy) { current_ = proxy; }
   CVoiceProxy* CurrentProxy() const { return current_; }
 
  private:

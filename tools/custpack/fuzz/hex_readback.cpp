@@ -10,6 +10,11 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   return fz::MutateIntelHex(data, size, max_size);
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fz::QuietStderr();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> used;
   custpack::ReadHexImage(fz::BytesFile(data, size), custpack::kDefaultDataAddress, &used);
