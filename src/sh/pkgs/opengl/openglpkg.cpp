@@ -4,7 +4,8 @@
  *	Our `togl` wraps Togl's: it creates the widget with Togl's display,
  *	reshape and destroy options pointing at this package's handlers, hides
  *	Togl's widget command, and puts a command at the widget's path that
- *	serves `callback`, `vendor` and `bitmap` and hands every other word on.
+ *	serves `callback`, `vendor`, `bitmap` and `takephoto` and hands every
+ *	other word on.
  */
 #include "openglpkg.h"
 
@@ -206,12 +207,67 @@ int BitmapCmd(Record *r, Tcl_Interp *interp) {
 }
 
 /*
+ * `takephoto image`: the pixels the window shows, read from the X server.
+ * Togl's own reads the back buffer, which holds nothing defined once a frame
+ * has been swapped, and Mesa keeps no front buffer of a double-buffered
+ * window to read instead.
+ */
+int Channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctzl(mask);
+  return static_cast<int>(((pixel & mask) >> shift) * 255 / (mask >> shift));
+}
+
+int TakePhotoCmd(Record *r, Tcl_Interp *interp, const char *image) {
+  Tk_PhotoHandle photo = Tk_FindPhoto(interp, image);
+  if (!photo) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("image \"%s\" not found", image));
+    return TCL_ERROR;
+  }
+  Tk_Window tkwin = r->togl ? Togl_TkWin(r->togl) : nullptr;
+  const int w = tkwin ? Tk_Width(tkwin) : 0, h = tkwin ? Tk_Height(tkwin) : 0;
+  XImage *x = nullptr;
+  if (tkwin && Tk_WindowId(tkwin) != None && Tk_IsMapped(tkwin) && w > 0 && h > 0) {
+    // The last swap must have reached the window before it is read.
+    Togl_MakeCurrent(r->togl);
+    glXWaitGL();
+    XSync(Tk_Display(tkwin), False);
+    x = XGetImage(Tk_Display(tkwin), Tk_WindowId(tkwin), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                  AllPlanes, ZPixmap);
+  }
+  if (!x) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("the widget has no window to read", -1));
+    return TCL_ERROR;
+  }
+  const Visual *v = Tk_Visual(tkwin);
+  std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w; ++i) {
+      unsigned long p = XGetPixel(x, i, y);
+      unsigned char *out = &pixels[(static_cast<size_t>(y) * w + i) * 4];
+      out[0] = static_cast<unsigned char>(Channel(p, v->red_mask));
+      out[1] = static_cast<unsigned char>(Channel(p, v->green_mask));
+      out[2] = static_cast<unsigned char>(Channel(p, v->blue_mask));
+      out[3] = 255;
+    }
+  XDestroyImage(x);
+  Tk_PhotoImageBlock block;
+  block.pixelPtr = pixels.data();
+  block.width = w;
+  block.height = h;
+  block.pitch = w * 4;
+  block.pixelSize = 4;
+  for (int c = 0; c < 4; ++c) block.offset[c] = c;
+  return Tk_PhotoPutBlock(interp, photo, &block, 0, 0, w, h, TK_PHOTO_COMPOSITE_SET);
+}
+
+/*
  * <widget> sub-command ?arg ...? --
  *
  *	Our command at the widget's path.
  *
  * Results:
- *	callback, vendor and bitmap as above; any other word Togl's answer.
+ *	callback, vendor, bitmap and takephoto as above; any other word Togl's answer.
  *
  * Side effects:
  *	Those of the sub-command.
@@ -224,6 +280,11 @@ int WidgetCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     if (sub == "vendor" || sub == "bitmap") {
       if (Cmds_ParseArgs(interp, 2, objc, objv, "") != TCL_OK) return TCL_ERROR;
       return sub == "vendor" ? VendorCmd(r, interp) : BitmapCmd(r, interp);
+    }
+    if (sub == "takephoto") {
+      const char *image;
+      if (Cmds_ParseArgs(interp, 2, objc, objv, "image %s", &image) != TCL_OK) return TCL_ERROR;
+      return TakePhotoCmd(r, interp, image);
     }
   }
   std::vector<Tcl_Obj *> words(objv, objv + objc);

@@ -72,6 +72,24 @@ update
             "heard three\n");
 }
 
+// The display script draws the scene; the photo holds what the window shows.
+TEST_F(MorphWidget, RedrawShowsTheScene) {
+  EXPECT_EQ(Run(std::string(kFace) + R"tcl(
+Morph bg $s 1 0 0
+.face.face.togl postredisplay
+update
+image create photo p
+.face.face.togl takephoto p
+set colours {}
+for {set y 0} {$y < 300} {incr y 7} {
+    for {set x 0} {$x < 400} {incr x 7} {dict incr colours [p get $x $y]}
+}
+puts "[image width p] [image height p] [dict keys $colours]"
+puts [lindex [Morph sceneinfo -camerapos $s] 1 2]
+)tcl"),
+            "400 300 {255 0 0}\n-10.0\n");  // the camera survives the first display's set-up
+}
+
 TEST_F(MorphWidget, DestroyCancelsQueuedWorkAndEffects) {
   EXPECT_EQ(Run(std::string(kFace) + R"tcl(
 proc heard {args} {puts "heard $args"}
