@@ -8,6 +8,7 @@
 #include "morphpkg.h"
 #include "svec.h"
 #include "mx.h"
+#include "nnpkg.h"
 #include "openglpkg.h"
 #include "rtcl.h"
 #include "subproc.h"
@@ -27,7 +28,6 @@ namespace {
 
 PENDING_PACKAGE(Fsdet, "1.0")
 PENDING_PACKAGE(Usearch, "1.0")
-PENDING_PACKAGE(Nn, "1.0")
 PENDING_PACKAGE(Pronun, "4.0")
 
 #undef PENDING_PACKAGE
@@ -51,7 +51,7 @@ const EnginePackage kEnginePackages[] = {
     {"Prep", Prep_Init, Prep_SafeInit},
     {"Mx", Mx_Init, Mx_SafeInit},
     {"Feature", Feature_Init, Feature_SafeInit},
-    {"Nn", Nn_Pending, Nn_Pending},
+    {"Nn", Nn_Init, Nn_SafeInit},
     {"Pronun", Pronun_Pending, Pronun_Pending},
     {"Textnorm", Textnorm_Init, Textnorm_SafeInit},
 };

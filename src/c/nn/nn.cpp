@@ -316,6 +316,11 @@ CnnC *InnC_ToChar(const InnC *s) {
 }
 
 void InnC_Free(InnC *c) { FreeConstant(c); }
+void NnC_Free(NnC *c) {
+  if (!c) return;
+  XFREE(c->weights);
+  XFREE(c);
+}
 void CnnC_Free(CnnC *c) { FreeConstant(c); }
 
 int Inn_Quantize(Inn *n, int bits) {

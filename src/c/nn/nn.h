@@ -199,6 +199,9 @@ CnnC *NnC_ToChar(const NnC *c);
 CnnC *InnC_ToChar(const InnC *c);
 void InnC_Free(InnC *c);
 void CnnC_Free(CnnC *c);
+/// Frees a float net or a descriptor with its arrays (xmalloc blocks, as the container layer makes them).
+void NnC_Free(NnC *c);
+void NnDescript2_Free(NnDescript2 *d);
 
 /// Requantises both layers in place to bits (2..16); 1 for another count.
 int Inn_Quantize(Inn *n, int bits);

@@ -1,5 +1,6 @@
 // The output-names descriptor: its checksum and the check of one read from a file.
 #include "nn.h"
+#include "xmalloc.h"
 
 namespace {
 
@@ -42,6 +43,21 @@ uint32_t NnNames_Crc(const NnDescript2 *d) {
     k.Fold(d->maps[m].maxdur);
   }
   return k.c;
+}
+
+void NnDescript2_Free(NnDescript2 *d) {
+  if (!d) return;
+  for (int p = 0; p < d->nphones && d->phones; ++p) {
+    XFREE(d->phones[p].left);
+    XFREE(d->phones[p].right);
+  }
+  XFREE(d->phones);
+  XFREE(d->maps);
+  XFREE(d->phonePool);
+  XFREE(d->unitNames);
+  XFREE(d->unitPool);
+  XFREE(d->copies);
+  XFREE(d);
 }
 
 const char *NnDescript2_Check(const NnDescript2 *d) {

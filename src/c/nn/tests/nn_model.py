@@ -155,6 +155,7 @@ def main():
         x = np.append(x.astype(np.float32).astype(np.float64), 1.0)
         h = (1.0 / (np.exp(-np.clip(hw @ x, -100, 100)) + 1.0)).astype(np.float32).astype(np.float64)
         o = 1.0 / (np.exp(-np.clip(ow @ h, -100, 100)) + 1.0)
+        lines.append("float plain %d=" % r + " ".join("%.9g" % v for v in o))
         o = np.where(mask == 0, 0.5, o)
         lines.append("float %d=" % r + " ".join("%.9g" % v for v in o))
     hq, oq, hs, os_ = nets["short"]

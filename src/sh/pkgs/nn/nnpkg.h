@@ -28,6 +28,10 @@ extern const Cntr_Decl kNnDescript2Decl;
 extern const Cntr_Decl kNnDurNodeDecl;
 extern const Cntr_Decl kNnDurModelDecl;
 
+int Nn_Init(Tcl_Interp *interp);
+/// As Nn_Init without the sub-commands that write files (dump, javadump).
+int Nn_SafeInit(Tcl_Interp *interp);
+
 #ifdef __cplusplus
 }
 #endif
