@@ -21,6 +21,7 @@ struct Builder {
   int refreshCursor = 0;  ///< the refresh timer's place in the source-wave watch
   bool soundTextLive = true;    ///< false while the core itself fills txtSound
   bool projectTextLive = true;  ///< false while the core itself fills txtProject
+  bool closeRefused = false;    ///< the close was asked for while a command ran
   Ui& ui;
   SoundListServices& soundList;
   SoundProcessingServices& processing;

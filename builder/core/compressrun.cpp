@@ -243,7 +243,7 @@ void CompressSounds(Builder& b, int which) {
         const int i = next++;
         if (!Passes(b, i, which)) continue;
         const int16_t type = b.st.Sounds[i].Type;
-        if (type != kSpeechSound && type != kSentenceSound) continue;  // their encoders come with their own runs
+        if (type != kSpeechSound && type != kSentenceSound) continue;  // no MIDI or voice-over encoder yet
         Block block;
         if (type == kSpeechSound) {
           ++count;

@@ -121,6 +121,10 @@ void DispatchToolClick(Builder& b, const std::string& name) {
   b.st.CommandBusy = true;
   RunCommandOf(b, name);
   b.st.CommandBusy = false;
+  if (b.closeRefused) {
+    b.closeRefused = false;
+    b.window.CloseMainWindow();
+  }
 }
 
 bool CancelBandOpen(const std::string& band) { return band == "SysCustomize"; }

@@ -153,8 +153,10 @@ void RefreshTick(Builder& b) {
   ShowCurrentSound(b);
 }
 
+// A command that pumps events addresses its sounds by place in the list:
+// moves, check changes and comment edits wait until it ends.
 void OnFileListKeyDown(Builder& b, int keyCode, int shift) {
-  if (shift != kCtrlMask) return;
+  if (shift != kCtrlMask || b.st.CommandBusy) return;
   if (keyCode == kKeyUp) b.soundList.MoveSelectedUp();
   if (keyCode == kKeyDown) b.soundList.MoveSelectedDown();
 }
@@ -178,6 +180,7 @@ void OnItemCheck(Builder& b, int row) {
   ListView& list = b.ui.FileList();
   if (row < 1 || row > st.Sounds.Count() || row > list.RowCount()) return;
   SoundEntry& s = st.Sounds[row];
+  if (st.CommandBusy) return list.SetChecked(row, s.Checked);
   s.Checked = list.Checked(row);
   MarkProjectChanged(st.Project);
   if (!s.Checked) return;
@@ -204,6 +207,7 @@ void OnSoundTextChanged(Builder& b, const std::string& text) {
   if (!b.soundTextLive) return;
   for (SoundEntry& s : b.st.Sounds) {
     if (s.Handle != b.st.CurrentSoundHandle) continue;
+    if (b.st.CommandBusy) return FillSoundBox(b, s.Comment);
     if (s.Comment != text) {
       s.Comment = text;
       MarkProjectChanged(b.st.Project);

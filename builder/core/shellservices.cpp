@@ -11,6 +11,7 @@
 #include "builder.h"
 #include "compression.h"
 #include "compressone.h"
+#include "compressrun.h"
 #include "labels.h"
 #include "numtext.h"
 #include "runner.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 const std::set<std::string>& PendingTools() {
   static const std::set<std::string> pending = {
       // sound processing
-      "Compress", "AddMidi", "Instruments", "ViewLogFile", "ViewEncodedFile",
+      "AddMidi", "Instruments", "ViewLogFile", "ViewEncodedFile",
       "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",
       // builds and downloads
       "Build", "Download"};
@@ -201,6 +202,7 @@ void ShellProcessing::SetStandardInstruments() {
   }
 }
 
+void ShellProcessing::CompressSounds(int& which) { builder::CompressSounds(*b, which); }
 void ShellProcessing::ShowStatsSelected() { builder::ShowStatsSelected(*b); }
 void ShellProcessing::ShowStatsChecked() { builder::ShowStatsChecked(*b); }
 void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }

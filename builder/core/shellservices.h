@@ -75,7 +75,7 @@ class ShellProcessing : public SoundProcessingServices {
  public:
   Builder* b = nullptr;
   void ListBoxSetup() override;
-  void CompressSounds(int&) override {}
+  void CompressSounds(int& which) override;
   void ShowStatsSelected() override;
   void ShowStatsChecked() override;
   void AddMidiFiles() override {}

@@ -68,6 +68,10 @@ void StartUp(Builder& b, const std::string& commandLine, const std::string& curr
 }
 
 bool CloseRequest(Builder& b) {
+  if (b.st.CommandBusy) {
+    b.closeRefused = true;
+    return true;
+  }
   bool cancel = ConfirmSaveModified(b);
   std::string err;
   WriteSettings(b.st, &err);  // a full disk must not keep the window from closing

@@ -19,6 +19,8 @@ void StartUp(Builder& b, const std::string& commandLine, const std::string& curr
 
 /// The close request: true when the close must stop (the user cancelled,
 /// or the save asked for failed). The settings are written either way.
+/// While a command runs the close is refused and asked for again once the
+/// command has ended.
 bool CloseRequest(Builder& b);
 
 }  // namespace builder

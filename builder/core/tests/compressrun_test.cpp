@@ -8,6 +8,11 @@
 #include <map>
 
 #include "compress_rig.h"
+#include "core/dispatch.h"
+#include "core/mainwindow.h"
+#include "core/shellservices.h"
+#include "core/soundlist.h"
+#include "core/startup.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +146,63 @@ TEST_F(CompressRunTest, AbortEndsAtTheNextToolWithoutWaiting) {
     EXPECT_FALSE(fs::exists(bin / "job.1"));
     EXPECT_TRUE(fb.b.st.AbortRequested);
   }
+}
+
+// The "Compress" tool with the real list and processing: while the run pumps
+// events, a move, a check change, a comment edit and the close wait, and
+// each sound's results land on the record it was planned for.
+TEST_F(CompressRunTest, ListEventsAndTheCloseWaitForTheRun) {
+  SoundList sl;
+  ShellProcessing sp;
+  Builder b{fb.ui, sl, sp, fb.other, fb.other};
+  sl.b = &b;
+  sp.b = &b;
+  b.st.CommandBusy = false;
+  b.st.Project.ProjectFile = fb.b.st.Project.ProjectFile;
+  for (const char* label : {"a", "b", "c"}) {
+    SoundEntry s = MakeSound("QZ-6", 8000, Speech(8000), 8000);
+    s.Handle = b.st.NextHandle++;
+    s.LabelName = label;
+    s.Checked = true;
+    s.Comment = std::string("about ") + label;
+    b.st.Sounds.Append(s);
+  }
+  sl.FillSoundList();
+  fb.ui.fileList.SetSelected(2, true);
+  fb.ui.fileList.SetSelected(3, true);
+  b.st.CurrentSoundHandle = b.st.Sounds[2].Handle;
+  Set("TOOLSPY_RESAMPLE", "sleep:50;run:" + th::BinPath("resample"));
+  int tried = 0;
+  fb.ui.onPump = [&] {
+    if (fb.ui.compress.okEnabled && fb.ui.compress.tag == "Active") return OnCompressOk(b);
+    if (tried++ || !fb.ui.compress.abortEnabled) return;
+    OnFileListKeyDown(b, kKeyUp, kCtrlMask);
+    fb.ui.fileList.SetChecked(1, false);
+    OnItemCheck(b, 1);
+    EXPECT_TRUE(fb.ui.fileList.Checked(1));
+    OnSoundTextChanged(b, "typed");
+    EXPECT_EQ(fb.ui.main.soundText, "about b");
+    EXPECT_TRUE(CloseRequest(b));
+    EXPECT_TRUE(fb.other.calls.empty());
+  };
+  DispatchToolClick(b, "Compress");
+  EXPECT_GT(tried, 0);
+  std::vector<std::string> labels;
+  for (const SoundEntry& s : b.st.Sounds) labels.push_back(s.LabelName);
+  EXPECT_EQ(labels, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(b.st.Sounds[1].Checked);
+  EXPECT_EQ(b.st.Sounds[2].Comment, "about b");
+  EXPECT_FALSE(b.st.Sounds[1].CmpCurrent);
+  for (int i : {2, 3}) {
+    const SoundEntry& s = b.st.Sounds[i];
+    EXPECT_TRUE(s.CmpCurrent) << i;
+    EXPECT_EQ(fs::path(s.CmpName).filename().string(), std::to_string(s.Handle) + "_3.mca");
+  }
+  EXPECT_EQ(fb.other.calls, std::vector<std::string>{"CloseMainWindow"}) << "asked again once the run ended";
+
+  // Afterwards the list moves again.
+  OnFileListKeyDown(b, kKeyUp, kCtrlMask);
+  EXPECT_EQ(b.st.Sounds[1].LabelName, "b");
 }
 
 struct Method {

@@ -10,6 +10,7 @@ namespace {
 using fakes::FakeBuilder;
 
 struct Tick : FakeBuilder {
+  Tick() { b.st.CommandBusy = false; }  // started up
   bool Enabled(const char* band, const char* tool) {
     auto it = ui.bar.tools.find({band, tool});
     EXPECT_NE(it, ui.bar.tools.end()) << band << " " << tool << " never written";

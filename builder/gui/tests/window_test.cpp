@@ -183,7 +183,7 @@ TEST_F(WindowTest, OpensAWindowsProjectSavesItAndAsksOnClose) {
   EXPECT_TRUE(Enabled("Save"));
   EXPECT_TRUE(Enabled("Select"));
   EXPECT_TRUE(Enabled("Add"));
-  EXPECT_FALSE(Enabled("Compress")) << "its command comes with the sound processing";
+  EXPECT_TRUE(Enabled("Compress"));
   EXPECT_FALSE(Enabled("Download")) << "no build yet";
 
   // The one selected sound's comment, with its caption.
