@@ -1,5 +1,9 @@
 #include "compressone.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -417,8 +421,28 @@ void CommitCompression(Builder& b, int32_t handle, const CompressResult& result,
   b.soundList.RefreshSoundRow(index);
 }
 
+WorkLease::WorkLease() {
+  const fs::path w = WorkFolder();
+  folder_ = w.string();
+  std::error_code ec;
+  fs::create_directories(w, ec);
+  lock_ = open((w / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    folder_ = (w / std::to_string(getpid())).string();
+    own_ = true;
+    fs::create_directories(folder_, ec);
+  }
+}
+
+WorkLease::~WorkLease() {
+  std::error_code ec;
+  if (own_) fs::remove_all(folder_, ec);
+  if (lock_ >= 0) close(lock_);
+}
+
 void CompressOneSound(Builder& b, int index, const std::function<void(const std::string&)>& status) {
-  const std::optional<CompressJob> job = PlanCompression(b, index, WorkFolder(), status);
+  const WorkLease lease;
+  const std::optional<CompressJob> job = PlanCompression(b, index, lease.Folder(), status);
   if (!job) return;
   ChainHooks hooks{status, [&b] { return b.st.AbortRequested; }, [&b] { b.ui.PumpEvents(); }};
   CommitCompression(b, job->Handle, RunCompressJob(*job, hooks), *job);
@@ -437,7 +461,8 @@ void ReSimulateSound(Builder& b, int index) {
   Remove(s.SimName);
   ++s.Version;
   s.SimName = SimFileName(b.st, index);
-  const fs::path dir = WorkFolder();
+  const WorkLease lease;
+  const fs::path dir = lease.Folder();
   if (!ScaleDb1Volume(s.CmpName, (dir / "temp.mca").string(), s.Volume, "")) return;
   std::vector<std::string> args;
   if (s.CmpType == "QZL")

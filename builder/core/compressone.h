@@ -91,6 +91,23 @@ std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::str
 /// Puts a finished chain's results on the sound with `handle`.
 void CommitCompression(Builder& b, int32_t handle, const CompressResult& result, const CompressJob& job);
 
+/// The folder this process's chains work in: the work folder while this
+/// process holds its lock ("W/.lock"), else a folder of the process id inside
+/// it, removed when the lease ends, so two builders never share temp files.
+class WorkLease {
+ public:
+  WorkLease();
+  ~WorkLease();
+  WorkLease(const WorkLease&) = delete;
+  WorkLease& operator=(const WorkLease&) = delete;
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  int lock_ = -1;
+  bool own_ = false;
+  std::string folder_;
+};
+
 /// Re-creates the simulation wave of a current first-family sound at its
 /// volume. A sound that is not current is left alone; any failure leaves it
 /// not current, for the next compression run.

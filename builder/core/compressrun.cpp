@@ -1,9 +1,6 @@
 #include "compressrun.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,24 +130,16 @@ class JobPool {
   std::vector<std::thread> threads_;
 };
 
-// The folders a run's chains work in: the work folder itself for one job at
-// a time, else "job.<k>" inside it; a second builder process that finds the
-// work folder taken works in a folder of its own process id.
+// The folders a run's chains work in: the lease's folder itself for one job
+// at a time, else "job.<k>" inside it.
 class JobFolders {
  public:
   explicit JobFolders(int jobs) {
-    const fs::path w = WorkFolder();
-    lock_ = open((w / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    fs::path base = w;
-    if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-      base = w / std::to_string(getpid());
-      own_ = base;
-    }
-    std::error_code ec;
-    fs::create_directories(base, ec);
+    const fs::path base = lease_.Folder();
     if (jobs == 1) {
       free_.push_back(base.string());
     } else {
+      std::error_code ec;
       for (int k = jobs; k >= 1; --k) {
         const fs::path f = base / ("job." + std::to_string(k));
         fs::remove_all(f, ec);
@@ -163,8 +152,6 @@ class JobFolders {
   ~JobFolders() {
     std::error_code ec;
     for (const fs::path& f : made_) fs::remove_all(f, ec);
-    if (!own_.empty()) fs::remove_all(own_, ec);
-    if (lock_ >= 0) close(lock_);
   }
   std::string Take() {
     std::string f = free_.back();
@@ -172,12 +159,9 @@ class JobFolders {
     return f;
   }
   void Give(const std::string& f) { free_.push_back(f); }
-  bool Empty() const { return free_.empty(); }
-  std::string Main() const { return own_.empty() ? WorkFolder() : own_.string(); }
 
  private:
-  int lock_ = -1;
-  fs::path own_;
+  WorkLease lease_;
   std::vector<fs::path> made_;
   std::vector<std::string> free_;
 };

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "compress_rig.h"
+#include "core/volume.h"
+#include "trackfix.h"
 #include "wavfix.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +21,7 @@ namespace builder {
 namespace {
 
 using CompressOneTest = testing::CompressRig;
+using testing::DecodeSyncBlock;
 
 struct Row {
   bool second;
@@ -250,10 +257,13 @@ TEST_F(CompressOneTest, ReSimulationAtNewVolumes) {
     s->Volume = 50;
     Compress();
     ASSERT_TRUE(s->CmpCurrent);
-    const double base = RmsDb(sox, s->SimName);
+    // The coders fill the range at unity gain, so past it the simulation
+    // clips; sox scaling the base simulation clips the same way.
+    const std::string base = (dir / "base.wav").string();
+    fs::copy_file(s->SimName, base, fs::copy_options::overwrite_existing);
     const std::string cmp = s->CmpName;
     const int32_t size = s->CmpSize;
-    for (int volume : {25, 100, 150}) {
+    for (int volume : {25, 100, 150, 200}) {
       SCOPED_TRACE(volume);
       const std::string old = s->SimName;
       const int version = s->Version;
@@ -264,7 +274,12 @@ TEST_F(CompressOneTest, ReSimulationAtNewVolumes) {
       EXPECT_FALSE(fs::exists(old));
       EXPECT_EQ(s->CmpName, cmp);
       EXPECT_EQ(s->CmpSize, size);
-      EXPECT_NEAR(RmsDb(sox, s->SimName) - base, 20 * std::log10(volume / 50.0), 0.5);
+      const std::string scaled = (dir / "scaled.wav").string();
+      ASSERT_EQ(th::Run(sox, {"-D", base, scaled, "vol", std::to_string(volume / 50.0)}, dir.path()).status, 0);
+      EXPECT_NEAR(RmsDb(sox, s->SimName), RmsDb(sox, scaled), 0.5);
+      if (volume <= 100) {
+        EXPECT_NEAR(RmsDb(sox, s->SimName) - RmsDb(sox, base), 20 * std::log10(volume / 50.0), 0.5);
+      }
     }
   }
   // Not current: nothing. Second family: its sources have no ".db1" row, so
@@ -284,6 +299,126 @@ TEST_F(CompressOneTest, ReSimulationAtNewVolumes) {
   ReSimulateSound(fb.b, 1);
   EXPECT_FALSE(t1.CmpCurrent);
   EXPECT_FALSE(fs::exists(sim));
+}
+
+std::string Replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& names) {
+  for (const auto& [from, to] : names) {
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<int> Bytes(const std::string& data, size_t from = 0) {
+  std::vector<int> out;
+  for (size_t i = from; i < data.size(); ++i) out.push_back(static_cast<unsigned char>(data[i]));
+  return out;
+}
+
+// What the chips' tool chains make of a scaled source: asmolder assembles a
+// first-family one with its lip-sync block, GNU as a second-family one.
+TEST_F(CompressOneTest, ScaledSourcesAssemble) {
+  using trackfile::KeyWord;
+  const fs::path work = dir / "asm";
+  fs::create_directories(work);
+  {
+    SCOPED_TRACE("first family");
+    const SoundEntry& s = AddSound("QZ-6", 8000, Speech(8000), 8000);
+    Compress();
+    ASSERT_TRUE(s.CmpCurrent);
+    dir.Write("t.prj", testing::Track("config:: 1.0 2 3\n\n", {KeyWord(0, 50), KeyWord(300, 90), KeyWord(511, 101),
+                                                                KeyWord(40, 10), KeyWord(7, 100), KeyWord(90, 0)}));
+    const std::vector<int32_t> keys = ReadSyncKeys((dir / "t.prj").string());
+    ASSERT_EQ(keys.size(), 7u);
+    const std::string scaled = (dir / "scaled.mca").string();
+    ASSERT_TRUE(ScaleDb1Volume(s.CmpName, scaled, 150, (dir / "t.prj").string()));
+    EXPECT_NE(th::ReadFile(scaled).find(", -"), std::string::npos) << "no key byte written negative";
+    // The sound linked at 100h on its own: the image from there is its stream.
+    auto link = [&](const std::string& source) {
+      th::WriteFile(work / "snd.mca", Replaced(th::ReadFile(source), {{"#label#", "SND"}, {"#segment#", "SEG_SND"}}));
+      th::RunResult r = th::Run(th::BinPath("asmolder"), {"snd.mca"}, work);
+      EXPECT_EQ(r.status, 0) << r.out;
+      r = th::Run(th::BinPath("imagesmith"), {"-p", "100h", "-a", "snd.mco", "-b", "snd.bin"}, work);
+      EXPECT_EQ(r.status, 0) << r.out;
+      return Bytes(th::ReadFile(work / "snd.bin"), 0x100);
+    };
+    const std::vector<int> plain = link(s.CmpName), image = link(scaled);
+    ASSERT_GT(plain.size(), 4u);
+    const int gain = static_cast<int>(1.5 * (plain[1] | plain[2] << 8) + 0.5) & 0xFFFF;
+    ASSERT_GE(image.size(), plain.size() + 3 + 3 * (keys.size() - 1));
+    EXPECT_EQ(std::vector<int>(image.begin(), image.begin() + 3),
+              (std::vector<int>{plain[0], gain & 0xFF, gain >> 8}));
+    EXPECT_EQ(DecodeSyncBlock(image, 3), std::vector<int32_t>(keys.begin() + 1, keys.end()));
+    EXPECT_EQ(std::vector<int>(image.end() - static_cast<long>(plain.size() - 3), image.end()),
+              std::vector<int>(plain.begin() + 3, plain.end()));
+  }
+
+  const std::string as = th::RequireTool("as", "binutils"), objcopy = th::RequireTool("objcopy", "binutils");
+  th::RequireTool("speexenc", "speex");
+  fb.b.st.Project.Target = kOstrel;
+  Run("pulvex", (realTolvar / "pulvex").string());
+  for (const auto& [type, rate] : {std::pair<std::string, int>{"QZ-5", 8000}, {"8-BIT", 16000}, {"QZP-7", 16000}}) {
+    SCOPED_TRACE("second family " + type);
+    const SoundEntry& s = AddSound(type, rate, Speech(16000), 16000);
+    Compress();
+    ASSERT_TRUE(s.CmpCurrent);
+    const std::string scaled = (dir / "scaled.s").string();
+    ASSERT_TRUE(ScaleWordVolume(s.CmpName, scaled, 150, ""));
+    const std::string text = Replaced(th::ReadFile(scaled), {{"#section#", ".data"}, {"#flags#", "aw"}, {"#label#", "QZ_HELLO"}});
+    th::WriteFile(work / "snd.s", text);
+    th::RunResult r = th::Run(as, {"snd.s", "-o", "snd.o"}, work);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = th::Run(objcopy, {"-O", "binary", "-j", ".data", "snd.o", "snd.bin"}, work);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The words the rows spell, little-endian, are the section's bytes.
+    std::vector<int> words;
+    for (size_t p = 0, lf; (lf = text.find('\n', p)) != std::string::npos; p = lf + 1) {
+      const std::string line = text.substr(p, lf - p);
+      const size_t at = line.find(".word");
+      if (at == std::string::npos) continue;
+      for (size_t q = at + 5; q < line.size();) {
+        words.push_back(std::stoi(line.substr(q)));
+        const size_t c = line.find(',', q);
+        q = c == std::string::npos ? line.size() : c + 1;
+      }
+    }
+    ASSERT_GT(words.size(), 2u);
+    std::vector<int> expect;
+    for (int w : words) expect.insert(expect.end(), {w & 0xFF, w >> 8});
+    EXPECT_EQ(Bytes(th::ReadFile(work / "snd.bin")), expect);
+    const std::string plain = th::ReadFile(s.CmpName);
+    const size_t row = plain.find(".word");
+    ASSERT_NE(row, std::string::npos);
+    const int w1 = std::stoi(plain.substr(row + 5)), w2 = std::stoi(plain.substr(plain.find(',', row) + 1));
+    const int gain = std::min(65535, static_cast<int>(1.5 * ((w2 & 0xFF00) + (w1 & 0xFF)) + 0.5));
+    EXPECT_EQ((words[1] & 0xFF00) + (words[0] & 0xFF), gain);
+  }
+}
+
+// While another builder holds the work folder, a re-simulation works in a
+// folder of its own and leaves the other's temporary files alone.
+TEST_F(CompressOneTest, ReSimulationBesideAnotherBuildersRun) {
+  SoundEntry& s = AddSound("QZ-6", 8000, Speech(8000), 8000);
+  Compress();
+  ASSERT_TRUE(s.CmpCurrent);
+  const int other = open((bin / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  dir.Write("app/bin/temp.mca", "the other's");
+  dir.Write("app/bin/temp.wav", "the other's");
+  fs::remove(dir / "spy.log");
+  s.Volume = 150;
+  ReSimulateSound(fb.b, 1);
+  close(other);
+  EXPECT_TRUE(s.CmpCurrent);
+  EXPECT_TRUE(fs::exists(s.SimName));
+  EXPECT_EQ(dir.Read("app/bin/temp.mca"), "the other's");
+  EXPECT_EQ(dir.Read("app/bin/temp.wav"), "the other's");
+  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+  ASSERT_EQ(calls.size(), 1u);
+  const fs::path own = fs::canonical(bin) / std::to_string(getpid());
+  EXPECT_EQ(fs::path(calls[0].cwd), own);
+  EXPECT_FALSE(fs::exists(own));
 }
 
 // A tool of the chain that cannot be started is named in the log.

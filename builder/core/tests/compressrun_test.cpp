@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "compress_rig.h"
 #include "core/dispatch.h"
 #include "core/mainwindow.h"
+#include "core/qxp.h"
 #include "core/shellservices.h"
 #include "core/soundlist.h"
 #include "core/startup.h"
@@ -18,6 +26,22 @@ namespace fs = std::filesystem;
 
 namespace builder {
 namespace {
+
+struct Method {
+  std::string type;
+  int rate;
+};
+
+const std::vector<Method> kFirstMethods = {
+    {"QZL", 8000},    {"QZM", 8000},    {"QZ-2", 8000},   {"QZ-3", 8000},   {"QZ-4", 8000},   {"QZ-5", 8000},
+    {"QZ-6", 8000},   {"QZ-2", 9300},   {"QZ-3", 9300},   {"QZ-4", 9300},   {"QZ-5", 9300},   {"QZ-6", 9300},
+    {"4-BIT", 8000},  {"8-BIT", 8000},  {"4-BIT", 9300},  {"8-BIT", 9300},  {"QZW-2", 16000}, {"QZW-3", 16000},
+    {"QZW-4", 16000}, {"QZW-5", 16000}, {"QZW-6", 16000}};
+const std::vector<Method> kSecondMethods = {
+    {"QZM", 8000},    {"QZ-2", 8000},   {"QZ-3", 8000},   {"QZ-4", 8000},   {"QZ-5", 8000},   {"QZ-6", 8000},
+    {"4-BIT", 8000},  {"8-BIT", 8000},  {"4-BIT", 16000}, {"8-BIT", 16000}, {"QZW-2", 16000}, {"QZW-3", 16000},
+    {"QZW-4", 16000}, {"QZW-5", 16000}, {"QZW-6", 16000}, {"QZP-6", 16000}, {"QZP-7", 16000}, {"QZP-8", 16000},
+    {"QZL", 8000}};
 
 class CompressRunTest : public testing::CompressRig {
  protected:
@@ -52,6 +76,90 @@ class CompressRunTest : public testing::CompressRig {
     CompressSounds(fb.b, which);
   }
   std::vector<int> selected;
+
+  struct Outcome {
+    std::string log;
+    std::vector<std::string> fields;
+    std::map<std::string, std::string> files;  ///< by path inside the project folder
+  };
+  // Compresses a fresh project `name` holding one sound of each method (and
+  // a sentence) with `jobs` at once, and saves it.
+  Outcome RunProject(const std::vector<Method>& methods, bool ostrel, int jobs, const std::string& name) {
+    Set("SONAPLEX_JOBS", std::to_string(jobs));
+    Set("SOURCE_DATE_EPOCH", "1700000000");
+    Run("pulvex", ostrel ? (realTolvar / "pulvex").string() : th::BinPath("pulvex"));
+    fs::create_directories(dir / name);
+    fb.b.st.Project.ProjectFile = (dir / name / "demo.qxp").string();
+    fb.b.st.Project.Target = ostrel ? kOstrel : kKelvane;
+    fb.b.st.Sounds.Clear();
+    fb.b.st.NextHandle = 1;
+    for (size_t k = 0; k < methods.size(); ++k) {
+      Add("s" + std::to_string(k), methods[k].type, methods[k].rate, 16000);
+      if (k == 3) {
+        const int sentence = Add("sentence", "0", 8000, 8000);
+        fb.b.st.Sounds[sentence].Type = kSentenceSound;
+      }
+    }
+    RunSounds(kCompressChecked);
+    std::string err;
+    EXPECT_TRUE(WriteProjectFile(fb.b.st, fb.b.st.Project.ProjectFile, &err)) << err;
+    Outcome o;
+    o.log = fb.ui.compress.log;
+    const std::string root = (dir / name).string();
+    auto rel = [&](const std::string& p) { return p.rfind(root, 0) == 0 ? p.substr(root.size()) : p; };
+    for (const SoundEntry& s : fb.b.st.Sounds) {
+      char figures[96];
+      std::snprintf(figures, sizeof figures, "%d %d %.7g %.7g", s.Version, s.CmpSize, s.CmpSeconds, s.CmpBPS);
+      o.fields.push_back(s.LabelName + " " + figures + " " + (s.CmpCurrent ? "current " : "") + rel(s.CmpName) + " " +
+                         rel(s.SimName));
+    }
+    o.files = Files(name);
+    return o;
+  }
+  std::map<std::string, std::string> Files(const std::string& name) const {
+    std::map<std::string, std::string> files;
+    const size_t root = (dir / name).string().size();
+    for (const auto& e : fs::recursive_directory_iterator(dir / name)) {
+      if (e.is_regular_file()) files[e.path().string().substr(root)] = th::ReadFile(e.path());
+    }
+    return files;
+  }
+  // Creates `go` on the first turn of the event loop where the tools' log
+  // satisfies `ready` (or after ten seconds, so that a failure ends the wait).
+  void ReleaseWhen(const fs::path& go, std::function<bool(const std::vector<toolspy::Call>&)> ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    fb.ui.onPump = [this, go, ready, deadline] {
+      if (fb.ui.compress.okEnabled && fb.ui.compress.tag == "Active") OnCompressOk(fb.b);
+      if (fs::exists(go)) return;
+      if (ready(toolspy::ReadLog((dir / "spy.log").string())) || std::chrono::steady_clock::now() > deadline)
+        th::WriteFile(go, "");
+    };
+  }
+  // The most calls of `tool` (every tool when empty) running at one moment;
+  // calls that overlap never share a folder.
+  static size_t PeakAtOnce(const std::vector<toolspy::Call>& calls, const std::string& tool) {
+    size_t peak = 0;
+    for (const toolspy::Call& c : calls) {
+      size_t overlapping = 0;
+      for (const toolspy::Call& d : calls) {
+        if (d.start_ns > c.start_ns || d.end_ns <= c.start_ns) continue;
+        if (&d != &c) {
+          EXPECT_NE(d.cwd, c.cwd);
+        }
+        if (tool.empty() || (d.tool == tool && c.tool == tool)) ++overlapping;
+      }
+      peak = std::max(peak, overlapping);
+    }
+    return peak;
+  }
+  static void ExpectSame(const Outcome& got, const Outcome& want) {
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.fields, want.fields);
+    EXPECT_EQ(got.files.size(), want.files.size());
+    for (const auto& [file, bytes] : want.files) {
+      EXPECT_TRUE(got.files.count(file) && got.files.at(file) == bytes) << file;
+    }
+  }
 };
 
 TEST_F(CompressRunTest, SelectedSoundsAgainEvenWhenCurrent) {
@@ -205,100 +313,129 @@ TEST_F(CompressRunTest, ListEventsAndTheCloseWaitForTheRun) {
   EXPECT_EQ(b.st.Sounds[1].LabelName, "b");
 }
 
-struct Method {
-  std::string type;
-  int rate;
-};
-
 // Every method of both families, one at a time and eight at once: the same
-// versions, names, figures, files and log.
+// versions, names, figures, files, saved project and log.
 TEST_F(CompressRunTest, EightAtOnceEqualsOneAtATime) {
   th::RequireTool("speexenc", "speex");
-  const std::vector<Method> first = {
-      {"QZL", 8000},    {"QZM", 8000},    {"QZ-2", 8000},   {"QZ-3", 8000},   {"QZ-4", 8000},   {"QZ-5", 8000},
-      {"QZ-6", 8000},   {"QZ-2", 9300},   {"QZ-3", 9300},   {"QZ-4", 9300},   {"QZ-5", 9300},   {"QZ-6", 9300},
-      {"4-BIT", 8000},  {"8-BIT", 8000},  {"4-BIT", 9300},  {"8-BIT", 9300},  {"QZW-2", 16000}, {"QZW-3", 16000},
-      {"QZW-4", 16000}, {"QZW-5", 16000}, {"QZW-6", 16000}};
-  const std::vector<Method> second = {
-      {"QZM", 8000},    {"QZ-2", 8000},   {"QZ-3", 8000},   {"QZ-4", 8000},   {"QZ-5", 8000},   {"QZ-6", 8000},
-      {"4-BIT", 8000},  {"8-BIT", 8000},  {"4-BIT", 16000}, {"8-BIT", 16000}, {"QZW-2", 16000}, {"QZW-3", 16000},
-      {"QZW-4", 16000}, {"QZW-5", 16000}, {"QZW-6", 16000}, {"QZP-6", 16000}, {"QZP-7", 16000}, {"QZP-8", 16000},
-      {"QZL", 8000}};
-  struct Outcome {
-    std::string log;
-    std::vector<std::string> fields;
-    std::map<std::string, std::string> files;
-  };
-  auto run = [&](const std::vector<Method>& methods, bool ostrel, int jobs, const std::string& name) {
-    Set("SONAPLEX_JOBS", std::to_string(jobs));
-    Set("SOURCE_DATE_EPOCH", "1700000000");
-    Run("pulvex", ostrel ? (realTolvar / "pulvex").string() : th::BinPath("pulvex"));
-    fs::create_directories(dir / name);
-    fb.b.st.Project.ProjectFile = (dir / name / "demo.qxp").string();
-    fb.b.st.Project.Target = ostrel ? kOstrel : kKelvane;
-    fb.b.st.Sounds.Clear();
-    fb.b.st.NextHandle = 1;
-    for (size_t k = 0; k < methods.size(); ++k) {
-      Add("s" + std::to_string(k), methods[k].type, methods[k].rate, 16000);
-      if (k == 3) {
-        const int sentence = Add("sentence", "0", 8000, 8000);
-        fb.b.st.Sounds[sentence].Type = kSentenceSound;
-      }
-    }
-    fs::remove(dir / "spy.log");
-    RunSounds(kCompressChecked);
-    Outcome o;
-    o.log = fb.ui.compress.log;
-    const std::string root = (dir / name).string();
-    auto rel = [&](const std::string& p) { return p.rfind(root, 0) == 0 ? p.substr(root.size()) : p; };
-    for (const SoundEntry& s : fb.b.st.Sounds) {
-      char figures[96];
-      std::snprintf(figures, sizeof figures, "%d %d %.7g %.7g", s.Version, s.CmpSize, s.CmpSeconds, s.CmpBPS);
-      o.fields.push_back(s.LabelName + " " + figures + " " + (s.CmpCurrent ? "current " : "") + rel(s.CmpName) + " " +
-                         rel(s.SimName));
-    }
-    for (const auto& e : fs::recursive_directory_iterator(dir / name)) {
-      if (e.is_regular_file()) o.files[rel(e.path().string())] = th::ReadFile(e.path());
-    }
-    return o;
-  };
   for (bool ostrel : {false, true}) {
     SCOPED_TRACE(ostrel ? "second family" : "first family");
-    const std::vector<Method>& methods = ostrel ? second : first;
-    const Outcome serial = run(methods, ostrel, 1, ostrel ? "t1-serial" : "t0-serial");
-    const Outcome parallel = run(methods, ostrel, 8, ostrel ? "t1-parallel" : "t0-parallel");
-    EXPECT_EQ(parallel.log, serial.log);
-    EXPECT_EQ(parallel.fields, serial.fields);
-    EXPECT_EQ(parallel.files.size(), serial.files.size());
-    for (const auto& [file, bytes] : serial.files) {
-      EXPECT_TRUE(parallel.files.count(file) && parallel.files.at(file) == bytes) << file;
-    }
+    const std::vector<Method>& methods = ostrel ? kSecondMethods : kFirstMethods;
+    const Outcome serial = RunProject(methods, ostrel, 1, ostrel ? "t1-serial" : "t0-serial");
+    fs::remove(dir / "spy.log");
+    const Outcome parallel = RunProject(methods, ostrel, 8, ostrel ? "t1-parallel" : "t0-parallel");
+    ExpectSame(parallel, serial);
+    EXPECT_TRUE(serial.files.count("/demo.qxp"));
     EXPECT_NE(serial.log.find(std::to_string(methods.size()) + " file(s) encoded."), std::string::npos);
     size_t current = 0;
     for (const SoundEntry& s : fb.b.st.Sounds) current += s.CmpCurrent;
     EXPECT_EQ(current, methods.size() - (ostrel ? 1 : 0));
-
     // The eight ran at once, each in its own folder, never two in one.
     const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
     ASSERT_FALSE(calls.empty());
-    size_t peak = 0;
     for (const toolspy::Call& c : calls) {
-      size_t overlapping = 0;
-      for (const toolspy::Call& d : calls) {
-        if (d.start_ns <= c.start_ns && d.end_ns > c.start_ns) {
-          ++overlapping;
-          if (&d != &c) {
-            EXPECT_NE(d.cwd, c.cwd);
-          }
-        }
-      }
-      peak = std::max(peak, overlapping);
       EXPECT_EQ(fs::path(c.cwd).parent_path(), fs::canonical(bin));
       EXPECT_EQ(fs::path(c.cwd).filename().string().rfind("job.", 0), 0u);
     }
+    const size_t peak = PeakAtOnce(calls, "");
     EXPECT_GT(peak, 1u);
     EXPECT_LE(peak, 8u);
   }
+}
+
+// With a barrier in front of every encoder: as many chains run at once as
+// the run has workers, never two in one folder, and each folder's tools
+// come in the chain's order.
+TEST_F(CompressRunTest, EveryProcessorAtOnce) {
+  unsetenv("SONAPLEX_JOBS");
+  const size_t jobs = static_cast<size_t>(CompressJobs()), sounds = 200, wanted = std::min(jobs, sounds);
+  const fs::path go = dir / "go";
+  Set("TOOLSPY_QUADREL", "wait:" + go.string() + ";run:" + th::BinPath("quadrel"));
+  for (size_t k = 0; k < sounds; ++k) Add("s" + std::to_string(k), "QZ-6", 8000, 8000);
+  ReleaseWhen(go, [&](const std::vector<toolspy::Call>& calls) {
+    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const toolspy::Call& c) {
+             return c.tool == "quadrel";
+           })) >= wanted;
+  });
+  RunSounds(kCompressChecked);
+  EXPECT_EQ(Tail(1), std::vector<std::string>{std::to_string(sounds) + " file(s) encoded."});
+  for (const SoundEntry& s : fb.b.st.Sounds) EXPECT_TRUE(s.CmpCurrent) << s.LabelName;
+  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+  ASSERT_EQ(calls.size(), 3 * sounds);
+  EXPECT_EQ(PeakAtOnce(calls, "quadrel"), wanted);
+  std::map<std::string, std::vector<std::string>> byFolder;
+  for (const toolspy::Call& c : calls) byFolder[c.cwd].push_back(c.tool);
+  EXPECT_EQ(byFolder.size(), jobs == 1 ? 1u : wanted);
+  for (const auto& [folder, tools] : byFolder) {
+    ASSERT_EQ(tools.size() % 3, 0u) << folder;
+    for (size_t k = 0; k < tools.size(); k += 3)
+      EXPECT_EQ(std::vector<std::string>(tools.begin() + static_cast<long>(k), tools.begin() + static_cast<long>(k) + 3),
+                (std::vector<std::string>{"resample", "quadrel", "quadplay"}))
+          << folder;
+  }
+}
+
+// Two builder processes compressing at once: one holds the work folder, the
+// other works in a folder of its process id, and each project comes out as
+// when it ran alone.
+TEST_F(CompressRunTest, TwoProcessesAtOnceEqualTheirSoloRuns) {
+  th::RequireTool("speexenc", "speex");
+  const std::vector<Method> first(kFirstMethods.begin(), kFirstMethods.begin() + 8);
+  const std::vector<Method> second(kSecondMethods.begin() + 10, kSecondMethods.end());
+  const Outcome soloFirst = RunProject(first, false, 4, "solo-first");
+  const Outcome soloSecond = RunProject(second, true, 4, "solo-second");
+  fs::remove(dir / "spy.log");
+  // The chains that start with these tools wait until both processes have
+  // started one.
+  const fs::path go = dir / "go";
+  Set("TOOLSPY_RESAMPLE", "wait:" + go.string() + ";run:" + th::BinPath("resample"));
+  Set("TOOLSPY_LEVELGATE", "wait:" + go.string() + ";run:" + (realTolvar / "levelgate").string());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const Outcome o = RunProject(second, true, 4, "duo-second");
+    std::string fields;
+    for (const std::string& f : o.fields) fields += f + "\n";
+    th::WriteFile(dir / "duo-second.fields", fields);
+    th::WriteFile(dir / "duo-second.log", o.log);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  const std::string w = fs::canonical(bin).string();
+  ReleaseWhen(go, [&](const std::vector<toolspy::Call>& calls) {
+    bool inW = false, inOwn = false;
+    for (const toolspy::Call& c : calls) (fs::path(c.cwd).parent_path() == w ? inW : inOwn) = true;
+    return inW && inOwn;
+  });
+  const Outcome duoFirst = RunProject(first, false, 4, "duo-first");
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  ExpectSame(duoFirst, soloFirst);
+  Outcome duoSecond;
+  duoSecond.log = th::ReadFile(dir / "duo-second.log");
+  std::istringstream fields(th::ReadFile(dir / "duo-second.fields"));
+  for (std::string line; std::getline(fields, line);) duoSecond.fields.push_back(line);
+  duoSecond.files = Files("duo-second");
+  ExpectSame(duoSecond, soloSecond);
+
+  // They ran at the same time, in two places, and left neither behind.
+  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+  bool overlapped = false;
+  std::set<std::string> roots;
+  for (const toolspy::Call& c : calls) {
+    const fs::path parent = fs::path(c.cwd).parent_path();
+    roots.insert(parent.string());
+    for (const toolspy::Call& d : calls)
+      overlapped |= fs::path(d.cwd).parent_path() != parent && d.start_ns < c.end_ns && c.start_ns < d.end_ns;
+  }
+  EXPECT_TRUE(overlapped);
+  ASSERT_EQ(roots.size(), 2u);
+  for (const std::string& root : roots) {
+    if (root == w) continue;
+    EXPECT_EQ(fs::path(root).parent_path().string(), w);
+    EXPECT_FALSE(fs::exists(root)) << root;
+  }
+  for (const auto& e : fs::directory_iterator(bin)) EXPECT_NE(e.path().filename().string().rfind("job.", 0), 0u);
 }
 
 TEST(CompressRun, LogPrunedPast8192AtALineEnd) {

@@ -5,35 +5,14 @@
 #include <algorithm>
 #include <sstream>
 
-#include "core/syncblock.h"
 #include "harness.h"
-#include "trackfile.h"
+#include "trackfix.h"
 
 namespace builder {
 namespace {
 
-// A track file as its writers make it: key words scrambled by the rolling mask.
-std::string Track(const std::string& head, const std::vector<uint16_t>& words, bool end = true) {
-  std::string out = head;
-  uint16_t mask = trackfile::kSeed;
-  for (uint16_t w : words) {
-    const uint16_t x = w ^ mask;
-    out += static_cast<char>(x & 0xFF);
-    out += static_cast<char>(x >> 8);
-    mask = trackfile::NextMask(mask);
-  }
-  if (end) {
-    const uint16_t x = trackfile::kEndWord ^ mask;
-    out += static_cast<char>(x & 0xFF);
-    out += static_cast<char>(x >> 8);
-  }
-  return out;
-}
-
-uint8_t Unscramble(int v, int pos) {
-  const uint8_t b = static_cast<uint8_t>(v);
-  return static_cast<uint8_t>(((b >> 1) | (b << 7)) ^ kSyncMasks[pos]);
-}
+using testing::DecodeSyncBlock;
+using testing::Track;
 
 struct ScaleCase {
   bool second;
@@ -151,7 +130,7 @@ TEST(VolumeTest, SyncBlockDecodesToTheTrackKeys) {
   EXPECT_EQ(rows[3], "    .db1 215, 8, 0");
   EXPECT_EQ(rows[7], "    .db1 9");
   std::vector<int> values;
-  for (int r = 4; r <= 6; ++r) {
+  for (int r = 3; r <= 6; ++r) {
     ASSERT_EQ(rows[r].rfind("    .db1 ", 0), 0u);
     std::string rest = rows[r].substr(9);
     for (size_t p = 0; p < rest.size();) {
@@ -160,12 +139,9 @@ TEST(VolumeTest, SyncBlockDecodesToTheTrackKeys) {
       p = c == std::string::npos ? rest.size() : c + 2;
     }
   }
-  ASSERT_EQ(values.size(), 9u);
-  std::vector<int32_t> keys;
-  for (size_t k = 0; k < values.size(); k += 3) {
-    for (int pos = 0; pos < 3; ++pos) EXPECT_GE(values[k + pos], -128);
-    keys.push_back(Unscramble(values[k + 2], 2) * 65536 + Unscramble(values[k + 1], 1) * 256 + Unscramble(values[k], 0));
-  }
+  ASSERT_EQ(values.size(), 12u);
+  for (int v : values) EXPECT_GE(v, -128);
+  const std::vector<int32_t> keys = DecodeSyncBlock(values, 0);
   EXPECT_EQ(keys, (std::vector<int32_t>{50 * 65536 + 100, 20 * 65536 + 300, 127 * 65536 + 65535}));
 }
 

@@ -1,17 +1,25 @@
 // The compression's windows over the core's run.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
+#include <filesystem>
 
 #include "compressdialogs.h"
 #include "core/compressrun.h"
+#include "core/dispatch.h"
+#include "core/runner.h"
 #include "core/stats.h"
 #include "guitest.h"
 #include "harness.h"
 #include "registry/teststores.h"
+#include "soundlistview.h"
+#include "speech.h"
 
 namespace builder::gui::test {
 namespace {
@@ -62,6 +70,83 @@ TEST(CompressWindow, FrameCloseWhileTheRunWorksIsTheAbortRequest) {
   EXPECT_EQ(oks, 1);
   w.Close();
   EXPECT_FALSE(w.IsOpen());
+}
+
+double RmsOf(const std::string& wav) {
+  const th::RunResult r = th::Run(th::RequireTool("sox", "sox"), {wav, "-n", "stat"}, "/");
+  const size_t at = r.err.find("RMS     amplitude:");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  return at == std::string::npos ? 0 : std::stod(r.err.substr(at + 18));
+}
+
+// A sound compressed through the tool, then given a new volume: frmReSim
+// names it while its simulation is made again, louder.
+TEST(ReSimWindow, NewVolumeOfACompressedSound) {
+  namespace fs = std::filesystem;
+  th::TempDir dir;
+  plat::reg::TestStores stores{dir.path()};
+  fs::create_directories(dir / "app/bin");
+  for (const char* tool : {"resample", "quadrel", "quadplay"}) fs::create_symlink(th::BinPath(tool), dir / "app/bin" / tool);
+  SetAppFolder((dir / "app").string());
+  ASSERT_TRUE(th::MakeSpeech(dir, "hello.wav", "Hello.", 8000));
+  Program p;
+  p.w().Start("", dir.path().string());
+  Builder& b = p.w().Core();
+  b.st.Project.ProjectFile = (dir / "demo.qxp").string();
+  SoundEntry s;
+  s.Handle = b.st.NextHandle++;
+  s.LabelName = "hello";
+  s.SrcName = (dir / "hello.wav").string();
+  s.SrcSampleRate = 8000;
+  s.CmpType = "QZ-6";
+  s.CmpRate = 8000;
+  s.Volume = 50;
+  s.Checked = true;
+  b.st.Sounds.Append(s);
+  p.soundList.FillSoundList();
+  p.w().List().SetSelected(1, true);
+
+  // The run turns the event loop while it works: the OK is pressed on a
+  // turn once it is offered.
+  auto* ok = p.w().findChild<CompressDialog*>("frmCompress")->findChild<QPushButton*>("cmdOk");
+  QTimer reader;
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    if (ok->isEnabled() && ok->isVisible()) ok->click();
+  });
+  reader.start(1);
+  DispatchToolClick(b, "Compress");
+  reader.stop();
+  const SoundEntry& sound = b.st.Sounds[1];
+  ASSERT_TRUE(sound.CmpCurrent);
+  const std::string before = sound.SimName;
+  const double quiet = RmsOf(before);
+
+  // What the progress window shows while the tools run.
+  std::string caption, label;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "frmProgress" || !w->isVisible()) continue;
+      caption = w->windowTitle().toStdString();
+      label = w->findChild<QLabel*>()->text().toStdString();
+    }
+  });
+  watch.start(1);
+  WhenModal([&](QWidget* d) {
+    d->findChild<QLineEdit*>("txtVolume")->setText("100");
+    Click(d, "cmdOk");
+  });
+  DispatchToolClick(b, "EditVolume");
+  watch.stop();
+  SetAppFolder("");
+  EXPECT_EQ(caption, "Re-creating Simulation Files");
+  EXPECT_EQ(label, "Creating simulation file for sound 'hello'");
+  EXPECT_TRUE(sound.CmpCurrent);
+  EXPECT_EQ(sound.Volume, 100);
+  EXPECT_FALSE(fs::exists(before));
+  ASSERT_TRUE(fs::exists(sound.SimName));
+  EXPECT_NEAR(20 * std::log10(RmsOf(sound.SimName) / quiet), 20 * std::log10(2.0), 0.5);
+  EXPECT_EQ(p.w().List().RowTexts(1)[3], "100");
 }
 
 TEST(InfoWindow, ShowsTheFiguresUntilOk) {
