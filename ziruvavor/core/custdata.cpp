@@ -147,6 +147,20 @@ std::vector<ResultRow> ParseBuiltHeader(const std::string& text) {
   return rows;
 }
 
+std::vector<std::string> CombinedGrammarNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(text)) {
+    if (line.empty()) continue;
+    // Either separator ends a folder: a name never leads into one.
+    size_t slash = line.find_last_of("\\/");
+    std::string g = slash == std::string::npos ? line : line.substr(slash + 1);
+    size_t dot = g.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) g = g.substr(0, dot);
+    names.push_back(g);
+  }
+  return names;
+}
+
 bool ExportHeader(const std::vector<ResultRow>& rows, const std::string& path, int* err) {
   size_t width = 0;
   for (const ResultRow& r : rows)
@@ -286,15 +300,8 @@ int CustomData::Build(const std::vector<Project>& projects, bool force, const Bu
           status("Could not open the file.");
           return kFailed;
         }
-        for (const std::string& line : Lines(text)) {
-          if (line.empty()) continue;
-          size_t slash = line.find_last_of('\\');
-          if (slash == std::string::npos) slash = line.find_last_of('/');
-          std::string g = slash == std::string::npos ? line : line.substr(slash + 1);
-          size_t dot = g.find_last_of('.');
-          if (dot != std::string::npos && dot > 0) g = g.substr(0, dot);
+        for (const std::string& g : CombinedGrammarNames(text))
           if (!grammar(folder, g, path)) return kStale;
-        }
         break;
       }
       case ProjectKind::None: break;

@@ -54,6 +54,11 @@ struct ResultRow {
 /// and "#define WS…" numbers.
 std::vector<ResultRow> ParseBuiltHeader(const std::string& text);
 
+/// The grammars a combined-model project lists, one path a line: each
+/// non-empty line's file name (after the last '\\' or '/') less its extension
+/// (from the last '.', unless that is the name's first character).
+std::vector<std::string> CombinedGrammarNames(const std::string& text);
+
 /// "// label" for groups, "#define %-*s %s" for the others; written beside
 /// the target and renamed into place. False with `err` (errno) on failure.
 bool ExportHeader(const std::vector<ResultRow>& rows, const std::string& path, int* err);

@@ -25,3 +25,12 @@ printf -- '-o "%s"\n"%s"\n"%s"\n"%s"\n"%s"\n"%s"\n' "$work/both" "$work/demo.h" 
 "$bin/custpack" @both.rsp >/dev/null
 cp sound.h "$out/sound.h"
 cp both.h "$out/grammar.h"
+
+# A combined-model project as another machine wrote it, and output of the
+# configurator's tools: modflash's progress overwriting itself, CR LF ends,
+# and a Latin-1 byte (the first byte of a tool_output input chooses its pieces).
+cd "$out/.."
+mkdir -p combined_project tool_output
+printf 'C:\\work\\Leds.kelvane\r\n\n  /home/u/grammars/doors.kelvane  \nrobot.v2.kelvane\n' >combined_project/robot.amc
+printf '\x05Connecting to /dev/ttyS0...\nWriting 0%%\rWriting 40%%\rWriting 100%%\r\nVerifying...\nDone.\n' >tool_output/modflash.txt
+printf '\x2aBuilding...\r\nError: cannot open caf\xe9.h\r\n\xc3\xa9t\xc3\xa9' >tool_output/custpack.txt

@@ -164,6 +164,45 @@ TEST_F(CustomDataTest, ToolFailures) {
   EXPECT_EQ(h3.statuses.back(), "Custom data build failed, no output file.");
 }
 
+TEST_F(CustomDataTest, CombinedProjectTakesItsModelAndEveryListedGrammar) {
+  th::TempDir dir;
+  // The listed paths are the user's own (another machine's, too): only the names count.
+  dir.Write("robot.amc", "C:\\work\\Leds.kelvane\r\n\n  /home/u/grammars/doors.kelvane  \n");
+  Assemble(dir, "kelvaneNet_robot", Module("nn_robot", "0E1h, 0E2h"));
+  dir.Write("trig_kelvaneApp_Leds.h", "extern far cdata gsearch_trig_hi;\n#define G_trig_hi_HELLO (1)\n");
+  Assemble(dir, "trig_kelvaneGram_Leds", Module("gsearch_trig_hi", "0A1h"));
+  for (const std::string g : {"Leds", "doors"}) {
+    dir.Write("comm_kelvaneApp_" + g + ".h", "extern far cdata nn_robot;\nextern far cdata gsearch_comm_" + g +
+                                                 ";\n#define G_comm_" + g + "_nota\t(5)\n#define G_comm_" + g + "_OPEN\t(1)\n");
+    Assemble(dir, "comm_kelvaneGram_" + g, Module("gsearch_comm_" + g, "0C1h"));
+  }
+  fs::last_write_time(dir / "robot.amc", fs::last_write_time(dir / "kelvaneNet_robot.mco") - std::chrono::hours(1));
+  zv::ProjectList list;
+  ASSERT_TRUE(list.Add((dir / "robot.amc").string()));
+  EXPECT_EQ(list.rows[0].kind, ProjectKind::Combined);
+
+  CustomData data(AppFolder());
+  Host h;
+  ASSERT_EQ(data.Build(list.rows, false, h.host), CustomData::kOk) << ::testing::PrintToString(h.statuses);
+  auto q = [&](const std::string& n) { return "\"" + (dir / n).string() + "\"\n"; };
+  EXPECT_EQ(th::ReadFile(data.Base() + ".rsp"),
+            "-o \"" + data.Base() + "\"\n" + q("trig_kelvaneApp_Leds.h") + q("comm_kelvaneApp_Leds.h") +
+                q("comm_kelvaneApp_doors.h") + q("kelvaneNet_robot.mco") + q("trig_kelvaneGram_Leds.mco") +
+                q("comm_kelvaneGram_Leds.mco") + q("comm_kelvaneGram_doors.mco"));
+  // doors has no trigger grammar: said, and the build goes on.
+  EXPECT_NE(std::find(h.statuses.begin(), h.statuses.end(), "Could not find a trigger grammar."), h.statuses.end());
+  size_t grammars = 0;
+  for (const zv::ResultRow& r : data.Results()) grammars += r.index == "#" && r.image == 0;
+  EXPECT_EQ(grammars, 3u);
+
+  // A command grammar older than the combined project is stale.
+  fs::last_write_time(dir / "comm_kelvaneGram_doors.mco", fs::last_write_time(dir / "robot.amc") - std::chrono::hours(1));
+  Host stale;
+  EXPECT_EQ(data.Build(list.rows, false, stale.host), CustomData::kStale);
+  EXPECT_EQ(stale.statuses.back(), "Could not find a freshly built command grammar.");
+  EXPECT_TRUE(stale.runs.empty());
+}
+
 TEST(CustomDataRows, HeaderParseAndExport) {
   auto rows = zv::ParseBuiltHeader(
       "\n// SoundTable: SNDTBL_X\r\n#define SND_HELLO 0\n#define SND_BYE\t1\n// other\n#define\n#define \n"
@@ -184,6 +223,13 @@ TEST(CustomDataRows, HeaderParseAndExport) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"out.h"});
   EXPECT_FALSE(zv::ExportHeader(three, (dir / "no" / "out.h").string(), &err));
   EXPECT_EQ(err, ENOENT);
+}
+
+TEST(CustomDataRows, CombinedProjectGrammarNames) {
+  EXPECT_EQ(zv::CombinedGrammarNames("C:\\work\\Leds.kelvane\r\n\n  /home/u/doors.kelvane \nrobot\n"
+                                     "a.b.kelvane\n.hidden\ndir\\sub/music.kelvane\nold/x\\lamp.v2\n"),
+            (std::vector<std::string>{"Leds", "doors", "robot", "a.b", ".hidden", "music", "lamp"}));
+  EXPECT_TRUE(zv::CombinedGrammarNames("\n \r\n").empty());
 }
 
 TEST(CustomDataRows, ProjectListRules) {
