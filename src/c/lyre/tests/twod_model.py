@@ -341,6 +341,68 @@ def labelread(a):
     print("type %d" % ltype)
 
 
+def cmd_flat(a):
+    """The window a flat drawing gives: rows of "rrggbb" as X shows 16-bit colours on an
+    8-bit-a-channel TrueColor screen; columns past the image keep the background."""
+    d = np.fromfile(a[0], dtype="<f4").reshape(int(a[1]), int(a[2]))
+    cols, rows = d.shape
+    w, h, cps, mspp, shown = int(a[3]), int(a[4]), float(a[5]), float(a[6]), int(a[7])
+    ncolors, gamma = int(a[8]), float(a[9])
+    lowc, highc = [int(a[10][k : k + 4], 16) for k in (0, 4, 8)], [int(a[11][k : k + 4], 16) for k in (0, 4, 8)]
+    fmin, fmax, spec, labels, classfile, bg = float(a[12]), float(a[13]), a[14], a[15], a[16], a[17]
+    if spec != "-":
+        ramp = []
+        for tok in spec.replace("#", " ").split():
+            n = len(tok) // 3
+            ramp.append([int(tok[k * n : (k + 1) * n], 16) << ((4 - n) * 4) for k in range(3)])
+    else:
+        n = max(ncolors, 2)
+        ramp = [[lo + math.trunc(((i / (n - 1)) ** gamma) * (hi - lo)) for lo, hi in zip(lowc, highc)] for i in range(n)]
+    classes = []
+    for line in open(classfile, newline=""):
+        w4 = line.split()
+        if len(w4) == 4:
+            classes.append((w4[0], [int(np.float32(x) * np.float32(65535)) for x in w4[1:]]))
+    names = [c[0] for c in classes]
+    table = ramp + [c[1] for c in classes]
+    flat = d.astype(np.float64)
+    dmin, dmax = data_range(flat)
+    low, high = dmin + (dmax - dmin) * fmin, dmin + (dmax - dmin) * fmax
+    span = high - low if high != low else 1.0
+    lab = parse_spec(labels) if labels != "-" else []
+    peaks = [peaks_of([float(x) for x in line]) for line in d]
+
+    def label_class(c, r):
+        k = next((n for n, p in enumerate(peaks[c]) if p[0] <= r <= p[1]), None)
+        for l in lab:
+            if l["c0"] <= c < l["c1"] and k is not None:
+                lo, hi = l["cols"][c - l["c0"]]
+                if lo <= k + 1 <= hi:
+                    return names.index(l["cls"])
+        return None
+
+    total = math.trunc(cols * 1000 / cps / mspp - 0.001)
+    out = []
+    for y in range(h):
+        line = []
+        for x in range(w):
+            c = math.floor(cps * mspp * 0.001 * (shown + x))
+            if x < -shown or x >= total - shown or not 0 <= c < cols:
+                line.append(bg)
+                continue
+            r = (h - y - 1) * rows // h
+            k = label_class(c, r)
+            if k is not None:
+                idx = len(ramp) + k
+            else:
+                v = flat[c, r]
+                hv = (v - low) / span
+                idx = 0 if math.isnan(hv) or not hv > 0 else min(int(len(ramp) * min(hv, 1.0)), len(ramp) - 1)
+            line.append("%02x%02x%02x" % tuple(x16 >> 8 for x16 in table[idx]))
+        out.append(" ".join(line))
+    print("\n".join(out))
+
+
 def cmd_batch(a):
     """Runs the commands of a file, one a line, each output followed by "=====": one
     interpreter start for a table of cases."""

@@ -15,6 +15,7 @@ int Init(Tcl_Interp *interp) {
   Tcl_CreateObjCommand(interp, "lwave", Lyre_LwaveCmd, main, nullptr);
   Tcl_CreateObjCommand(interp, "lscale", Lyre_LscaleCmd, main, nullptr);
   Tcl_CreateObjCommand(interp, "llola", Lyre_LlolaCmd, main, nullptr);
+  Tcl_CreateObjCommand(interp, "ltwod", Lyre_LtwodCmd, main, nullptr);
   return Tcl_PkgProvide(interp, "Lyre", "1.0");
 }
 

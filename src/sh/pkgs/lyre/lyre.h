@@ -2,7 +2,8 @@
  * lyre.h --
  *
  *	The Lyre package (version 1.0): the time-aligned display widgets lwave
- *	(waveform), lscale (time ruler) and llola (phone-segment bar).
+ *	(waveform), lscale (time ruler), llola (phone-segment bar) and ltwod
+ *	(a 2-D array as a colour-mapped image or a 3-D surface).
  */
 #pragma once
 

@@ -50,6 +50,7 @@
 int Lyre_LwaveCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int Lyre_LscaleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int Lyre_LlolaCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int Lyre_LtwodCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* Reads a double or an int word; TCL_ERROR with Tcl's message. */
 int Lyre_Double(Tcl_Interp *interp, Tcl_Obj *word, double *v);
