@@ -3,18 +3,29 @@
 #include <algorithm>
 #include <cmath>
 
+#include "split.h"
+
 namespace lyre {
 
 void DataRange(const float *v, size_t n, float *min, float *max) {
-  float lo = INFINITY, hi = -INFINITY;
-  for (size_t i = 0; i < n; ++i) {
-    float x = v[i];
-    // NaN fails both tests.
-    if (x >= -1e10f && x < lo) lo = x;
-    if (x > hi) hi = x;
-  }
-  *min = lo == INFINITY ? 0 : lo;
-  *max = hi == -INFINITY ? 0 : hi;
+  const long chunks = 64;
+  float lo[chunks], hi[chunks];
+  Split(chunks, static_cast<long>(n), [&](long a, long b) {
+    for (long c = a; c < b; ++c) {
+      float l = INFINITY, h = -INFINITY;
+      for (size_t i = n * c / chunks, e = n * (c + 1) / chunks; i < e; ++i) {
+        float x = v[i];
+        // NaN fails both tests.
+        if (x >= -1e10f && x < l) l = x;
+        if (x > h) h = x;
+      }
+      lo[c] = l;
+      hi[c] = h;
+    }
+  });
+  float l = *std::min_element(lo, lo + chunks), h = *std::max_element(hi, hi + chunks);
+  *min = l == INFINITY ? 0 : l;
+  *max = h == -INFINITY ? 0 : h;
 }
 
 int RampIndex(float v, double low, double high, int size) {

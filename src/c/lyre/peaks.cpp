@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "split.h"
+
 namespace lyre {
 
 int PeakTable::Count(int line) const {
@@ -18,7 +20,7 @@ const Peak *PeakTable::Get(int line, int k) const {
 int PeakTable::NumberAt(int line, int e) const {
   int n = Count(line);
   if (n == 0 || e < 0) return 0;
-  const Peak *p = &peaks[static_cast<size_t>(start[line])];
+  const Peak *p = peaks.get() + start[line];
   // The peaks of a line partition it, so the first one ending at or after e holds it.
   const Peak *q = std::lower_bound(p, p + n, e, [](const Peak &a, int x) { return a.last < x; });
   if (q == p + n || q->first > e) return 0;
@@ -53,14 +55,43 @@ void Rank(const float *v, ptrdiff_t stride, Peak *p, int n) {
     double e = PeakEnergy(v, stride, p[k].first, p[k].last);
     items[k] = {std::isnan(e) ? -INFINITY : e, k};
   }
-  std::stable_sort(items, items + n, [](const Item &a, const Item &b) { return a.energy > b.energy; });
+  auto before = [](const Item &a, const Item &b) { return a.energy > b.energy; };
+  if (n <= 64) {
+    // Insertion sort: stable, and no allocation for the few peaks of a spectrum.
+    for (int k = 1; k < n; ++k) {
+      Item x = items[k];
+      int m = k;
+      for (; m > 0 && before(x, items[m - 1]); --m) items[m] = items[m - 1];
+      items[m] = x;
+    }
+  } else {
+    std::stable_sort(items, items + n, before);
+  }
   for (int r = 0; r < n; ++r) p[items[r].index].order = r;
 }
 
 }  // namespace
 
-void SegmentLine(const float *v, ptrdiff_t stride, int n, std::vector<Peak> *out) {
-  size_t first = out->size();
+int CountPeaks(const float *v, ptrdiff_t stride, int n) {
+  if (n <= 0) return 0;
+  float prev = -1e6f;
+  bool rising = true;
+  int count = 1;
+  for (int i = 0; i < n; ++i) {
+    float x = v[i * stride];
+    if (rising && prev > x) {
+      rising = false;
+    } else if (!rising && prev <= x) {
+      ++count;
+      rising = true;
+    }
+    prev = x;
+  }
+  return count;
+}
+
+int SegmentLine(const float *v, ptrdiff_t stride, int n, Peak *out) {
+  int count = 0;
   float prev = -1e6f;
   bool rising = true;
   int start = 0, topStart = 0, topEnd = 0;
@@ -79,7 +110,7 @@ void SegmentLine(const float *v, ptrdiff_t stride, int n, std::vector<Peak> *out
       top(i);
       rising = false;
     } else if (!rising && prev <= x) {
-      out->push_back({start, i - 1, topStart, topEnd, value, 0});
+      out[count++] = {start, i - 1, topStart, topEnd, value, 0};
       start = i;
       rising = true;
     }
@@ -88,22 +119,27 @@ void SegmentLine(const float *v, ptrdiff_t stride, int n, std::vector<Peak> *out
   if (n > 0) {
     // A hill still rising at the end has its top at the last element.
     if (rising) top(n);
-    out->push_back({start, n - 1, topStart, topEnd, value, 0});
+    out[count++] = {start, n - 1, topStart, topEnd, value, 0};
   }
-  Rank(v, stride, out->data() + first, static_cast<int>(out->size() - first));
+  Rank(v, stride, out, count);
+  return count;
 }
 
 namespace {
 
 void Build(const float *data, int lines, int n, ptrdiff_t lineStep, ptrdiff_t stride, PeakTable *t) {
-  t->peaks.clear();
   t->start.assign(static_cast<size_t>(lines) + 1, 0);
-  for (int l = 0; l < lines; ++l) {
-    t->start[l] = static_cast<int64_t>(t->peaks.size());
-    SegmentLine(data + l * lineStep, stride, n, &t->peaks);
-  }
-  t->start[lines] = static_cast<int64_t>(t->peaks.size());
-  t->peaks.shrink_to_fit();
+  long elements = static_cast<long>(lines) * n;
+  std::vector<int32_t> counts(static_cast<size_t>(lines));
+  Split(lines, elements, [&](long a, long b) {
+    for (long l = a; l < b; ++l) counts[l] = CountPeaks(data + l * lineStep, stride, n);
+  });
+  for (int l = 0; l < lines; ++l) t->start[l + 1] = t->start[l] + counts[l];
+  // Left uninitialised: the threads' first writes bring the pages in, side by side.
+  t->peaks.reset(new Peak[static_cast<size_t>(std::max<int64_t>(t->start[lines], 1))]);
+  Split(lines, elements, [&](long a, long b) {
+    for (long l = a; l < b; ++l) SegmentLine(data + l * lineStep, stride, n, t->peaks.get() + t->start[l]);
+  });
 }
 
 }  // namespace

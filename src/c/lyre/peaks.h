@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lyre {
@@ -25,7 +26,7 @@ struct Peak {
 
 /// The peaks of every line of an array; a peak's number is its 1-based place in its line.
 struct PeakTable {
-  std::vector<Peak> peaks;
+  std::unique_ptr<Peak[]> peaks;
   std::vector<int64_t> start;  ///< line l's peaks are [start[l], start[l + 1])
 
   int Lines() const { return start.empty() ? 0 : static_cast<int>(start.size()) - 1; }
@@ -39,10 +40,13 @@ struct PeakTable {
 /// Energy of a hill: 0.1 * sum of v^10, in double so that loud spectra keep their order.
 double PeakEnergy(const float *v, ptrdiff_t stride, int first, int last);
 
-/// Appends the peaks of one line of n values (element e at v[e * stride]).
-void SegmentLine(const float *v, ptrdiff_t stride, int n, std::vector<Peak> *out);
+/// How many peaks a line of n values (element e at v[e * stride]) has.
+int CountPeaks(const float *v, ptrdiff_t stride, int n);
+/// Writes the peaks of a line into out (room for CountPeaks of them); their count.
+int SegmentLine(const float *v, ptrdiff_t stride, int n, Peak *out);
 
-/// Column peaks of a lines x n array stored line after line (line l at data + l * n).
+/// Column peaks of a lines x n array stored line after line (line l at data + l * n);
+/// large arrays are split among a few threads.
 void BuildColumnPeaks(const float *data, int lines, int n, PeakTable *t);
 /// Row peaks: line j runs across the lines of the same array at element j.
 void BuildRowPeaks(const float *data, int lines, int n, PeakTable *t);

@@ -218,6 +218,27 @@ TEST(LyrePeaks, ColumnAndRowPeaksMatchTheModel) {
   EXPECT_EQ(PeakLines(r), Model(dir, {"peaks", "d.f32", "40", "23", "rows"}).out);
 }
 
+TEST(LyrePeaks, LargeArraysSplitAmongThreadsGiveTheSamePeaks) {
+  // Above a million elements the lines are shared among threads.
+  const int cols = 17000, rows = 65;
+  std::vector<float> d = Bumpy(cols, rows, 99, 9);
+  PeakTable t;
+  BuildColumnPeaks(d.data(), cols, rows, &t);
+  ASSERT_EQ(t.Lines(), cols);
+  std::vector<Peak> one(static_cast<size_t>(rows));
+  for (int l = 0; l < cols; l += 997) {
+    int n = SegmentLine(d.data() + static_cast<size_t>(l) * rows, 1, rows, one.data());
+    ASSERT_EQ(n, t.Count(l)) << l;
+    for (int k = 0; k < n; ++k) {
+      const Peak *p = t.Get(l, k + 1);
+      EXPECT_TRUE(p->first == one[k].first && p->last == one[k].last && p->topStart == one[k].topStart &&
+                  p->order == one[k].order)
+          << l << " " << k;
+    }
+  }
+  EXPECT_EQ(t.Count(cols - 1), CountPeaks(d.data() + static_cast<size_t>(cols - 1) * rows, 1, rows));
+}
+
 // Three columns of two hills each (elements 0-2 and 3-5) and two of one.
 struct LabelFixture {
   std::vector<float> d;

@@ -17,6 +17,7 @@
 #include "flat.h"
 #include "ltwod.h"
 #include "obj.h"
+#include "split.h"
 #include "vec.h"
 #include "xmalloc.h"
 #include "zfile.h"
@@ -434,7 +435,7 @@ void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
   if (HasData(f) && !s->pixels.empty()) {
     lyre::LabelGrid g = Twod_Grid(t);
     lyre::FlatView v;
-    v.data = s->data.data();
+    v.data = s->data.get();
     v.columns = s->columns;
     v.rows = s->rows;
     v.low = s->low;
@@ -463,11 +464,22 @@ void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
       if (img) {
         unsigned long bg = Tk_3DBorderColor(f->background)->pixel;
         int nc = static_cast<int>(s->pixels.size());
-        for (int y = 0; y < h; ++y)
+        // 32-bit pixels in the host's order are written straight into the buffer.
+        const uint32_t one = 1;
+        bool direct = img->bits_per_pixel == 32 && img->bytes_per_line == iw * 4 &&
+                      (img->byte_order == LSBFirst) == (*reinterpret_cast<const char *>(&one) == 1);
+        for (int y = 0; y < h; ++y) {
+          const int32_t *row = idx.data() + static_cast<size_t>(y) * w + (from - x0);
+          uint32_t *out = buf.data() + static_cast<size_t>(y) * iw;
           for (int x = 0; x < iw; ++x) {
-            int32_t k = idx[static_cast<size_t>(y) * w + (from - x0) + x];
-            XPutPixel(img, x, y, k < 0 ? bg : s->pixels[std::clamp(k, 0, nc - 1)]);
+            int32_t k = row[x];
+            unsigned long p = k < 0 ? bg : s->pixels[std::clamp(k, 0, nc - 1)];
+            if (direct)
+              out[x] = static_cast<uint32_t>(p);
+            else
+              XPutPixel(img, x, y, p);
           }
+        }
         XPutImage(f->display, d, f->copyGC, img, 0, 0, from, 0, iw, h);
         img->data = nullptr;
         XDestroyImage(img);
@@ -517,21 +529,28 @@ ArrayF *Array2D(Tcl_Interp *interp, const char *name, const char *missing, const
   return a;
 }
 
-void CopyArray(const ArrayF *a, std::vector<float> *out) {
-  size_t cols = static_cast<size_t>(a->dims[0]), rows = static_cast<size_t>(a->dims[1]);
-  out->resize(cols * rows);
-  for (size_t i = 0; i < cols; ++i) {
-    const float *src = a->rows ? a->rows[i] : a->data + i * rows;
-    std::memcpy(out->data() + i * rows, src, rows * sizeof(float));
-  }
+// Copies an array's elements column after column into dst, in a few threads for a
+// large one (their first writes bring the new pages in side by side).
+void CopyArray(const ArrayF *a, float *dst) {
+  size_t rows = static_cast<size_t>(a->dims[1]);
+  lyre::Split(a->dims[0], static_cast<long>(a->dims[0]) * a->dims[1], [&](long first, long end) {
+    for (long i = first; i < end; ++i) {
+      const float *src = a->rows ? a->rows[i] : a->data + i * rows;
+      std::memcpy(dst + i * rows, src, rows * sizeof(float));
+    }
+  });
+}
+
+void CopyPlane(const ArrayF *a, std::vector<float> *out) {
+  out->resize(static_cast<size_t>(a->dims[0]) * a->dims[1]);
+  CopyArray(a, out->data());
 }
 
 // Attaches the main data ("" for none); the slot is empty after an error.
 int AttachMain(LTwod *t, const char *name) {
   LyreFrame *f = &t->f;
   TwodState *s = t->s;
-  s->data.clear();
-  s->data.shrink_to_fit();
+  s->data.reset();
   s->columns = s->rows = 0;
   s->dmin = s->dmax = 0;
   s->colPeaks = lyre::PeakTable();
@@ -547,10 +566,12 @@ int AttachMain(LTwod *t, const char *name) {
   if (!name[0]) return TCL_OK;
   ArrayF *a = Array2D(f->interp, name, "expecting 2-D arrayf object", "expecting a 2-D arrayf object");
   if (!a) return TCL_ERROR;
-  CopyArray(a, &s->data);
+  size_t n = static_cast<size_t>(a->dims[0]) * a->dims[1];
+  s->data.reset(new float[std::max<size_t>(n, 1)]);
+  CopyArray(a, s->data.get());
   s->columns = a->dims[0];
   s->rows = a->dims[1];
-  lyre::DataRange(s->data.data(), s->data.size(), &s->dmin, &s->dmax);
+  lyre::DataRange(s->data.get(), n, &s->dmin, &s->dmax);
   Thresholds(t);
   if (f->requestedStart > 0) {
     int limit = lyre::ToPixel(std::trunc((s->columns - 1) * 1000.0 / t->colPerSecond / f->msPerPixel)) -
@@ -562,9 +583,9 @@ int AttachMain(LTwod *t, const char *name) {
   f->markColumn = -1;
   s->yFraction = -1;
   s->yRow = s->yDrawn = -1;
-  lyre::BuildColumnPeaks(s->data.data(), s->columns, s->rows, &s->colPeaks);
+  lyre::BuildColumnPeaks(s->data.get(), s->columns, s->rows, &s->colPeaks);
   if (t->labelType & lyre::kRowLabels) {
-    lyre::BuildRowPeaks(s->data.data(), s->columns, s->rows, &s->rowPeaks);
+    lyre::BuildRowPeaks(s->data.get(), s->columns, s->rows, &s->rowPeaks);
     s->rowPeaksBuilt = true;
   }
   return TCL_OK;
@@ -695,7 +716,7 @@ int PlanesCmd(LyreFrame *f, int objc, Tcl_Obj *const objv[]) {
       rc = Error(interp, std::string(p) + kErrors[n]);
       break;
     }
-    CopyArray(a, &s->planes[n]);
+    CopyPlane(a, &s->planes[n]);
     s->hasPlane[n] = true;
   }
   if (rc != TCL_OK) {
@@ -814,7 +835,7 @@ int XviewCmd(LyreFrame *f, int objc, Tcl_Obj *const objv[]) {
 
 lyre::Grid DataGrid(LTwod *t) {
   TwodState *s = t->s;
-  return lyre::Grid{s->data.data(), s->columns, s->rows, s->dmin, s->dmax};
+  return lyre::Grid{s->data.get(), s->columns, s->rows, s->dmin, s->dmax};
 }
 
 lyre::Mat MatOf(ArrayF *a) { return lyre::Mat{a->data, a->dims[0], a->dims[1]}; }
@@ -949,7 +970,7 @@ int Twod_LoadClasses(LTwod *t) {
 lyre::LabelGrid Twod_Grid(LTwod *t) {
   TwodState *s = t->s;
   if ((t->labelType & lyre::kRowLabels) && !s->rowPeaksBuilt && s->columns > 0) {
-    lyre::BuildRowPeaks(s->data.data(), s->columns, s->rows, &s->rowPeaks);
+    lyre::BuildRowPeaks(s->data.get(), s->columns, s->rows, &s->rowPeaks);
     s->rowPeaksBuilt = true;
   }
   lyre::LabelGrid g;

@@ -8,6 +8,7 @@
 
 #include <GL/glx.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 
 /// What the view holds beside its options (a C++ object the record points to).
 struct TwodState {
-  std::vector<float> data;  ///< element (c, r) at c * rows + r
+  std::unique_ptr<float[]> data;  ///< element (c, r) at c * rows + r
   int columns = 0, rows = 0;
   float dmin = 0, dmax = 0;
   double low = 0, high = 1;
