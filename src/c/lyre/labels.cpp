@@ -490,7 +490,7 @@ bool ReadLabelFile(const std::string &text, const std::string &wave, double colP
   std::string mine = NormaliseWaveName(wave);
   if (w[0] != mine) return fail(pre + "Current wave " + mine + " does not match original wave " + w[0]);
   w = lines.size() > 2 ? Words(lines[2]) : std::vector<std::string>();
-  double rate;
+  double rate = 0;
   char *end = nullptr;
   if (!w.empty()) rate = std::strtod(w[0].c_str(), &end);
   if (w.empty() || end == w[0].c_str()) return fail(pre + "Invalid framerate line");
