@@ -84,13 +84,23 @@ float Logistic(double a) {
   return static_cast<float>(1.0 / (std::exp(-a) + 1.0));
 }
 
-// One unit's 32-bit wrapping sum, then ((s >> shift) * scale) >> 9, the product wrapping too.
-template <typename W>
-__attribute__((target_clones("avx2", "default"))) int32_t Unit(const W *w, const int16_t *x, int n, int shift,
-                                                                int16_t scale) {
+// The 32-bit wrapping sums of one row (one function per weight type: clang
+// clones no templates).
+__attribute__((target_clones("avx2", "default"))) uint32_t Sum(const int16_t *w, const int16_t *x, int n) {
   uint32_t s = 0;
   for (int j = 0; j < n; ++j) s += static_cast<uint32_t>(int32_t(w[j]) * int32_t(x[j]));
-  int32_t t = static_cast<int32_t>(s) >> shift;
+  return s;
+}
+__attribute__((target_clones("avx2", "default"))) uint32_t Sum(const int8_t *w, const int16_t *x, int n) {
+  uint32_t s = 0;
+  for (int j = 0; j < n; ++j) s += static_cast<uint32_t>(int32_t(w[j]) * int32_t(x[j]));
+  return s;
+}
+
+// ((s >> shift) * scale) >> 9, the product wrapping too.
+template <typename W>
+int32_t Unit(const W *w, const int16_t *x, int n, int shift, int16_t scale) {
+  int32_t t = static_cast<int32_t>(Sum(w, x, n)) >> shift;
   uint32_t p = static_cast<uint32_t>(int64_t(t) * scale);
   return static_cast<int32_t>(p) >> 9;
 }
@@ -117,9 +127,9 @@ template <typename R>
 void FloatInputPass(R *n, const float *in, float *out, const uint8_t *mask, int shift) {
   int ni = I(n->constant->sizes), no = O(n->constant->sizes);
   for (int j = 0; j < ni - 1; ++j) {
-    // Beyond about +-8 the Q12 value does not fit 16 bits: saturate, never wrap.
+    // Beyond about +-8 the Q12 value does not fit 16 bits: saturate, never wrap; no number is 0.
     double q = std::floor(double(in[j]) * 4096.0 + 0.5);
-    n->io[j] = static_cast<int16_t>(std::clamp(q, -32768.0, 32767.0));
+    n->io[j] = q == q ? static_cast<int16_t>(std::clamp(q, -32768.0, 32767.0)) : 0;
   }
   FixedPass(n, nullptr, nullptr, mask, shift);
   if (out)
@@ -222,7 +232,14 @@ void ScaleLayer(int16_t *scales, const int16_t **rows, int units, int len, int b
 
 extern "C" {
 
-const char *NnC_Check(const NnC *c) { return c ? CheckSizes(c->sizes, c->nweights, c->weights) : "no net"; }
+const char *NnC_Check(const NnC *c) {
+  if (!c) return "no net";
+  if (const char *e = CheckSizes(c->sizes, c->nweights, c->weights)) return e;
+  // A weight that is no number has no fixed-point form.
+  for (uint32_t j = 0; j < c->nweights; ++j)
+    if (!std::isfinite(c->weights[j])) return "a weight is not a finite number";
+  return nullptr;
+}
 const char *InnC_Check(const InnC *c) { return CheckFixed(c); }
 const char *CnnC_Check(const CnnC *c) { return CheckFixed(c); }
 

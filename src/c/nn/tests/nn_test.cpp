@@ -95,6 +95,16 @@ TEST(Nn, ConversionsAndPassesMatchTheModel) {
     }
   }
   EXPECT_EQ(fout[1], 0.5f);
+  // An input that is no number enters a fixed-point net as 0.
+  std::vector<float> nan(fx.f.begin(), fx.f.begin() + kI - 1), zero = nan;
+  nan[3] = std::nanf("");
+  zero[3] = 0.0f;
+  int16_t a[kO], b[kO];
+  Cnn_ForwardFloat(cn, nan.data(), nullptr, nullptr);
+  memcpy(a, cn->io, sizeof a);
+  Cnn_ForwardFloat(cn, zero.data(), nullptr, nullptr);
+  memcpy(b, cn->io, sizeof b);
+  EXPECT_EQ(0, memcmp(a, b, sizeof a));
 
   // Requantisation to 8 bits, diagnostics on standard output.
   EXPECT_EQ(Inn_Quantize(in, 1), 1);
@@ -193,6 +203,9 @@ TEST(Nn, DamagedRecordsAreNamed) {
        "the weight count does not match the layer sizes"},
       {"float weight count one short", [](InnC *, CnnC *, NnC *f) { --f->nweights; },
        "the weight count does not match the layer sizes"},
+      // Found by fuzzing: the conversions turned it into a 16-bit value.
+      {"a weight that is no number", [](InnC *, CnnC *, NnC *f) { f->weights[7] = std::nanf(""); },
+       "a weight is not a finite number"},
       {"table length 32", [](InnC *, CnnC *c, NnC *) { c->tableLength = 32; },
        "the activation tables do not hold 64 entries"},
       {"scale count 0", [](InnC *s, CnnC *, NnC *) { s->nscales = 0; }, "the scale count is not the number of units"},
@@ -201,7 +214,9 @@ TEST(Nn, DamagedRecordsAreNamed) {
   for (const NetCase &k : nets) {
     InnC s2 = *s;
     CnnC c2 = *c;
+    std::vector<float> w = fx.w;
     NnC f2 = fx.net;
+    f2.weights = w.data();
     k.damage(&s2, &c2, &f2);
     const char *got = memcmp(&s2, s, sizeof s2) ? InnC_Check(&s2)
                       : memcmp(&c2, c, sizeof c2) ? CnnC_Check(&c2)
