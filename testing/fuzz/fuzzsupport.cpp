@@ -2,12 +2,14 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
@@ -140,6 +142,129 @@ void FixOggPages(uint8_t* data, size_t size) {
 size_t MutateOgg(uint8_t* data, size_t size, size_t max_size) {
   size = LLVMFuzzerMutate(data, size, max_size);
   FixOggPages(data, size);
+  return size;
+}
+
+namespace {
+
+uint32_t GetBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (24 - 8 * k));
+}
+
+}  // namespace
+
+size_t MutateRecord(uint8_t* data, size_t size, size_t max_size, size_t at, size_t length) {
+  if (at > size || length > size - at || max_size < size) return LLVMFuzzerMutate(data, size, max_size);
+  size_t room = max_size - size;
+  if (length + room == 0) return size;
+  std::vector<uint8_t> body(data + at, data + at + length);
+  body.resize(length + room);
+  size_t n = LLVMFuzzerMutate(body.data(), length, length + room);
+  std::memmove(data + at + n, data + at + length, size - at - length);
+  std::memcpy(data + at, body.data(), n);
+  return size - length + n;
+}
+
+size_t MutateLengthPrefixed(uint8_t* data, size_t size, size_t max_size, unsigned seed, size_t start) {
+  std::vector<std::pair<size_t, size_t>> records;  // the length word's offset, the bytes after it
+  for (size_t pos = start; pos + 4 <= size && pos + 4 <= max_size;) {
+    size_t n = std::min<size_t>(GetBE32(data + pos), size - pos - 4);
+    records.emplace_back(pos, n);
+    pos += 4 + n;
+  }
+  if (records.empty() || seed % 8 == 0) return LLVMFuzzerMutate(data, size, max_size);
+  auto [at, n] = records[seed / 8 % records.size()];
+  size_t mutated = MutateRecord(data, size, max_size, at + 4, n);
+  PutBE32(data + at, uint32_t(n + mutated - size));
+  return mutated;
+}
+
+namespace {
+
+uint32_t GetLE(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = v << 8 | p[k];
+  return v;
+}
+
+void PutLE(uint8_t* p, int bytes, uint32_t v) {
+  for (int k = 0; k < bytes; ++k) p[k] = uint8_t(v >> 8 * k);
+}
+
+/// CRC and size of a member's data: stored as it is, deflated through zlib (at most 1 MiB
+/// out); false for other methods and data that does not inflate.
+bool MemberSum(const uint8_t* data, size_t size, int method, uint32_t* crc, uint32_t* length) {
+  if (method == 0) {
+    *crc = uint32_t(crc32(0, data, uInt(size)));
+    *length = uint32_t(size);
+    return true;
+  }
+  if (method != 8) return false;
+  static std::vector<uint8_t> out(1 << 20);
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(size);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int e = inflate(&z, Z_FINISH);
+  *length = uint32_t(z.total_out);
+  inflateEnd(&z);
+  if (e != Z_STREAM_END) return false;
+  *crc = uint32_t(crc32(0, out.data(), uInt(*length)));
+  return true;
+}
+
+}  // namespace
+
+void FixZip(uint8_t* data, size_t size) {
+  struct Local {
+    size_t at;
+    uint32_t method, crc, compressed, length;
+  };
+  std::vector<Local> locals;
+  size_t pos = 0;
+  while (pos + 30 <= size && std::memcmp(data + pos, "PK\3\4", 4) == 0) {
+    uint8_t* h = data + pos;
+    size_t start = pos + 30 + GetLE(h + 26, 2) + GetLE(h + 28, 2);
+    uint32_t compressed = GetLE(h + 18, 4);
+    // Sizes in a descriptor after the data cannot be walked.
+    if ((GetLE(h + 6, 2) & 8) || start > size || compressed > size - start) break;
+    Local l{pos, GetLE(h + 8, 2), GetLE(h + 14, 4), compressed, GetLE(h + 22, 4)};
+    if (MemberSum(data + start, compressed, int(l.method), &l.crc, &l.length)) {
+      PutLE(h + 14, 4, l.crc);
+      PutLE(h + 22, 4, l.length);
+    }
+    locals.push_back(l);
+    pos = start + compressed;
+  }
+  const size_t directory = pos;
+  size_t k = 0;
+  while (pos + 46 <= size && std::memcmp(data + pos, "PK\1\2", 4) == 0) {
+    uint8_t* c = data + pos;
+    if (k < locals.size()) {
+      PutLE(c + 10, 2, locals[k].method);
+      PutLE(c + 16, 4, locals[k].crc);
+      PutLE(c + 20, 4, locals[k].compressed);
+      PutLE(c + 24, 4, locals[k].length);
+      PutLE(c + 42, 4, uint32_t(locals[k].at));
+    }
+    ++k;
+    pos += 46 + GetLE(c + 28, 2) + GetLE(c + 30, 2) + GetLE(c + 32, 2);
+  }
+  if (pos + 22 <= size && std::memcmp(data + pos, "PK\5\6", 4) == 0) {
+    PutLE(data + pos + 8, 2, uint32_t(k));
+    PutLE(data + pos + 10, 2, uint32_t(k));
+    PutLE(data + pos + 12, 4, uint32_t(pos - directory));
+    PutLE(data + pos + 16, 4, uint32_t(directory));
+  }
+}
+
+size_t MutateZip(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
+  size = LLVMFuzzerMutate(data, size, max_size);
+  if (seed % 8 != 0) FixZip(data, size);
   return size;
 }
 

@@ -40,4 +40,25 @@ void FixOggPages(uint8_t* data, size_t size);
 /// libogg-bound mutation: libFuzzer's own, then FixOggPages.
 size_t MutateOgg(uint8_t* data, size_t size, size_t max_size);
 
+/// libFuzzer's own mutation of the `length` bytes at `at` only, the bytes after them moved
+/// to follow; the new size. For mutators that fix up the fields around a record.
+size_t MutateRecord(uint8_t* data, size_t size, size_t max_size, size_t at, size_t length);
+
+/// Mutation of records that each begin with a 32-bit big-endian word counting the bytes
+/// after it, one after the other from `start` (the container's serial forms): one
+/// record's bytes are mutated and its word set to their new count; a record cut short
+/// runs to the end. One call in eight (by `seed`) mutates the whole input instead, so that
+/// the words themselves are fuzzed too.
+size_t MutateLengthPrefixed(uint8_t* data, size_t size, size_t max_size, unsigned seed, size_t start = 0);
+
+/// Makes the members of a zip archive, walked from its first local header, agree with
+/// their data: CRC and size of stored and deflated members in the local header, the
+/// central directory's entries (method, sums, sizes, local offsets) from the local
+/// headers in order, and the end record's count, size and offset of the directory.
+void FixZip(uint8_t* data, size_t size);
+
+/// libFuzzer's own mutation followed by FixZip, but one call in eight (by `seed`), so that
+/// the fields it sets are fuzzed too.
+size_t MutateZip(uint8_t* data, size_t size, size_t max_size, unsigned seed);
+
 }  // namespace fz

@@ -17,4 +17,7 @@ inline void SetUpContainers() {
   if (Cntr_MachineSetup(r) != 0) std::abort();
   GS_FreeResult(r);
   Cntr_SetPath(CNTR_GENERATED, 0);
+  // Objects up to the engine's limit (256 MiB) are allocated and cleared whole: most of
+  // the time would go to the kernel's page clearing. The checks are the same at 16 MiB.
+  Cntr_SetMaxObjectSize(16u << 20);
 }

@@ -5,14 +5,22 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "rtclwire.h"
 #include "setup.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetUpContainers();
   return 0;
+}
+
+// The objects after the login line keep their length words right through mutations.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  const auto* end = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
+  return fz::MutateLengthPrefixed(data, size, max_size, seed, end ? size_t(end - data) + 1 : 0);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

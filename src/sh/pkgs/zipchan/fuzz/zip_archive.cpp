@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
   return 0;
 }
 
+// Sums, sizes and offsets follow the mutated members, so that reads get past the checks.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  return fz::MutateZip(data, size, max_size, seed);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = fz::ScratchFile("in.zip", data, size);
   int error = 0;
