@@ -526,6 +526,8 @@ MorphObject *BuildObject(const Layout &L) {
           d[0] += k * q.x, d[1] += k * q.y, d[2] += k * q.z;
         }
       }
+      // Turned half round about y: the face looks along -z, towards the widget's first camera.
+      d[0] = -d[0], d[2] = -d[2];
       for (int a = 0; a < 3; ++a) tg.positions[3 * v + static_cast<size_t>(a)] = static_cast<float>(d[a]);
     }
   }
@@ -599,8 +601,8 @@ bool LoadTypes(GS_Result *r, const std::filesystem::path &dir, Cntr **object, Cn
 
 const char kLights[] =
     "ambient {0.25 0.25 0.25 1}\n"
-    "-direction {0.3 0.4 1} directional {0.9 0.85 0.8 1}\n"
-    "-position {-2 1 4} omni {0.3 0.3 0.35 1}\n";
+    "-direction {-0.3 0.4 -1} directional {0.9 0.85 0.8 1}\n"
+    "-position {2 1 -4} omni {0.3 0.3 0.35 1}\n";
 const char kConfig[] = "bg #000000 map {jaw_open vis_A lips_round vis_u_x}";
 
 int Write(const Layout &L, const std::string &output) {

@@ -179,7 +179,9 @@ void SpecifyLights(const std::vector<MorphLight *> &lights) {
         glLightf(n, GL_SPOT_CUTOFF, l->spotCutoff);
         glLightf(n, GL_LINEAR_ATTENUATION, l->linearAttenuation);
         glLightf(n, GL_QUADRATIC_ATTENUATION, l->quadraticAttenuation);
-        glLightf(n, GL_CONSTANT_ATTENUATION, l->constantAttenuation);
+        // A light made without attenuation would divide by zero: it does not fall off.
+        const bool none = l->constantAttenuation == 0 && l->linearAttenuation == 0 && l->quadraticAttenuation == 0;
+        glLightf(n, GL_CONSTANT_ATTENUATION, none ? 1.0f : l->constantAttenuation);
       }
     }
     l->changed = 0;

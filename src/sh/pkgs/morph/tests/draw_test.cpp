@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "enginetest.h"
+#include "face_load.h"
+#include "harness.h"
+#include "morph_core.h"
 #include "morphpkg.h"
+#include "obj.h"
 #include "rtcl.h"
+#include "scene_dump.h"
 
 namespace {
 
@@ -34,6 +42,13 @@ class MorphDraw : public th::EngineTest {
   std::vector<int> Pixel(int x, int y) {
     const unsigned char *p = &buf_[static_cast<size_t>(y * kSide + x) * 4];
     return {p[0], p[1], p[2]};
+  }
+  // The buffer as a PPM, rows top down.
+  void WritePpm(const std::string &name, int w, int h) {
+    std::ofstream out(dir_.path() / name, std::ios::binary);
+    out << "P6 " << w << " " << h << " 255\n";
+    for (int y = h - 1; y >= 0; --y)
+      for (int x = 0; x < w; ++x) out.write(reinterpret_cast<const char *>(&buf_[static_cast<size_t>(y * w + x) * 4]), 3);
   }
   static constexpr int kSide = 32;
   OSMesaContext ctx_ = nullptr;
@@ -133,6 +148,68 @@ TEST_F(MorphDraw, ShowEdgeCases) {
   // A scene that lists a deleted object fails with the lookup error.
   EXPECT_EQ(Eval("nuke $o; Morph show $s 0"),
             "ERR \"morph/object\" object \"" + Eval("set o") + "\" does not exist");
+}
+
+// An omni light made without attenuation lights like one of attenuation 1,
+// not with the infinite factor a zero divisor gives.
+TEST_F(MorphDraw, LightWithoutAttenuationDoesNotFallOff) {
+  MakeCurrent();
+  Eval(kSquareScene);
+  Eval("set g [Morph objcreate grey {{m {0 0 0 1} {0.5 0.5 0.5 1} {0 0 0 1} {0 0 0 1} 0.5 {} 0 2}} {} {{0 1 2} {0 2 3}} "
+       "[list [list base $sq]]]");
+  Eval("Morph remove $s $o; Morph add $s $g; Morph remove $s [lindex [Morph sceneinfo -lights $s] 1 0]");
+  std::vector<std::vector<int>> seen;
+  for (const char *light : {"-position {0 0 5} omni {1 1 1 1}", "-position {0 0 5} -attenuation 1 omni {1 1 1 1}"}) {
+    Eval(std::string("foreach l [lindex [Morph sceneinfo -lights $s] 1] {Morph remove $s $l}; Morph add $s [Morph newlight ") +
+         light + "]; Morph show $s 0");
+    seen.push_back(Pixel(kSide / 2, kSide / 2));
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_NEAR(seen[0][0], 0.5 * 5 / std::sqrt(27.0) * 255, 1);  // lit at the corners, 5 from the light
+}
+
+// The face as the application sets it up, at three times of a vis_A track,
+// against the reference rasteriser; the jaw moves, the rest of the head not.
+TEST_F(MorphDraw, FaceFramesMatchTheReferenceRasteriser) {
+  constexpr int kW = 250, kH = 250;
+  buf_.assign(kW * kH * 4, 0);
+  ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 16, nullptr);
+  ASSERT_NE(ctx_, nullptr);
+  ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, kW, kH));
+  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
+  // The widget's camera after the application's marks: azimuth pi - 0.17 turned by 5 of 250 pixels,
+  // elevation 0.1, distance 10 zoomed by 5 of 250 pixels.
+  const double pi = std::acos(-1.0), az = pi - 0.17 + 2 * pi * 5 / kW, el = 0.1, d = 10 + 299.0 * 5 / kW;
+  const double t = std::cos(el) * d;
+  const float eye[3] = {static_cast<float>(std::sin(az) * t), static_cast<float>(std::sin(el) * d),
+                        static_cast<float>(std::cos(az) * t)};
+  const float centre[3] = {0, 0, 0};
+  Eval("Morph setup; Morph shape -- 0 -63 250 375; Morph perspective 7.5 .6667 2 50 $scene");
+  ASSERT_EQ(Eval("Morph viewpoint -- " + std::to_string(eye[0]) + " " + std::to_string(eye[1]) + " " +
+                 std::to_string(eye[2]) + " 0 0 0"),
+            "");
+  ASSERT_EQ(Eval("Morph addtrack $face vis_A {{0 0} {300 100} {600 0}}"), "");
+  std::vector<std::vector<unsigned char>> frames;
+  for (int time : {0, 150, 300}) {
+    ASSERT_EQ(Eval("Morph show $scene " + std::to_string(time)), "");
+    frames.push_back(buf_);
+    const std::string frame = "frame" + std::to_string(time) + ".ppm";
+    WritePpm(frame, kW, kH);
+    if (time == 0) {
+      scenedump::DumpScene(interp_, dir_.path(), Tcl_GetVar(interp_, "scene", TCL_GLOBAL_ONLY), kW, kH, eye, centre);
+    }
+    scenedump::ExpectLikeTheReference(dir_.path(), time, frame, kW * kH / 3);
+  }
+  // Rows from the top: the upper half is the same at 0 and 300, the lower half is not.
+  auto differs = [&](int from, int to) {
+    int n = 0;
+    for (int y = kH - to; y < kH - from; ++y)
+      for (int x = 0; x < kW * 4; ++x) n += frames[0][static_cast<size_t>(y * kW * 4 + x)] != frames[2][static_cast<size_t>(y * kW * 4 + x)];
+    return n;
+  };
+  EXPECT_EQ(differs(0, kH / 2), 0);
+  EXPECT_GT(differs(kH / 2, kH), 100);
 }
 
 TEST_F(MorphDraw, UsageTexts) {

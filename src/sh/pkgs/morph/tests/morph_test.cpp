@@ -8,6 +8,7 @@
 #include <string>
 
 #include "enginetest.h"
+#include "face_load.h"
 #include "harness.h"
 #include "morph_core.h"
 #include "morphpkg.h"
@@ -27,41 +28,6 @@ class MorphTest : public th::EngineTest {
   }
   MorphObject *Object(const std::string &name) { return morphpkg::GetObject(interp_, name.c_str()); }
 };
-
-// Loads the face as the lip-sync application does: every "obj" field scaled by
-// 1/m of the first, added to a scene, the lights made, the map applied.
-const char kLoadFace[] = R"(
-  set f [obfile open $model]
-  set fields [lsort [obfile fields $f]]
-  set scene [Morph newscene]
-  set face ""
-  foreach field $fields {
-    if {[string match obj* $field]} {
-      set o [obfile read $f $field]
-      if {$face eq ""} {
-        set face $o
-        set m 0
-        foreach v [Morph objectinfo -boundingbox $o] { set v [lindex $v 0] }
-        foreach v [lindex [Morph objectinfo -boundingbox $o] 1] { if {$v > $m} { set m $v } }
-      }
-      Morph objectscale $o [expr {1.0 / $m}]
-      Morph add $scene $o
-    } elseif {$field eq "lights"} {
-      set lights [obfile read $f lights]
-      foreach line [split [raw set $lights] \n] {
-        if {[string trim $line] eq ""} continue
-        Morph add $scene [Morph newlight {*}$line]
-      }
-    } elseif {$field eq "config"} {
-      set config [raw set [obfile read $f config]]
-    }
-  }
-  obfile close $f
-  foreach {from to} [dict get $config map] { Morph objrename $face $from $to }
-  scan [dict get $config bg] "#%2x%2x%2x" r g b
-  Morph bg $scene $r $g $b
-  list $fields [llength [Morph sceneinfo -lights $scene]]
-)";
 
 TEST_F(MorphTest, GeneratedFaceIsTheSameEachRunAndLoads) {
   th::RunResult a = th::Run(MKFACE, {"a.fob"}, dir_.path());
@@ -107,7 +73,7 @@ TEST_F(MorphTest, GeneratedFaceIsTheSameEachRunAndLoads) {
   EXPECT_EQ(Eval("lindex [Morph sceneinfo -bg $scene] 1"), "0.0 0.0 0.0 0.0");
   EXPECT_EQ(Eval("Morph lightinfo [lindex [Morph sceneinfo -lights $scene] 1 1]"),
             "-type directional -color {0.8999999761581421 0.8500000238418579 0.800000011920929 1.0} -specular {0.0 "
-            "0.0 0.0 1.0} -direction {0.30000001192092896 0.4000000059604645 1.0}");
+            "0.0 0.0 1.0} -direction {-0.30000001192092896 0.4000000059604645 -1.0}");
 
   a = th::Run(MKFACE, {"--small", "s.fob"}, dir_.path());
   ASSERT_EQ(a.status, 0) << a.err;

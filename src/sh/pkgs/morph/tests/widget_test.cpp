@@ -2,9 +2,14 @@
 // server; the mouse through xdotool.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
+#include "face_load.h"
 #include "harness.h"
+#include "morphpkg.h"
+#include "rtcl.h"
+#include "scene_dump.h"
 #include "tkenginetest.h"
 
 namespace {
@@ -134,6 +139,52 @@ drag keydown shift mousemove --window $id 200 5 mousedown 1 mousemove --window $
 puts "far [lindex [.face getViewpoint] 2]"
 )tcl"),
             "wrapped 1 1 1\ndown 1\nup 1\nnear 0.0\nfar 1.0\n");
+}
+
+// The application's face in the window at three times of a vis_A track,
+// against the reference rasteriser's drawing of the same records.
+TEST_F(MorphWidget, FaceWindowMatchesTheReferenceRasteriser) {
+  Run(R"tcl(
+package require Rtcl
+wm geometry . +0+0
+Morph create .face -width 250 -height 250
+pack .face -expand 1 -fill both
+set model [file join $env(MARVISH_PREFIX) apps face.fob]
+)tcl" + std::string(kLoadFace) + R"tcl(
+.face setObject $face
+.face activateScene $scene {7.5 .6667 2 50}
+update
+.face markPosition 0 0
+.face rotate -5 0
+.face zoom 5
+Morph addtrack $face vis_A {{0 0} {300 100} {600 0}}
+foreach t {0 150 300} {
+    .face select
+    Morph show $scene $t
+    update
+    image create photo p$t
+    .face.face.togl takephoto p$t
+    p$t write window$t.ppm -format ppm
+}
+puts [Morph sceneinfo -viewport $scene]
+)tcl");
+  // The same records in this interpreter, with the camera the widget computed.
+  ASSERT_EQ(Rtcl_Init(interp_), TCL_OK);
+  Tcl_PkgProvide(interp_, "OpenGL", "2.0");
+  ASSERT_EQ(Morph_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
+  ASSERT_EQ(Eval("Morph perspective 7.5 .6667 2 50 $scene; Morph addtrack $face vis_A {{0 0} {300 100} {600 0}}"), "");
+  MorphScene *s = morphpkg::GetScene(interp_, Tcl_GetVar(interp_, "scene", TCL_GLOBAL_ONLY));
+  const int viewport[4] = {0, -63, 250, 375};
+  std::copy(viewport, viewport + 4, s->viewport);
+  const double pi = std::acos(-1.0), az = pi - 0.17 + 2 * pi * 5 / 250, el = 0.1, d = 10 + 299.0 * 5 / 250;
+  const float eye[3] = {static_cast<float>(std::sin(az) * std::cos(el) * d), static_cast<float>(std::sin(el) * d),
+                        static_cast<float>(std::cos(az) * std::cos(el) * d)};
+  const float centre[3] = {0, 0, 0};
+  scenedump::DumpScene(interp_, dir_.path(), Tcl_GetVar(interp_, "scene", TCL_GLOBAL_ONLY), 250, 250, eye, centre);
+  for (int time : {0, 150, 300})
+    scenedump::ExpectLikeTheReference(dir_.path(), time, "window" + std::to_string(time) + ".ppm", 250 * 250 / 3);
 }
 
 }  // namespace
