@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -398,6 +399,19 @@ int Port::GetModemStatus(ModemStatus* status) {
   status->dsr = bits & TIOCM_DSR;
   status->ring = bits & TIOCM_RNG;
   status->carrier = bits & TIOCM_CD;
+  return 0;
+}
+
+int Port::GetErrorCounts(ErrorCounts* counts) {
+  *counts = ErrorCounts{};
+  if (fd_ < 0) return EBADF;
+  serial_icounter_struct c{};
+  if (ioctl(fd_, TIOCGICOUNT, &c) != 0) return errno;
+  counts->frame = static_cast<uint32_t>(c.frame);
+  counts->overrun = static_cast<uint32_t>(c.overrun);
+  counts->parity = static_cast<uint32_t>(c.parity);
+  counts->brk = static_cast<uint32_t>(c.brk);
+  counts->bufferOverrun = static_cast<uint32_t>(c.buf_overrun);
   return 0;
 }
 

@@ -111,6 +111,13 @@ class Port {
   };
   int GetModemStatus(ModemStatus* status);
 
+  /// The driver's counts of line errors since the device was set up.
+  struct ErrorCounts {
+    uint32_t frame = 0, overrun = 0, parity = 0, brk = 0, bufferOverrun = 0;
+  };
+  /// The driver's error (ENOTTY, EINVAL) on a device that keeps no counts.
+  int GetErrorCounts(ErrorCounts* counts);
+
  private:
   void Notify(LineEvent event);
   int SetModemLine(int bit, bool on);

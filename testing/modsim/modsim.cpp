@@ -124,8 +124,11 @@ void Wire::Run() {
       std::lock_guard<std::mutex> hold(lock_);
       if (stop_) return;
       int64_t now = SteadyMs();
+      if (peer_ && peer_->Deadline() && peer_->Deadline() <= now) peer_->Tick(*this);
       Flush(now);
-      if (!out_.empty()) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, out_.front().due - now)));
+      int64_t next = out_.empty() ? 0 : out_.front().due;
+      if (peer_ && peer_->Deadline() && (!next || peer_->Deadline() < next)) next = peer_->Deadline();
+      if (next) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, next - now)));
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, timeout) > 0) {
@@ -223,9 +226,16 @@ class DirectPeer : public Peer {
 
 }  // namespace
 
-ModuleSim::ModuleSim(Content content, bool observeLine) : wire_(observeLine), module_(std::move(content), &wire_) {
-  module_.SetOut([this](uint8_t byte, int delayMs) { return wire_.Send(byte, delayMs, 9600); });
-  peer_ = std::make_unique<DirectPeer>(&module_);
+ModuleSim::ModuleSim(Content content, bool observeLine) : ModuleSim(std::move(content), Board{}, observeLine) {}
+
+ModuleSim::ModuleSim(Content content, const Board& board, bool observeLine)
+    : wire_(observeLine), module_(std::move(content), &wire_) {
+  if (board.kind == Board::None) {
+    module_.SetOut([this](uint8_t byte, int delayMs) { return wire_.Send(byte, delayMs, 9600); });
+    peer_ = std::make_unique<DirectPeer>(&module_);
+  } else {
+    peer_ = MakeBoard(board, &module_, &record_, &wire_);
+  }
   wire_.Start(peer_.get());
 }
 
@@ -468,6 +478,12 @@ int ModuleSim::Language() {
 int ModuleSim::TimeoutSeconds() {
   std::lock_guard<std::mutex> hold(wire_.Lock());
   return module_.timeout;
+}
+
+BoardRecord ModuleSim::Record() {
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  wire_.Drain();
+  return record_;
 }
 
 std::vector<LogEntry> ModuleSim::Log() {

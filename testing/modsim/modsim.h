@@ -1,5 +1,6 @@
 // A simulated voice-recognition module on a pseudo-terminal pair, for tests of
-// everything that talks to the module over a serial port. The test sets its content, opens
+// everything that talks to the module over a serial port: wired straight to
+// the port or behind one of the host boards. The test sets its content, opens
 // Path() like a real port, and afterwards reads the log of every byte and line
 // event. Faults can be injected per command letter and per board.
 #pragma once
@@ -77,6 +78,9 @@ class Peer {
   virtual void OnLine(Wire& wire, plat::serial::LineEvent event, const plat::serial::LineState& line) {
     (void)wire, (void)event, (void)line;
   }
+  /// When the peer next wants Tick (steady ms; 0: never).
+  virtual int64_t Deadline() const { return 0; }
+  virtual void Tick(Wire& wire) { (void)wire; }
 };
 
 /// The pseudo-terminal pair with its log, send queue and line state. The
@@ -174,13 +178,53 @@ class ModulePeer {
   int64_t answeredAt_ = 0;  // when the reply letter goes out (steady ms)
 };
 
-/// A module on a pseudo-terminal, wired straight to the port.
+/// A host board between the port and the module, with its fault knobs.
+struct Board {
+  enum Kind { None, Shield, Stamp, Controller } kind = None;
+
+  // Shield: the boot loader's dialect, what the sketch does.
+  enum Loader { Atmega, Optiboot, Stk500v2 } loader = Atmega;
+  bool idleMarker = true;   ///< EEPROM 0..1 hold the sketch's idle marker
+  bool sketch = true;       ///< the bridge sketch is installed
+  int handshakeFrom = 1;    ///< the first handshake attempt the sketch answers
+  bool secondAnswer = true; ///< the sketch answers the second challenge
+
+  // Stamp: model 0..5 (BS2, BS2e, BS2sx, BS2p, BS2pe, BS2px).
+  int model = 0;
+  int answer = 0x10;        ///< BS2: its version byte; the others: the identification reply
+  bool program = true;      ///< the bridge program is stored
+  int packetAck = 0;        ///< the acknowledgement of every packet
+  int badEchoPacket = -1;   ///< packet (from 0) whose echo comes back altered
+
+  // Controller: its information answers and stored program.
+  std::array<int, 6> info = {2, 2, 1, 8, 64, 16};
+  std::string programName = "$Kirpo.1";  ///< the first 8 bytes of the stored header
+  uint8_t blockAnswer = '!';  ///< answer to every block's '?'
+  bool endByte = true;        ///< 'E' after the last block
+};
+
+/// What a board recorded.
+struct BoardRecord {
+  std::vector<uint8_t> eeprom;                   ///< Shield: EEPROM 0..1
+  bool bridgeMode = false;                       ///< Shield: the sketch relays
+  int attempts = 0;                              ///< Shield: handshake attempts seen
+  std::vector<std::vector<uint8_t>> packets;     ///< Stamp: packets stored
+  std::string prompts;                           ///< Stamp: '1'/'0' per code 4; controller: E3 second bytes
+  int language = -1;                             ///< Stamp: code 5; controller: F2 address 20
+  std::vector<uint8_t> image;                    ///< controller: the downloaded program bytes
+  int downloadSize = -1;                         ///< controller: size announced after EC
+  int blocks = 0;                                ///< controller: blocks received
+  std::vector<std::string> e3;                   ///< controller: E3 packets as hex pairs
+};
+
+/// A module on a pseudo-terminal: wired straight to the port, or behind a board.
 class ModuleSim {
  public:
   /// `observeLine` clear: the port is opened by another process, which no
   /// observer reaches; the line speed and framing are read from the pair's
   /// own settings instead, and the port counts as open from the start.
   explicit ModuleSim(Content content, bool observeLine = true);
+  ModuleSim(Content content, const Board& board, bool observeLine = true);
   ~ModuleSim();
   ModuleSim(const ModuleSim&) = delete;
   ModuleSim& operator=(const ModuleSim&) = delete;
@@ -189,7 +233,7 @@ class ModuleSim {
   const std::string& Path() const { return wire_.Path(); }
 
   void AddFault(const Fault& fault);
-  /// A line where nothing answers anything.
+  /// A line where nothing answers anything (behind a board: the module is silent).
   void SetSilent(bool silent);
   /// Answers the next listening command (training 't', recognition 'd' and
   /// 'i', token reception 'f') with `reply`: its reply letter ('o', 'r', 's',
@@ -205,6 +249,7 @@ class ModuleSim {
   Content Snapshot();
   int Language();
   int TimeoutSeconds();
+  BoardRecord Record();
 
   /// Milliseconds since the simulator started: the log's clock.
   double Now() const { return wire_.Now(); }
@@ -223,8 +268,12 @@ class ModuleSim {
  private:
   Wire wire_;
   ModulePeer module_;
+  BoardRecord record_;
   std::unique_ptr<Peer> peer_;
 };
+
+/// The board's side of the wire, wrapping the module (boards.cpp).
+std::unique_ptr<Peer> MakeBoard(const Board& board, ModulePeer* module, BoardRecord* record, Wire* wire);
 
 /// The content as text, one line a thing: "id D", "command 3 LED^B 15 1"
 /// (group, label, flags, conflict), "grammar YES NO", "builtin 0 WORD ...",

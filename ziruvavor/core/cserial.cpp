@@ -9,6 +9,7 @@ int CSerial::Open(const std::string& name) {
   if (int err = port_.Open(name)) return Keep(err);
   mask_ = 0xC1;
   mode_ = kNonBlocking;
+  port_.GetErrorCounts(&seen_);
   return Keep(0);
 }
 
@@ -58,6 +59,24 @@ int CSerial::EscapeFunction(int code) {
     case kClearBreak: return Keep(port_.SetBreak(false));
     default: return Keep(EINVAL);
   }
+}
+
+uint32_t CSerial::ErrorFlags(const plat::serial::Port::ErrorCounts& before, const plat::serial::Port::ErrorCounts& now) {
+  uint32_t flags = 0;
+  if (now.bufferOverrun != before.bufferOverrun) flags |= kErrorRxOver;
+  if (now.overrun != before.overrun) flags |= kErrorOverrun;
+  if (now.parity != before.parity) flags |= kErrorParity;
+  if (now.frame != before.frame) flags |= kErrorFrame;
+  if (now.brk != before.brk) flags |= kErrorBreak;
+  return flags;
+}
+
+uint32_t CSerial::GetError() {
+  plat::serial::Port::ErrorCounts now;
+  if (port_.GetErrorCounts(&now)) return 0;
+  uint32_t flags = ErrorFlags(seen_, now);
+  seen_ = now;
+  return flags;
 }
 
 }  // namespace zv

@@ -34,6 +34,13 @@ class CSerial {
   int Purge();
   int Flush();
   int EscapeFunction(int code);
+  /// Line errors since the last call (or the open), as kErrorFrame and the
+  /// others; 0 where the device counts none. The counts are taken as seen.
+  uint32_t GetError();
+  static constexpr uint32_t kErrorRxOver = 0x01, kErrorOverrun = 0x02, kErrorParity = 0x04, kErrorFrame = 0x08,
+                            kErrorBreak = 0x10;
+  /// The flags for the counts `now` against those seen `before`.
+  static uint32_t ErrorFlags(const plat::serial::Port::ErrorCounts& before, const plat::serial::Port::ErrorCounts& now);
 
   bool IsOpen() const { return port_.IsOpen(); }
   int GetLastError() const { return last_; }
@@ -45,6 +52,7 @@ class CSerial {
   int Keep(int err) { return last_ = err; }
   int last_ = 0;
   uint32_t mask_ = 0;
+  plat::serial::Port::ErrorCounts seen_;
   ReadMode mode_ = kNonBlocking;
   plat::serial::Port port_;
 };

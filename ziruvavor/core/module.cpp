@@ -44,9 +44,9 @@ class CVoiceModule::Hold {
 };
 
 CVoiceModule::CVoiceModule(CAppSettings* settings, CProgressTracker* progress, ModuleUi* ui)
-    : settings_(settings), progress_(progress), ui_(ui), direct_(settings) {
-  // The host boards join this list as their proxies come.
-  detection_ = {&direct_};
+    : settings_(settings), progress_(progress), ui_(ui), robonova_(settings), stamp_(settings), shield_(settings),
+      direct_(settings) {
+  detection_ = {&robonova_, &direct_, &shield_, &stamp_};
 }
 
 CVoiceModule::~CVoiceModule() {
@@ -163,8 +163,11 @@ bool CVoiceModule::Connect() {
           std::string(offer) + "Do you want to download the updated \"bridge\" software to the device?", name);
       int answer = ui_ ? ui_->MessageBox(text, "Confirmation", kBoxQuestion | kBoxYesNoCancel) : kAnswerCancel;
       if (answer == kAnswerNo) go_on = true;
-      if (answer == kAnswerYes)
+      if (answer == kAnswerYes) {
+        for (char& c : bridge)
+          if (c == '\\') c = '/';
         go_on = current_.load()->InstallBridge(settings_->GetAppFolder() + "/data/" + bridge, progress_);
+      }
     }
     if (!go_on) {
       Say("Could not connect to device at port \"%s\".\n", port.c_str());

@@ -109,6 +109,11 @@ class CVoiceModule {
   CKirpoProxy& DirectProxy() { return direct_; }
   /// Talks through `proxy` as if detection had found it (replies fed by a fuzz target).
   void UseProxy(CVoiceProxy* proxy) { current_ = proxy; }
+  CRoboNovaProxy& RoboNovaProxy() { return robonova_; }
+  CShieldProxy& ShieldProxy() { return shield_; }
+  CBasicStampProxy& StampProxy() { return stamp_; }
+  /// The proxies in the order Connect tries them.
+  const std::vector<CVoiceProxy*>& DetectionList() const { return detection_; }
   CVoiceProxy* CurrentProxy() const { return current_; }
 
  private:
@@ -139,6 +144,9 @@ class CVoiceModule {
   CProgressTracker* progress_;
   ModuleUi* ui_;
   std::atomic<CVoiceProxy*> current_{nullptr};
+  CRoboNovaProxy robonova_;
+  CBasicStampProxy stamp_;
+  CShieldProxy shield_;
   CKirpoProxy direct_;
   std::vector<CVoiceProxy*> detection_;
   int forcedError_ = 0;

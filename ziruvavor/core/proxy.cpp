@@ -13,36 +13,37 @@ namespace {
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 }  // namespace
 
-bool CKirpoProxy::Open(const std::string& port) {
+bool CPortProxy::OpenPort(const std::string& port, bool raiseDtr, bool breakEvent) {
   using namespace plat::serial;
   if (port_.Open(port) || port_.Setup(9600, 8, Parity::None, StopBits::One) || port_.SetupHandshaking(Handshake::Off) ||
-      port_.EscapeFunction(CSerial::kSetDtr) || port_.SetMask(CSerial::kEventBreak) ||
+      (raiseDtr && port_.EscapeFunction(CSerial::kSetDtr)) || (breakEvent && port_.SetMask(CSerial::kEventBreak)) ||
       port_.SetupReadTimeouts(CSerial::kBlocking)) {
     error_ = port_.GetLastError();
     if (port_.IsOpen()) port_.Close();
     return false;
   }
-  // The module needs a moment after DTR rises.
-  Pause(500);
-  if (port_.Purge()) return Fail(port_.GetLastError());
   return true;
 }
 
-bool CKirpoProxy::Close() {
+bool CPortProxy::Close() {
   if (port_.Close()) return Fail(port_.GetLastError());
   return true;
 }
 
-void CKirpoProxy::Purge() { port_.Purge(); }
+void CPortProxy::Purge() { port_.Purge(); }
 
-bool CKirpoProxy::SendByte(uint8_t byte) {
-  size_t n = 0;
-  if (port_.Write(&byte, 1, &n, -1) || port_.Flush()) return Fail(port_.GetLastError());
-  Pause(pauseMs_);
+bool CPortProxy::SetBaud(int baud) {
+  if (port_.Setup(baud, 8, plat::serial::Parity::None, plat::serial::StopBits::One)) return Fail(port_.GetLastError());
   return true;
 }
 
-bool CKirpoProxy::ReadByte(uint8_t* byte, int timeoutMs) {
+bool CPortProxy::Write(const uint8_t* bytes, size_t n) {
+  size_t written = 0;
+  if (port_.Write(bytes, n, &written, -1) || port_.Flush()) return Fail(port_.GetLastError());
+  return true;
+}
+
+bool CPortProxy::Read(uint8_t* byte, int timeoutMs) {
   size_t n = 0;
   int err = port_.Read(byte, 1, &n, timeoutMs);
   if (err == ETIMEDOUT) return Fail(kReplyTimeout);
@@ -50,14 +51,68 @@ bool CKirpoProxy::ReadByte(uint8_t* byte, int timeoutMs) {
   return true;
 }
 
+bool CPortProxy::Expect(uint8_t want, int timeoutMs) {
+  uint8_t b = 0;
+  if (!Read(&b, timeoutMs)) return false;
+  return b == want || Fail(kBadReply);
+}
+
+void CPortProxy::ReadConfig(CAppSettings* settings, const std::string& section) {
+  bridge_ = settings->GetBridgeFile(section);
+  template_ = settings->GetTemplate(section);
+}
+
+bool CPortProxy::PlainCommand(char letter, const int* values, int count) {
+  if (!SendPlainByte(static_cast<uint8_t>(letter))) return false;
+  for (int k = 0; k < count; ++k)
+    if (!SendPlainByte(EncodeValue(values[k]))) return false;
+  return true;
+}
+
+bool CPortProxy::PlainReply(char* letter, int tenths) {
+  uint8_t b = 0;
+  if (!Read(&b, tenths < 0 ? -1 : tenths * 100)) return false;
+  *letter = static_cast<char>(b);
+  return true;
+}
+
+bool CPortProxy::PlainArgs(int* values, int count) {
+  for (int k = 0; k < count; ++k) {
+    uint8_t b = 0;
+    if (!SendPlainByte(' ') || !Read(&b, replyTimeoutMs_)) return false;
+    values[k] = DecodeValue(b);
+  }
+  return true;
+}
+
+bool CPortProxy::PlainBreak() {
+  uint8_t b = 0;
+  if (!SendPlainByte('b') || !Read(&b, replyTimeoutMs_) || !SendPlainByte('b')) return false;
+  // Any other answer means the module is not in its command state.
+  return Expect('o', replyTimeoutMs_);
+}
+
+bool CKirpoProxy::Open(const std::string& port) {
+  if (!OpenPort(port, true, true)) return false;
+  // The module needs a moment after DTR rises.
+  Pause(500);
+  if (port_.Purge()) return Fail(port_.GetLastError());
+  return true;
+}
+
+bool CKirpoProxy::SendPlainByte(uint8_t byte) {
+  if (!Write(byte)) return false;
+  Pause(pauseMs_);
+  return true;
+}
+
 bool CKirpoProxy::Detect() {
-  name_.clear();
-  version_.clear();
+  ClearNames();
   replyTimeoutMs_ = detectTimeoutMs_;
   uint8_t b = 0;
-  bool found = SendByte('b') && ReadByte(&b, replyTimeoutMs_) && SendByte('b') && ReadByte(&b, replyTimeoutMs_) &&
-               (b == 'o' || Fail(kReplyTimeout)) && SendByte('x') && ReadByte(&b, replyTimeoutMs_) &&
-               (b == 'x' || Fail(kReplyTimeout)) && SendByte(' ') && ReadByte(&b, replyTimeoutMs_);
+  bool found = SendPlainByte('b') && Read(&b, replyTimeoutMs_) && SendPlainByte('b') && Read(&b, replyTimeoutMs_) &&
+               (b == 'o' || Fail(kReplyTimeout)) && SendPlainByte('x') && Read(&b, replyTimeoutMs_) &&
+               (b == 'x' || Fail(kReplyTimeout)) && SendPlainByte(' ') && Read(&b, replyTimeoutMs_);
   if (found) {
     name_ = b == 'A' ? "Kirpo" : "Vocamod";
     char text[32];
@@ -70,40 +125,6 @@ bool CKirpoProxy::Detect() {
 
 bool CKirpoProxy::InstallBridge(const std::string&, CProgressTracker*) { return Fail(kBadUnit); }
 
-bool CKirpoProxy::SendCommand(char letter, const int* values, int count) {
-  if (!SendByte(static_cast<uint8_t>(letter))) return false;
-  for (int k = 0; k < count; ++k)
-    if (!SendByte(EncodeValue(values[k]))) return false;
-  return true;
-}
-
-bool CKirpoProxy::ReceiveReply(char* letter, int tenths) {
-  uint8_t b = 0;
-  if (!ReadByte(&b, tenths < 0 ? -1 : tenths * 100)) return false;
-  *letter = static_cast<char>(b);
-  return true;
-}
-
-bool CKirpoProxy::ReceiveArgs(int* values, int count) {
-  for (int k = 0; k < count; ++k) {
-    uint8_t b = 0;
-    if (!SendByte(' ') || !ReadByte(&b, replyTimeoutMs_)) return false;
-    values[k] = DecodeValue(b);
-  }
-  return true;
-}
-
-bool CKirpoProxy::BreakSequence() {
-  uint8_t b = 0;
-  if (!SendByte('b') || !ReadByte(&b, replyTimeoutMs_) || !SendByte('b') || !ReadByte(&b, replyTimeoutMs_))
-    return false;
-  // Any other answer means the module is not in its command state.
-  return b == 'o' || Fail(kBadReply);
-}
-
-bool CKirpoProxy::EnterControlMode() { return BreakSequence(); }
-bool CKirpoProxy::LeaveControlMode() { return BreakSequence(); }
-
 bool CKirpoProxy::SaveLanguage(uint8_t language) {
   settings_->SaveLangVR(language);
   return true;
@@ -115,4 +136,3 @@ bool CKirpoProxy::LoadLanguage(uint8_t* language) {
 }
 
 }  // namespace zv
-

@@ -177,6 +177,9 @@ bool CAppSettings::SetLanguage(int index, const LanguageLoader& load) {
 std::string CAppSettings::ConfigValue(const std::string& section, const std::string& key, size_t limit) const {
   std::string value;
   plat::profile::GetString(config_, section, key, &value);
+  // As the system's profile reader does: one pair of enclosing quotes goes.
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
   return value.substr(0, limit);
 }
 

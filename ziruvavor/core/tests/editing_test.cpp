@@ -21,6 +21,7 @@ struct Rig {
         data(&settings, &ui) {
     settings.SetComPort(sim.Path());
     module().DirectProxy().SetBytePause(1);
+    module().RoboNovaProxy().SetReplyTimeout(20);
     // The simulator's thread may be kept from running on a loaded machine.
     module().DirectProxy().SetDetectTimeout(2000);
     ui.clock = [this] { return sim.Now(); };
@@ -400,6 +401,7 @@ TEST(ModuleLock, NestedUserInterfaceOperationIsRefused) {
   zv::CProgressTracker progress;
   zv::CVoiceModule module(&settings, &progress, &ui);
   module.DirectProxy().SetBytePause(1);
+  module.RoboNovaProxy().SetReplyTimeout(20);
   module.DirectProxy().SetDetectTimeout(2000);
   ASSERT_TRUE(module.Connect());
   ui.nested = [&] { return module.CreateCommand(3, 0); };

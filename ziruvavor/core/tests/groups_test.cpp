@@ -21,6 +21,8 @@ struct Rig {
         data(&settings, &ui) {
     settings.SetComPort(sim.Path());
     data.Module().DirectProxy().SetBytePause(1);
+  data.Module().RoboNovaProxy().SetReplyTimeout(20);
+    data.Module().RoboNovaProxy().SetReplyTimeout(20);
     // The simulator answers from a thread of this process, which a loaded
     // machine can keep from running for longer than the module's 250 ms.
     data.Module().DirectProxy().SetDetectTimeout(2000);
@@ -199,6 +201,7 @@ TEST(GroupTable, UiQueriesNeverWaitForABusyBlock) {
   zvtest::FakeUi ui;
   zv::CProgramData data(&settings, &ui);
   data.Module().DirectProxy().SetBytePause(1);
+  data.Module().RoboNovaProxy().SetReplyTimeout(20);
   zv::CGroupTable& t = data.Table();
   t.Reset(false);
   ASSERT_TRUE(data.Module().Connect());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "fixtures.h"
@@ -26,7 +27,12 @@ struct Rig {
         data(&settings, &ui) {
     settings.SetComPort(sim.Path());
     data.Module().DirectProxy().SetBytePause(pauseMs);
+    // The controller is asked first on every connection; its wait is not
+    // what these tests are about.
+    data.Module().RoboNovaProxy().SetReplyTimeout(kProbeMs);
   }
+  static constexpr int kProbeMs = 20;
+  static constexpr const char* kProbe = "[open] [settings 9600] [purge] \\xF0 [close] ";
   zv::CVoiceModule& module() { return data.Module(); }
   std::string Sys(int err) { return "\n\n" + std::string(std::strerror(err)); }
 
@@ -37,22 +43,41 @@ struct Rig {
   zv::CProgramData data;
 };
 
-TEST(VoiceModule, SilentLineGivesUpAfterTheDirectDetection) {
+// Every connection kind is tried in its order, at its speeds, with the
+// waits the connections prescribe; then one box.
+TEST(VoiceModule, SilentLineTriesEveryConnectionInOrder) {
   Rig rig(zvtest::Sample(), 50);
+  rig.module().RoboNovaProxy().SetReplyTimeout(1000);
   rig.sim.SetSilent(true);
   auto start = Clock::now();
   EXPECT_FALSE(rig.module().Connect());
   double s = std::chrono::duration<double>(Clock::now() - start).count();
-  // 500 ms after opening, one 'b' with its 50 ms pause and a 250 ms wait.
-  EXPECT_GT(s, 0.75);
-  EXPECT_LT(s, 2.0);
+  // Controller 1.0 s, direct 0.8 s, three boot loaders 0.7 s each, six Stamps 0.19 s each.
+  EXPECT_GT(s, 5.0);
+  EXPECT_LT(s, 8.0);
   EXPECT_FALSE(rig.module().IsConnected());
   auto boxes = rig.ui.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Could not detect device connected to port \"" + rig.sim.Path() + "\".\n");
   EXPECT_EQ(boxes[0].caption, "Error");
   EXPECT_EQ(boxes[0].type, zv::kBoxError);
-  EXPECT_EQ(rig.sim.Trace(), "[open] [settings 9600] [dtr 1] [purge] b [close]");
+  const std::string reset = "[rts 0] [dtr 0] [rts 1] [dtr 1] [purge] ", stamp = "[break 1] [dtr 1] [dtr 0] [break 0] [purge] ";
+  EXPECT_EQ(rig.sim.Trace(), std::string(Rig::kProbe) + "[open] [settings 9600] [dtr 1] [purge] b [close] " +
+                                 "[open] [settings 9600] [purge] [settings 57600] " + reset + "0 sp [settings 115200] " +
+                                 reset + "A \\x81 sp [settings 115200] " + reset +
+                                 "\\x1B \\x01 \\x00 \\x02 \\x0E \\x03 \\x91 \\x84 [close] [open] [settings 9600] " +
+                                 stamp + "B " + stamp + "e " + stamp + "X " + stamp + "P " + stamp + "I " + stamp +
+                                 "[settings 19200] T [close]");
+  // Each probe went out at the speed its board listens at.
+  std::map<uint8_t, int> speeds;
+  for (const modsim::LogEntry& e : rig.sim.Log())
+    if (e.kind == modsim::LogEntry::Host) speeds[e.byte] = e.baud;
+  EXPECT_EQ(speeds[0xF0], 9600);
+  EXPECT_EQ(speeds['0'], 57600);
+  EXPECT_EQ(speeds['A'], 115200);
+  EXPECT_EQ(speeds[0x1B], 115200);
+  EXPECT_EQ(speeds['I'], 9600);
+  EXPECT_EQ(speeds['T'], 19200);
 }
 
 TEST(VoiceModule, PortThatCannotBeOpened) {
@@ -94,7 +119,7 @@ TEST(VoiceModule, DirectConnectionWireTrace) {
                                                          "Connected to " + c.shown + " on " + port, "Disconnected"}));
     std::string id_byte(1, static_cast<char>(c.id));
     EXPECT_EQ(rig.sim.Trace(),
-              "[open] [settings 9600] [dtr 1] [purge] b <o b <o x <x sp <" + id_byte +
+              std::string(Rig::kProbe) + "[open] [settings 9600] [dtr 1] [purge] b <o b <o x <x sp <" + id_byte +
                   " [purge] b <o b <o [purge] x <x sp <" + id_byte +
                   " [purge] o F <o [purge] [purge] l B <o [purge] o @ <o [purge] b <o b <o [close]");
     EXPECT_EQ(rig.sim.Language(), 1);
@@ -117,7 +142,10 @@ TEST(VoiceModule, SecondBreakAnsweredOtherwiseIsNoModule) {
   EXPECT_FALSE(rig.module().Connect());
   ASSERT_EQ(rig.ui.Boxes().size(), 1u);
   EXPECT_EQ(rig.ui.Boxes()[0].text, "Could not detect device connected to port \"" + rig.sim.Path() + "\".\n");
-  EXPECT_EQ(rig.sim.Trace(), "[open] [settings 9600] [dtr 1] [purge] b <o b <x [close]");
+  // The direct link is left; the boards' probes follow.
+  std::string trace = rig.sim.Trace();
+  std::string direct = std::string(Rig::kProbe) + "[open] [settings 9600] [dtr 1] [purge] b <o b <x [close] [open]";
+  EXPECT_EQ(trace.substr(0, direct.size()), direct);
   // The port is free again, and the next attempt finds the module.
   EXPECT_TRUE(rig.module().Connect());
 }

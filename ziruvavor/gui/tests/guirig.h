@@ -90,6 +90,7 @@ struct Rig {
   }
   void Fast() {
     frame->Data().Module().DirectProxy().SetBytePause(1);
+    frame->Data().Module().RoboNovaProxy().SetReplyTimeout(20);
     frame->Data().Module().DirectProxy().SetDetectTimeout(2000);
   }
   /// Connects quickly and waits for every group to be read.

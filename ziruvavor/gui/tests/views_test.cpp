@@ -32,6 +32,7 @@ TEST(CommandView, RowsDrawnWhileTheirSlotWasBusyAreDrawnAgain) {
   zvtest::FakeUi ui;
   zv::CProgramData data(&settings, &ui);
   data.Module().DirectProxy().SetBytePause(1);
+  data.Module().RoboNovaProxy().SetReplyTimeout(20);
   std::atomic<int> passes{0};
   data.SetPassFinished([&] { ++passes; });
   ASSERT_TRUE(data.ConnectModule({}, 3));
