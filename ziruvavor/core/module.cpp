@@ -148,6 +148,8 @@ bool CVoiceModule::Connect() {
   std::string name = current_.load()->GetDeviceName();
   if (ui_) ui_->SetStatus("Detected " + name + " on " + port + "...");
   if (!current_.load()->Connect()) {
+    // A board that brought its relay up already goes by the relay's name.
+    name = current_.load()->GetDeviceName();
     bool go_on = false;
     std::string bridge = current_.load()->GetBridgeFile();
     const char* offer =
@@ -178,6 +180,7 @@ bool CVoiceModule::Connect() {
       return false;
     }
   }
+  name = current_.load()->GetDeviceName();
   std::string version = current_.load()->GetDeviceVersion();
   std::string shown = version.empty() ? name : name + " (" + version + ")";
   if (ui_) {

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "groups.h"
 #include "modsim.h"
 #include "module.h"
 #include "protocol.h"
@@ -25,6 +28,35 @@ inline modsim::Content Sample() {
   c.soundName = "DEMO";
   c.soundCount = 40;
   return c;
+}
+
+// The table after the passes holds what the module holds.
+inline void ExpectTableEquals(zv::CGroupTable& table, const modsim::Content& c) {
+  for (int row = 0; row <= zv::kPasswordRow; ++row) {
+    const auto& cmds = c.groups[static_cast<size_t>(row)];
+    ASSERT_EQ(table.GetCount(row), static_cast<int>(cmds.size())) << "group " << row;
+    EXPECT_TRUE(table.IsGroupLoaded(row));
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      zv::SlotView s = table.GetSlot(row, static_cast<int>(i));
+      int f = cmds[i].flags == 7 ? 0 : cmds[i].flags;
+      EXPECT_TRUE(s.loaded);
+      EXPECT_EQ(s.label, cmds[i].label);
+      EXPECT_EQ(s.trained, f & 7);
+      EXPECT_EQ(s.hasConflict, (f & 24) != 0);
+      if (f & 16) EXPECT_EQ(s.conflict, -1 - cmds[i].conflict);
+      else if (f & 8) EXPECT_EQ(s.conflict, cmds[i].conflict);
+      else EXPECT_EQ(s.conflict, zv::kTrained);
+    }
+  }
+  EXPECT_TRUE(table.AreGroupsLoaded());
+  ASSERT_EQ(table.GetGrammarCount(), static_cast<int>(c.grammars.size()));
+  for (size_t g = 0; g < c.grammars.size(); ++g) {
+    int row = zv::kFirstGrammarRow + static_cast<int>(g);
+    ASSERT_EQ(table.GetCount(row), static_cast<int>(c.grammars[g].size()));
+    for (size_t w = 0; w < c.grammars[g].size(); ++w) EXPECT_EQ(table.GetLabel(row, static_cast<int>(w)), c.grammars[g][w]);
+  }
+  EXPECT_EQ(table.GetCount(zv::kSoundTableRow), c.soundCount + 1);
+  EXPECT_EQ(table.GetLabel(zv::kSoundTableRow, 0), c.soundName);
 }
 
 struct Box {
