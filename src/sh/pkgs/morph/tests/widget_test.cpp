@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "face_load.h"
 #include "harness.h"
@@ -185,6 +189,71 @@ puts [Morph sceneinfo -viewport $scene]
   scenedump::DumpScene(interp_, dir_.path(), Tcl_GetVar(interp_, "scene", TCL_GLOBAL_ONLY), 250, 250, eye, centre);
   for (int time : {0, 150, 300})
     scenedump::ExpectLikeTheReference(dir_.path(), time, "window" + std::to_string(time) + ".ppm", 250 * 250 / 3);
+}
+
+// The GL calls of show, traced: a second show of an unchanged scene uploads
+// no texture, compiles no list and specifies no light; after viewpoint every
+// light is specified again; antialiasing draws each pass with its jitter.
+TEST_F(MorphWidget, ShowCallsUnderTrace) {
+  dir_.Write("t.tcl", R"tcl(
+package require Morph
+package require Rtcl
+togl .t -width 64 -height 96 -double 1 -rgba 1 -depth 1 -accum 1
+pack .t
+update
+.t makecurrent
+set model [file join $env(MARVISH_PREFIX) apps face.fob]
+)tcl" + std::string(kLoadFace) + R"tcl(
+Morph setup
+Morph shape -- 0 0 64 96
+Morph perspective 7.5 .6667 2 50 $scene
+Morph viewpoint -- 0 0 -16 0 0 0
+Morph show $scene 0
+Morph show $scene 0
+Morph viewpoint -- 0 1 -16 0 0 0
+Morph show $scene 0
+Morph antialias -repetitions 3 $scene 1
+Morph show $scene 0
+exit 0
+)tcl");
+  th::RunResult r = th::Run("apitrace", {"trace", "-o", "t.trace", th::BinPath("glossaly"), "t.tcl"}, dir_.path(), "",
+                            {{"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = th::Run("apitrace", {"dump", "--color=never", "t.trace"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Calls by frame (frames end at the swap); frustums of the last one.
+  std::vector<std::map<std::string, int>> frames(1);
+  std::vector<double> lefts;
+  std::istringstream in(r.out);
+  const std::regex call(R"(^\d+ (\w+)\()"), left(R"(glFrustum\(left = ([-0-9.e]+))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, call)) continue;
+    if (m[1] == "glXSwapBuffers") {
+      frames.emplace_back();
+      continue;
+    }
+    std::string name = m[1].str().rfind("glLight", 0) == 0 ? "glLight*" : m[1].str();
+    frames.back()[name]++;
+    if (std::regex_search(line, m, left)) lefts.push_back(std::stod(m[1]));
+  }
+  ASSERT_EQ(frames.size(), 5u) << r.out.substr(0, 2000);
+  const char *names[] = {"glTexImage2D", "glNewList", "glLight*", "glDrawElements", "glFrustum", "glAccum"};
+  auto counts = [&](int f) {
+    std::string out;
+    for (const char *n : names) out += std::to_string(frames[static_cast<size_t>(f)][n]) + " ";
+    return out;
+  };
+  // The face: one texture (and the proxy test), 16 materials, an ambient and two other lights;
+  // the first frame also holds setup's two light-model calls.
+  EXPECT_EQ(counts(0), "2 16 19 16 0 0 ");
+  EXPECT_EQ(counts(1), "0 0 0 16 0 0 ");
+  EXPECT_EQ(counts(2), "0 0 16 16 0 0 ");
+  EXPECT_EQ(counts(3), "2 16 17 48 3 4 ");  // antialiasing refreshes the state
+  const double pi = std::acos(-1.0), top = 2 * std::tan(7.5 * pi / 360), right = top * 0.6667f;
+  const double jx[3] = {0.503, 0.781, 0.226};
+  ASSERT_EQ(lefts.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(lefts[static_cast<size_t>(i)], -jx[i] * 2 * right / 64 - right, 1e-6) << i;
 }
 
 }  // namespace
