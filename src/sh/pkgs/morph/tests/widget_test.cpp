@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,17 +224,19 @@ exit 0
   std::vector<std::map<std::string, int>> frames(1);
   std::vector<double> lefts;
   std::istringstream in(r.out);
-  const std::regex call(R"(^\d+ (\w+)\()"), left(R"(glFrustum\(left = ([-0-9.e]+))");
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, call)) continue;
-    if (m[1] == "glXSwapBuffers") {
+    // "<number> <name>(<arguments>)"
+    size_t space = line.find(' '), open = line.find('(');
+    if (space == std::string::npos || open == std::string::npos || open < space || line[0] < '0' || line[0] > '9')
+      continue;
+    std::string name = line.substr(space + 1, open - space - 1);
+    if (name == "glXSwapBuffers") {
       frames.emplace_back();
       continue;
     }
-    std::string name = m[1].str().rfind("glLight", 0) == 0 ? "glLight*" : m[1].str();
+    if (name.rfind("glLight", 0) == 0) name = "glLight*";
     frames.back()[name]++;
-    if (std::regex_search(line, m, left)) lefts.push_back(std::stod(m[1]));
+    if (name == "glFrustum" && line.compare(open, 8, "(left = ") == 0) lefts.push_back(std::stod(line.substr(open + 8)));
   }
   ASSERT_EQ(frames.size(), 5u) << r.out.substr(0, 2000);
   const char *names[] = {"glTexImage2D", "glNewList", "glLight*", "glDrawElements", "glFrustum", "glAccum"};
