@@ -18,8 +18,8 @@ constexpr int kLogSize = 180;
 constexpr int kDlogsSize = 24;
 
 int16_t Sat(int64_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v); }
+int SatInt(int v) { return v > 32767 ? 32767 : v < -32767 ? -32767 : v; }
 int16_t Wrap(int64_t v) { return (int16_t)(uint16_t)(uint64_t)v; }
-int32_t Wrap32(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
 uint32_t Shr(uint32_t v, int s) { return s >= 32 ? 0 : v >> s; }
 
 template <typename T>
@@ -51,10 +51,6 @@ inline __attribute__((always_inline)) int RealFft(const Imfccdd_Variable *v, con
   const int16_t *rwr = k->rwr;
   int16_t *re = v->fftWork, *im = v->fftWork + half;
   const int32_t *cosines = v->twiddles, *sines = v->twiddles + half;
-  for (int c = 0; c < half; ++c) {
-    re[c] = buf[2 * v->fftOrder[c]];
-    im[c] = buf[2 * v->fftOrder[c] + 1];
-  }
   auto butterfly = [](int16_t &pr, int16_t &pi, int16_t &qr, int16_t &qi, int32_t cw, int32_t sw, int s) {
     int32_t a = qr, c = qi;
     int32_t tr = (int16_t)((a * cw - c * sw) >> 8), ti = (int16_t)((a * sw + c * cw) >> 8);
@@ -65,6 +61,13 @@ inline __attribute__((always_inline)) int RealFft(const Imfccdd_Variable *v, con
     pi = (int16_t)((xi + ti) >> s);
   };
   int b = 0, mx = 0;
+  // Each pair as one 32-bit load.
+  for (int c = 0; c < half; ++c) {
+    int16_t pair[2];
+    memcpy(pair, buf + 2 * v->fftOrder[c], sizeof pair);
+    re[c] = pair[0];
+    im[c] = pair[1];
+  }
   // The short stages run across their groups, the long ones along them.
   {
     const int s = mx > 10922 ? 1 : 0;
@@ -200,8 +203,8 @@ inline __attribute__((always_inline)) int16_t LogEnergy(const Imfccdd_Variable *
   return Sat(val);
 }
 
-typedef uint16_t U16x4 __attribute__((vector_size(8)));
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
@@ -222,15 +225,19 @@ inline __attribute__((always_inline)) void FilterbankLog(Imfccdd_Variable *v, in
       const uint16_t *wts = v->bandWeights + (size_t)i * v->bandWidth;
       const uint32_t *pw = power + v->bandStart[i];
       // A term below is (value * wt) >> 15 kept to 32 bits, for every weight
-      // (0x8000 included), so the sum is one widening multiply a bin, in
-      // blocks of four lanes over the filter's padded bins.
+      // (0x8000 included): with value = hi * 2^16 + lo that is
+      // (lo * wt >> 15) + (hi * wt << 1) modulo 2^32, all in 32-bit lanes,
+      // eight at a time over the filter's padded bins, widened to add.
       U64x4 lanes = {0, 0, 0, 0};
-      for (int w = 0, width = lo > hi ? 0 : hi - lo + 1; w < width; w += 4) {
-        U32x4 p;
-        U16x4 q;
+      for (int w = 0, width = lo > hi ? 0 : hi - lo + 1; w < width; w += 8) {
+        U32x8 p;
+        U16x8 q;
         memcpy(&p, pw + w, sizeof p);
         memcpy(&q, wts + w, sizeof q);
-        lanes += (__builtin_convertvector(p, U64x4) * __builtin_convertvector(q, U64x4) >> 15) & 0xFFFFFFFFu;
+        const U32x8 wt = __builtin_convertvector(q, U32x8);
+        const U32x8 term = (((p & 0xFFFFu) * wt) >> 15) + (((p >> 16) * wt) << 1);
+        lanes += __builtin_convertvector(__builtin_shufflevector(term, term, 0, 1, 2, 3), U64x4) +
+                 __builtin_convertvector(__builtin_shufflevector(term, term, 4, 5, 6, 7), U64x4);
       }
       plain = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     }
@@ -311,7 +318,9 @@ __attribute__((target_clones("avx2", "default"))) void Frame(Imfccdd_Variable *v
     for (int j = 0; j < lanes; j += 8)
       for (int t = 0; t < 8; ++t) sums[j + t] += (uint32_t)(c[j + t] * e);
   }
-  for (int j = 0; j < k->noutput; ++j) row[j] = Sat(Wrap32((int64_t)((int32_t)sums[j] >> 8) * k->lifter[j]) >> 8);
+  // The lifter's product kept to 32 bits is the unsigned one's low half.
+  for (int j = 0; j < k->noutput; ++j)
+    row[j] = (int16_t)SatInt((int32_t)((uint32_t)((int32_t)sums[j] >> 8) * (uint32_t)k->lifter[j]) >> 8);
 }
 
 template <typename Out>
@@ -448,7 +457,7 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
   const int m = std::max(0, k->lastFilter - k->firstFilter);
   v->bandWidth = 0;
   for (int i = 0; i < m; ++i) v->bandWidth = std::max(v->bandWidth, k->cbrange[2 * i + 1] - k->cbrange[2 * i] + 1);
-  v->bandWidth = (v->bandWidth + 3) / 4 * 4;
+  v->bandWidth = (v->bandWidth + 7) / 8 * 8;
   v->bandWeights = NewArray<uint16_t>((size_t)m * (size_t)v->bandWidth);
   v->bandStart = NewArray<int16_t>((size_t)m);
   for (int i = 0; i < m; ++i) {
@@ -533,23 +542,11 @@ int64_t Imfccdd_FramesAvailable(const Imfccdd_Variable *v, int64_t n, int flush)
 
 void Imfccdd_PreWindow(Imfccdd_Variable *v) { Frame(v); }
 
-void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
-  const Imfccdd_Constant *k = v->constant;
-  int64_t kk = (int64_t)v->frameCount - k->histdim / 2;
-  int64_t d = kk > k->meanFrames ? k->meanFrames + 1 : kk + 1;
-  const int16_t *x = Row(v, (uint32_t)kk);
-  // |numerator| < 2^32 and d <= 2^16: the truncated double quotient is the
-  // integer one (no integer divider in the frame loop).
-  const double dd = (double)d;
-  for (int j = 0; j < k->noutput; ++j)
-    v->runningMean[j] = Sat((int64_t)((double)(x[j] + v->runningMean[j] * (d - 1)) / dd));
-}
 
 }  // extern "C"
 
 namespace {
 // In int: no term comes near 2^31, so the 32-bit quotients are the 64-bit ones.
-inline int SatInt(int v) { return v > 32767 ? 32767 : v < -32767 ? -32767 : v; }
 
 // Each coefficient's static, delta and delta-delta against its mean (or 0),
 // from the ring rows around the centre, oldest first: over the rows' padded
@@ -587,6 +584,15 @@ inline __attribute__((always_inline)) void CentreOf(const Imfccdd_Variable *v) {
     memcpy(v->centre + 2 * lanes + j0, dd, sizeof dd);
   }
 }
+// The running mean over the padded lanes (their zeros stay zeros). The mean
+// is saturated, so |numerator| < 2^31, and d <= 2^16: the truncated double
+// quotient is the integer one (no integer divider in the frame loop).
+__attribute__((target_clones("avx2", "default"))) void MeanLanes(int16_t *__restrict mean,
+                                                                 const int16_t *__restrict x, int lanes, int d) {
+  const double dd = (double)d;
+  for (int j = 0; j < lanes; ++j) mean[j] = (int16_t)SatInt((int)((double)(x[j] + mean[j] * (d - 1)) / dd));
+}
+
 // The divisions by 10 and 100 vectorise only with the wider instruction sets.
 __attribute__((target_clones("avx2", "default"))) void CentreLanes(const Imfccdd_Variable *v, bool useMean) {
   if (v->constant->histdim == 3)
@@ -604,6 +610,13 @@ void Centre(const Imfccdd_Variable *v, Out *row, Convert convert) {
 }  // namespace
 
 extern "C" {
+
+void Imfccdd_UpdateMean(Imfccdd_Variable *v) {
+  const Imfccdd_Constant *k = v->constant;
+  int64_t kk = (int64_t)v->frameCount - k->histdim / 2;
+  int64_t d = kk > k->meanFrames ? k->meanFrames + 1 : kk + 1;
+  MeanLanes(v->runningMean, Row(v, (uint32_t)kk), v->lanes, (int)d);
+}
 
 void Imfccdd_Deltas(Imfccdd_Variable *v, int16_t *row) {
   Centre<true>(v, row, [](int16_t o) { return o; });
