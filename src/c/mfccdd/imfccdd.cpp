@@ -151,7 +151,8 @@ inline __attribute__((always_inline)) int RealFft(const Imfccdd_Variable *v, con
 // smallest value of its bucket.
 int LogBucket(uint32_t a) {
   const int b = 31 - __builtin_clz(a);
-  return 16 * b + (int)((b >= 4 ? a >> (b - 4) : a << (4 - b)) & 15);
+  // a << 4 >> b is a >> (b - 4) for b >= 4 and a << (4 - b) below.
+  return 16 * b + (int)(((uint64_t)a << 4 >> b) & 15);
 }
 uint64_t BucketLow(int bucket) {
   const int b = bucket / 16;
@@ -180,7 +181,10 @@ inline __attribute__((always_inline)) int16_t LogEnergy(const Imfccdd_Variable *
   if (a <= 1) return 0;
   // The last point not above a (what a binary search over the table finds),
   // upwards from the last point below the sixteenth of a's octave a lies in.
+  // A sixteenth of an octave holds at most one point of a table rising by an
+  // eighth: one step without a branch, and the loop for other tables.
   int lo = v->logStart[LogBucket(a)];
+  lo += lo + 1 < kLogSize && pt[std::min(lo + 1, kLogSize - 1)] <= a;
   while (lo + 1 < kLogSize && pt[lo + 1] <= a) ++lo;
   int hi = lo + 1;
   uint32_t fr = a - pt[lo], sp = pt[hi] - pt[lo];
@@ -206,6 +210,87 @@ inline __attribute__((always_inline)) int16_t LogEnergy(const Imfccdd_Variable *
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x8 __attribute__((vector_size(32)));
+typedef double F64x4 __attribute__((vector_size(32)));
+
+// floor(log2 a) of each lane, a in 1 .. 2^31 - 1: the exponent of a's
+// (exact) double.
+inline __attribute__((always_inline)) void Log2Floor(const U32x8 &a, I32x8 &out) {
+  const I32x8 s = (I32x8)a;
+  // The exponent sits in the high word of each double (little-endian).
+  auto exponent = [](I32x4 h) {
+    const I32x8 words = (I32x8)__builtin_convertvector(h, F64x4);
+    return (__builtin_shufflevector(words, words, 1, 3, 5, 7) >> 20) - 1023;
+  };
+  const I32x4 lo = exponent(__builtin_shufflevector(s, s, 0, 1, 2, 3));
+  const I32x4 hi = exponent(__builtin_shufflevector(s, s, 4, 5, 6, 7));
+  out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// floor(num / d) of each lane, at most 2^17, in doubles: num and d are
+// exact, and a quotient of integers below 2^53 lies at least 1/d from the
+// next integer, further than its rounding error.
+inline __attribute__((always_inline)) void QuotientLanes(const U32x8 &num, const U32x8 &d, I32x8 &out) {
+  // Unsigned to double through the signed conversion, offset by 2^31.
+  const I32x8 n = (I32x8)(num ^ 0x80000000u), m = (I32x8)(d ^ 0x80000000u);
+  F64x4 lo = (__builtin_convertvector(__builtin_shufflevector(n, n, 0, 1, 2, 3), F64x4) + 2147483648.0) /
+             (__builtin_convertvector(__builtin_shufflevector(m, m, 0, 1, 2, 3), F64x4) + 2147483648.0);
+  F64x4 hi = (__builtin_convertvector(__builtin_shufflevector(n, n, 4, 5, 6, 7), F64x4) + 2147483648.0) /
+             (__builtin_convertvector(__builtin_shufflevector(m, m, 4, 5, 6, 7), F64x4) + 2147483648.0);
+  lo = lo < 131072.0 ? lo : 131072.0;
+  hi = hi < 131072.0 ? hi : 131072.0;
+  out = __builtin_shufflevector(__builtin_convertvector(lo, I32x4), __builtin_convertvector(hi, I32x4), 0, 1, 2, 3, 4,
+                                5, 6, 7);
+}
+
+// LogEnergy of eight filters at once for those summed without halving (x = 0)
+// below the table's last point; lanes that are not, and tables where one step
+// of the search does not reach the point (none that we make), take
+// LogEnergy's own path. count lanes of a and x are read, out written.
+inline __attribute__((always_inline)) void LogLanes(const Imfccdd_Variable *v, const uint32_t *a8, const uint32_t *x8,
+                                                    int count, int e, int16_t *out) {
+  const Imfccdd_Constant *k = v->constant;
+  const uint32_t *pt = k->logpt, last = pt[kLogSize - 1];
+  U32x8 a, x;
+  memcpy(&a, a8, sizeof a);
+  memcpy(&x, x8, sizeof x);
+  // Every lane's indices stay inside the tables; the lanes clamped here take
+  // the other path or give 0.
+  U32x8 c = a < 2u ? 2u : a;
+  c = c < last ? c : last - 1;
+  I32x8 b;
+  Log2Floor(c, b);
+  const U32x8 bucket = (U32x8)(16 * b) + (((c >> (U32x8)(b > 4 ? b - 4 : 0)) << (U32x8)(b < 4 ? 4 - b : 0)) & 15u);
+  U32x8 lo, pLo, pHi;
+  for (int t = 0; t < 8; ++t) lo[t] = v->logStart[bucket[t]];
+  for (int t = 0; t < 8; ++t) pHi[t] = pt[lo[t] + 1];
+  lo += (U32x8)(pHi <= c) & 1u;
+  I32x8 lLo, lHi;
+  for (int t = 0; t < 8; ++t) {
+    pLo[t] = pt[lo[t]], pHi[t] = pt[lo[t] + 1];
+    lLo[t] = k->log[lo[t]], lHi[t] = k->log[lo[t] + 1];
+  }
+  const I32x8 other = (I32x8)(x != 0u) | (I32x8)(a >= last) | (I32x8)(pHi <= c);
+  U32x8 fr = c - pLo, sp = pHi - pLo;
+  I32x8 sh;
+  Log2Floor(fr | 1u, sh);
+  sh -= 20;
+  sh = sh > 0 ? sh : 0;
+  sh += (I32x8)((fr >> (U32x8)sh) > 1048576u) & 1;
+  fr >>= (U32x8)sh;
+  sp >>= (U32x8)sh;
+  I32x8 q;
+  QuotientLanes((U32x8)(lHi - lLo) * fr, sp == 0u ? 1u : sp, q);
+  // x = 0: the same correction for every lane.
+  const int z = Wrap(e);
+  const int dl = z >= 0 ? -k->dlogs[std::min(z, kDlogsSize - 1)] : k->dlogs[std::min(-z, kDlogsSize - 1)];
+  I32x8 val = lLo + q + dl;
+  val = val > 32767 ? 32767 : val;
+  val = val < -32767 ? -32767 : val;
+  val = (I32x8)(a <= 1u) | (I32x8)(sp == 0u) ? 0 : val;
+  for (int t = 0; t < count; ++t) out[t] = other[t] ? LogEnergy(v, a8[t], (int)x8[t], e) : (int16_t)val[t];
+}
 
 inline __attribute__((always_inline)) void FilterbankLog(Imfccdd_Variable *v, int n, int b) {
   const Imfccdd_Constant *k = v->constant;
@@ -241,8 +326,9 @@ inline __attribute__((always_inline)) void FilterbankLog(Imfccdd_Variable *v, in
       }
       plain = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     }
+    uint32_t *sum = v->bandSums + (f - k->firstFilter), *halvings = sum + v->bandLanes;
     if (plain < 0x80000000u) {
-      v->logEnergies[f] = LogEnergy(v, (uint32_t)plain, 0, e);
+      *sum = (uint32_t)plain, *halvings = 0;
       continue;
     }
     for (int w = lo, bin = k->frange[f]; w <= hi; ++w, ++bin) {
@@ -257,8 +343,13 @@ inline __attribute__((always_inline)) void FilterbankLog(Imfccdd_Variable *v, in
         a >>= 1;
       }
     }
-    v->logEnergies[f] = LogEnergy(v, a, x, e);
+    *sum = a, *halvings = (uint32_t)x;
   }
+  // The logs after all the sums, eight filters at a time.
+  const int m = k->lastFilter - k->firstFilter;
+  for (int i = 0; i < m; i += 8)
+    LogLanes(v, v->bandSums + i, v->bandSums + v->bandLanes + i, std::min(8, m - i), e,
+             v->logEnergies + k->firstFilter + i);
 }
 
 int16_t *Row(const Imfccdd_Variable *v, uint32_t frame) {
@@ -460,6 +551,8 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
   v->bandWidth = (v->bandWidth + 7) / 8 * 8;
   v->bandWeights = NewArray<uint16_t>((size_t)m * (size_t)v->bandWidth);
   v->bandStart = NewArray<int16_t>((size_t)m);
+  v->bandLanes = (m + 7) / 8 * 8;
+  v->bandSums = NewArray<uint32_t>(2 * (size_t)v->bandLanes);
   for (int i = 0; i < m; ++i) {
     const int lo = k->cbrange[2 * i], hi = k->cbrange[2 * i + 1];
     if (lo > hi) continue;
@@ -521,7 +614,7 @@ Imfccdd_Variable *Imfccdd_NewVariable(const Imfccdd_Constant *k) {
 void Imfccdd_FreeVariable(Imfccdd_Variable *v) {
   if (!v) return;
   void *arrays[] = {v->samples,     v->fftBuffer, v->power,    v->logEnergies,
-                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder, v->bandWeights, v->bandStart, v->fullWindow, v->dctByFilter, v->dctSums, v->centre};
+                    v->runningMean, v->ring,      v->fftWork, v->twiddles, v->fftOrder, v->bandWeights, v->bandStart, v->fullWindow, v->dctByFilter, v->dctSums, v->centre, v->bandSums};
   for (void *a : arrays) XFREE(a);
   XFREE(v);
 }

@@ -83,6 +83,8 @@ typedef struct Imfccdd_Variable {
   uint16_t *fftOrder;    ///< fftSize / 2: the pair each slot takes before the first stage
   uint16_t *bandWeights; ///< each filter's weights, padded with zeros to bandWidth
   int16_t *bandStart;    ///< each filter's first bin (0 for an empty one)
+  int32_t bandLanes;     ///< the filters rounded up to a multiple of eight
+  uint32_t *bandSums;    ///< bandLanes filters' sums, then as many counts of their halvings
   int32_t bandWidth;     ///< the widest filter's bins, rounded up to a multiple of eight
   uint16_t *fullWindow;  ///< windowLength: the window, its second half mirrored from the first
   int32_t lanes;         ///< noutput rounded up to a multiple of eight: the ring's row stride
