@@ -206,6 +206,27 @@ TEST_F(Twod, ValueMarksAndConversions) {
   for (const Case &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
 }
 
+TEST_F(Twod, XorRectangleIsErasedOnItsOwnWindow) {
+  std::string a = Array(100, 8, Ridges(100, 8));
+  ASSERT_EQ(Eval("ltwod .a " + a + " -width 100 -height 40; ltwod .b " + a + " -width 100 -height 40; pack .a .b"), "");
+  Show();
+  Shot a0 = Grab(".a"), b0 = Grab(".b");
+  ASSERT_EQ(Eval(".a xysquare 20 15 5 5"), "");
+  Shot a1 = Grab(".a");
+  int changed = 0, outside = 0;
+  for (int x = 0; x < a1.w; ++x)
+    for (int y = 0; y < a1.h; ++y)
+      if (a1.at(x, y) != a0.at(x, y)) (x >= 5 && x < 20 && y >= 5 && y <= 15 ? changed : outside)++;
+  EXPECT_EQ(changed, 15 * 11);
+  EXPECT_EQ(outside, 0);
+  // Another widget's terminate erases it where it was drawn.
+  ASSERT_EQ(Eval(".b xysquare terminate"), "");
+  EXPECT_EQ(Diff(Grab(".a"), a0), "");
+  EXPECT_EQ(Diff(Grab(".b"), b0), "");
+  ASSERT_EQ(Eval(".a xysquare 1 1 4 4; .a xysquare initialize; .b xysquare terminate"), "");
+  EXPECT_NE(Diff(Grab(".a"), a0), "");  // forgotten, not erased
+}
+
 TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
   const int cols = 150, rows = 40;
   std::vector<float> v = Ridges(cols, rows);
