@@ -17,13 +17,6 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  GS_Result* r = GS_NewResult();
-  size_t pos = 0;
-  while (pos < size) {
-    ObjEntry* e = Cntr_Deserialize(r, nullptr, data, &pos, size);
-    if (!e) break;
-    Cntr_FreeObject(r, e);
-  }
-  GS_FreeResult(r);
+  ReadSerialForms(data, size, [](ObjEntry*) {});
   return 0;
 }
