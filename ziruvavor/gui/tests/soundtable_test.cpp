@@ -185,9 +185,11 @@ TEST(SoundTableDialog, CustomDataBuiltAndDownloadedSlowly) {
   EXPECT_EQ(d->findChild<QTreeWidget*>("projectList")->topLevelItemCount(), 1);
 
   d->findChild<QCheckBox*>("slowTransfer")->setChecked(true);
+  EXPECT_EQ(QApplication::activeModalWidget(), d);
   ButtonOf(d, "downloadButton")->click();
   EXPECT_TRUE(Spin([&] { return !d->isVisible(); }, 60)) << d->Status();
   EXPECT_EQ(d->Status(), "Custom data downloaded successfully.");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // the main window is the user's again
   for (const auto& f : boot.Frames()) EXPECT_NE(f.kind, 'S');  // Slow Transfer: all at 9600
   th::TempDir cmp;
   ExpectStoredEquals(boot, cmp, hex, fs::file_size(fs::path(hex).replace_extension(".bin")));
@@ -393,6 +395,31 @@ TEST(SoundTableDialog, HeaderBandIconsAndColumns) {
   EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::white));
   EXPECT_EQ(shot.pixelColor(2, below), d->palette().color(QPalette::Window));
   EXPECT_NE(d->palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+TEST(SoundTableDialog, BuildFailuresShowTheToolsWordsAndTheReason) {
+  CustomDataDialog t;
+  zv::CSoundTableDlg* d = t.d;
+  ASSERT_NE(d, nullptr);
+  fs::path custpack = t.rig.dir / "custpack";
+  fs::remove(custpack);
+  t.rig.dir.Write("custpack", "#!/bin/sh\necho 'Error: something went wrong.'\nexit 11\n");
+  fs::permissions(custpack, fs::perms::owner_all);
+  ButtonOf(d, "importButton")->click();
+  ASSERT_TRUE(Spin([&] { return !t.rig.boxes.empty(); }, 30)) << d->Status();
+  EXPECT_EQ(d->Status(), "Error: something went wrong.");
+  EXPECT_EQ(t.rig.boxes[0].text,
+            "Build failed, see status text on the top for a possible reason.\n\nThe last process return code was: 11");
+  EXPECT_EQ(t.rig.boxes[0].caption, "Error");
+  EXPECT_FALSE(ButtonOf(d, "downloadButton")->isEnabled());
+
+  fs::remove(custpack);
+  ButtonOf(d, "refreshButton")->click();
+  EXPECT_EQ(d->Status(), "Custom data builder failed or not found.");
+  ASSERT_EQ(t.rig.boxes.size(), 2u);
+  EXPECT_EQ(t.rig.boxes[1].text, std::string("Build failed, see status text on the top for a possible reason.\n"
+                                             "\nThe following system error occurred:\n") +
+                                     strerror(ENOENT));
 }
 
 }  // namespace
