@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridgefile.h"
 #include "bridges.h"
 #include "progress.h"
 #include "protocol.h"
@@ -391,20 +392,13 @@ bool CBasicStampProxy::SendPacket(const uint8_t* packet) {
 bool CBasicStampProxy::InstallBridge(const std::string& path, CProgressTracker* progress) {
   std::vector<uint8_t> file;
   if (!ReadFile(path, &file, &error_)) return false;
-  // The program runs up to a packet starting with 0 or the file's end; a
-  // file without a whole first packet, or ending inside one, would report
-  // success for a program never sent.
-  const size_t first = b::kStampCountOffset + 1, packet = b::kStampPacket;
-  size_t end = first;
-  while (end < file.size() && file[end] != 0) {
-    if (file.size() - end < packet) return Fail(ENODATA);
-    end += packet;
-  }
-  if (end == first) return Fail(ENODATA);
+  int count = 0;
+  std::vector<size_t> packets;
+  if (int err = ReadStampBridge(file, &count, &packets)) return Fail(err);
   uint8_t v = 0;
   if (FindStamp(&v) < 0) return Fail(kBadUnit);
-  Task task(progress, file[b::kStampCountOffset]);
-  for (size_t at = first; at < end; at += packet) {
+  Task task(progress, count);
+  for (size_t at : packets) {
     task.Step();
     if (!SendPacket(&file[at])) return false;
   }
@@ -586,45 +580,18 @@ bool CRoboNovaProxy::EndDownload() {
 bool CRoboNovaProxy::InstallBridge(const std::string& path, CProgressTracker* progress) {
   std::vector<uint8_t> file;
   if (!ReadFile(path, &file, &error_)) return false;
-  // A short file would send zero-filled blocks under the bridge's name.
-  const size_t counts = b::kRecordsOffset + 4;
-  if (file.size() < counts) return Fail(ENODATA);
-  const size_t records = file[b::kRecordsOffset] | (file[b::kRecordsOffset + 1] << 8);
-  const unsigned size = file[b::kRecordsOffset + 2] | (file[b::kRecordsOffset + 3] << 8);
-  const size_t image = counts + records * b::kRecordSize;
-  if (file.size() < image + b::kHeaderSize) return Fail(ENODATA);
-
-  // Block 1: the header under the bridge's name and the code behind it; the
-  // rest in 128-byte blocks, as a file read reports its end: an image that
-  // ends on a block boundary is followed by one zero block.
-  std::vector<uint8_t> block(b::kBlockSize, 0);
-  std::copy(b::kBridgeName, b::kBridgeName + 8, block.begin());
-  std::copy(file.begin() + static_cast<long>(image) + 8, file.begin() + static_cast<long>(image) + b::kHeaderSize,
-            block.begin() + 8);
-  size_t at = image + b::kHeaderSize;
-  auto fill = [&](size_t offset, size_t want) {
-    size_t n = std::min(want, file.size() - at);
-    std::copy(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n),
-              block.begin() + static_cast<long>(offset));
-    std::fill(block.begin() + static_cast<long>(offset + n), block.end(), 0);
-    at += n;
-    return std::pair<size_t, bool>(n, n < want);
-  };
-  auto [n, atEnd] = fill(b::kHeaderSize, b::kBlockSize - b::kHeaderSize);
-
+  unsigned size = 0;
+  std::vector<std::vector<uint8_t>> blocks;
+  if (int err = ReadControllerBridge(file, &size, &blocks)) return Fail(err);
   Task task(progress, static_cast<int>((size + 127) / 128));
   std::lock_guard<std::recursive_mutex> hold(channel_);
   bool ok = Echoed(b::kBeginDownload) && SetBaud(115200) && Echoed(size & 0xFF) && Echoed(size >> 8);
-  while (ok && !atEnd && n > 0) {
+  for (size_t k = 0; ok && k < blocks.size(); ++k) {
     task.Step();
-    ok = SendBlock(block.data());
-    if (ok) std::tie(n, atEnd) = fill(0, b::kBlockSize);
-  }
-  if (ok) {
-    task.Step();
-    ok = SendBlock(block.data());
+    ok = SendBlock(blocks[k].data());
   }
   if (ok) return EndDownload();
+  // The end runs in every case; the block's error is the one to show.
   int err = error_;
   EndDownload();
   error_ = err;

@@ -228,6 +228,14 @@ CMainFrame::CMainFrame(CAppSettings* settings, QWidget* parent)
   statusBar()->showMessage(Tr("Ready"));
 
   data_.Progress().Attach([this](int range, int position) {
+    // A bridge download runs on this thread inside Connect: a queued update
+    // would show only once it has ended.
+    if (IsUiThread()) {
+      progress_->setRange(0, range);
+      progress_->setValue(position);
+      progress_->repaint();
+      return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, range, position] {

@@ -91,6 +91,8 @@ struct Rig {
   void Fast() {
     frame->Data().Module().DirectProxy().SetBytePause(1);
     frame->Data().Module().RoboNovaProxy().SetReplyTimeout(20);
+    frame->Data().Module().ShieldProxy().SetDetectTimeout(50);
+    frame->Data().Module().StampProxy().SetFindTimeout(50);
     frame->Data().Module().DirectProxy().SetDetectTimeout(2000);
   }
   /// Connects quickly and waits for every group to be read.

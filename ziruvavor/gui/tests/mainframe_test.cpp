@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QThread>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -122,6 +124,26 @@ TEST(MainFrame, FailuresAreShownOnTheGuiThreadAndLeaveTheWindowUsable) {
   EXPECT_EQ(rig.Row(rig.frame->Commands(), 0), robot);
   rig.Action("actionDisconnect")->trigger();
   EXPECT_TRUE(rig.Action("actionConnect")->isEnabled());
+}
+
+// A bridge download steps the bar on the user-interface thread inside
+// Connect, where no queued update would run until it ended.
+TEST(MainFrame, ProgressStepsOnTheUiThreadShowAtOnce) {
+  Rig rig(zvtest::Sample());
+  auto* bar = rig.frame->findChild<QProgressBar*>("progress");
+  ASSERT_NE(bar, nullptr);
+  zv::CProgressTracker& progress = rig.frame->Data().Progress();
+  int task = progress.Begin(4);
+  EXPECT_EQ(bar->maximum(), 5);
+  EXPECT_EQ(bar->value(), 1);
+  progress.Step(task, 1);
+  EXPECT_EQ(bar->value(), 2);
+  // From another thread the window takes it up in its own time.
+  std::thread([&] { progress.Step(task, 1); }).join();
+  EXPECT_EQ(bar->value(), 2);
+  EXPECT_TRUE(Spin([&] { return bar->value() == 3; }, 5));
+  progress.End(task);
+  EXPECT_EQ(bar->maximum(), 1);
 }
 
 // Left alone, the divider is stored where it was restored; moved, where it is.
