@@ -257,6 +257,7 @@ void ModulePeer::CloseExchange() {
 }
 
 void ModulePeer::Take(uint8_t byte) {
+  heard += (heard.empty() ? "" : " ") + Token(byte);
   if (silent) return;
   if (need_ > 0) {
     command_.push_back(static_cast<char>(byte));
@@ -513,6 +514,12 @@ std::string ModuleSim::Trace(bool events) {
     text += token;
   }
   return text;
+}
+
+std::string ModuleSim::Heard() {
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  wire_.Drain();
+  return module_.heard;
 }
 
 std::vector<std::string> ModuleSim::Violations() {

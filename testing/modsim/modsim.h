@@ -161,6 +161,7 @@ class ModulePeer {
   bool silent = false;
   int delay = 0;
   int language = -1, timeout = -1;
+  std::string heard;  ///< what reached the module, as Trace tokens
 
  private:
   void Execute();
@@ -264,6 +265,9 @@ class ModuleSim {
   /// waited for the data requests every reader of that reply makes, a command
   /// before the previous one was answered, or an unknown letter.
   std::vector<std::string> Violations();
+  /// The bytes that reached the module itself, as Trace's tokens: behind a
+  /// board, what its relay passed on.
+  std::string Heard();
 
  private:
   Wire wire_;

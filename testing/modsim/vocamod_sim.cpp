@@ -14,7 +14,8 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: vocamod-sim CONTENT DUMP\n"
+  std::fputs("usage: vocamod-sim [--board controller] CONTENT DUMP\n"
+             "--board controller: the module behind a robot controller running its bridge program.\n"
              "CONTENT: the module's content as text; lines \"answer LETTER REPLY [MS]\" queue the answers of\n"
              "training (t) and recognition (d, i), after MS milliseconds.\n",
              stderr);
@@ -24,6 +25,12 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  modsim::Board board;
+  if (argc == 5 && std::string(argv[1]) == "--board" && std::string(argv[2]) == "controller") {
+    board.kind = modsim::Board::Controller;
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) return Usage();
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
@@ -63,7 +70,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGUSR1);
   // Blocked before the simulator's thread starts, so that only sigwait takes them.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  modsim::ModuleSim sim(content, false);
+  modsim::ModuleSim sim(content, board, false);
   for (const auto& [letter, reply, ms] : answers) sim.QueueResult(letter, reply, ms);
   std::printf("pty %s\n", sim.Path().c_str());
   std::fflush(stdout);
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stop, &sig);
     std::string dump = modsim::FormatContent(sim.Snapshot()) + "trace " + sim.Trace(false) + "\n";
+    if (board.kind != modsim::Board::None) dump += "heard " + sim.Heard() + "\n";
     for (const std::string& v : sim.Violations()) dump += "violation " + v + "\n";
     std::string part = std::string(argv[2]) + ".part";
     std::ofstream out(part, std::ios::binary | std::ios::trunc);

@@ -121,4 +121,56 @@ TEST(ZiruvavorProgram, UserConnectsAddsNamesAndTrainsACommand) {
   EXPECT_NE(th::ReadFile(settings / "Settings.ini").find("ComPort=" + pty), std::string::npos);
 }
 
+// Behind a robot controller on a pseudo-terminal: the line speed is read from
+// the pair's settings, since no modem line or observer crosses processes.
+// Every group is read through the controller's relay cell.
+TEST(ZiruvavorProgram, ConnectsThroughARobotControllerAndReadsEveryGroup) {
+  Desktop desk;
+  ASSERT_FALSE(desk.xdotool.empty());
+  th::TempDir dir;
+  dir.Write("module.txt", "id D\ncommand 3 GO 0 0\ncommand 16 OPEN 0 0\nnosound\n");
+  th::Background sim;
+  ASSERT_TRUE(sim.Start(VOCAMOD_SIM, {"--board", "controller", "module.txt", "dump.txt"}, dir.path()));
+  std::string line;
+  ASSERT_TRUE(sim.ReadLine(&line, 10000));
+  ASSERT_EQ(line.substr(0, 4), "pty ");
+  std::string pty = line.substr(4);
+  std::filesystem::path settings = dir / "config" / "Arvenna" / "Vocamod Ziruvavor";
+  std::filesystem::create_directories(settings);
+  th::WriteFile(settings / "Settings.ini", "[Settings]\nComPort=" + pty + "\n");
+  th::Background program;
+  ASSERT_TRUE(program.Start(th::BinPath("Vocamod-Ziruvavor"), {}, dir.path(),
+                            {{"XDG_CONFIG_HOME", (dir / "config").string()}, {plat::serial::kExtraPortsVar, pty}}));
+  std::string window = desk.Window("Vocamod Ziruvavor - v1.0.0", 20);
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
+  const std::filesystem::path dump = dir / "dump.txt";
+  desk.Keys({"alt+f", "c"});
+  // Both commands read, then the sound table: the last group of the pass.
+  ASSERT_TRUE(Await(sim, dump, "p D A", 60)) << Dump(sim, dump);
+  ASSERT_TRUE(Await(sim, dump, "p Q A", 60)) << Dump(sim, dump);
+  ASSERT_TRUE(Await(sim, dump, " h", 60)) << Dump(sim, dump);
+  std::string text = Dump(sim, dump);
+  // Every module byte went through the cell: written with F8, acknowledged through F7.
+  EXPECT_NE(text.find("trace \\xF0 <\\xF0 \\x00 <\\x02 \\x02 <\\x02"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\xF8 <\\xF8 @ <@ \\x01 <\\x01 p <p"), std::string::npos);
+
+  zvgui::Spin([] { return false; }, 1.0);
+  QDir().mkpath(ZV_ARTIFACTS);
+  QString shot = QString(ZV_ARTIFACTS) + "/vocamod-ziruvavor-controller.png";
+  QString part = shot + QString(".%1.png").arg(getpid());
+  QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+  EXPECT_TRUE(screen.save(part));
+  EXPECT_EQ(std::rename(part.toLocal8Bit().constData(), shot.toLocal8Bit().constData()), 0);
+
+  EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
+  desk.Keys({"alt+f", "d"});
+  ASSERT_TRUE(Await(sim, dump, "o @", 30)) << Dump(sim, dump);
+  desk.Keys({"alt+f", "x"});
+  EXPECT_EQ(program.Wait(30000), 0);
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  std::string final = th::ReadFile(dump);
+  EXPECT_EQ(final.find("violation"), std::string::npos) << final;
+}
+
 }  // namespace
