@@ -50,27 +50,44 @@ bool Await(th::Background& sim, const std::filesystem::path& file, const std::st
   return zvgui::Spin([&] { return Dump(sim, file).find(wanted) != std::string::npos; }, seconds);
 }
 
+/// The simulated module started with `simArgs` in `dir`, then the program on
+/// its port with a settings folder of its own, its window focused.
+void Start(Desktop& desk, th::TempDir& dir, const std::vector<std::string>& simArgs, th::Background* sim,
+           th::Background* program, std::string* pty, std::string* window, std::filesystem::path* settings) {
+  ASSERT_TRUE(sim->Start(VOCAMOD_SIM, simArgs, dir.path()));
+  std::string line;
+  ASSERT_TRUE(sim->ReadLine(&line, 10000));
+  ASSERT_EQ(line.substr(0, 4), "pty ");
+  *pty = line.substr(4);
+  *settings = dir / "config" / "Arvenna" / "Vocamod Ziruvavor";
+  std::filesystem::create_directories(*settings);
+  th::WriteFile(*settings / "Settings.ini", "[Settings]\nComPort=" + *pty + "\n");
+  ASSERT_TRUE(program->Start(th::BinPath("Vocamod-Ziruvavor"), {}, dir.path(),
+                             {{"XDG_CONFIG_HOME", (dir / "config").string()}, {plat::serial::kExtraPortsVar, *pty}}));
+  *window = desk.Window("Vocamod Ziruvavor - v1.0.0", 20);
+  ASSERT_FALSE(window->empty());
+  EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", *window}, ".").status, 0);
+}
+
+/// The screen as the user sees it, among the artifacts, written beside its name and renamed.
+void Screenshot(const char* name) {
+  QDir().mkpath(ZV_ARTIFACTS);
+  QString shot = QString(ZV_ARTIFACTS) + "/" + name;
+  QString part = shot + QString(".%1.png").arg(getpid());
+  QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+  EXPECT_TRUE(screen.save(part));
+  EXPECT_EQ(std::rename(part.toLocal8Bit().constData(), shot.toLocal8Bit().constData()), 0);
+}
+
 TEST(ZiruvavorProgram, UserConnectsAddsNamesAndTrainsACommand) {
   Desktop desk;
   ASSERT_FALSE(desk.xdotool.empty());
   th::TempDir dir;
   dir.Write("module.txt", "id D\ncommand 3 GO 0 0\nanswer t o 200\nanswer t o 200\nnosound\n");
-  th::Background sim;
-  ASSERT_TRUE(sim.Start(VOCAMOD_SIM, {"module.txt", "dump.txt"}, dir.path()));
-  std::string line;
-  ASSERT_TRUE(sim.ReadLine(&line, 10000));
-  ASSERT_EQ(line.substr(0, 4), "pty ");
-  std::string pty = line.substr(4);
-  std::filesystem::path settings = dir / "config" / "Arvenna" / "Vocamod Ziruvavor";
-  std::filesystem::create_directories(settings);
-  th::WriteFile(settings / "Settings.ini", "[Settings]\nComPort=" + pty + "\n");
-
-  th::Background program;
-  ASSERT_TRUE(program.Start(th::BinPath("Vocamod-Ziruvavor"), {}, dir.path(),
-                            {{"XDG_CONFIG_HOME", (dir / "config").string()}, {plat::serial::kExtraPortsVar, pty}}));
-  std::string window = desk.Window("Vocamod Ziruvavor - v1.0.0", 20);
-  ASSERT_FALSE(window.empty());
-  EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
+  th::Background sim, program;
+  std::string pty, window;
+  std::filesystem::path settings;
+  ASSERT_NO_FATAL_FAILURE(Start(desk, dir, {"module.txt", "dump.txt"}, &sim, &program, &pty, &window, &settings));
   const std::filesystem::path dump = dir / "dump.txt";
 
   desk.Keys({"alt+f", "c"});
@@ -98,14 +115,8 @@ TEST(ZiruvavorProgram, UserConnectsAddsNamesAndTrainsACommand) {
   desk.Keys({"Return"});  // phase 2
   ASSERT_TRUE(Await(sim, dump, "command 3 LED 2 0", 20)) << Dump(sim, dump);
 
-  // The screen as the user sees it, written beside its name and renamed.
   zvgui::Spin([] { return false; }, 0.5);
-  QDir().mkpath(ZV_ARTIFACTS);
-  QString shot = QString(ZV_ARTIFACTS) + "/vocamod-ziruvavor-blackbox.png";
-  QString part = shot + QString(".%1.png").arg(getpid());
-  QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-  EXPECT_TRUE(screen.save(part));
-  EXPECT_EQ(std::rename(part.toLocal8Bit().constData(), shot.toLocal8Bit().constData()), 0);
+  Screenshot("vocamod-ziruvavor-blackbox.png");
 
   // Without a window manager the focus does not come back by itself.
   EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
@@ -129,21 +140,11 @@ TEST(ZiruvavorProgram, ConnectsThroughARobotControllerAndReadsEveryGroup) {
   ASSERT_FALSE(desk.xdotool.empty());
   th::TempDir dir;
   dir.Write("module.txt", "id D\ncommand 3 GO 0 0\ncommand 16 OPEN 0 0\nnosound\n");
-  th::Background sim;
-  ASSERT_TRUE(sim.Start(VOCAMOD_SIM, {"--board", "controller", "module.txt", "dump.txt"}, dir.path()));
-  std::string line;
-  ASSERT_TRUE(sim.ReadLine(&line, 10000));
-  ASSERT_EQ(line.substr(0, 4), "pty ");
-  std::string pty = line.substr(4);
-  std::filesystem::path settings = dir / "config" / "Arvenna" / "Vocamod Ziruvavor";
-  std::filesystem::create_directories(settings);
-  th::WriteFile(settings / "Settings.ini", "[Settings]\nComPort=" + pty + "\n");
-  th::Background program;
-  ASSERT_TRUE(program.Start(th::BinPath("Vocamod-Ziruvavor"), {}, dir.path(),
-                            {{"XDG_CONFIG_HOME", (dir / "config").string()}, {plat::serial::kExtraPortsVar, pty}}));
-  std::string window = desk.Window("Vocamod Ziruvavor - v1.0.0", 20);
-  ASSERT_FALSE(window.empty());
-  EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
+  th::Background sim, program;
+  std::string pty, window;
+  std::filesystem::path settings;
+  ASSERT_NO_FATAL_FAILURE(
+      Start(desk, dir, {"--board", "controller", "module.txt", "dump.txt"}, &sim, &program, &pty, &window, &settings));
   const std::filesystem::path dump = dir / "dump.txt";
   desk.Keys({"alt+f", "c"});
   // Both commands read, then the sound table: the last group of the pass.
@@ -156,12 +157,7 @@ TEST(ZiruvavorProgram, ConnectsThroughARobotControllerAndReadsEveryGroup) {
   EXPECT_NE(text.find("\\xF8 <\\xF8 @ <@ \\x01 <\\x01 p <p"), std::string::npos);
 
   zvgui::Spin([] { return false; }, 1.0);
-  QDir().mkpath(ZV_ARTIFACTS);
-  QString shot = QString(ZV_ARTIFACTS) + "/vocamod-ziruvavor-controller.png";
-  QString part = shot + QString(".%1.png").arg(getpid());
-  QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-  EXPECT_TRUE(screen.save(part));
-  EXPECT_EQ(std::rename(part.toLocal8Bit().constData(), shot.toLocal8Bit().constData()), 0);
+  Screenshot("vocamod-ziruvavor-controller.png");
 
   EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", window}, ".").status, 0);
   desk.Keys({"alt+f", "d"});
