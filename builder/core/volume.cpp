@@ -147,11 +147,12 @@ bool ScaleDb1Volume(const std::string& src, const std::string& dst, int volume, 
                                                std::string* rows) {
     DataRow row;
     if (!SplitDataRow(text, at, 3, &row)) return false;
-    const long gain = row.v[2] * 256 + row.v[1];
+    // In doubles: a row's numbers can be as long as a long, and past 16 bits all gains clamp.
+    const double gain = static_cast<double>(row.v[2]) * 256 + static_cast<double>(row.v[1]);
     // In the order the volume has always been applied: 29 % of 50 gives 14.
-    double scaled = std::floor(static_cast<double>(volume) / 100 * static_cast<double>(gain) + 0.5);
+    double scaled = std::floor(static_cast<double>(volume) / 100 * gain + 0.5);
     // A gain past 16 bits would wrap to a quiet one.
-    const long next = scaled > 65535 ? 65535 : static_cast<long>(scaled);
+    const long next = scaled > 65535 ? 65535 : scaled < -65535 ? -65535 : static_cast<long>(scaled);
     *rows += "; PL volume factor = " + std::to_string(volume) + eol + eol;
     *rows += "    .db1  " + std::to_string(row.v[0]) + ", " + std::to_string(next % 256) + ", " +
              std::to_string((next / 256) % 256) + eol;

@@ -29,6 +29,9 @@ TEST(VolumeTest, GainRowsOfBothFamilies) {
       {false, "    .db1  3, 50, 0, 1", 29, "; PL volume factor = 29\n\n    .db1  3, 14, 0\n    .db1 1\n"},
       // A gain past 16 bits is the loudest gain, not a wrapped quiet one.
       {false, "    .db1  3, 64, 156, 1", 200, "; PL volume factor = 200\n\n    .db1  3, 255, 255\n    .db1 1\n"},
+      // Numbers far past a byte clamp the same way instead of overflowing.
+      {false, "    .db1  200, 5, 133333333333333333, 1", 200, "; PL volume factor = 200\n\n    .db1  200, 255, 255\n    .db1 1\n"},
+      {false, "    .db1  3, 5, -133333333333333333, 1", 100, "; PL volume factor = 100\n\n    .db1  3, -255, -255\n    .db1 1\n"},
       // Volumes outside the dialog's range are taken as its ends.
       {false, "    .db1  3, 100, 0, 1", 1000, "; PL volume factor = 200\n\n    .db1  3, 200, 0\n    .db1 1\n"},
       {false, "    .db1  200, 52, 1", 150, "fail"},
