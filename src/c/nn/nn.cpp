@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "nn.h"
 #include "xmalloc.h"
 
@@ -45,6 +47,8 @@ const char *CheckFixed(const C *c) {
 /* ---- runtimes ---- */
 
 // Row pointers (hidden first, one allocation) and the two buffers (one allocation).
+size_t Padded(int n) { return (size_t(n) + 15) & ~size_t(15); }
+
 template <typename R, typename W, typename A>
 void Fill(R *n, const uint16_t *sizes, W *weights) {
   int i = I(sizes), h = H(sizes), o = O(sizes);
@@ -54,9 +58,13 @@ void Fill(R *n, const uint16_t *sizes, W *weights) {
   for (int u = 0; u < o; ++u) rows[h + u] = out + size_t(u) * h;
   n->hiddenRows = rows;
   n->outputRows = rows + h;
-  A *buf = Alloc<A>(size_t(std::max(i, o)) + h);
+  // Both buffers are padded to whole 16-element blocks, zeros after the
+  // values, so that the vector sums may read a row in whole blocks.
+  size_t io = Padded(std::max(i, o));
+  A *buf = Alloc<A>(io + Padded(h));
+  memset(buf, 0, sizeof(A) * (io + Padded(h)));
   n->io = buf;
-  n->hidden = buf + std::max(i, o);
+  n->hidden = buf + io;
 }
 
 template <typename R, typename W, typename C>
@@ -84,41 +92,158 @@ float Logistic(double a) {
   return static_cast<float>(1.0 / (std::exp(-a) + 1.0));
 }
 
-// The 32-bit wrapping sums of one row (one function per weight type: clang
-// clones no templates).
-__attribute__((target_clones("avx2", "default"))) uint32_t Sum(const int16_t *w, const int16_t *x, int n) {
-  uint32_t s = 0;
-  for (int j = 0; j < n; ++j) s += static_cast<uint32_t>(int32_t(w[j]) * int32_t(x[j]));
-  return s;
-}
-__attribute__((target_clones("avx2", "default"))) uint32_t Sum(const int8_t *w, const int16_t *x, int n) {
+// The 32-bit wrapping sums of one row. Wrapping makes every order give the
+// same bits, so the AVX2 forms (pairs of products summed by vpmaddwd, whose
+// one overflow case wraps too) return what the plain loops return.
+template <typename W>
+uint32_t SumPlain(const W *w, const int16_t *x, int n) {
   uint32_t s = 0;
   for (int j = 0; j < n; ++j) s += static_cast<uint32_t>(int32_t(w[j]) * int32_t(x[j]));
   return s;
 }
 
-// ((s >> shift) * scale) >> 9, the product wrapping too.
+__attribute__((target("avx2"))) uint32_t Horizontal(__m256i acc) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+__attribute__((target("avx2"))) uint32_t SumAvx2(const int16_t *w, const int16_t *x, int n) {
+  __m256i acc = _mm256_setzero_si256();
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + j));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + j));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(a, b));
+  }
+  return Horizontal(acc) + SumPlain(w + j, x + j, n - j);
+}
+
+__attribute__((target("avx2"))) uint32_t SumAvx2(const int8_t *w, const int16_t *x, int n) {
+  __m256i acc = _mm256_setzero_si256();
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i a = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w + j)));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + j));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(a, b));
+  }
+  return Horizontal(acc) + SumPlain(w + j, x + j, n - j);
+}
+
+// Four rows at once over whole blocks of x: one load of x serves four rows.
 template <typename W>
-int32_t Unit(const W *w, const int16_t *x, int n, int shift, int16_t scale) {
-  int32_t t = static_cast<int32_t>(Sum(w, x, n)) >> shift;
+__attribute__((target("avx2"))) inline __m256i Widen(const W *w) {
+  if constexpr (sizeof(W) == 1) return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
+  else return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
+}
+
+template <typename W>
+__attribute__((target("avx2"), always_inline)) inline void Sum4Avx2(const W *w, size_t stride, const int16_t *x, int blocks,
+                                              uint32_t *s) {
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+  for (int b = 0; b < blocks; ++b) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 16 * b));
+    const W *p = w + 16 * b;
+    a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(Widen(p), v));
+    a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(Widen(p + stride), v));
+    a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(Widen(p + 2 * stride), v));
+    a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(Widen(p + 3 * stride), v));
+  }
+  s[0] = Horizontal(a0);
+  s[1] = Horizontal(a1);
+  s[2] = Horizontal(a2);
+  s[3] = Horizontal(a3);
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+
+// x is zero from n to the next whole block; where the weights array goes on
+// that far, the vector form reads whole blocks (the extra weights meet zeros).
+template <typename W>
+__attribute__((target("avx2"))) inline uint32_t SumBlocks(const W *w, const int16_t *x, int n, const W *end) {
+  int whole = int(Padded(n));
+  return SumAvx2(w, x, w + whole <= end ? whole : n);
+}
+
+// Linear interpolation in a 64-entry table sampled every `step` (multiplier
+// 65536 / step). The index is computed in 32 bits, so a unit driven far past
+// the table does not wrap back into it; outside it, `below` or `above`, chosen
+// without branches the data would steer.
+template <int Mult, int Step, int Shift>
+inline int16_t Interpolate(const int16_t *t, int32_t x, int32_t below, int32_t above) {
+  int32_t k = static_cast<int32_t>(static_cast<uint32_t>(x) * uint32_t(Mult)) >> 16;
+  int32_t r = x - k * Step;
+  int32_t i = k + 32;
+  int32_t c = std::clamp(i, 0, NN_TABLE_LENGTH - 2);
+  int32_t y = (int32_t(t[c]) * (Step - r) + int32_t(t[c + 1]) * r) >> Shift;
+  y = i < 0 ? below : y;
+  y = i + 1 >= NN_TABLE_LENGTH ? above : y;
+  return static_cast<int16_t>(y);
+}
+
+inline int16_t HiddenAct(const int16_t *t, int32_t x) { return Interpolate<116, 565, 12>(t, x, 0, 4096); }
+inline int16_t OutputAct(const int16_t *l, int32_t x) {
+  return Interpolate<184, 356, 10>(l, x, std::max(x >> 2, int32_t(NN_LOG_FLOOR)), 0);
+}
+
+// ((s >> shift) * scale) >> 9, the product wrapping too.
+inline int32_t Scaled(uint32_t s, int shift, int16_t scale) {
+  int32_t t = static_cast<int32_t>(s) >> shift;
   uint32_t p = static_cast<uint32_t>(int64_t(t) * scale);
   return static_cast<int32_t>(p) >> 9;
 }
 
+// The inputs and the bias in the io buffer; the previous outputs beyond them
+// are cleared to the end of the block, for the vector sums.
+template <typename R>
+void LoadInputs(R *n, const int16_t *in, int ni) {
+  if (in) memcpy(n->io, in, sizeof(int16_t) * (ni - 1));
+  n->io[ni - 1] = 4096;
+  for (size_t j = size_t(ni); j < Padded(ni); ++j) n->io[j] = 0;
+}
+
+// One layer with AVX2: groups of four units whose rows can be read in whole
+// blocks, then one unit at a time. Masked units take the floor.
+template <typename W, typename Act>
+__attribute__((target("avx2"))) void LayerAvx2(const W *const *rows, int units, const int16_t *x, int len,
+                                               const W *end, int shift, const int16_t *scales, const uint8_t *mask,
+                                               int16_t *y, Act act) {
+  size_t blocks = Padded(len) / 16;
+  int u = 0;
+  for (; u + 4 <= units && rows[u + 3] + 16 * blocks <= end; u += 4) {
+    if (mask && !(mask[u] && mask[u + 1] && mask[u + 2] && mask[u + 3])) break;
+    uint32_t sums[4];
+    Sum4Avx2(rows[u], size_t(len), x, int(blocks), sums);
+    for (int k = 0; k < 4; ++k) y[u + k] = act(Scaled(sums[k], shift, scales[u + k]));
+  }
+  for (; u < units; ++u)
+    y[u] = mask && !mask[u] ? int16_t(NN_LOG_FLOOR) : act(Scaled(SumBlocks(rows[u], x, len, end), shift, scales[u]));
+}
+
+template <typename W, typename Act>
+void LayerPlain(const W *const *rows, int units, const int16_t *x, int len, int shift, const int16_t *scales,
+                const uint8_t *mask, int16_t *y, Act act) {
+  for (int u = 0; u < units; ++u)
+    y[u] = mask && !mask[u] ? int16_t(NN_LOG_FLOOR) : act(Scaled(SumPlain(rows[u], x, len), shift, scales[u]));
+}
+
+// One frame in fixed point; both forms give the same bits.
 template <typename R>
 void FixedPass(R *n, const int16_t *in, int16_t *out, const uint8_t *mask, int shift) {
   const auto *c = n->constant;
   int ni = I(c->sizes), nh = H(c->sizes), no = O(c->sizes);
-  if (in) memcpy(n->io, in, sizeof(int16_t) * (ni - 1));
-  n->io[ni - 1] = 4096;
-  for (int h = 0; h < nh; ++h)
-    n->hidden[h] = Nn_HiddenActivation(c->hiddenTable, Unit(n->hiddenRows[h], n->io, ni, shift, n->hiddenScales[h]));
-  for (int o = 0; o < no; ++o) {
-    if (mask && !mask[o]) {
-      n->io[o] = NN_LOG_FLOOR;
-      continue;
-    }
-    n->io[o] = Nn_OutputActivation(c->outputTable, Unit(n->outputRows[o], n->hidden, nh, shift, n->outputScales[o]));
+  const auto *end = c->weights + c->nweights;
+  const int16_t *ht = c->hiddenTable, *ot = c->outputTable;
+  auto hidden = [ht](int32_t x) { return HiddenAct(ht, x); };
+  auto output = [ot](int32_t x) { return OutputAct(ot, x); };
+  LoadInputs(n, in, ni);
+  if (kAvx2) {
+    LayerAvx2(n->hiddenRows, nh, n->io, ni, end, shift, n->hiddenScales, nullptr, n->hidden, hidden);
+    LayerAvx2(n->outputRows, no, n->hidden, nh, end, shift, n->outputScales, mask, n->io, output);
+  } else {
+    LayerPlain(n->hiddenRows, nh, n->io, ni, shift, n->hiddenScales, nullptr, n->hidden, hidden);
+    LayerPlain(n->outputRows, no, n->hidden, nh, shift, n->outputScales, mask, n->io, output);
   }
   if (out) memcpy(out, n->io, sizeof(int16_t) * no);
 }
@@ -290,24 +415,8 @@ void Cnn_ForwardFloat(Cnn *n, const float *in, float *out, const uint8_t *mask) 
   FloatInputPass(n, in, out, mask, 7);
 }
 
-int16_t Nn_HiddenActivation(const int16_t *t, int32_t x) {
-  // The index in 32 bits: a unit driven far past the table must not wrap back into it.
-  int32_t k = static_cast<int32_t>(static_cast<uint32_t>(x) * 116u) >> 16;
-  int32_t r = x - k * 565;
-  int32_t i = k + 32;
-  if (i < 0) return 0;
-  if (i + 1 >= NN_TABLE_LENGTH) return 4096;
-  return static_cast<int16_t>((int32_t(t[i]) * (565 - r) + int32_t(t[i + 1]) * r) >> 12);
-}
-
-int16_t Nn_OutputActivation(const int16_t *l, int32_t x) {
-  int32_t k = static_cast<int32_t>(static_cast<uint32_t>(x) * 184u) >> 16;
-  int32_t r = x - k * 356;
-  int32_t i = k + 32;
-  if (i < 0) return static_cast<int16_t>(std::max(x >> 2, int32_t(NN_LOG_FLOOR)));
-  if (i + 1 >= NN_TABLE_LENGTH) return 0;
-  return static_cast<int16_t>((int32_t(l[i]) * (356 - r) + int32_t(l[i + 1]) * r) >> 10);
-}
+int16_t Nn_HiddenActivation(const int16_t *t, int32_t x) { return HiddenAct(t, x); }
+int16_t Nn_OutputActivation(const int16_t *l, int32_t x) { return OutputAct(l, x); }
 
 InnC *NnC_ToShort(const NnC *c) { return FromFloat<InnC, int16_t>(c, false); }
 CnnC *NnC_ToChar(const NnC *c) { return FromFloat<CnnC, int8_t>(c, true); }
