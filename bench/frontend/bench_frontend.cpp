@@ -62,6 +62,10 @@ void Line(const char *what, double ours, const char *peer, double theirs, double
 }  // namespace
 
 int main() {
+  // Every peer on one thread: numpy's, and sphinx_fe's BLAS, whose idle
+  // threads otherwise spin and charge the peer's CPU time on a loaded machine.
+  setenv("OMP_NUM_THREADS", "1", 1);
+  setenv("OPENBLAS_NUM_THREADS", "1", 1);
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(3);
   const int seconds = 600;
@@ -156,8 +160,6 @@ int main() {
       "    p = np.abs(np.fft.rfft(x[idx] * w, 64, axis=1)[:, :32]) ** 2\n"
       "    best = min(best, time.process_time() - t)\n"
       "open('spec.txt', 'w').write(repr(best))\n";
-  setenv("OMP_NUM_THREADS", "1", 1);
-  setenv("OPENBLAS_NUM_THREADS", "1", 1);
   if (!bench::RunQuiet({"/usr/bin/python3", "spec.py", std::to_string(runs)}, dir)) {
     std::fprintf(stderr, "bench: Debian's python3 with numpy is needed\n");
     return 1;
