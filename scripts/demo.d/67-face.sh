@@ -8,31 +8,8 @@ package require Rtcl
 wm geometry . +0+0
 Morph create .face -width 250 -height 250
 pack .face -expand 1 -fill both
-set scene [Morph newscene]
-set f [obfile open [file join $env(MARVISH_PREFIX) apps face.fob]]
-set face ""
-foreach field [lsort [obfile fields $f]] {
-    if {[string match obj* $field]} {
-        set o [obfile read $f $field]
-        if {$face eq ""} {
-            set face $o
-            set m 0
-            foreach v [lindex [Morph objectinfo -boundingbox $o] 1] {if {$v > $m} {set m $v}}
-        }
-        Morph objectscale $o [expr {1.0 / $m}]
-        Morph add $scene $o
-    } elseif {$field eq "lights"} {
-        foreach line [split [raw set [obfile read $f lights]] \n] {
-            if {[string trim $line] ne ""} {Morph add $scene [Morph newlight {*}$line]}
-        }
-    } elseif {$field eq "config"} {
-        set config [raw set [obfile read $f config]]
-    }
-}
-obfile close $f
-foreach {from to} [dict get $config map] {Morph objrename $face $from $to}
-scan [dict get $config bg] "#%2x%2x%2x" r g b
-Morph bg $scene $r $g $b
+set model [file join $env(MARVISH_PREFIX) apps face.fob]
+source [file join $env(root) testing fixtures face load_face.tcl]
 .face setObject $face
 .face activateScene $scene {7.5 .6667 2 50}
 update
@@ -54,8 +31,8 @@ puts "face: [Morph objectinfo -vertices -faces $face]; [lindex [Morph vendor] 1]
 exit 0
 TCL
 if [ -n "${DISPLAY:-}" ]; then
-  out="$out" "$bin/glossaly" face.tcl
+  out="$out" root="$root" "$bin/glossaly" face.tcl
 else
-  out="$out" xvfb-run -a "$bin/glossaly" face.tcl
+  out="$out" root="$root" xvfb-run -a "$bin/glossaly" face.tcl
 fi
 for t in 0 150 300; do echo "screenshot: $out/face-$t.png ($(stat -c %s "$out/face-$t.png") bytes)"; done

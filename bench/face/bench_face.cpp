@@ -1,0 +1,132 @@
+// The face on screen against references in the same run, on Mesa's software
+// rasteriser (under a virtual X server when there is no display):
+//  - frames per second of show on the morphing face at the application's
+//    250 x 375 viewport against glmark2's client-array build scene at the same
+//    size and thread count (goal: at least 1.0x);
+//  - frames per second single-threaded at 800 x 1200 (goal: at least 24);
+//  - creation to first frame of the face widget against a plain Togl widget
+//    in wish8.6 (goal: at most 1.2x).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+
+namespace {
+
+std::string dir;
+
+// Under xvfb-run with a screen big enough for the largest window, unless a display is there.
+std::vector<std::string> OnScreen(std::vector<std::string> argv) {
+  if (getenv("DISPLAY") && *getenv("DISPLAY")) return argv;
+  std::vector<std::string> wrapped = {"xvfb-run", "-a", "-s", "-screen 0 1280x1400x24"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Fail(const std::string &what) {
+  fprintf(stderr, "bench_face: %s failed (is it installed? scripts/install-deps)\n", what.c_str());
+  exit(1);
+}
+
+struct Face {
+  double firstUs, fps;
+  std::string viewport;
+};
+
+Face RunFace(int w, int h, int frames) {
+  const std::string results = dir + "/face.txt";
+  if (!bench::RunQuiet(OnScreen({bench::BuiltProgram("glossaly"), FACE_SCRIPT, results, std::to_string(w),
+                                 std::to_string(h), std::to_string(frames), FACE_LOADER}),
+                       dir))
+    Fail("glossaly");
+  Face f;
+  std::istringstream in(Slurp(results));
+  in >> f.firstUs >> f.fps;
+  std::getline(in, f.viewport);
+  return f;
+}
+
+double ToglFirstUs() {
+  const std::string results = dir + "/togl.txt";
+  if (!bench::RunQuiet(OnScreen({"wish8.6", TOGL_SCRIPT, results, "250", "375"}), dir)) Fail("wish8.6 with Togl");
+  return std::stod(Slurp(results));
+}
+
+// glmark2's figure for its build scene with client arrays; its output goes to a file.
+double Glmark2Fps(const std::string &size) {
+  const std::string log = dir + "/glmark2.txt";
+  std::vector<std::string> argv = OnScreen({"glmark2", "--size", size, "-b", "build:use-vbo=false"});
+  fflush(stdout);  // the child must not write our buffered lines again
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE *out = freopen(log.c_str(), "w", stdout);
+    if (!out || chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char *> args;
+    for (std::string &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("glmark2");
+  std::string text = Slurp(log);
+  size_t at = text.find("FPS: ");
+  if (at == std::string::npos) Fail("reading glmark2's FPS");
+  return std::stod(text.substr(at + 5));
+}
+
+}  // namespace
+
+int main() {
+  dir = bench::ScratchDir();
+  const int runs = bench::Runs(3);
+  const char *threads[] = {nullptr, "1"};
+  for (const char *n : threads) {
+    if (n)
+      setenv("LP_NUM_THREADS", n, 1);
+    else
+      unsetenv("LP_NUM_THREADS");
+    double ours = 0, theirs = 0;
+    std::string viewport;
+    for (int i = 0; i < runs; ++i) {
+      Face f = RunFace(250, 375, 600);
+      ours = std::max(ours, f.fps);
+      viewport = f.viewport;
+      theirs = std::max(theirs, Glmark2Fps("250x375"));
+    }
+    const double ratio = ours / theirs;
+    printf("show of the morphing face at 250 x 375 (viewport%s), %s threads: %.1f fps; glmark2 build "
+           "(use-vbo=false): %.1f fps; ratio %.2f (%s)\n",
+           viewport.c_str(), n ? n : "all", ours, theirs, ratio, bench::Goal(ratio, 1.0).c_str());
+  }
+  setenv("LP_NUM_THREADS", "1", 1);
+  double big = 0;
+  for (int i = 0; i < runs; ++i) big = std::max(big, RunFace(800, 1200, 120).fps);
+  printf("show of the morphing face at 800 x 1200, 1 thread: %.1f fps (%s)\n", big, bench::Goal(big, 24).c_str());
+  unsetenv("LP_NUM_THREADS");
+  double face = 1e300, togl = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    face = std::min(face, RunFace(250, 375, 1).firstUs);
+    togl = std::min(togl, ToglFirstUs());
+  }
+  const double ratio = face / togl;
+  printf("creation to first frame: face widget %.1f ms; plain togl in wish8.6 %.1f ms; ratio %.2f (goal: at most "
+         "1.2, %s)\n",
+         face / 1000, togl / 1000, ratio, ratio <= 1.2 ? "met" : "missed");
+  return 0;
+}

@@ -1,0 +1,36 @@
+# The face widget in glossaly: RESULTS WIDTH HEIGHT FRAMES LOADER. Writes the
+# microseconds from creation to the first frame and the frames per second
+# of show on the face morphing between vis_A and vis_u_x.
+package require Morph
+package require Rtcl
+lassign $argv results width height frames loader
+wm geometry . +0+0
+set t0 [clock microseconds]
+Morph create .face -width $width -height $height
+pack .face -expand 1 -fill both
+# The first display replaces its own display command once it has drawn.
+while {[.face.face.togl callback -display] ne [list ::.face sel&show]} {
+    update
+}
+set first [expr {[clock microseconds] - $t0}]
+
+set model [file join $env(MARVISH_PREFIX) apps face.fob]
+source $loader
+.face setObject $face
+.face activateScene $scene {7.5 .6667 2 50}
+update
+set keys {}
+for {set t 0} {$t <= 60000} {incr t 600} {lappend keys [list $t 0] [list [expr {$t + 300}] 100]}
+Morph addtrack $face vis_A $keys
+Morph addtrack -offset 150 $face vis_u_x $keys
+.face select
+Morph show $scene 0
+set t1 [clock microseconds]
+for {set i 0} {$i < $frames} {incr i} {
+    Morph show $scene [expr {$i * 40}]
+}
+set fps [expr {$frames * 1e6 / ([clock microseconds] - $t1)}]
+set out [open $results w]
+puts $out "$first $fps [lindex [Morph sceneinfo -viewport $scene] 1]"
+close $out
+exit 0
