@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "split.h"
 
@@ -44,19 +45,33 @@ long FlatColumn(const FlatView &v, int x) {
 void FlatIndices(const FlatView &v, int x0, int y0, int x1, int y1, int32_t *out) {
   int w = x1 - x0;
   std::fill(out, out + static_cast<size_t>(w) * static_cast<size_t>(std::max(y1 - y0, 0)), -1);
-  if (!v.data || v.height <= 0 || v.rows <= 0) return;
+  if (!v.data || v.height <= 0 || v.rows <= 0 || y1 <= y0) return;
   int from = std::max(x0, -v.shownStart), to = std::min(x1, v.total - v.shownStart);
   bool labels = v.labels && v.grid && AnyActive(*v.labels);
+  // Window rows to array elements, once; each column's elements are mapped once, then
+  // spread over the rows that show them.
+  std::vector<long> element(static_cast<size_t>(y1 - y0));
+  for (int y = y0; y < y1; ++y) element[y - y0] = static_cast<long>(v.height - y - 1) * v.rows / v.height;
+  // Columns taller than the window are read only where a row shows them.
+  bool perPixel = v.rows > 2 * (y1 - y0);
+  std::vector<int32_t> entry(perPixel ? 0 : static_cast<size_t>(v.rows));
+  long last = -1;
   for (int x = from; x < to; ++x) {
     long c = FlatColumn(v, x);
     if (c < 0 || c >= v.columns) continue;
     const float *col = v.data + static_cast<size_t>(c) * v.rows;
-    int32_t *px = out + (x - x0);
-    for (int y = y0; y < y1; ++y, px += w) {
-      long r = static_cast<long>(v.height - y - 1) * v.rows / v.height;
-      if (r < 0 || r >= v.rows) continue;
+    auto at = [&](long r) {
       int cls = labels ? ActiveClassAt(*v.labels, *v.grid, v.labelType, static_cast<int>(c), static_cast<int>(r)) : -1;
-      *px = cls >= 0 ? v.rampSize + cls : RampIndex(col[r], v.low, v.high, v.rampSize);
+      return cls >= 0 ? v.rampSize + cls : RampIndex(col[r], v.low, v.high, v.rampSize);
+    };
+    int32_t *px = out + (x - x0);
+    if (!perPixel && c != last) {
+      for (int r = 0; r < v.rows; ++r) entry[r] = at(r);
+      last = c;
+    }
+    for (int y = y0; y < y1; ++y, px += w) {
+      long r = element[y - y0];
+      if (r >= 0 && r < v.rows) *px = perPixel ? at(r) : entry[r];
     }
   }
 }

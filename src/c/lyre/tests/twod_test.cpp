@@ -3,6 +3,7 @@
 // class file, class words, peaks, labels and label files, image operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -481,6 +482,20 @@ TEST(LyreFlat, IndicesThresholdsAndLabels) {
   FlatIndices(v, 0, 0, 8, 8, px.data());
   EXPECT_EQ(px[7 * 8 + 4], 4);
   EXPECT_EQ(px[7 * 8 + 5], -1);
+
+  // A band of rows of a tall column reads its elements one by one: the same entries.
+  std::vector<float> tall = Bumpy(6, 50, 5, 30);
+  FlatView t = v;
+  t.data = tall.data();
+  t.columns = 6;
+  t.rows = 50;
+  t.height = 40;
+  t.shownStart = 0;
+  t.total = 12;
+  std::vector<int32_t> whole(12 * 40), band(12 * 10);
+  FlatIndices(t, 0, 0, 12, 40, whole.data());
+  FlatIndices(t, 0, 25, 12, 35, band.data());
+  EXPECT_TRUE(std::equal(band.begin(), band.end(), whole.begin() + 25 * 12));
 }
 
 TEST(LyreImageOps, FilterAndEdgesMatchScipy) {

@@ -450,7 +450,8 @@ void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
     v.grid = &g;
     v.labelType = t->labelType;
     int w = x1 - x0;
-    std::vector<int32_t> idx(static_cast<size_t>(w) * h);
+    std::vector<int32_t> &idx = s->entries;
+    idx.resize(static_cast<size_t>(w) * h);
     lyre::FlatIndices(v, x0, 0, x1, h, idx.data());
     // Only columns of the image: the rest keeps the background.
     int from = std::clamp(std::max(x0, -f->shownStart), x0, x1), to = std::clamp(std::min(x1, f->total - f->shownStart), x0, x1);
@@ -458,7 +459,8 @@ void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
       int iw = to - from;
       Visual *vis = Tk_Visual(f->tkwin);
       int depth = Tk_Depth(f->tkwin);
-      std::vector<uint32_t> buf(static_cast<size_t>(iw) * h);
+      std::vector<uint32_t> &buf = s->image;
+      buf.resize(static_cast<size_t>(iw) * h);
       XImage *img = XCreateImage(f->display, vis, depth, ZPixmap, 0, reinterpret_cast<char *>(buf.data()), iw, h, 32,
                                  iw * 4);
       if (img) {

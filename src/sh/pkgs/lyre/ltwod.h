@@ -36,6 +36,9 @@ struct TwodState {
   std::vector<XColor *> allocated;    ///< on visuals without masks
   int rampSize = 2;
 
+  std::vector<int32_t> entries;  ///< a flat drawing's colour-table entries, kept between draws
+  std::vector<uint32_t> image;    ///< and its pixels
+
   std::vector<lyre::Texel> surface;
   int surfW = 0, surfH = 0;
 
