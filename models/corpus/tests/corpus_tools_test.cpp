@@ -1,0 +1,101 @@
+// The corpus's speech with phone times: espeak_phones and festival_segs.scm
+// against sox's reading of their waves and the phone set's maps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+std::set<std::string> MapKeys(const std::string &name) {
+  std::ifstream in(std::string(PHONESET_DIR) + "/" + name);
+  std::set<std::string> keys;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') keys.insert(line.substr(0, line.find('\t')));
+  return keys;
+}
+
+double Soxi(const th::TempDir &dir, const std::string &flag, const std::string &wav) {
+  th::RunResult r = th::Run("soxi", {flag, wav}, dir.path());
+  EXPECT_EQ(r.status, 0) << "sox is needed: " << r.err;
+  return std::atof(r.out.c_str());
+}
+
+TEST(Corpus, EspeakPhonesTimesEveryPhonemeOfTheSpeech) {
+  th::TempDir dir;
+  dir.Write("s.txt", "The birch canoe slid on the smooth planks.");
+  th::RunResult r = th::Run(th::BinPath("espeak_phones"), {"en-us", "45", "160", "s.txt", "s.wav", "s.phn"},
+                            dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  double rate = Soxi(dir, "-r", "s.wav"), samples = Soxi(dir, "-s", "s.wav");
+  EXPECT_EQ(rate, 22050);
+  EXPECT_GT(samples / rate, 1.5);
+  auto keys = MapKeys("espeak.tsv");
+  std::istringstream phn(dir.Read("s.phn"));
+  long last = -1;
+  int n = 0;
+  for (std::string line; std::getline(phn, line); ++n) {
+    long at = std::stol(line.substr(0, line.find('\t')));
+    std::string name = line.substr(line.find('\t') + 1);
+    EXPECT_GE(at, last) << line;
+    EXPECT_LE(at, samples) << line;
+    EXPECT_TRUE(keys.count(name)) << "espeak.tsv lacks " << name;
+    last = at;
+  }
+  EXPECT_GT(n, 25);
+  // The same settings give the same bytes.
+  ASSERT_EQ(th::Run(th::BinPath("espeak_phones"), {"en-us", "45", "160", "s.txt", "t.wav", "t.phn"}, dir.path()).status,
+            0);
+  EXPECT_EQ(dir.Read("s.wav"), dir.Read("t.wav"));
+  EXPECT_EQ(dir.Read("s.phn"), dir.Read("t.phn"));
+
+  for (const std::vector<std::string> &bad : {std::vector<std::string>{"nosuchvoice", "45", "160", "s.txt", "x.wav", "x.phn"},
+                                              {"en-us", "145", "160", "s.txt", "x.wav", "x.phn"},
+                                              {"en-us", "45", "160", "none.txt", "x.wav", "x.phn"}}) {
+    th::RunResult b = th::Run(th::BinPath("espeak_phones"), bad, dir.path());
+    EXPECT_NE(b.status, 0) << bad[0] << bad[1];
+    EXPECT_EQ(b.err.rfind("espeak_phones: ", 0), 0u) << b.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+  }
+}
+
+TEST(Corpus, FestivalSegmentsEndWithinTheirWave) {
+  th::TempDir dir;
+  dir.Write("s.scm", "\"The \\\"birch\\\" canoe slid on the smooth planks.\"\n");
+  auto keys = MapKeys("festival.tsv");
+  for (const char *voice : {"kal_diphone", "ked_diphone"}) {
+    th::RunResult r = th::Run("festival", {"--script", CORPUS_DIR "/festival_segs.scm", voice, "s.scm", "s.wav", "s.segs"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << "festival, festvox-kallpc16k and festvox-kdlpc16k are needed: " << r.err;
+    double seconds = Soxi(dir, "-D", "s.wav");
+    std::istringstream segs(dir.Read("s.segs"));
+    double last = 0;
+    std::string phones;
+    for (std::string line; std::getline(segs, line);) {
+      double end = std::atof(line.c_str());
+      std::string name = line.substr(line.find('\t') + 1);
+      EXPECT_GE(end, last) << line;
+      EXPECT_TRUE(keys.count(name)) << "festival.tsv lacks " << name;
+      phones += name + " ";
+      last = end;
+    }
+    EXPECT_NEAR(last, seconds, 0.05) << voice;
+    EXPECT_NE(phones.find("k ax n uw s l ih d"), std::string::npos) << voice << ": " << phones;
+  }
+  // A text file whose form is code is refused, and nothing is run or written.
+  dir.Write("evil.scm", "(system \"touch ran\")\n");
+  th::RunResult e = th::Run("festival", {"--script", CORPUS_DIR "/festival_segs.scm", "kal_diphone", "evil.scm",
+                                         "e.wav", "e.segs"},
+                            dir.path());
+  EXPECT_NE(e.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "e.wav"));
+}
+
+}  // namespace
