@@ -98,6 +98,33 @@ puts [lindex [Morph sceneinfo -camerapos $s] 1 2]
             "400 300 {255 0 0}\n-10.0\n");  // the camera survives the first display's set-up
 }
 
+// A transcription and a wave through the queue, with the application's two
+// procedures standing in: the tracks are prepared, then spoken with the wave.
+TEST_F(MorphWidget, QueueWorksOffTranscriptionsAndWaves) {
+  EXPECT_EQ(Run(std::string(kFace) + R"tcl(
+proc computeTargets {t} {
+    array set a $t
+    puts "phonemes [lmap row $a(phoneme) {lindex $row 0}]"
+    return [list vis_A {{0 0} {300 100}} vis_neutral {{0 100}}]
+}
+proc speak {data wave sync} {puts "speak {$data} [string match morph/scene:* $wave] $sync"}
+set t {palign,1 {{0 100 pc} {100 200 p} {200 450 a}} walign,1 {{0 450 pa}} wpos,1 {1}
+       embed,1 {{100 {happy 1 100}} {200 {wink 1 1}}}}
+puts [.face converttrans $t]
+.face <-Transcription $t
+.face <-Wave [Morph newscene]
+update
+.face var Render
+puts "[.face lockQ 0] [expr {$Render(wave) ne {}}]"
+)tcl"),
+            "phone {{p 0.0 0.2 1 115 {} pa 1} {a 0.2 0.25 1 115 {} {} {}}} embed {{0.1 {happy 1 100}} {0.2 {wink 1 1}}}\n"
+            "phonemes p a\n"
+            "Ignoring tag: wink\n"
+            "speak {vis_A {{0 0} {300 100}}\n"
+            "vis_smile {{0 0.0} {300 100.0} {5000 0.0}}} 1 1\n"
+            "0 1\n");
+}
+
 TEST_F(MorphWidget, DestroyCancelsQueuedWorkAndEffects) {
   EXPECT_EQ(Run(std::string(kFace) + R"tcl(
 proc heard {args} {puts "heard $args"}
