@@ -332,6 +332,30 @@ TEST_F(Twod, LabelsThroughTheWidget) {
   EXPECT_EQ(Eval(".s label labelnumber 3 0"), "0");
 }
 
+TEST_F(Twod, RowLabels) {
+  // Across the columns at element 2 the values rise and fall twice: two row peaks.
+  std::vector<float> v;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j) v.push_back(j == 2 ? static_cast<float>(i % 4) : 0.0f);
+  std::string a = Array(8, 4, v);
+  ASSERT_EQ(Eval("ltwod .s " + a + " -labeltype 2 -width 8 -height 40; pack .s"), "");
+  Show();
+  struct Case {
+    std::string script, want;
+  } cases[] = {
+      {".s label new 5 2 1", "1 5 0 0 1"},
+      {".s label save 1 S_c", ""},
+      {".s label labelnumber 6 2", "1"},
+      {".s label labelnumber 2 2", "0"},  // the first row peak
+      {".s label value 6 15", "Label 1: Silence closure "},
+      {".s label write $dir/r.lab r.wav", ""},
+      {".s configure -labeltype 1; .s label read $dir/r.lab r.wav; .s cget -labeltype", "2"},
+      {".s label labelnumber 7 2", "1"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+  EXPECT_NE(dir_.Read("r.lab").find("LABEL 1 S_c -1--1 2-3\nLR 2 2-2\n"), std::string::npos) << dir_.Read("r.lab");
+}
+
 TEST_F(Twod, ClassFileMissing) {
   setenv("MARVISH_EXEC_PREFIX", dir_.path().c_str(), 1);
   EXPECT_EQ(Eval("ltwod .s {}"), "ERR File 'labelclasses.dat' not found or invalid");
