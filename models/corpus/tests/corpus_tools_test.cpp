@@ -2,6 +2,8 @@
 // against sox's reading of their waves and the phone set's maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -96,6 +98,67 @@ TEST(Corpus, FestivalSegmentsEndWithinTheirWave) {
   EXPECT_NE(e.status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
   EXPECT_FALSE(std::filesystem::exists(dir / "e.wav"));
+}
+
+}  // namespace
+
+namespace {
+
+std::set<std::string> Phones() {
+  std::ifstream in(std::string(PHONESET_DIR) + "/phones.tsv");
+  std::set<std::string> names;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) names.insert(line.substr(0, line.find('\t')));
+  return names;
+}
+
+std::string All(const th::TempDir &dir, const std::string &sub) {
+  std::string s;
+  std::vector<std::filesystem::path> files;
+  for (const auto &e : std::filesystem::directory_iterator(dir / sub)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto &f : files) s += f.filename().string() + "\n" + dir.Read(sub + "/" + f.filename().string());
+  return s;
+}
+
+// Both engines (the held-out set: festival's ked voice and an espeak-ng voice) and a
+// training voice, twice: the same bytes; labels that tile each wave with our phones.
+TEST(Corpus, MakeCorpusIsDeterministicAndLabelsTileTheWaves) {
+  th::TempDir dir;
+  for (const char *out : {"a", "b"}) {
+    for (const std::vector<std::string> &set : {std::vector<std::string>{"--set", "heldout"},
+                                                {"--set", "train", "--voices", "1"}}) {
+      std::vector<std::string> args = {CORPUS_DIR "/make_corpus.py", out, "--sentences", "2", "--espeak-phones",
+                                       th::BinPath("espeak_phones")};
+      args.insert(args.end(), set.begin(), set.end());
+      th::RunResult r = th::Run("/usr/bin/python3", args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
+  EXPECT_EQ(All(dir, "a"), All(dir, "b"));
+  auto known = Phones();
+  int labels = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir / "a")) {
+    if (e.path().extension() != ".lab") continue;
+    ++labels;
+    std::string wav = e.path().stem().string() + ".wav";
+    EXPECT_EQ(Soxi(dir, "-r", "a/" + wav), 8000);
+    double seconds = Soxi(dir, "-D", "a/" + wav);
+    std::istringstream lab(dir.Read("a/" + e.path().filename().string()));
+    double at = 0;
+    for (std::string line; std::getline(lab, line);) {
+      double s = 0, t = 0;
+      char name[32] = {0};
+      ASSERT_EQ(sscanf(line.c_str(), "%lf\t%lf\t%31s", &s, &t, name), 3) << line;
+      EXPECT_NEAR(s, at, 1e-4) << line;
+      EXPECT_GT(t, s) << line;
+      EXPECT_TRUE(known.count(name)) << line;
+      at = t;
+    }
+    EXPECT_NEAR(at, seconds, 0.06) << wav;
+  }
+  EXPECT_EQ(labels, 6);
 }
 
 }  // namespace
