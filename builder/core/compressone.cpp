@@ -174,7 +174,9 @@ bool MakeHalfRawFile(const std::string& wave, const std::string& raw) {
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
   for (size_t k = 0; k < bytes.size(); k += 2) {
     const int16_t v = static_cast<int16_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
-    const int16_t h = static_cast<int16_t>(HalfEven(v / 2.0));
+    // v / 2 to the nearest, a half to the even neighbour, without floating point.
+    const int q = v >> 1;
+    const int16_t h = static_cast<int16_t>((v & 1) && (q & 1) ? q + 1 : q);
     bytes[k] = static_cast<char>(h & 0xFF);
     bytes[k + 1] = static_cast<char>((h >> 8) & 0xFF);
   }
@@ -207,6 +209,7 @@ class Chain {
   Chain(const CompressJob& job, const ChainHooks& hooks) : job_(job), hooks_(hooks), dir_(job.folder) {}
 
   CompressResult Run() {
+    for (const std::string& old : job_.stale) Remove(old);
     CompressResult r = Steps();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
     return r;
@@ -377,15 +380,14 @@ std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::str
   fs::create_directories(CmpFolder(b.st), ec);
   if (b.st.AbortRequested) return std::nullopt;
   status("Compressing file " + s.SrcName + "...");
+  CompressJob job;
   if (s.CmpCurrent) {
-    Remove(s.CmpName);
-    Remove(s.SimName);
-    Remove(s.LogName);
+    for (const std::string* old : {&s.CmpName, &s.SimName, &s.LogName})
+      if (!old->empty()) job.stale.push_back(*old);
   }
   s.CmpCurrent = false;
   b.soundList.RefreshSoundRow(index);
   ++s.Version;
-  CompressJob job;
   job.Handle = s.Handle;
   job.second = second;
   job.chain = chain;

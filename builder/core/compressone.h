@@ -45,6 +45,9 @@ struct CompressJob {
   std::string folder;   ///< where the chain runs; the temporary files' names are fixed inside it
   std::string cmpName;  ///< the compressed source to write
   std::string simName;  ///< the simulation wave to write
+  /// The sound's files of its last compression, deleted as the chain starts
+  /// (deleting can wait on the disk: not on the user-interface thread).
+  std::vector<std::string> stale;
 };
 
 /// What the chain left.
@@ -83,7 +86,8 @@ void ReadResultsFile(const std::string& path, CompressResult* result);
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);
 
 /// Steps up to the chain for sound `index` of `b`: flags, folders, the
-/// "Compressing file" line, old files deleted, version raised, names chosen.
+/// "Compressing file" line, old files listed for the chain, version raised,
+/// names chosen.
 /// Nothing when the sound is not compressed or an abort is pending.
 std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::string& folder,
                                            const std::function<void(const std::string&)>& status);

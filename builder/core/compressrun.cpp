@@ -56,6 +56,25 @@ std::string PruneLog(const std::string& log) {
 
 namespace {
 
+// Chains finished so far, counted for the user-interface thread's wait so
+// that a chain ending just before the wait is not slept through.
+struct Finished {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  uint64_t Seen() {
+    std::lock_guard<std::mutex> l(m);
+    return count;
+  }
+  void Tell() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      ++count;
+    }
+    cv.notify_all();
+  }
+};
+
 // One sound's chain on a worker: its log lines and its result, shared with
 // the user-interface thread.
 struct Slot {
@@ -69,8 +88,7 @@ struct Slot {
 // Workers that run the chains handed to them, each in its job's folder.
 class JobPool {
  public:
-  JobPool(int workers, std::atomic<bool>& abort, std::condition_variable& changed, std::mutex& changedMutex)
-      : abort_(abort), changed_(changed), changedMutex_(changedMutex) {
+  JobPool(int workers, std::atomic<bool>& abort, Finished& finished) : abort_(abort), finished_(finished) {
     for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { Work(); });
   }
   ~JobPool() {
@@ -113,16 +131,12 @@ class JobPool {
         slot->result = r;
         slot->done = true;
       }
-      {
-        std::lock_guard<std::mutex> l(changedMutex_);
-      }
-      changed_.notify_all();
+      finished_.Tell();
     }
   }
 
   std::atomic<bool>& abort_;
-  std::condition_variable& changed_;
-  std::mutex& changedMutex_;
+  Finished& finished_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Slot>> queue_;
@@ -174,10 +188,13 @@ struct Block {
   size_t shown = 0;
 };
 
-void Turn(Builder& b, std::condition_variable& changed, std::mutex& m) {
+// Turns the event loop (noting when in `pumped`), then sleeps up to 5 ms
+// unless a chain has finished since `seen`.
+void Turn(Builder& b, Finished& finished, uint64_t seen, std::chrono::steady_clock::time_point& pumped) {
   b.ui.PumpEvents();
-  std::unique_lock<std::mutex> l(m);
-  changed.wait_for(l, std::chrono::milliseconds(5));
+  pumped = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> l(finished.m);
+  finished.cv.wait_for(l, std::chrono::milliseconds(5), [&] { return finished.count != seen; });
 }
 
 }  // namespace
@@ -216,9 +233,9 @@ void CompressSounds(Builder& b, int which) {
   {
     JobFolders folders(jobs);
     std::atomic<bool> abort{false};
-    std::condition_variable changed;
-    std::mutex changedMutex;
-    JobPool pool(jobs, abort, changed, changedMutex);
+    Finished finished;
+    JobPool pool(jobs, abort, finished);
+    std::chrono::steady_clock::time_point pumped = std::chrono::steady_clock::now();
     std::deque<Block> blocks;
     int next = 1, inFlight = 0;
     for (;;) {
@@ -249,6 +266,7 @@ void CompressSounds(Builder& b, int which) {
         blocks.push_back(std::move(block));
       }
       if (blocks.empty()) break;
+      const uint64_t seen = finished.Seen();
       Block& head = blocks.front();
       bool done = true;
       std::vector<std::string> fresh;
@@ -262,7 +280,7 @@ void CompressSounds(Builder& b, int which) {
       }
       for (const std::string& line : fresh) status(line);
       if (!done) {
-        Turn(b, changed, changedMutex);
+        Turn(b, finished, seen, pumped);
         if (b.st.AbortRequested) abort = true;
         continue;
       }
@@ -274,6 +292,11 @@ void CompressSounds(Builder& b, int which) {
       blocks.pop_front();
       const std::string pruned = PruneLog(w.Log());
       if (pruned.size() != w.Log().size()) w.SetLog(pruned);
+      // Many sounds finished at once still leave the window alive.
+      if (std::chrono::steady_clock::now() - pumped > std::chrono::milliseconds(20)) {
+        b.ui.PumpEvents();
+        pumped = std::chrono::steady_clock::now();
+      }
       if (b.st.AbortRequested) {
         aborted = true;
         abort = true;
@@ -295,9 +318,9 @@ void CompressSounds(Builder& b, int which) {
   status(std::to_string(count) + " file(s) encoded.");
   w.SetLogColour(kGreen);
   w.SetButtons(true, false);
-  std::condition_variable idle;
-  std::mutex idleMutex;
-  while (w.IsOpen() && w.Tag() == kActive) Turn(b, idle, idleMutex);
+  Finished idle;
+  std::chrono::steady_clock::time_point pumped;
+  while (w.IsOpen() && w.Tag() == kActive) Turn(b, idle, 0, pumped);
   DeleteTempFiles();
   w.Close();
 }

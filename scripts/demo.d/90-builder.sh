@@ -1,6 +1,7 @@
 # The sound-table builder opens a small project of the sample in its window,
-# under a virtual X server of its own, and a screenshot of the window is kept
-# in the demo's output folder.
+# under a virtual X server of its own, selects the sound and compresses it from
+# the Compress menu; screenshots of the window and of the compression's log
+# are kept in the demo's output folder.
 set -euo pipefail
 mkdir -p project/waves
 cp sample.wav project/waves/hello.wav
@@ -32,12 +33,38 @@ done
 sleep 1
 geometry=$(xwininfo -name "Quenlar Sonaplex 5 - demo.qxp" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')
 cp "$frames/Xvfb_screen0" screen.xwd
+echo "$geometry" > geometry.txt
+# Edit > Select all files, then Compress > Compress, from the keyboard.
+main=$(xdotool search --name "Quenlar Sonaplex 5 - demo.qxp" | head -1)
+xdotool windowfocus --sync "$main" || true
+xdotool key alt+e
+sleep 0.3
+xdotool key s
+sleep 0.3
+xdotool key alt+c
+sleep 0.3
+xdotool key Return
+for _ in $(seq 100); do
+  if compgen -G "project/demo_sim/*.wav" >/dev/null; then break; fi
+  sleep 0.1
+done
+sleep 1
+xwininfo -name "Compressing" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}' > compress-geometry.txt
+cp "$frames/Xvfb_screen0" compress.xwd
 kill "$app"
 wait "$app" 2>/dev/null || true
-echo "$geometry" > geometry.txt
 SH
 frames="$frames" bin="$bin" xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $frames" bash shoot.sh
 
 # The window's part of the screen, as PNG.
 python3 "$root/scripts/xwd2png" screen.xwd "$out/Sonaplex5.png" $(cat geometry.txt)
 echo "Sonaplex5 showed project/demo.qxp; screenshot of its window: $out/Sonaplex5.png"
+sim=$(compgen -G "project/demo_sim/*.wav" | head -1)
+cmp=$(compgen -G "project/demo_cmp/*.mca" | head -1)
+if [ -z "$sim" ] || [ -z "$cmp" ]; then
+  echo "Sonaplex5 did not compress the sample" >&2
+  exit 1
+fi
+python3 "$root/scripts/xwd2png" compress.xwd "$out/Sonaplex5-frmCompress.png" $(cat compress-geometry.txt)
+echo "Sonaplex5 compressed it to $cmp ($(wc -c < "$cmp") bytes of source); its simulation $sim:" \
+  "$(soxi -D "$sim") s at $(soxi -r "$sim") Hz; the log: $out/Sonaplex5-frmCompress.png"

@@ -467,7 +467,7 @@ namespace {
 // more than the file holds, or an odd byte, gives the whole samples present.
 TEST(MakeHalfRawFile, HalvesTheSamplesPresent) {
   th::TempDir dir;
-  const std::string samples = th::Pcm16({3, 5, -3, 100, -32768, 32767});
+  const std::string samples = th::Pcm16({3, 5, -3, -5, 1, -1, 7, -7, 100, -32768, 32767});
   std::string wav = th::MakeWav(th::WavShape{}, samples + "\x01");
   const size_t data = wav.find("data");
   ASSERT_NE(data, std::string::npos);
@@ -475,7 +475,7 @@ TEST(MakeHalfRawFile, HalvesTheSamplesPresent) {
   wav[data + 5] = wav[data + 6] = wav[data + 7] = '\xff';
   dir.Write("in.wav", wav);
   ASSERT_TRUE(MakeHalfRawFile((dir / "in.wav").string(), (dir / "out.raw").string()));
-  EXPECT_EQ(th::ReadPcm16(dir.Read("out.raw")), (std::vector<int16_t>{2, 2, -2, 50, -16384, 16384}));
+  EXPECT_EQ(th::ReadPcm16(dir.Read("out.raw")), (std::vector<int16_t>{2, 2, -2, -2, 0, 0, 4, -4, 50, -16384, 16384}));
   for (const std::string& bad : {std::string("RIFF\x04\0\0\0WAVE", 12), std::string("RIFX\x04\0\0\0WAVEfmt ", 16),
                                 th::MakeWav(th::WavShape{}, "")}) {
     dir.Write("bad.wav", bad);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "compressdialogs.h"
 #include "core/compressrun.h"
 #include "core/dispatch.h"
+#include "core/mainwindow.h"
 #include "core/runner.h"
 #include "core/stats.h"
 #include "guitest.h"
@@ -79,8 +81,9 @@ double RmsOf(const std::string& wav) {
   return at == std::string::npos ? 0 : std::stod(r.err.substr(at + 18));
 }
 
-// A sound compressed through the tool, then given a new volume: frmReSim
-// names it while its simulation is made again, louder.
+// A sound compressed through the tool (its comment box refusing edits
+// meanwhile), then given a new volume: frmReSim names it while its
+// simulation is made again, louder.
 TEST(ReSimWindow, NewVolumeOfACompressedSound) {
   namespace fs = std::filesystem;
   th::TempDir dir;
@@ -102,15 +105,24 @@ TEST(ReSimWindow, NewVolumeOfACompressedSound) {
   s.CmpRate = 8000;
   s.Volume = 50;
   s.Checked = true;
+  s.Comment = "about hello";
   b.st.Sounds.Append(s);
   p.soundList.FillSoundList();
   p.w().List().SetSelected(1, true);
+  RefreshTick(b);
+  ASSERT_EQ(p.w().SoundBox()->toPlainText().toStdString(), "about hello");
 
   // The run turns the event loop while it works: the OK is pressed on a
   // turn once it is offered.
+  // While it works, typing in the comment box is set back.
   auto* ok = p.w().findChild<CompressDialog*>("frmCompress")->findChild<QPushButton*>("cmdOk");
+  std::string typed;
   QTimer reader;
   QObject::connect(&reader, &QTimer::timeout, [&] {
+    if (ok->isVisible() && !ok->isEnabled() && typed.empty()) {
+      QTest::keyClicks(p.w().SoundBox(), "xy");
+      typed = p.w().SoundBox()->toPlainText().toStdString();
+    }
     if (ok->isEnabled() && ok->isVisible()) ok->click();
   });
   reader.start(1);
@@ -118,6 +130,10 @@ TEST(ReSimWindow, NewVolumeOfACompressedSound) {
   reader.stop();
   const SoundEntry& sound = b.st.Sounds[1];
   ASSERT_TRUE(sound.CmpCurrent);
+  EXPECT_EQ(typed, "about hello");
+  EXPECT_EQ(sound.Comment, "about hello");
+  QTest::keyClicks(p.w().SoundBox(), "z");
+  EXPECT_NE(sound.Comment, "about hello") << "the box takes edits again";
   const std::string before = sound.SimName;
   const double quiet = RmsOf(before);
 

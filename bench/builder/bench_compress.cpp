@@ -1,0 +1,303 @@
+// The compression run over a large project: 1,000 sounds of 2 to 3 s of
+// speech (mostly "QZ-6 8K", some QZL, QZW and PCM), compressed by the core
+// over window fakes. In the same run:
+//  - the builder with one job per processor against xargs -P running the same
+//    tool command lines over prepared job folders (the tools' ideal schedule);
+//  - the builder's speed-up over one job at a time;
+//  - the builder with one job against the sum of its tools' own run times;
+//  - the longest time the run leaves the event loop unturned;
+//  - the core's memory.
+// BENCH_SOUNDS sets another number of sounds, BENCH_RUNS the rounds (3).
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "core/builder.h"
+#include "core/compressone.h"
+#include "core/compressrun.h"
+#include "core/runner.h"
+#include "fakes/fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Method {
+  const char* type;
+  int rate;
+};
+
+// Eighty in a hundred "QZ-6 8K", the rest QZL, QZW and PCM.
+Method MethodOf(int i) {
+  const int k = i % 100;
+  if (k < 80) return {"QZ-6", 8000};
+  if (k < 87) return {"QZL", 8000};
+  if (k < 94) return {"QZW-4", 16000};
+  return {"8-BIT", 8000};
+}
+
+const char* const kTexts[] = {
+    "The quick brown fox jumps over the lazy dog.",  "Please press the green button to continue.",
+    "Your call is important to us.",                 "The battery is low, please charge it soon.",
+    "Turn left at the next corner.",                 "Welcome back, the door is open.",
+    "Seven hundred and forty two.",                  "The temperature outside is twelve degrees.",
+    "Thank you, goodbye.",                           "Please wait while the system starts.",
+    "Warning: the water tank is almost empty.",      "Good morning, it is half past seven.",
+    "Select a song with the volume wheel.",          "Hold the button for three seconds.",
+    "The next train leaves from platform four.",     "Recording has stopped.",
+    "Do you want to save your changes?",             "One moment please.",
+    "The meeting starts in five minutes.",           "Lights off."};
+
+double ThreadCpu();
+
+// A project of `sounds` sounds over the sources, in the folder `dir`.
+struct Project {
+  builder::fakes::FakeBuilder fb;
+  double longestGap = 0;  ///< seconds between two turns of the event loop
+  double gapCpu = 0, lastCpu = 0;  ///< the thread's processor seconds in the longest gap
+  Clock::time_point last;
+  Project(const std::string& dir, const std::vector<std::string>& sources, int sounds) {
+    fb.b.st.Project.ProjectFile = dir + "/bench.qxp";
+    fb.b.st.CommandBusy = false;
+    for (int i = 0; i < sounds; ++i) {
+      builder::SoundEntry s;
+      s.Handle = fb.b.st.NextHandle++;
+      s.Version = 1;
+      s.LabelName = "s" + std::to_string(i);
+      s.SrcName = sources[static_cast<size_t>(i) % sources.size()];
+      s.SrcSampleRate = 16000;
+      const Method m = MethodOf(i);
+      s.CmpType = m.type;
+      s.CmpRate = static_cast<int16_t>(m.rate);
+      s.Volume = 100;
+      s.SilThresholding = true;
+      s.Checked = true;
+      fb.b.st.Sounds.Append(s);
+    }
+    fb.ui.onPump = [this] {
+      const Clock::time_point now = Clock::now();
+      const double gap = std::chrono::duration<double>(now - last).count();
+      const double cpu = ThreadCpu();
+      if (gap > longestGap) {
+        longestGap = gap;
+        gapCpu = cpu - lastCpu;
+      }
+      last = now;
+      lastCpu = cpu;
+      if (fb.ui.compress.okEnabled && fb.ui.compress.tag == "Active") builder::OnCompressOk(fb.b);
+    };
+  }
+  // One run over every sound with `jobs` at once: its wall time.
+  double Compress(int jobs) {
+    setenv("SONAPLEX_JOBS", std::to_string(jobs).c_str(), 1);
+    const Clock::time_point start = Clock::now();
+    last = start;
+    builder::CompressSounds(fb.b, builder::kCompressChecked);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    longestGap = std::max(longestGap, std::chrono::duration<double>(Clock::now() - last).count());
+    return seconds;
+  }
+  int Current() const {
+    int n = 0;
+    for (const builder::SoundEntry& s : fb.b.st.Sounds) n += s.CmpCurrent;
+    return n;
+  }
+};
+
+std::string Quoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// One sound's tools for the peers, in a folder prepared with what the
+// builder makes in-process before them (the halved raw source, the option
+// file). The decoder reads the encoder's output at once: at volume 100 the
+// builder's scaled copy decodes to the same samples.
+struct Chain {
+  std::string folder;
+  std::vector<std::vector<std::string>> commands;
+};
+
+Chain Prepare(const builder::CompressJob& job, const std::string& bin) {
+  Chain c{job.folder, {}};
+  std::ofstream cmd(job.folder + "/temp.cmd", std::ios::binary);
+  for (const std::string& line : builder::OptionFileLines(job)) cmd << line << "\n";
+  switch (job.chain) {
+    case builder::ChainKind::kQuadrel:
+      fs::create_directories(job.folder + "/src");
+      builder::MakeHalfRawFile(job.srcName, job.folder + "/src/temp.raw");
+      c.commands = {{bin + "/resample", "src/temp.raw", ".", std::to_string(job.srcRate), std::to_string(job.cmpRate)},
+                    {bin + "/quadrel", "@temp.cmd"},
+                    {bin + "/quadplay", "-i0", "temp.mca", "temp.wav"}};
+      break;
+    case builder::ChainKind::kLintrel:
+      c.commands = {{bin + "/lintrel", "@temp.cmd"}, {bin + "/lintrel", "-i", "temp.mca", "-o", "temp.wav"}};
+      break;
+    default:
+      c.commands = {{bin + "/pulvex", "@temp.cmd"}, {bin + "/pulvex", "-i", "temp.mca", "-o", "temp.wav"}};
+      break;
+  }
+  std::ofstream sh(job.folder + "/chain.sh", std::ios::binary);
+  sh << "cd " << Quoted(job.folder) << " || exit 1\n";
+  for (size_t k = 0; k < c.commands.size(); ++k) {
+    for (const std::string& a : c.commands[k]) sh << Quoted(a) << " ";
+    sh << ">>log.txt 2>&1" << (k + 1 < c.commands.size() ? " &&\n" : "\n");
+  }
+  return c;
+}
+
+double ThreadCpu() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double CpuOf(const struct rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void Line(const char* what, double ours, const char* peer, double theirs, double goal, bool atMost) {
+  const double ratio = ours / theirs;
+  const bool met = atMost ? ratio <= goal : ratio >= goal;
+  std::printf("%-44s %8.2f s   %-34s %8.2f s   ratio %.3f (goal %s %.2f: %s)\n", what, ours, peer, theirs, ratio,
+              atMost ? "at most" : "at least", goal, met ? "met" : "missed");
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = bench::ScratchDir();
+  const char* env = std::getenv("BENCH_SOUNDS");
+  const int sounds = env && std::atoi(env) > 0 ? std::atoi(env) : 1000;
+  unsetenv("SONAPLEX_JOBS");
+  const int cores = builder::CompressJobs();
+
+  // The tools in an application folder of the benchmark's own.
+  const std::string bin = dir + "/app/bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"resample", "quadrel", "quadplay", "lintrel", "pulvex"})
+    fs::create_symlink(bench::BuiltProgram(tool), bin + "/" + tool);
+  builder::SetAppFolder(dir + "/app");
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+
+  // Twenty sources of 2 to 3 s at 16000 Hz.
+  std::vector<std::string> sources;
+  for (size_t k = 0; k < std::size(kTexts); ++k) {
+    const std::string said = dir + "/said" + std::to_string(k) + ".wav", src = dir + "/src" + std::to_string(k) + ".wav";
+    const std::string length = std::to_string(2.0 + static_cast<double>(k % 11) / 10.0);
+    if (!bench::RunQuiet({"espeak-ng", "-w", said, kTexts[k]}, dir) ||
+        !bench::RunQuiet({"sox", "-D", said, "-r", "16000", "-b", "16", "-c", "1", src, "pad", "0", "3", "trim", "0",
+                          length},
+                         dir)) {
+      std::fprintf(stderr, "espeak-ng and sox are needed (Debian packages espeak-ng, sox)\n");
+      return 1;
+    }
+    sources.push_back(src);
+  }
+  std::printf("%d sounds, %d processors\n", sounds, cores);
+
+  // The peers' folders: the same option files, made from the same plans.
+  fs::create_directories(dir + "/plan");
+  Project plans(dir + "/plan", sources, sounds);
+  std::vector<Chain> chains;
+  std::string list;
+  for (int i = 1; i <= sounds; ++i) {
+    const std::string folder = dir + "/peer/" + std::to_string(i);
+    fs::create_directories(folder);
+    std::optional<builder::CompressJob> job = builder::PlanCompression(plans.fb.b, i, folder, [](const std::string&) {});
+    if (!job) return 1;
+    chains.push_back(Prepare(*job, bin));
+    list += folder + "/chain.sh\n";
+  }
+  std::ofstream(dir + "/chains.txt") << list;
+
+  // The machine may be shared: each figure is the best of BENCH_RUNS rounds,
+  // the four measures taking turns within a round.
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  fs::create_directories(dir + "/many");
+  Project many(dir + "/many", sources, sounds);
+  double gapCpu = 0, serialSelf = 0;
+  double parallel = 1e9, xargs = 1e9, serial = 1e9, tools = 1e9, parallelGap = 0, serialGap = 0;
+  int parallelCurrent = sounds, serialCurrent = sounds;
+  const int runs = bench::Runs(3);
+  for (int run = 0; run < runs; ++run) {
+    many.longestGap = 0;
+    const double p = many.Compress(cores);
+    parallel = std::min(parallel, p);
+    parallelCurrent = std::min(parallelCurrent, many.Current());
+    if (many.longestGap > parallelGap) {
+      parallelGap = many.longestGap;
+      gapCpu = many.gapCpu;
+    }
+    if (run == 0) getrusage(RUSAGE_SELF, &after);
+
+    Clock::time_point start = Clock::now();
+    if (!bench::RunQuiet({"xargs", "-a", dir + "/chains.txt", "-d", "\\n", "-P", std::to_string(cores), "-n", "1", "sh"},
+                         dir)) {
+      std::fprintf(stderr, "xargs failed\n");
+      return 1;
+    }
+    const double last = Seconds(start);
+    xargs = std::min(xargs, last);
+
+    many.longestGap = 0;
+    struct rusage self0, self1;
+    getrusage(RUSAGE_SELF, &self0);
+    const double one = many.Compress(1);
+    getrusage(RUSAGE_SELF, &self1);
+    if (one < serial) serialSelf = CpuOf(self1) - CpuOf(self0);
+    serial = std::min(serial, one);
+    serialCurrent = std::min(serialCurrent, many.Current());
+    serialGap = std::max(serialGap, many.longestGap);
+
+    // Each tool started on its own, one after the other: their own wall times.
+    double sum = 0;
+    for (const Chain& c : chains) {
+      for (const std::vector<std::string>& argv : c.commands) {
+        start = Clock::now();
+        if (!bench::RunQuiet(argv, c.folder)) {
+          std::fprintf(stderr, "a tool failed in %s\n", c.folder.c_str());
+          return 1;
+        }
+        sum += Seconds(start);
+      }
+    }
+    tools = std::min(tools, sum);
+    std::printf("round %d: builder %.2f s with %d jobs, xargs %.2f s; builder %.2f s with 1 job, tools %.2f s\n", run + 1,
+                p, cores, last, one, sum);
+  }
+
+  std::printf("compressed: %d and %d of %d\n", parallelCurrent, serialCurrent, sounds);
+  Line(("builder, " + std::to_string(cores) + " jobs").c_str(), parallel, "xargs -P over the same tools", xargs, 1.10,
+       true);
+  Line("builder, 1 job (speed-up below: its inverse)", serial, ("builder, " + std::to_string(cores) + " jobs").c_str(),
+       parallel, 0.75 * cores, false);
+  Line("builder, 1 job", serial, "sum of its tools' own times", tools, 1.05, true);
+  std::printf("longest turn of the event loop missed: %.1f ms with %d jobs, %.1f ms with 1 (goal at most 100 ms: %s)\n",
+              1000 * parallelGap, cores, 1000 * serialGap,
+              std::max(parallelGap, serialGap) <= 0.1 ? "met" : "missed");
+  std::printf("(in the longest gap with %d jobs the thread ran %.1f ms; the rest of it, it was kept waiting)\n", cores,
+              1000 * gapCpu);
+  std::printf("the builder's own processor time in its best run with 1 job: %.2f s (%.2f ms a sound)\n", serialSelf,
+              1000 * serialSelf / sounds);
+  std::printf("memory: %ld kB at the start of the run, %ld kB at its end (%.1f kB a sound)\n", before.ru_maxrss,
+              after.ru_maxrss, static_cast<double>(after.ru_maxrss - before.ru_maxrss) / sounds);
+  builder::SetAppFolder("");
+  return 0;
+}
