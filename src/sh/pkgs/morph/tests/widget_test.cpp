@@ -98,6 +98,42 @@ puts [lindex [Morph sceneinfo -camerapos $s] 1 2]
             "400 300 {255 0 0}\n-10.0\n");  // the camera survives the first display's set-up
 }
 
+// The view driving a light: its direction gives the view, the view moves it,
+// and the camera comes back as it was.
+TEST_F(MorphWidget, ViewFromALight) {
+  EXPECT_EQ(Run(std::string(kFace) + R"tcl(
+proc round {l} {lmap v $l {format %.3f $v}}
+set before [.face getViewpoint]
+set key [Morph newlight -direction {0 0 -1} directional {1 1 1 1}]
+set fill [Morph newlight -position {0 4 3} omni {1 1 1 1}]
+Morph add $s $key
+Morph add $s $fill
+puts [.face setViewFrom $key]
+puts [round [.face getViewpoint]]
+.face cylview [expr {acos(-1) / 2}] 0 10
+puts [round [lindex [Morph lightinfo -direction $key] 1]]
+.face setViewFrom camera
+puts [expr {[.face getViewpoint] eq $before}]
+.face setViewFrom $fill
+puts [round [.face getViewpoint]]
+.face cylview 0 0 2
+puts [round [lindex [Morph lightinfo -position $fill] 1]]
+# The state gives back the view it was taken with.
+.face setViewFrom camera
+set state [.face state]
+.face setViewpoint {1 0.2 0.5}
+.face state $state
+puts [expr {[list setViewpoint [.face getViewpoint]] eq [lsearch -inline -index 0 $state setViewpoint]}]
+)tcl"),
+            "morph/light:1\n"
+            "3.142 0.000 0.030\n"
+            "1.000 0.000 0.000\n"
+            "1\n"
+            "0.000 0.927 0.013\n"
+            "0.000 0.000 2.000\n"
+            "1\n");
+}
+
 // A transcription and a wave through the queue, with the application's two
 // procedures standing in: the tracks are prepared, then spoken with the wave.
 TEST_F(MorphWidget, QueueWorksOffTranscriptionsAndWaves) {
