@@ -1,0 +1,150 @@
+// nnfeats: the net's training frames of labelled utterances, computed exactly
+// as the aligner computes them (the integer front end at 8 kHz, 22 filters,
+// 10-ms frames in 16-ms windows, the whole file, no flush).
+//
+//   nnfeats UNITS OUT WAV...
+//
+// Each WAV (8 kHz, 16-bit mono) has its labels beside it (<name>.lab: "<start s>\t
+// <end s>\t<phone>" a line). UNITS: a line per phone, "<phone>\t<first third's
+// unit>\t<middle>\t<last third's>". OUT: per frame its features (int16) and the
+// unit of the phone part under the frame's centre (10k + 8 ms; uint16), all
+// little-endian. Errors go to the error stream, with a non-zero exit and no OUT.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gs_result.h"
+#include "mfccdd.h"
+
+namespace {
+
+struct Label {
+  double start, end;
+  std::string phone;
+};
+
+bool Fail(const std::string &msg) {
+  fprintf(stderr, "nnfeats: %s\n", msg.c_str());
+  return false;
+}
+
+uint32_t U32(const std::string &b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The samples of an 8 kHz 16-bit mono WAV.
+bool ReadWave(const std::string &path, std::vector<int16_t> *x) {
+  std::ifstream in(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") || b.compare(8, 4, "WAVE")) return Fail(path + " is not a WAV file");
+  bool fmt = false;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t len = U32(b, at + 4);
+    if (len > b.size() - at - 8) return Fail(path + ": a chunk runs past the end");
+    std::string id = b.substr(at, 4);
+    if (id == "fmt ") {
+      if (len < 16 || U32(b, at + 8) != (1u | 1u << 16) || U32(b, at + 12) != 8000 ||
+          (U32(b, at + 20) >> 16) != 16)
+        return Fail(path + " is not 8 kHz 16-bit mono PCM");
+      fmt = true;
+    } else if (id == "data") {
+      if (!fmt) return Fail(path + ": data before its format");
+      x->resize(len / 2);
+      memcpy(x->data(), b.data() + at + 8, x->size() * 2);
+      return true;
+    }
+    at += 8 + len + (len & 1);
+  }
+  return Fail(path + " holds no samples");
+}
+
+bool ReadLabels(const std::string &path, std::vector<Label> *labels) {
+  std::ifstream in(path);
+  if (!in) return Fail("cannot read " + path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    Label l;
+    if (!(f >> l.start >> l.end >> l.phone) || l.end < l.start) return Fail(path + ": bad line \"" + line + "\"");
+    labels->push_back(l);
+  }
+  if (labels->empty()) return Fail(path + " holds no labels");
+  return true;
+}
+
+bool Run(int argc, char **argv) {
+  if (argc < 4) return Fail("usage: nnfeats UNITS OUT WAV...");
+  std::map<std::string, std::vector<uint16_t>> units;
+  std::ifstream uf(argv[1]);
+  if (!uf) return Fail(std::string("cannot read ") + argv[1]);
+  for (std::string line; std::getline(uf, line);) {
+    std::istringstream f(line);
+    std::string phone;
+    unsigned a, b, c;
+    if (!(f >> phone >> a >> b >> c) || a > 65535 || b > 65535 || c > 65535)
+      return Fail(std::string(argv[1]) + ": bad line \"" + line + "\"");
+    units[phone] = {uint16_t(a), uint16_t(b), uint16_t(c)};
+  }
+  GS_Result *r = GS_NewResult();
+  Mfccdd_Descriptor d = Mfccdd_Default();
+  Imfccdd_Constant *k = Imfccdd_NewConstant(r, &d);
+  GS_FreeResult(r);
+  if (!k) return Fail("no front end");
+  Imfccdd_Variable *v = Imfccdd_NewVariable(k);
+  const int width = 3 * d.noutput;
+  std::string out;
+  bool ok = true;
+  for (int i = 3; i < argc && ok; ++i) {
+    std::string wav = argv[i], lab = wav.substr(0, wav.rfind('.')) + ".lab";
+    std::vector<int16_t> x;
+    std::vector<Label> labels;
+    ok = ReadWave(wav, &x) && ReadLabels(lab, &labels);
+    if (!ok) break;
+    Imfccdd_Reset(v, 1);
+    int64_t frames = Imfccdd_FramesAvailable(v, int64_t(x.size()), 0);
+    std::vector<int16_t> rows(size_t(frames > 0 ? frames : 0) * width);
+    if (frames > 0) Imfccdd_RunShort(v, x.data(), int64_t(x.size()), rows.data(), frames, nullptr, 0);
+    size_t l = 0;
+    for (int64_t f = 0; f < frames && ok; ++f) {
+      double centre = 0.010 * double(f) + 0.008;
+      while (l + 1 < labels.size() && centre >= labels[l].end) ++l;
+      const Label &p = labels[l];
+      auto u = units.find(p.phone);
+      if (u == units.end()) {
+        ok = Fail(lab + ": " + p.phone + " has no units");
+        break;
+      }
+      double span = p.end - p.start;
+      int part = span > 0 ? int(3.0 * (centre - p.start) / span) : 1;
+      part = part < 0 ? 0 : part > 2 ? 2 : part;
+      for (int j = 0; j < width; ++j) {
+        uint16_t s = uint16_t(rows[size_t(f) * width + j]);
+        out.push_back(char(s & 0xFF));
+        out.push_back(char(s >> 8));
+      }
+      out.push_back(char(u->second[part] & 0xFF));
+      out.push_back(char(u->second[part] >> 8));
+    }
+  }
+  Imfccdd_FreeVariable(v);
+  Imfccdd_FreeConstant(k);
+  if (!ok) return false;
+  std::string part = std::string(argv[2]) + ".part";
+  FILE *f = fopen(part.c_str(), "wb");
+  bool written = f && fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (f && fclose(f) != 0) written = false;
+  if (written && rename(part.c_str(), argv[2]) != 0) written = false;
+  if (!written) {
+    remove(part.c_str());
+    return Fail(std::string("cannot write ") + argv[2]);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return Run(argc, argv) ? 0 : 1; }

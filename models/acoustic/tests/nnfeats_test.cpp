@@ -1,0 +1,72 @@
+// nnfeats against glossaly: the frames it writes are the rows `imfccdd update
+// -shortout` gives the aligner for the same wave, each with the unit of the
+// phone third under its centre.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "glossaly_run.h"
+#include "harness.h"
+#include "speech.h"
+
+namespace {
+
+TEST(Nnfeats, FramesAreTheAlignersRowsWithThePhoneThirdsUnits) {
+  th::TempDir dir;
+  ASSERT_TRUE(th::MakeSpeech(dir, "s.wav", "Seven green ships.", 8000));
+  // Two phones: "a" in thirds (units 0, 1, 2) up to 0.61 s, then "b" (unit 5).
+  dir.Write("s.lab", "0.0000\t0.6100\ta\n0.6100\t9.0000\tb\n");
+  dir.Write("units.tsv", "a\t0\t1\t2\nb\t5\t5\t5\n");
+  th::RunResult r = th::Run(th::BinPath("nnfeats"), {"units.tsv", "out.bin", "s.wav"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.Write("rows.tcl", R"tcl(
+package require Wave
+package require Mfccdd
+set k [imfccdd create -rate 8000 -nfilts 22 -framesize 10 -windowsize 16]
+set v [imfccdd initialize $k]
+foreach row [svec puts [imfccdd update $v [wave read s.wav] -shortout]] { puts [join $row] }
+exit 0
+)tcl");
+  th::RunResult g = gt::Glossaly(dir, {"rows.tcl"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  std::string bytes = dir.Read("out.bin");
+  ASSERT_EQ(bytes.size() % 80, 0u);
+  std::istringstream rows(g.out);
+  size_t frames = bytes.size() / 80, f = 0;
+  for (std::string line; std::getline(rows, line); ++f) {
+    ASSERT_LT(f, frames);
+    std::istringstream want(line);
+    for (int j = 0; j < 39; ++j) {
+      int w = 0;
+      want >> w;
+      int16_t got;
+      memcpy(&got, bytes.data() + f * 80 + 2 * j, 2);
+      ASSERT_EQ(got, w) << "frame " << f << " value " << j;
+    }
+    uint16_t unit;
+    memcpy(&unit, bytes.data() + f * 80 + 78, 2);
+    double centre = 0.010 * double(f) + 0.008;
+    uint16_t expect = centre >= 0.61 ? 5 : uint16_t(3 * centre / 0.61);
+    EXPECT_EQ(unit, expect) << "frame " << f;
+  }
+  EXPECT_EQ(f, frames);
+  EXPECT_GT(frames, 50u);
+
+  // Labels naming a phone without units, a wave of another rate: a message, no output.
+  dir.Write("s.lab", "0.0\t9.0\tzz\n");
+  th::RunResult bad = th::Run(th::BinPath("nnfeats"), {"units.tsv", "bad.bin", "s.wav"}, dir.path());
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.err, "nnfeats: s.lab: zz has no units\n");
+  ASSERT_TRUE(th::MakeSpeech(dir, "w.wav", "Seven.", 16000));
+  dir.Write("w.lab", "0.0\t9.0\ta\n");
+  bad = th::Run(th::BinPath("nnfeats"), {"units.tsv", "bad.bin", "w.wav"}, dir.path());
+  EXPECT_EQ(bad.err, "nnfeats: w.wav is not 8 kHz 16-bit mono PCM\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.bin"));
+}
+
+}  // namespace
