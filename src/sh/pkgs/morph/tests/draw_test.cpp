@@ -150,6 +150,36 @@ TEST_F(MorphDraw, ShowEdgeCases) {
             "ERR \"morph/object\" object \"" + Eval("set o") + "\" does not exist");
 }
 
+// A background image fills the width, keeps its aspect ratio, is centred
+// vertically and shows its first row at the top.
+TEST_F(MorphDraw, BackgroundImage) {
+  MakeCurrent();
+  const std::string name = Eval("set s [Morph newscene]; Morph bg $s 0 0 1; set s");
+  MorphScene *s = morphpkg::GetScene(interp_, name.c_str());
+  ASSERT_NE(s, nullptr);
+  // 4 x 2 pixels: the first row red, the second green.
+  s->bgPixels = Morph_Zeroed<unsigned char>(4 * 2 * 4);
+  for (int x = 0; x < 4; ++x) {
+    s->bgPixels[x * 4] = 255;
+    s->bgPixels[16 + x * 4 + 1] = 255;
+    s->bgPixels[x * 4 + 3] = s->bgPixels[16 + x * 4 + 3] = 255;
+  }
+  s->bgWidth = 4;
+  s->bgHeight = 2;
+  s->bgByteCount = 32;
+  s->textureFilter = GL_NEAREST;
+  s->stateChanged = 1;
+  EXPECT_EQ(Eval("Morph setup; Morph shape 0 0 32 32; Morph show $s 0"), "");
+  // Half the height (2 / 4 of a square window), rows 8 to 23 from the bottom.
+  const std::vector<int> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  for (int x : {0, 16, 31}) {
+    EXPECT_EQ(Pixel(x, 23), red) << x;
+    EXPECT_EQ(Pixel(x, 8), green) << x;
+    EXPECT_EQ(Pixel(x, 25), blue) << x;
+    EXPECT_EQ(Pixel(x, 6), blue) << x;
+  }
+}
+
 // An omni light made without attenuation lights like one of attenuation 1,
 // not with the infinite factor a zero divisor gives.
 TEST_F(MorphDraw, LightWithoutAttenuationDoesNotFallOff) {
