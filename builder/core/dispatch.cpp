@@ -7,6 +7,7 @@
 #include "labels.h"
 #include "process/process.h"
 #include "projectcmds.h"
+#include "startup.h"
 
 namespace builder {
 
@@ -120,11 +121,7 @@ void DispatchToolClick(Builder& b, const std::string& name) {
   if (b.st.CommandBusy) return;
   b.st.CommandBusy = true;
   RunCommandOf(b, name);
-  b.st.CommandBusy = false;
-  if (b.closeRefused) {
-    b.closeRefused = false;
-    b.window.CloseMainWindow();
-  }
+  EndCommand(b);
 }
 
 bool CancelBandOpen(const std::string& band) { return band == "SysCustomize"; }

@@ -64,7 +64,7 @@ void StartUp(Builder& b, const std::string& commandLine, const std::string& curr
   OpenFromCommandLine(b, commandLine, currentFolder);
   st.Project.BuildNeeded = true;
   st.Project.Downloaded = false;
-  st.CommandBusy = false;
+  EndCommand(b);
 }
 
 bool CloseRequest(Builder& b) {
@@ -76,6 +76,13 @@ bool CloseRequest(Builder& b) {
   std::string err;
   WriteSettings(b.st, &err);  // a full disk must not keep the window from closing
   return cancel;
+}
+
+void EndCommand(Builder& b) {
+  b.st.CommandBusy = false;
+  if (!b.closeRefused) return;
+  b.closeRefused = false;
+  b.window.CloseMainWindow();
 }
 
 }  // namespace builder

@@ -23,4 +23,8 @@ void StartUp(Builder& b, const std::string& commandLine, const std::string& curr
 /// command has ended.
 bool CloseRequest(Builder& b);
 
+/// A command (or the start-up) has ended: `CommandBusy` goes False, and a
+/// close refused meanwhile is asked for again.
+void EndCommand(Builder& b);
+
 }  // namespace builder

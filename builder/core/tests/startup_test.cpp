@@ -94,6 +94,16 @@ TEST_F(StartUpTest, OpensTheProjectTheCommandLineNames) {
   }
 }
 
+// A close asked for before the window has started waits for the start-up.
+TEST_F(StartUpTest, CloseDuringTheStartUpIsAskedForAtItsEnd) {
+  ASSERT_TRUE(st.CommandBusy);
+  EXPECT_TRUE(CloseRequest(fb.b));
+  EXPECT_TRUE(fb.other.calls.empty());
+  StartUp(fb.b, "", root);
+  EXPECT_EQ(fb.other.calls, std::vector<std::string>{"CloseMainWindow"});
+  EXPECT_FALSE(st.CommandBusy);
+}
+
 TEST_F(StartUpTest, CloseWritesTheSettingsEvenWhenCancelled) {
   StartUp(fb.b, "", root);
   st.Project.ProjectFile = root + "/x.qxp";
