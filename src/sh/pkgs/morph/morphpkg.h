@@ -1,10 +1,11 @@
 /*
  * morphpkg.h --
  *
- *	Package Morph 1.0: the Thing class Morph (on base OpenGL) whose methods
- *	make and inspect the face's scenes, lights and objects, animate their
- *	targets, build, prepare, reduce and export them. Drawing methods belong
- *	to the OpenGL glue; these need no window.
+ *	Package Morph 1.0: the Thing class Morph (on base OpenGL, or Thing where
+ *	there is no Tk) whose methods make and inspect the face's scenes, lights
+ *	and objects, animate their targets, build, prepare, reduce and export
+ *	them, and draw them (draw.cpp) into whatever GL context is current. The
+ *	widget around the class is the archive's script pkg/Morph_1.0/morph.
  */
 #pragma once
 
