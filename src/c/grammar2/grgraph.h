@@ -1,0 +1,85 @@
+/*
+ * grgraph.h --
+ *
+ *	The compiler's working graph and error record. Steps rewrite a
+ *	gr::Graph; arcs name nodes by index, kStart for the graph's start and
+ *	kEnd for its end, so that adding nodes never renumbers end arcs. The
+ *	stored record (GrGraph, grammar2.h) uses the node count for the end and
+ *	pool offsets for names; Gr_ToRecord and Gr_FromRecord convert.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "grammar2.h"
+
+/// A compiler step's outcome: code 0, or the code and its message (at most 1023 bytes).
+struct GrError {
+  int32_t code = 0;
+  std::string message;
+  void Clear() {
+    code = 0;
+    message.clear();
+  }
+};
+
+/// Sets the error from a printf-style format, the message cut at 1023 bytes; returns false.
+bool GrError_Set(GrError *err, int32_t code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+namespace gr {
+
+constexpr int32_t kStart = -1;
+constexpr int32_t kEnd = INT32_MAX;
+
+/// Parser-only flag bits: a group still to be expanded, an optional node.
+enum : uint16_t {
+  kRound = 0x3008,
+  kAngle = 0x1008,
+  kSquare = 0xC008,
+  kBrace = 0xA008,
+  kGroupBits = 0x7000,
+  kOptional = 0x8000
+};
+
+/// One node; named nodes (GR_NAMED) keep their name, others a phone or unit label.
+struct Node {
+  uint32_t label = 0;
+  std::string name;
+  float mindur = 0, maxdur = 0, score = 0;
+  uint16_t flags = 0;
+  uint32_t extra = 0;
+  std::vector<int32_t> succ, pred;
+};
+
+/// A grammar, phone or unit graph.
+struct Graph {
+  std::vector<Node> nodes;
+  bool hasName = false;
+  std::string name;
+};
+
+/// Both arc lists of every node sorted ascending (kStart first, kEnd last), duplicates removed.
+void SortArcs(Graph *g);
+/// Replaces node a by sub's nodes: a's predecessors lead to sub's entries, sub's exits to a's successors.
+void SpliceGraph(Graph *g, size_t a, Graph &&sub);
+
+/// The stored record of a graph (pool: each distinct name once, in order of first use).
+GrGraph *ToRecord(const Graph &g);
+/// A stored record back as a graph; false with the reason when an index or offset is out of range.
+bool FromRecord(const GrGraph *rec, Graph *g, std::string *why);
+
+}  // namespace gr
+
+extern "C" {
+/// Frees a record made by gr::ToRecord or read as a container.
+void Gr_Free(GrGraph *g);
+}
+
+/// One expression into a graph (text points into a NUL-terminated text that runs to its end).
+bool Gr_ParseExpression(const char *text, size_t len, const char *name, bool repetition, gr::Graph *out,
+                        GrError *err);
+/// A grammar text: the graph of its last statement with every reference resolved.
+bool Gr_ParseGrammar(const char *text, bool variableMarkup, gr::Graph *out, GrError *err);
