@@ -6,7 +6,7 @@
 //
 // Each WAV (8 kHz, 16-bit mono) has its labels beside it (<name>.lab: "<start s>\t
 // <end s>\t<phone>" a line). UNITS: a line per phone, "<phone>\t<first third's
-// unit>\t<middle>\t<last third's>". OUT: per frame its features (int16) and the
+// unit>\t<middle>\t<last third's>" (# starts a comment; units.py writes it). OUT: per frame its features (int16) and the
 // unit of the phone part under the frame's centre (10k + 8 ms; uint16), all
 // little-endian. Errors go to the error stream, with a non-zero exit and no OUT.
 #include <cstdio>
@@ -82,6 +82,7 @@ bool Run(int argc, char **argv) {
   std::ifstream uf(argv[1]);
   if (!uf) return Fail(std::string("cannot read ") + argv[1]);
   for (std::string line; std::getline(uf, line);) {
+    if (line.empty() || line[0] == '#') continue;
     std::istringstream f(line);
     std::string phone;
     unsigned a, b, c;

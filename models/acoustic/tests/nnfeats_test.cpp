@@ -70,3 +70,43 @@ exit 0
 }
 
 }  // namespace
+
+namespace {
+
+// The corpus generator, the units, the frames and the trainer on 20 sentences,
+// twice: the same corpus, frames and weights; and the net learns something.
+TEST(Trainer, TwentySentencesTwiceGiveTheSameWeights) {
+  th::TempDir dir;
+  std::string weights[2];
+  for (int run = 0; run < 2; ++run) {
+    std::string c = "c" + std::to_string(run);
+    th::RunResult r = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/../corpus/make_corpus.py", c, "--sentences", "20",
+                                                    "--voices", "1", "--espeak-phones", th::BinPath("espeak_phones")},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/units.py", "units.tsv"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> train = {"units.tsv", "train.bin"}, valid = {"units.tsv", "valid.bin"};
+    for (int i = 0; i < 20; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "%s/t00_%04d.wav", c.c_str(), i);
+      (i < 16 ? train : valid).push_back(name);
+    }
+    ASSERT_EQ(th::Run(th::BinPath("nnfeats"), train, dir.path()).status, 0);
+    ASSERT_EQ(th::Run(th::BinPath("nnfeats"), valid, dir.path()).status, 0);
+    r = th::Run("/usr/bin/python3",
+                {ACOUSTIC_DIR "/train.py", "units.tsv", "w.f32", "train.bin", "valid.bin", "--epochs", "3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    weights[run] = dir.Read("w.f32");
+    // 118 units of 250 hidden, 40 inputs: the net's weight count.
+    EXPECT_EQ(weights[run].size(), size_t(4 * (40 * 250 + 250 * 118)));
+    double valid_accuracy = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("epoch 2 ", 0) == 0) valid_accuracy = std::atof(line.substr(line.rfind(' ') + 1).c_str());
+    EXPECT_GT(valid_accuracy, 0.15) << r.out;  // chance is below 0.01
+  }
+  EXPECT_EQ(weights[0], weights[1]);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Trains the acoustic net on nnfeats frames: 39 features (Q12, divided by 4096 as
+nn x divides an arrayS2D) and the bias, 250 logistic hidden units, one logistic
+output per unit, cross-entropy against the frame's unit, mini-batch SGD with
+momentum, a seeded shuffle, the rate halved when the validation frames' error
+stops falling. Four BLAS threads, fixed: the same frames give the same weights.
+
+    train.py UNITS OUT.f32 TRAIN.bin VALID.bin [--epochs N] [--seed S]
+
+OUT.f32: the float weights in the net's storage order (the hidden rows, one
+weight per input with the bias last, then the output rows), little-endian.
+Prints a line per epoch (frame accuracy on both sets) and the training time.
+"""
+import argparse
+import re
+import sys
+import time
+
+import numpy as np
+from threadpoolctl import threadpool_limits
+
+WIDTH = 39
+
+
+def frames(path):
+    raw = np.fromfile(path, dtype="<u2").reshape(-1, WIDTH + 1)
+    x = raw[:, :WIDTH].astype(np.int16).astype(np.float32) / 4096.0
+    return np.hstack([x, np.ones((len(x), 1), np.float32)]), raw[:, WIDTH].astype(np.int64)
+
+
+def sigmoid(a):
+    with np.errstate(over="ignore"):  # exp overflows to inf: the unit is 0, as it should be
+        return 1.0 / (1.0 + np.exp(-np.clip(a, -100, 100)))
+
+
+def accuracy(w1, w2, x, y):
+    if len(x) == 0:
+        return 0.0
+    out = sigmoid(sigmoid(x @ w1) @ w2)
+    return float(np.mean(np.argmax(out, axis=1) == y))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("units")
+    ap.add_argument("out")
+    ap.add_argument("train")
+    ap.add_argument("valid")
+    ap.add_argument("--epochs", type=int, default=20)
+    ap.add_argument("--seed", type=int, default=35)
+    ap.add_argument("--hidden", type=int, default=250)
+    a = ap.parse_args()
+    with open(a.units) as f:
+        m = re.match(r"# (\d+) units", f.readline())
+    if not m:
+        sys.exit("train: %s has no unit count" % a.units)
+    nout = int(m.group(1))
+    x, y = frames(a.train)
+    vx, vy = frames(a.valid)
+    if len(x) == 0 or y.max() >= nout:
+        sys.exit("train: no frames, or a unit past %d" % nout)
+    rng = np.random.default_rng(a.seed)
+    w1 = (rng.standard_normal((WIDTH + 1, a.hidden)) * 0.3).astype(np.float32)
+    w2 = (rng.standard_normal((a.hidden, nout)) * 0.1).astype(np.float32)
+    v1, v2 = np.zeros_like(w1), np.zeros_like(w2)
+    rate, momentum, batch, best = 0.5, 0.9, 256, None
+    start = time.time()
+    with threadpool_limits(limits=4):
+        for epoch in range(a.epochs):
+            order = rng.permutation(len(x))
+            for b in range(0, len(x), batch):
+                idx = order[b:b + batch]
+                xb = x[idx]
+                h = sigmoid(xb @ w1)
+                o = sigmoid(h @ w2)
+                o[np.arange(len(idx)), y[idx]] -= 1.0  # d(cross-entropy)/d(pre-activation)
+                g2 = h.T @ o / len(idx)
+                dh = (o @ w2.T) * h * (1.0 - h)
+                g1 = xb.T @ dh / len(idx)
+                v2 = momentum * v2 - rate * g2
+                v1 = momentum * v1 - rate * g1
+                w2 += v2
+                w1 += v1
+            err = 1.0 - accuracy(w1, w2, vx, vy)
+            print("epoch %d rate %.4f train %.4f valid %.4f" % (epoch, rate, accuracy(w1, w2, x, y), 1.0 - err))
+            if best is not None and err >= best:
+                rate /= 2
+            best = err if best is None else min(best, err)
+    # Storage order: hidden rows (inputs, bias last), then output rows.
+    np.concatenate([w1.T.ravel(), w2.T.ravel()]).astype("<f4").tofile(a.out)
+    print("training time %.1f s, %d frames, %d units" % (time.time() - start, len(x), nout))
+
+
+main()
