@@ -261,6 +261,12 @@ bool LoadDefinition(GS_Result *r, const std::string &dir, const char *name, Cntr
     GS_SpfResult(r, "file \"%s\" is corrupt (bad size or field count)", path.c_str());
     return false;
   }
+  // Every object of the type would take that much before a field is set.
+  if (uint64_t(size) > maxObject) {
+    GS_SpfResult(r, "file \"%s\" is corrupt (a record of %d bytes, more than an object may take)", path.c_str(),
+                 size);
+    return false;
+  }
   if (uint64_t(count) * 20 > len - pos) return shortRead();
   Cntr *t = static_cast<Cntr *>(XMALLOC(sizeof(Cntr)));
   memset(t, 0, sizeof *t);

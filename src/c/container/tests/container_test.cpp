@@ -285,6 +285,7 @@ TEST_F(Container, DefinitionFileMessages) {
       {16, {{CNTR_SHORT, 2, 3, 0, 0, nullptr}, {CNTR_INT, 4, 1, 0, 0, nullptr}}, "field 1 overlaps field 0"},
       {12, {{CNTR_CHARP, 0, 1, 0, 0, nullptr}, {CNTR_INT, 8, 1, 0, 0, nullptr}}, "size 12 is not a multiple of 8"},
       {8, {{CNTR_DOUBLE, 4, 0, 0, 0, nullptr}, {CNTR_SHORT, 2, 1, 0, 0, nullptr}}, "field 0 is not aligned"},
+      {300 << 20, {}, "a record of 314572800 bytes, more than an object may take"},
   };
   for (const Layout& l : layouts) {
     Cntr_Decl decl = {"lay", "", l.size, static_cast<int>(l.fields.size()), l.fields.data(), 0};
