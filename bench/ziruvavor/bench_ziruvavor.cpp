@@ -12,6 +12,7 @@
 #include "bench.h"
 #include "modsim.h"
 #include "programdata.h"
+#include "reference.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ class QuietUi : public zv::ModuleUi {
   std::atomic<int> boxes{0};
 };
 
-modsim::Content Reference() {
-  modsim::Content c;
-  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_";
-  int n = 0;
-  for (int g = 0; g < 17; ++g) {
-    int here = (g == 0 || g == 16) ? 1 : 2;
-    for (int k = 0; k < here; ++k, ++n) {
-      std::string label;
-      for (int i = 0; i < 31; ++i) label += letters[static_cast<size_t>((n + i) % 26)];
-      c.groups[static_cast<size_t>(g)].push_back({label, 0, 0});
-    }
-  }
-  c.soundName = std::string(39, 'S');
-  c.soundCount = 40;
-  return c;
-}
-
 }  // namespace
 
 int main() {
@@ -54,7 +38,7 @@ int main() {
   bench::Timing ours, floor;
   std::vector<double> times, floors;
   for (int run = 0; run < runs; ++run) {
-    modsim::ModuleSim sim(Reference());
+    modsim::ModuleSim sim(bench::Reference());
     zv::CAppSettings settings(dir + "/Vocamod-Ziruvavor", dir + "/Settings.ini");
     settings.SetComPort(sim.Path());
     QuietUi ui;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,14 @@ int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Ten bits a byte: start, eight data bits, stop.
+int64_t ByteUs(int baud) { return baud > 0 ? 10'000'000 / baud : 0; }
 
 // Argument bytes of each command letter; 'n' carries its label after them.
 int ArgCount(char letter) {
@@ -98,10 +107,22 @@ double Wire::Now() const {
 int64_t Wire::SteadyMs() { return modsim::SteadyMs(); }
 
 int64_t Wire::Send(uint8_t byte, int delayMs, int baud) {
-  int64_t due = SteadyMs() + delayMs;
+  int64_t due = SteadyUs() + 1000 * static_cast<int64_t>(delayMs);
   if (!out_.empty() && out_.back().due > due) due = out_.back().due;
+  if (pacing_) {
+    due = std::max(due, txFree_) + ByteUs(baud ? baud : line_.baud);
+    txFree_ = due;
+  }
   out_.push_back({due, byte, baud});
-  return due;
+  return due / 1000;
+}
+
+void Wire::Hear(int64_t nowUs) {
+  while (!in_.empty() && in_.front().due <= nowUs) {
+    InByte b = in_.front();
+    in_.pop_front();
+    if (open_ && peer_) peer_->OnByte(*this, b.byte, b.line);
+  }
 }
 
 void Wire::Flush(int64_t now) {
@@ -118,20 +139,27 @@ void Wire::Flush(int64_t now) {
 }
 
 void Wire::Run() {
+  // A paced byte is due every 87 µs at 115200: the default 50 µs of timer
+  // slack on every wake would be part of each echo.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (;;) {
-    int timeout = 50;
+    int64_t timeout = 50'000;  // µs
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stop_) return;
-      int64_t now = SteadyMs();
-      if (peer_ && peer_->Deadline() && peer_->Deadline() <= now) peer_->Tick(*this);
+      int64_t now = SteadyUs();
+      if (peer_ && peer_->Deadline() && peer_->Deadline() * 1000 <= now) peer_->Tick(*this);
+      Hear(now);
       Flush(now);
       int64_t next = out_.empty() ? 0 : out_.front().due;
-      if (peer_ && peer_->Deadline() && (!next || peer_->Deadline() < next)) next = peer_->Deadline();
-      if (next) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, next - now)));
+      if (!in_.empty() && (!next || in_.front().due < next)) next = in_.front().due;
+      if (peer_ && peer_->Deadline() && (!next || peer_->Deadline() * 1000 < next)) next = peer_->Deadline() * 1000;
+      if (next) timeout = std::max<int64_t>(0, std::min<int64_t>(50'000, next - now));
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (poll(fds, 2, timeout) > 0) {
+    // A paced wire at 115200 hands over a byte every 87 µs.
+    timespec wait{static_cast<time_t>(timeout / 1'000'000), static_cast<long>(timeout % 1'000'000) * 1000};
+    if (ppoll(fds, 2, &wait, nullptr) > 0) {
       if (fds[1].revents & POLLIN) {
         uint64_t v;
         if (read(wake_, &v, sizeof v) < 0) {
@@ -162,7 +190,7 @@ void Wire::OnLine(const std::string& path, plat::serial::LineEvent event, const 
     case E::Purge:
       text = "purge";
       // What arrived before the purge is what the purge throws away.
-      Flush(SteadyMs());
+      Flush(SteadyUs());
       break;
   }
   line_ = state;
@@ -197,7 +225,12 @@ void Wire::Drain() {
     if (n <= 0) return;
     for (ssize_t k = 0; k < n; ++k) {
       log_.push_back({LogEntry::Host, buf[k], line_.baud, Now(), {}});
-      if (open_ && peer_) peer_->OnByte(*this, buf[k], line_);
+      if (pacing_) {
+        rxFree_ = std::max(rxFree_, SteadyUs()) + ByteUs(line_.baud);
+        in_.push_back({rxFree_, buf[k], line_});
+      } else if (open_ && peer_) {
+        peer_->OnByte(*this, buf[k], line_);
+      }
     }
   }
 }
@@ -459,6 +492,11 @@ void ModuleSim::QueueResult(char command, std::string reply, int delayMs) {
 void ModuleSim::SetEraseTime(int ms) {
   std::lock_guard<std::mutex> hold(wire_.Lock());
   module_.eraseMs = ms;
+}
+
+void ModuleSim::SetPacing(bool on) {
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  wire_.SetPacing(on);
 }
 
 void ModuleSim::SetReplyDelay(int ms) {

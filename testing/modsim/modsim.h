@@ -62,7 +62,7 @@ struct LogEntry {
 
 /// One byte the wire is to send: when, and at which speed the sender talks.
 struct OutByte {
-  int64_t due = 0;  ///< steady ms
+  int64_t due = 0;  ///< steady µs
   uint8_t byte = 0;
   int baud = 0;     ///< 0: whatever speed the host listens at (an echo)
 };
@@ -99,12 +99,14 @@ class Wire {
   const std::string& Path() const { return path_; }
   std::mutex& Lock() { return lock_; }
   bool Observed() const { return observe_; }
+  /// Bytes take 10 bits at the line's speed, both ways (under Lock()).
+  void SetPacing(bool on) { pacing_ = on; }
 
   // For peers, under Lock():
   /// Queues `byte` after `delayMs`, never before what is already queued;
   /// returns when it goes out.
   int64_t Send(uint8_t byte, int delayMs, int baud);
-  int64_t LastDue() const { return out_.empty() ? 0 : out_.back().due; }
+  int64_t LastDue() const { return out_.empty() ? 0 : out_.back().due / 1000; }
   void Violation(std::string text) { violations_.push_back(std::move(text)); }
   double Now() const;  ///< ms since the wire was made: the log's clock
   static int64_t SteadyMs();
@@ -119,7 +121,8 @@ class Wire {
  private:
   void Run();
   void OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state);
-  void Flush(int64_t now);  // writes what is due
+  void Flush(int64_t nowUs);  // writes what is due
+  void Hear(int64_t nowUs);   // hands the peer what has crossed the wire
   void ReadLine();          // the pair's settings, without an observer
 
   bool observe_ = true;
@@ -133,6 +136,14 @@ class Wire {
   plat::serial::LineState line_;
   bool open_ = false;
   std::deque<OutByte> out_;
+  struct InByte {
+    int64_t due;
+    uint8_t byte;
+    plat::serial::LineState line;
+  };
+  std::deque<InByte> in_;  // paced host bytes not yet heard
+  bool pacing_ = false;
+  int64_t rxFree_ = 0, txFree_ = 0;  // µs
   std::vector<LogEntry> log_;
   std::vector<std::string> violations_;
 };
@@ -246,6 +257,8 @@ class ModuleSim {
   void SetEraseTime(int ms);
   /// Reply delay for every answer, in milliseconds.
   void SetReplyDelay(int ms);
+  /// Paces the wire at 10 bits a byte at the line's speed, both ways.
+  void SetPacing(bool on);
 
   Content Snapshot();
   int Language();

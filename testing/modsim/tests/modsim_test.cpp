@@ -53,7 +53,7 @@ TEST(ModuleSim, AnswersReadsAndLogsTheWire) {
   EXPECT_EQ(Ask(port, "lC", 1), "o");
   EXPECT_EQ(sim.Language(), 2);
   port.Close();
-  EXPECT_TRUE(sim.Violations().empty());
+  EXPECT_TRUE(sim.Violations().empty()) << sim.Violations()[0];
   std::string trace = sim.Trace();
   EXPECT_EQ(trace.substr(0, 24), "[open] x <x sp <D m <k s") << trace;
   EXPECT_EQ(trace.substr(trace.size() - 14), "l C <o [close]");
