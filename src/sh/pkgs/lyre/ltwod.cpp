@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -569,7 +570,12 @@ int AttachMain(LTwod *t, const char *name) {
   ArrayF *a = Array2D(f->interp, name, "expecting 2-D arrayf object", "expecting a 2-D arrayf object");
   if (!a) return TCL_ERROR;
   size_t n = static_cast<size_t>(a->dims[0]) * a->dims[1];
-  s->data.reset(new float[std::max<size_t>(n, 1)]);
+  try {
+    s->data.reset(new float[std::max<size_t>(n, 1)]);
+  } catch (const std::bad_alloc &) {
+    Tcl_SetObjResult(f->interp, Tcl_NewStringObj("not enough memory for a copy of the 2-D arrayf object", -1));
+    return TCL_ERROR;
+  }
   CopyArray(a, s->data.get());
   s->columns = a->dims[0];
   s->rows = a->dims[1];
@@ -585,10 +591,12 @@ int AttachMain(LTwod *t, const char *name) {
   f->markColumn = -1;
   s->yFraction = -1;
   s->yRow = s->yDrawn = -1;
-  lyre::BuildColumnPeaks(s->data.get(), s->columns, s->rows, &s->colPeaks);
-  if (t->labelType & lyre::kRowLabels) {
-    lyre::BuildRowPeaks(s->data.get(), s->columns, s->rows, &s->rowPeaks);
-    s->rowPeaksBuilt = true;
+  try {
+    lyre::BuildColumnPeaks(s->data.get(), s->columns, s->rows, &s->colPeaks);
+  } catch (const std::bad_alloc &) {
+    AttachMain(t, "");
+    Tcl_SetObjResult(f->interp, Tcl_NewStringObj("not enough memory for the peaks of the 2-D arrayf object", -1));
+    return TCL_ERROR;
   }
   return TCL_OK;
 }
@@ -643,7 +651,8 @@ int ColormapCmd(LyreFrame *f, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
   }
   std::string bytes;
-  if (Tcl_IsSafe(f->interp) || !Twod_ReadFile(name, &bytes)) {
+  // Eight lines are wanted: a device that never ends is read no further than this.
+  if (Tcl_IsSafe(f->interp) || !Twod_ReadFile(name, &bytes, 1u << 20, false)) {
     lyre::DefaultPeakColors(t->s->peakColors);
     return Error(f->interp, std::string(Tcl_GetString(objv[0])) + " Unable to open colormap file" + name);
   }
@@ -963,7 +972,9 @@ int Twod_LoadClasses(LTwod *t) {
   if (!s->classes.empty()) return TCL_OK;
   const char *prefix = getenv("MARVISH_EXEC_PREFIX");
   std::string bytes;
-  if (prefix) Twod_ReadFile((std::string(prefix) + "/pkg/lyre_1.0/labelclasses.dat").c_str(), &bytes);
+  if (prefix && !Twod_ReadFile((std::string(prefix) + "/pkg/lyre_1.0/labelclasses.dat").c_str(), &bytes,
+                               kMaxLabelFile, true))
+    bytes.clear();
   s->classes = lyre::ParseLabelClasses(bytes);
   if (s->classes.empty()) return Error(t->f.interp, "File 'labelclasses.dat' not found or invalid");
   return TCL_OK;
@@ -972,8 +983,13 @@ int Twod_LoadClasses(LTwod *t) {
 lyre::LabelGrid Twod_Grid(LTwod *t) {
   TwodState *s = t->s;
   if ((t->labelType & lyre::kRowLabels) && !s->rowPeaksBuilt && s->columns > 0) {
-    lyre::BuildRowPeaks(s->data.get(), s->columns, s->rows, &s->rowPeaks);
-    s->rowPeaksBuilt = true;
+    // Without memory for them no element has a row peak.
+    try {
+      lyre::BuildRowPeaks(s->data.get(), s->columns, s->rows, &s->rowPeaks);
+      s->rowPeaksBuilt = true;
+    } catch (const std::bad_alloc &) {
+      s->rowPeaks = lyre::PeakTable();
+    }
   }
   lyre::LabelGrid g;
   g.columns = s->columns;
@@ -996,14 +1012,22 @@ bool Twod_ElementAt(LTwod *t, int x, int y, int *column, int *element) {
   return true;
 }
 
-bool Twod_ReadFile(const char *path, std::string *bytes) {
+bool Twod_ReadFile(const char *path, std::string *bytes, size_t limit, bool whole) {
   Z_File *z = Z_fopen(path, "rb");
   if (!z) return false;
   bytes->clear();
   char buf[65536];
   size_t n;
-  while ((n = Z_fread(buf, 1, sizeof buf, z)) > 0) bytes->append(buf, n);
-  bool ok = !Z_ferror(z);
+  bool ok = true;
+  while ((n = Z_fread(buf, 1, sizeof buf, z)) > 0) {
+    if (bytes->size() + n > limit) {
+      bytes->append(buf, limit - bytes->size());
+      ok = !whole;
+      break;
+    }
+    bytes->append(buf, n);
+  }
+  ok = ok && !Z_ferror(z);
   Z_fclose(z);
   return ok;
 }

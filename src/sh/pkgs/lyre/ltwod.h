@@ -77,5 +77,8 @@ lyre::LabelGrid Twod_Grid(LTwod *t);
 bool Twod_ElementAt(LTwod *t, int x, int y, int *column, int *element);
 /* "label ..." sub-commands. */
 int Twod_LabelCmd(LyreFrame *f, int objc, Tcl_Obj *const objv[]);
-/* Reads a whole file through the engine's file layer. */
-bool Twod_ReadFile(const char *path, std::string *bytes);
+/* Reads a file through the engine's file layer, at most limit bytes of it; false when it
+ * cannot be read, or (whole) when it is longer. */
+bool Twod_ReadFile(const char *path, std::string *bytes, size_t limit, bool whole);
+/// Largest label or class file read: as large as a named object may be.
+constexpr size_t kMaxLabelFile = 256u << 20;

@@ -153,7 +153,7 @@ int FileCmd(LTwod *t, int objc, Tcl_Obj *const objv[], bool write) {
   s->labels.Free();
   Lyre_RedrawAll(f);
   std::string bytes;
-  if (!Twod_ReadFile(name.c_str(), &bytes)) return Error(f->interp, "Unable to open label file " + name + " for read");
+  if (!Twod_ReadFile(name.c_str(), &bytes, kMaxLabelFile, true)) return Error(f->interp, "Unable to open label file " + name + " for read");
   std::vector<lyre::Label> got;
   int type = t->labelType;
   std::string err;

@@ -128,6 +128,9 @@ TEST_F(Twod, AnswersAndMessages) {
       {".e xysquare 1 2", "ERR wrong # args: should be \".e xysquare [initialize | terminate | startx starty endx endy]\""},
       {".e colormap", "ERR usage: .e colormap <filename>"},
       {".e colormap $dir/none.map", "ERR .e Unable to open colormap file" + dir_.path().string() + "/none.map"},
+      {"set f [open $dir/c.map w]; puts $f \"1 0 0\\n0.5\\n2 -1 0\"; close $f; .e colormap $dir/c.map", ""},
+      {".e colormap normal", ""},
+      {".e colormap /dev/zero", ""},  // read no further than a colormap can need
       {".e data " + one, "ERR expecting a 2-D arrayf object"},
       {".e data nosuch", "ERR expecting 2-D arrayf object"},
       {"ltwod .c " + a + " -colors {#ff0000f}", "ERR Unknown color spec ff0000f"},
