@@ -107,6 +107,32 @@ TEST(Trainer, TwentySentencesTwiceGiveTheSameWeights) {
     EXPECT_GT(valid_accuracy, 0.15) << r.out;  // chance is below 0.01
   }
   EXPECT_EQ(weights[0], weights[1]);
+
+  // The net file: the float net and its descriptor, as the aligner loads them.
+  th::RunResult w = th::Run(th::BinPath("nnwrite"), {PHONES_TSV, "units.tsv", "w.f32", "w.ob"}, dir.path());
+  ASSERT_EQ(w.status, 0) << w.err;
+  dir.Write("load.tcl", R"tcl(
+package require Rtcl
+package require Nn
+package require Mx
+set f [obfile open w.ob]
+set net [obfile read $f __nnet__]
+set names [obfile read $f __names__]
+obfile close $f
+puts [lindex [split [nn initialize $net] :] 0]
+puts [lindex [split [nn initialize [nn tochar $net]] :] 0]
+puts [nn configure $net]
+set row [lrepeat 118 -1.0]
+lset row 3 -0.25
+set p [lindex [mx puts [nn phoneprobs $names [list $row] {0 0 0}]] 0]
+puts "[llength $p] [lindex $p 1]"
+puts [lindex [split [nn duration create $names] :] 0]
+exit 0
+)tcl");
+  th::RunResult g = gt::Glossaly(dir, {"load.tcl"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  // Phone 1 is "I", whose units are 3, 4 and 5: its probability is its best unit's.
+  EXPECT_EQ(g.out, "nn/nn\nnn/cnn\n{40 250 118} -type float -optimized no -architecture unknown\n66 -0.25\nnn/durmodel\n");
 }
 
 }  // namespace
