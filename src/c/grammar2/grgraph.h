@@ -52,6 +52,7 @@ struct Node {
   uint16_t flags = 0;
   uint32_t extra = 0;
   std::vector<int32_t> succ, pred;
+  uint8_t mark = 0;  ///< a step's own bookkeeping, never stored
 };
 
 /// A grammar, phone or unit graph.
@@ -65,6 +66,16 @@ struct Graph {
 void SortArcs(Graph *g);
 /// Replaces node a by sub's nodes: a's predecessors lead to sub's entries, sub's exits to a's successors.
 void SpliceGraph(Graph *g, size_t a, Graph &&sub);
+
+/// Label, flags, name and the three floats equal.
+bool SameNode(const Node &a, const Node &b);
+/// b merged into a and removed (indices above b move down); extra counts added when asked.
+void MergeNodes(Graph *g, int32_t a, int32_t b, bool addExtra = true);
+/// The first word-label successor of each is the same node (or neither has one).
+bool SameWordLabel(const Graph &g, int32_t a, int32_t b);
+bool SamePast(const Graph &g, int32_t a, int32_t b);
+/// b merged into a when their pasts agree, their differing predecessors merged first; false when refused.
+bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b);
 
 /// The stored record of a graph (pool: each distinct name once, in order of first use).
 GrGraph *ToRecord(const Graph &g);
@@ -81,5 +92,15 @@ void Gr_Free(GrGraph *g);
 /// One expression into a graph (text points into a NUL-terminated text that runs to its end).
 bool Gr_ParseExpression(const char *text, size_t len, const char *name, bool repetition, gr::Graph *out,
                         GrError *err);
+/// Bit 1: phone nodes with the same past merged; bit 2: with the same future.
+void Gr_Optimize(gr::Graph *g, int mode, GrError *err);
+/// Predecessors before their successors along straight paths, parallel phones in phone-index order.
+void Gr_OrderNodes(gr::Graph *g);
+struct NnDescript2;
+/// One word's phone graph: its phones, then one final node named after the word.
+bool Gr_CompilePronunciation(const char *pronunciation, const char *word, const NnDescript2 *d, gr::Graph *out,
+                             GrError *err);
+/// Every word node replaced by its pronunciation's phones; word labels shared by text, behind every other node.
+bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &words, gr::Graph *out, GrError *err);
 /// A grammar text: the graph of its last statement with every reference resolved.
 bool Gr_ParseGrammar(const char *text, bool variableMarkup, gr::Graph *out, GrError *err);

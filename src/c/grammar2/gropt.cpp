@@ -1,0 +1,197 @@
+// The optimiser: nodes with the same past or the same future merged, and the node order.
+#include <algorithm>
+#include <utility>
+
+#include "grgraph.h"
+
+namespace gr {
+
+namespace {
+
+bool Inside(const Graph &g, int32_t x) { return x >= 0 && static_cast<size_t>(x) < g.nodes.size(); }
+
+void Sorted(std::vector<int32_t> *v) {
+  std::sort(v->begin(), v->end());
+  v->erase(std::unique(v->begin(), v->end()), v->end());
+}
+
+// Every reference to from becomes to (dropped where to is already listed).
+void Redirect(Graph *g, int32_t from, int32_t to) {
+  for (Node &n : g->nodes)
+    for (auto *list : {&n.succ, &n.pred}) {
+      auto it = std::find(list->begin(), list->end(), from);
+      if (it == list->end()) continue;
+      *it = to;
+      Sorted(list);
+    }
+}
+
+// Node b removed: indices above it move down.
+void Remove(Graph *g, int32_t b) {
+  g->nodes.erase(g->nodes.begin() + b);
+  for (Node &n : g->nodes)
+    for (auto *list : {&n.succ, &n.pred})
+      for (int32_t &x : *list)
+        if (x != kEnd && x > b) --x;
+}
+
+using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+
+bool Past(const Graph &g, int32_t a, int32_t b, Pairs *visited) {
+  if (a == b) return true;
+  for (auto [x, y] : *visited)
+    if (x == a || y == a || x == b || y == b) return false;
+  if (!Inside(g, a) || !Inside(g, b)) return false;
+  const Node &na = g.nodes[a], &nb = g.nodes[b];
+  if (!SameNode(na, nb) || na.pred.size() != nb.pred.size()) return false;
+  visited->emplace_back(a, b);
+  bool same = true;
+  for (size_t k = 0; same && k < na.pred.size(); ++k)
+    same = Past(g, na.pred[k], nb.pred[k], visited) &&
+           ((na.flags & GR_NAMED) || SameWordLabel(g, na.pred[k], nb.pred[k]));
+  visited->pop_back();
+  return same;
+}
+
+// A loop that avoids the start ends at a pair met again, which counts as different.
+bool Future(const Graph &g, int32_t a, int32_t b, int32_t start, Pairs *visited) {
+  if (a == b || a == start) return true;
+  if (!Inside(g, a) || !Inside(g, b)) return false;
+  for (auto [x, y] : *visited)
+    if (x == a && y == b) return false;
+  const Node &na = g.nodes[a], &nb = g.nodes[b];
+  if (!SameNode(na, nb) || na.succ.size() != nb.succ.size()) return false;
+  if (start < 0) start = a;
+  visited->emplace_back(a, b);
+  bool same = true;
+  for (size_t k = 0; same && k < na.succ.size(); ++k) same = Future(g, na.succ[k], nb.succ[k], start, visited);
+  visited->pop_back();
+  return same;
+}
+
+// Folds later phone nodes into every node in turn.
+void MergeWalk(Graph *g, bool future) {
+  for (size_t r = 0; r + 1 < g->nodes.size(); ++r) {
+    for (size_t l = r + 1; l < g->nodes.size();) {
+      int32_t ri = static_cast<int32_t>(r), li = static_cast<int32_t>(l);
+      Pairs visited;
+      bool same = (g->nodes[l].flags & GR_PHONE) &&
+                  (future ? Future(*g, ri, li, -1, &visited) : Past(*g, ri, li, &visited) && SameWordLabel(*g, ri, li));
+      if (same)
+        MergeNodes(g, ri, li, future);
+      else
+        ++l;
+    }
+  }
+}
+
+}  // namespace
+
+bool SameNode(const Node &a, const Node &b) {
+  return a.label == b.label && a.flags == b.flags && a.mindur == b.mindur && a.maxdur == b.maxdur &&
+         a.score == b.score && a.name == b.name;
+}
+
+void MergeNodes(Graph *g, int32_t a, int32_t b, bool addExtra) {
+  Redirect(g, b, a);
+  Node &na = g->nodes[a];
+  const Node &nb = g->nodes[b];
+  na.succ.insert(na.succ.end(), nb.succ.begin(), nb.succ.end());
+  na.pred.insert(na.pred.end(), nb.pred.begin(), nb.pred.end());
+  // b's own references to itself became a's: a must not list b any more.
+  std::erase(na.succ, b);
+  std::erase(na.pred, b);
+  Sorted(&na.succ);
+  Sorted(&na.pred);
+  if (addExtra) na.extra += nb.extra;
+  Remove(g, b);
+}
+
+bool SameWordLabel(const Graph &g, int32_t a, int32_t b) {
+  if (a == b || !Inside(g, a) || !Inside(g, b)) return true;
+  auto label = [&](int32_t x) {
+    for (int32_t s : g.nodes[x].succ)
+      if (Inside(g, s) && (g.nodes[s].flags & GR_NAMED)) return s;
+    return -1;
+  };
+  return label(a) == label(b);
+}
+
+bool SamePast(const Graph &g, int32_t a, int32_t b) {
+  Pairs visited;
+  return Past(g, a, b, &visited);
+}
+
+bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) {
+  for (;;) {
+    if (a == b || !SamePast(*g, a, b) || !SameWordLabel(*g, a, b)) return false;
+    bool merged = false;
+    for (int32_t x : g->nodes[b].pred) {
+      const auto &pa = g->nodes[a].pred;
+      if (!Inside(*g, x) || std::find(pa.begin(), pa.end(), x) != pa.end()) continue;
+      for (int32_t y : pa) {
+        if (!Inside(*g, y) || (std::min(x, y) == std::min(a, b) && std::max(x, y) == std::max(a, b))) continue;
+        if (!SamePast(*g, x, y)) continue;
+        int32_t keep = std::min(x, y), gone = std::max(x, y);
+        MergeNodes(g, keep, gone);
+        if (a > gone) --a;
+        if (b > gone) --b;
+        merged = true;
+        break;
+      }
+      if (merged) break;
+    }
+    if (!merged) {
+      MergeNodes(g, a, b);
+      return true;
+    }
+  }
+}
+
+}  // namespace gr
+
+void Gr_Optimize(gr::Graph *g, int mode, GrError *err) {
+  err->Clear();
+  gr::SortArcs(g);
+  if (mode & 1) gr::MergeWalk(g, false);
+  if (mode & 2) gr::MergeWalk(g, true);
+  gr::SortArcs(g);
+}
+
+void Gr_OrderNodes(gr::Graph *g) {
+  using gr::kEnd;
+  const int32_t n = static_cast<int32_t>(g->nodes.size());
+  // Node q moved to position p < q: the nodes in between move up one place.
+  auto pull = [&](int32_t q, int32_t p) {
+    auto map = [&](int32_t x) { return x == kEnd || x < p || x > q ? x : x == q ? p : x + 1; };
+    for (gr::Node &node : g->nodes)
+      for (auto *list : {&node.succ, &node.pred})
+        for (int32_t &x : *list) x = x < 0 ? x : map(x);
+    std::rotate(g->nodes.begin() + p, g->nodes.begin() + q, g->nodes.begin() + q + 1);
+  };
+  bool stop = false;
+  for (int32_t p = 0; p < n && !stop; ++p) {
+    for (int32_t pulls = 0;; ++pulls) {
+      if (pulls >= n) {
+        stop = true;
+        break;
+      }
+      int32_t later = -1;
+      for (int32_t x : g->nodes[p].pred)
+        if (x != gr::kStart && x > p) {
+          later = x;
+          break;
+        }
+      if (later < 0) break;
+      pull(later, p);
+    }
+  }
+  for (int32_t p = 1; p + 1 < n; ++p) {
+    const gr::Node &cur = g->nodes[p], &prev = g->nodes[p - 1];
+    if (!(cur.flags & GR_PHONE) || cur.label >= prev.label) continue;
+    bool blocked = false;
+    for (int32_t x : cur.pred) blocked |= x >= p - 1;
+    if (!blocked) pull(p, p - 1);
+  }
+  gr::SortArcs(g);
+}

@@ -1,0 +1,103 @@
+// Pronunciations into phone graphs, the optimiser and word expansion: each input's graph or error.
+#include <gtest/gtest.h>
+
+#include "descriptor.h"
+#include "grammar_dump.h"
+#include "grgraph.h"
+
+namespace {
+
+// Phones a=0, b=1, c=2, p=3, "." = 4; mapped phone ax = 5 (onto a).
+const TestDescriptor &Desc() {
+  static const TestDescriptor d({{"a", 20, 100, NN_NO_UNIT, {}, {}},
+                                 {"b", 30, 200, NN_NO_UNIT, {}, {}},
+                                 {"c", 10, 50, NN_NO_UNIT, {}, {}},
+                                 {"p", 5, 60, NN_NO_UNIT, {}, {}},
+                                 {".", 0, 0, NN_NO_UNIT, {}, {}}},
+                                {{"ax", 0, 15, 80}});  // mapped phones
+  return d;
+}
+
+std::string Pron(const std::string &text, gr::Graph *out = nullptr) {
+  gr::Graph g;
+  GrError err;
+  if (!Gr_CompilePronunciation(text.c_str(), "w", Desc().get(), &g, &err))
+    return std::to_string(err.code) + " " + err.message;
+  if (out) *out = g;
+  return Dump(g);
+}
+
+TEST(GrPronunciation, Graphs) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"a b c", "0:S/1; 1:0/2; 2:1/3; w:2/E"},
+      {"a b | a c", "0:S/1,2; 1:0/3; 2:0/3; w:1,2/E"},
+      {"a c | b c", "0:S/2; 1:S/2; 2:0,1/3; w:2/E"},
+      {"(b | a) c", "0:S/2; 1:S/2; 2:0,1/3; w:2/E"},
+      {"a [b]", "0:S/2; 0:S/3; 1:0/3; w:1,2/E"},
+      {"[a] b", "0:S/1; 1:S,0/2; w:1/E"},
+      {"a | a", "0:S/1; w:0/E"},
+      {"ax", "5:S/1; w:0/E"},
+      {"\\a", "0:S/1; w:0/E"},
+  };
+  for (auto [text, graph] : cases) EXPECT_EQ(Pron(text), graph) << text;
+}
+
+TEST(GrPronunciation, Durations) {
+  gr::Graph g;
+  ASSERT_EQ(Pron("p,3,9 a ax,0.5,7 ax", &g), "3:S/1; 0:0/2; 5:1/3; 5:2/4; w:3/E");
+  EXPECT_EQ(g.nodes[0].mindur, 3);
+  EXPECT_EQ(g.nodes[0].maxdur, 9);
+  EXPECT_EQ(g.nodes[1].maxdur, 100);
+  EXPECT_EQ(g.nodes[2].mindur, 0.5f);
+  EXPECT_EQ(g.nodes[3].mindur, 15);
+  EXPECT_EQ(g.nodes[3].maxdur, 80);
+  // Equal phones with different durations stay apart.
+  EXPECT_EQ(Pron("a,1,5 | a,2,5"), "0:S/2; 0:S/2; w:0,1/E");
+}
+
+TEST(GrPronunciation, Errors) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"zz", "5 zz"},       {"p,3", "5 p,3"},     {"p,3,0", "5 p,3,0"}, {"p,-1,5", "5 p,-1,5"},
+      {"ax,0,9", "5 ax,0,9"}, {"<a>", "5 <a>"},   {"", "3 Empty statement \"\""},
+      {"a (b", "3 No matching \")\" in: a (b)"},
+  };
+  for (auto [text, msg] : cases) EXPECT_EQ(Pron(text), msg) << text;
+}
+
+TEST(GrOptimize, WordNodesAreNeverMerged) {
+  gr::Graph g;
+  GrError err;
+  ASSERT_TRUE(Gr_ParseGrammar("a=x y | x z;", false, &g, &err));
+  Gr_Optimize(&g, 3, &err);
+  EXPECT_EQ(err.code, 0);
+  EXPECT_EQ(Dump(g), "x:S/1; y:0/E; x:S/3; z:2/E");
+}
+
+// A grammar expanded with the pronunciations given as {word, phones}.
+std::string Expand(const std::string &grammar, const std::vector<std::pair<std::string, std::string>> &words) {
+  gr::Graph gram, out;
+  GrError err;
+  if (!Gr_ParseGrammar(grammar.c_str(), false, &gram, &err)) return "parse " + err.message;
+  std::vector<gr::Graph> prons;
+  for (auto &[w, p] : words) {
+    gr::Graph g;
+    if (!Gr_CompilePronunciation(p.c_str(), w.c_str(), Desc().get(), &g, &err)) return "pron " + err.message;
+    prons.push_back(std::move(g));
+  }
+  if (!Gr_ExpandWords(gram, prons, &out, &err)) return std::to_string(err.code) + " " + err.message;
+  return Dump(out);
+}
+
+TEST(GrExpandWords, Graphs) {
+  EXPECT_EQ(Expand("g=x y;", {{"x", "a"}, {"y", "b"}}), "0:S/1,2; 1:0/3,E; x:/; y:/");
+  // Every "*sil%%" shares one label node with the empty text; "x%l" is labelled "l".
+  EXPECT_EQ(Expand("g=*sil%% x%l *sil%%;", {{"*sil", "."}, {"x", "a"}}), "4:S/1,3; 0:0/2,4; 4:1/3,E; :/; l:/");
+  // Words sharing their first phones after the same predecessor share them until their labels differ.
+  EXPECT_EQ(Expand("g=x | y;", {{"x", "a b"}, {"y", "a c"}}), "0:S/1,2; 1:0/3,E; 2:0/4,E; x:/; y:/");
+  // A word loop becomes arcs from its exits back to its entries.
+  EXPECT_EQ(Expand("g=<x>;", {{"x", "a b"}}), "0:S,1/1; 1:0/0,2,E; x:/");
+  EXPECT_EQ(Expand("g=x q;", {{"x", "a"}}), "5 q");
+  EXPECT_EQ(Expand("g=x%m,r;", {{"y", "a"}}), "5 x%m,r");
+}
+
+}  // namespace
