@@ -126,7 +126,11 @@ bool Decode(Source *src, MorphTexture *tex, const char *label, std::string *erro
   cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_calc_output_dimensions(&cinfo);
   uint64_t bytes = uint64_t{cinfo.output_width} * cinfo.output_height * 4;
-  if (bytes > INT32_MAX || cinfo.output_width == 0 || cinfo.output_height == 0) {
+  // No GL takes a texture wider or higher than this; a few bytes claiming more would
+  // cost gigabytes and many seconds of grey rows before drawing refused it.
+  constexpr JDIMENSION kMaxSide = 16384;
+  if (bytes > INT32_MAX || cinfo.output_width == 0 || cinfo.output_height == 0 || cinfo.output_width > kMaxSide ||
+      cinfo.output_height > kMaxSide) {
     jpeg_destroy_decompress(&cinfo);
     *error += std::string("Error reading texturemap: \"") + label + "\": image too large";
     return false;

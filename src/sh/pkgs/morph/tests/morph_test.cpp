@@ -272,6 +272,13 @@ TEST_F(MorphTest, JpegTextures) {
   dir_.Write("scan.jpg", std::string(scan, sizeof scan - 1));
   EXPECT_EQ(make("scan.jpg"),
             "ERR JPEG Error: \"Invalid SOS parameters for sequential JPEG\"JPEG Error: \"Unsupported marker type 0x48\"");
+  // A header claiming a side past any texture's is refused before a row is decoded.
+  std::string wide = rgb;
+  const size_t sof = wide.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  wide[sof + 7] = '\x40', wide[sof + 8] = '\x01';  // 16385 wide
+  dir_.Write("wide.jpg", wide);
+  EXPECT_EQ(make("wide.jpg"), "ERR Error reading texturemap: \"wide.jpg\": image too large");
   dir_.Write("noend.jpg", rgb.substr(0, rgb.size() - 2));
   EXPECT_EQ(make("noend.jpg").rfind("morph/object", 0), 0u);  // a warning only: an end is inserted
   EXPECT_EQ(Eval("cd $dir; Morph objcreate t {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 rgb.jpg 0 1}} {{0 0}} "
