@@ -414,9 +414,19 @@ void Draw3D(LTwod *t, Drawable pixmap) {
   if (!s->ctx || !Tk_WindowId(f->tkwin)) return;
   Window win = Tk_WindowId(f->tkwin);
   if (!glXMakeCurrent(f->display, win, s->ctx)) return;
+  while (glGetError() != GL_NO_ERROR) {
+  }
   glDrawBuffer(t->doubleBuffered ? GL_BACK : GL_FRONT);
   DrawSurface(t);
   glFinish();
+  if (GLenum e = glGetError(); e != GL_NO_ERROR) {
+    // A drawing GL refused is said, not left looking drawn.
+    Tcl_Interp *interp = f->interp;
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("GL error 0x%x drawing %s", e, Tk_PathName(f->tkwin)));
+    Tcl_BackgroundException(interp, TCL_ERROR);
+    Tcl_RestoreInterpState(interp, state);
+  }
   if (t->doubleBuffered) glXSwapBuffers(f->display, win);
   glXWaitGL();
   glXMakeCurrent(f->display, None, nullptr);

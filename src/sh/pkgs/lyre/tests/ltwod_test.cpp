@@ -386,6 +386,7 @@ TEST_F(Twod, SurfaceAndPlanesThroughGLX) {
     Show();
     Shot s = Grab(".s");
     EXPECT_GT(Drawn(s), 500);
+    EXPECT_EQ(Eval("set ::bgerrors"), "");  // GL reported no error
   }
   ASSERT_EQ(Eval(".s planes " + a + " " + red + " NULL " + zero), "");
   Shot p = Grab(".s");
