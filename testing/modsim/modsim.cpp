@@ -107,7 +107,9 @@ double Wire::Now() const {
 int64_t Wire::SteadyMs() { return modsim::SteadyMs(); }
 
 int64_t Wire::Send(uint8_t byte, int delayMs, int baud) {
-  int64_t due = SteadyUs() + 1000 * static_cast<int64_t>(delayMs);
+  // A paced byte is acted on as it is read, its answers timed from when it
+  // has crossed the wire: one wake-up less a byte than holding it back.
+  int64_t due = std::max(hearAt_, SteadyUs()) + 1000 * static_cast<int64_t>(delayMs);
   if (!out_.empty() && out_.back().due > due) due = out_.back().due;
   if (pacing_) {
     due = std::max(due, txFree_) + ByteUs(baud ? baud : line_.baud);
@@ -115,14 +117,6 @@ int64_t Wire::Send(uint8_t byte, int delayMs, int baud) {
   }
   out_.push_back({due, byte, baud});
   return due / 1000;
-}
-
-void Wire::Hear(int64_t nowUs) {
-  while (!in_.empty() && in_.front().due <= nowUs) {
-    InByte b = in_.front();
-    in_.pop_front();
-    if (open_ && peer_) peer_->OnByte(*this, b.byte, b.line);
-  }
 }
 
 void Wire::Flush(int64_t now) {
@@ -149,10 +143,8 @@ void Wire::Run() {
       if (stop_) return;
       int64_t now = SteadyUs();
       if (peer_ && peer_->Deadline() && peer_->Deadline() * 1000 <= now) peer_->Tick(*this);
-      Hear(now);
       Flush(now);
       int64_t next = out_.empty() ? 0 : out_.front().due;
-      if (!in_.empty() && (!next || in_.front().due < next)) next = in_.front().due;
       if (peer_ && peer_->Deadline() && (!next || peer_->Deadline() * 1000 < next)) next = peer_->Deadline() * 1000;
       if (next) timeout = std::max<int64_t>(0, std::min<int64_t>(50'000, next - now));
     }
@@ -225,12 +217,9 @@ void Wire::Drain() {
     if (n <= 0) return;
     for (ssize_t k = 0; k < n; ++k) {
       log_.push_back({LogEntry::Host, buf[k], line_.baud, Now(), {}});
-      if (pacing_) {
-        rxFree_ = std::max(rxFree_, SteadyUs()) + ByteUs(line_.baud);
-        in_.push_back({rxFree_, buf[k], line_});
-      } else if (open_ && peer_) {
-        peer_->OnByte(*this, buf[k], line_);
-      }
+      if (pacing_) hearAt_ = rxFree_ = std::max(rxFree_, SteadyUs()) + ByteUs(line_.baud);
+      if (open_ && peer_) peer_->OnByte(*this, buf[k], line_);
+      hearAt_ = 0;
     }
   }
 }

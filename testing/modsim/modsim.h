@@ -122,7 +122,6 @@ class Wire {
   void Run();
   void OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state);
   void Flush(int64_t nowUs);  // writes what is due
-  void Hear(int64_t nowUs);   // hands the peer what has crossed the wire
   void ReadLine();          // the pair's settings, without an observer
 
   bool observe_ = true;
@@ -136,14 +135,9 @@ class Wire {
   plat::serial::LineState line_;
   bool open_ = false;
   std::deque<OutByte> out_;
-  struct InByte {
-    int64_t due;
-    uint8_t byte;
-    plat::serial::LineState line;
-  };
-  std::deque<InByte> in_;  // paced host bytes not yet heard
   bool pacing_ = false;
   int64_t rxFree_ = 0, txFree_ = 0;  // µs
+  int64_t hearAt_ = 0;  // µs: when the paced byte being acted on has arrived
   std::vector<LogEntry> log_;
   std::vector<std::string> violations_;
 };
