@@ -327,6 +327,20 @@ INSTANTIATE_TEST_SUITE_P(
                                -1, "Vocamod Shield/Bridge"}),
     [](const testing::TestParamInfo<ShieldCase>& info) { return std::string(info.param.what); });
 
+// A Stamp's line echoes the version 2 probe, which mimics a boot loader's
+// answer up to its size: that check is what tells them apart.
+TEST(Bridges, StampEchoFailsTheShieldProbeAtTheSize) {
+  Rig rig(Stamp(0, 0x10));
+  zv::CShieldProxy& shield = rig.module().ShieldProxy();
+  shield.SetDetectTimeout(300);
+  ASSERT_TRUE(shield.Open(rig.sim.Path()));
+  EXPECT_FALSE(shield.Detect());
+  EXPECT_EQ(shield.LastError(), zv::kBadReply);
+  EXPECT_NE(rig.sim.Trace().find("<\\x1B <\\x01 <\\x00 <\\x02 <\\x0E <\\x03"), std::string::npos)
+      << rig.sim.Trace();
+  shield.Close();
+}
+
 TEST(Bridges, StampFramesEveryByteAndKeepsTheLanguage) {
   Rig rig(Stamp(0, 0x10));
   zv::CVoiceModule& m = rig.module();
