@@ -102,5 +102,14 @@ bool Gr_CompilePronunciation(const char *pronunciation, const char *word, const 
                              GrError *err);
 /// Every word node replaced by its pronunciation's phones; word labels shared by text, behind every other node.
 bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &words, gr::Graph *out, GrError *err);
+/// Phone nodes into context-dependent acoustic units, phone labels appended; "." is passed over.
+bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err);
+/// The byte-coded network of a unit graph; null with the error.
+UsSearchC *Gr_EncodeSearchC(const gr::Graph &g, float framesize, float penalty, const NnDescript2 *d, GrError *err);
+/// The flat network of a unit graph; null with the error.
+UsSearchFC3 *Gr_EncodeSearchF(const gr::Graph &g, float framesize, float penalty, const NnDescript2 *d,
+                              GrError *err);
+void Gr_FreeSearchC(UsSearchC *c);
+void Gr_FreeSearchF(UsSearchFC3 *f);
 /// A grammar text: the graph of its last statement with every reference resolved.
 bool Gr_ParseGrammar(const char *text, bool variableMarkup, gr::Graph *out, GrError *err);

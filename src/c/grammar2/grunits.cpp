@@ -1,0 +1,265 @@
+// Phones into acoustic units: left-context, own and right-context layers per phone.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "grgraph.h"
+#include "nn.h"
+
+namespace {
+
+using gr::Graph;
+using gr::kEnd;
+using gr::kStart;
+using gr::Node;
+
+bool Has(const std::vector<int32_t> &v, int32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+void Add(std::vector<int32_t> *v, int32_t x) {
+  if (!Has(*v, x)) v->push_back(x);
+}
+
+bool IsPhone(const Graph &g, int32_t x) {
+  return x >= 0 && x != kEnd && static_cast<size_t>(x) < g.nodes.size() && g.nodes[x].flags == GR_PHONE;
+}
+bool IsWordLabel(const Graph &g, int32_t x) {
+  return x >= 0 && x != kEnd && static_cast<size_t>(x) < g.nodes.size() && (g.nodes[x].flags & GR_NAMED);
+}
+
+// The boundary phone "." has no units: its predecessors lead straight to its successors and take its labels.
+void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *lookup) {
+  for (size_t x = 0; x < g->nodes.size();) {
+    Node &n = g->nodes[x];
+    if (n.flags != GR_PHONE || strcmp(d->phonePool + d->phones[(*lookup)[x]].name, ".") != 0) {
+      ++x;
+      continue;
+    }
+    const int32_t xi = static_cast<int32_t>(x);
+    const std::vector<int32_t> preds = n.pred, succs = n.succ;
+    bool labelled = false;
+    for (int32_t s : succs) labelled |= IsWordLabel(*g, s);
+    for (int32_t p : preds) {
+      if (p == kStart || p == xi) continue;
+      Node &q = g->nodes[p];
+      std::erase(q.succ, xi);
+      for (int32_t s : succs)
+        if (s != xi) Add(&q.succ, s);
+      if (labelled) q.score += n.score;
+    }
+    for (int32_t s : succs) {
+      if (s == kEnd || s == xi || !IsPhone(*g, s)) continue;
+      Node &t = g->nodes[s];
+      std::erase(t.pred, xi);
+      for (int32_t p : preds)
+        if (p != xi) Add(&t.pred, p);
+    }
+    // Remove x: indices above it move down.
+    g->nodes.erase(g->nodes.begin() + xi);
+    lookup->erase(lookup->begin() + xi);
+    for (Node &m : g->nodes)
+      for (auto *list : {&m.succ, &m.pred}) {
+        std::erase(*list, xi);
+        for (int32_t &v : *list)
+          if (v != kEnd && v > xi) --v;
+      }
+  }
+  gr::SortArcs(g);
+}
+
+/// What one phone became: its units by layer, and which of them meet each neighbour.
+struct Layers {
+  std::vector<int32_t> left, leftCopies, centre, right;  // new node indices
+  std::map<int32_t, int32_t> leftOf, rightOf;             // neighbour phone -> its unit
+};
+
+uint16_t Ceil16(double v) { return static_cast<uint16_t>(std::min(65535.0, ceil(v))); }
+
+}  // namespace
+
+bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err) {
+  err->Clear();
+  const uint32_t P = d->nphones, M = d->nmaps;
+  std::vector<uint32_t> lookup(g->nodes.size(), 0);
+  for (size_t i = 0; i < g->nodes.size(); ++i) {
+    const Node &n = g->nodes[i];
+    if (n.flags != GR_PHONE) continue;
+    if (n.label >= P + M) return GrError_Set(err, 8, "Unknown phoneme encountered");
+    if (n.label < P) {
+      lookup[i] = n.label;
+      continue;
+    }
+    const NnMap &m = d->maps[n.label - P];
+    if (m.target == 0 && m.mindur == 0 && m.maxdur == 0)
+      return GrError_Set(err, 8, "Unresolved temporary phoneme \"%s\"", d->phonePool + m.name);
+    if (m.target >= P) return GrError_Set(err, 12, "phnLut=%i", m.target);
+    lookup[i] = m.target;
+  }
+  PassOverBoundaries(g, d, &lookup);
+  const Graph &old = *g;
+  const size_t n0 = old.nodes.size();
+  auto name = [&](size_t i) { return d->phonePool + d->phones[lookup[i]].name; };
+
+  Graph out;
+  out.hasName = old.hasName;
+  out.name = old.name;
+  std::vector<Layers> layers(n0);
+  std::vector<int32_t> where(n0, -1);  // labels' new positions
+  std::vector<int32_t> phoneLabel(n0, -1);
+  std::vector<std::pair<uint32_t, int32_t>> phoneLabels;  // (phone index, its label node's slot)
+  auto newUnit = [&](uint16_t unit) {
+    Node u;
+    u.label = unit;
+    out.nodes.push_back(std::move(u));
+    return static_cast<int32_t>(out.nodes.size()) - 1;
+  };
+  // Units of every phone, in node order; labels keep their place.
+  for (size_t i = 0; i < n0; ++i) {
+    const Node &p = old.nodes[i];
+    if (p.flags != GR_PHONE) {
+      where[i] = static_cast<int32_t>(out.nodes.size());
+      Node l = p;
+      l.succ.clear();
+      l.pred.clear();
+      out.nodes.push_back(std::move(l));
+      continue;
+    }
+    const NnPhone &D = d->phones[lookup[i]];
+    Layers &L = layers[i];
+    std::vector<int32_t> phoneSuccs;
+    bool F = false;
+    for (int32_t s : p.succ) {
+      if (s == kEnd) F = true;
+      else if (IsPhone(old, s)) phoneSuccs.push_back(s);
+    }
+    if (D.nleft > 0) {
+      std::map<uint16_t, int32_t> byUnit;
+      for (int32_t q : p.pred) {
+        if (!IsPhone(old, q)) continue;
+        if (lookup[q] >= P || lookup[q] >= D.nleft) return GrError_Set(err, 12, "1phnLut=%i", lookup[q]);
+        uint16_t u = D.left[lookup[q]];
+        if (u == NN_NO_UNIT) return GrError_Set(err, 8, "this phone=%s prev phone=%s", name(i), name(q));
+        auto it = byUnit.find(u);
+        if (it == byUnit.end()) it = byUnit.emplace(u, newUnit(u)).first, L.left.push_back(it->second);
+        L.leftOf[q] = it->second;
+      }
+    }
+    const bool hasR = D.nright > 0 && !phoneSuccs.empty();
+    if (D.unit != NN_NO_UNIT) {
+      L.centre.push_back(newUnit(D.unit));
+      if (F && hasR) L.centre.push_back(newUnit(D.unit));
+    } else if (F && hasR) {
+      for (int32_t u : L.left) L.leftCopies.push_back(newUnit(static_cast<uint16_t>(out.nodes[u].label)));
+    }
+    if (hasR) {
+      std::map<uint16_t, int32_t> byUnit;
+      for (int32_t s : phoneSuccs) {
+        if (lookup[s] >= P || lookup[s] >= D.nright) return GrError_Set(err, 12, "2phnLut=%i", lookup[s]);
+        uint16_t u = D.right[lookup[s]];
+        if (u == NN_NO_UNIT) return GrError_Set(err, 8, "this phone=%s next phone=%s", name(i), name(s));
+        auto it = byUnit.find(u);
+        if (it == byUnit.end()) it = byUnit.emplace(u, newUnit(u)).first, L.right.push_back(it->second);
+        L.rightOf[s] = it->second;
+      }
+    }
+    if (L.left.empty() && L.centre.empty() && L.right.empty()) return GrError_Set(err, 8, "%s", name(i));
+    // Durations: the phone's spread over its layers.
+    const int layersPresent = !L.left.empty() + !L.centre.empty() + !L.right.empty();
+    double lo = ceil(p.mindur / layersPresent), hi = ceil(p.maxdur / layersPresent);
+    if (D.name < d->phonePoolLength && d->phonePool[D.name] == '.' && layersPresent == 3 && p.maxdur > 300) {
+      lo = ceil(p.mindur / 3.0);
+      hi = 100;
+    }
+    for (auto *layer : {&L.left, &L.leftCopies, &L.centre, &L.right})
+      for (int32_t u : *layer) {
+        out.nodes[u].mindur = std::max<uint16_t>(5, Ceil16(lo));
+        out.nodes[u].maxdur = Ceil16(hi);
+      }
+  }
+  // Phone labels, shared by phone index, behind everything else.
+  auto labelOf = [&](size_t i) {
+    if (phoneLabel[i] >= 0) return phoneLabel[i];
+    for (auto [ph, slot] : phoneLabels)
+      if (ph == old.nodes[i].label) return phoneLabel[i] = slot;
+    Node l;
+    l.flags = GR_PHONE;
+    l.label = old.nodes[i].label;
+    out.nodes.push_back(std::move(l));
+    int32_t slot = static_cast<int32_t>(out.nodes.size()) - 1;
+    phoneLabels.emplace_back(old.nodes[i].label, slot);
+    return phoneLabel[i] = slot;
+  };
+  auto arc = [&](int32_t a, int32_t b) {
+    if (a != kStart) Add(&out.nodes[a].succ, b);
+    if (b != kEnd && out.nodes[b].flags == 0) Add(&out.nodes[b].pred, a);
+  };
+  // Which units of p meet a neighbour: in from phone q (or the start), out to phone s (or the end).
+  auto in = [&](size_t p, int32_t q) -> std::vector<int32_t> {
+    const Layers &L = layers[p];
+    if (q != kStart && !L.left.empty()) {
+      std::vector<int32_t> v{L.leftOf.at(q)};
+      auto k = std::find(L.left.begin(), L.left.end(), v[0]) - L.left.begin();
+      if (!L.leftCopies.empty()) v.push_back(L.leftCopies[k]);
+      return v;
+    }
+    if (!L.centre.empty()) return L.centre;
+    if (!L.right.empty()) return L.right;
+    std::vector<int32_t> v = L.left;
+    v.insert(v.end(), L.leftCopies.begin(), L.leftCopies.end());
+    return v;
+  };
+  auto last = [&](const Layers &L) { return !L.centre.empty() ? std::vector<int32_t>{L.centre[0]} : L.left; };
+  for (size_t i = 0; i < n0; ++i) {
+    const Node &p = old.nodes[i];
+    if (p.flags != GR_PHONE) continue;
+    const Layers &L = layers[i];
+    int32_t E = -1;
+    bool F = false;
+    for (int32_t s : p.succ) {
+      if (s == kEnd) F = true;
+      else if (IsWordLabel(old, s)) E = where[s];
+    }
+    const int32_t label = labelOf(i);
+    // Inside the phone.
+    if (!L.centre.empty())
+      for (int32_t a : L.left)
+        for (int32_t c : L.centre) arc(a, c);
+    else
+      for (int32_t a : L.left)
+        for (int32_t r : L.right) arc(a, r);
+    if (!L.centre.empty())
+      for (int32_t r : L.right) arc(L.centre[0], r);
+    // Leaving it: the units that complete the phone, and those that end the network.
+    std::vector<int32_t> exits, ends;
+    if (!L.right.empty()) {
+      exits = L.right;
+      if (L.centre.size() > 1) exits.push_back(L.centre[1]), ends.push_back(L.centre[1]);
+      exits.insert(exits.end(), L.leftCopies.begin(), L.leftCopies.end());
+      ends.insert(ends.end(), L.leftCopies.begin(), L.leftCopies.end());
+      if (L.left.empty() && L.centre.empty()) ends = L.right;
+    } else {
+      exits = last(L);
+      ends = exits;
+    }
+    for (int32_t u : exits) {
+      arc(u, label);
+      if (E >= 0) arc(u, E);
+      out.nodes[u].score = p.score;
+    }
+    if (F)
+      for (int32_t u : ends) arc(u, kEnd);
+    // Into it from the start.
+    if (Has(p.pred, kStart))
+      for (int32_t u : in(i, kStart)) arc(kStart, u);
+    // On to the next phones.
+    for (int32_t s : p.succ) {
+      if (!IsPhone(old, s)) continue;
+      std::vector<int32_t> from = L.right.empty() ? last(L) : std::vector<int32_t>{L.rightOf.at(s)};
+      for (int32_t a : from)
+        for (int32_t b : in(static_cast<size_t>(s), static_cast<int32_t>(i))) arc(a, b);
+    }
+  }
+  gr::SortArcs(&out);
+  *g = std::move(out);
+  return true;
+}

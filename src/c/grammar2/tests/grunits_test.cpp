@@ -1,0 +1,68 @@
+// Phones into acoustic units: layers by context, the second centre unit, labels, durations, failures.
+#include <gtest/gtest.h>
+
+#include "descriptor.h"
+#include "grammar_dump.h"
+#include "grgraph.h"
+
+namespace {
+
+constexpr uint16_t X = NN_NO_UNIT;
+
+// a: left units 1 (after a) and 2 (after b), own unit 0, right units 3 (before a) and 4 (before b);
+// b: own unit 5 only; ".": no units; z: no units. The context lists end with the maximum's entry.
+TestDescriptor Desc(uint16_t afterB = 2, uint16_t beforeB = 4) {
+  return TestDescriptor({{"a", 20, 100, 0, {1, afterB, X, X, 0}, {3, beforeB, X, X, 0}},
+                         {"b", 30, 200, 5, {}, {}},
+                         {".", 0, 0, X, {}, {}},
+                         {"z", 10, 10, X, {}, {}}});
+}
+
+std::string Units(const std::string &grammar, const std::vector<std::pair<std::string, std::string>> &words,
+                  const TestDescriptor &d, gr::Graph *out = nullptr) {
+  gr::Graph gram, g;
+  GrError err;
+  if (!Gr_ParseGrammar(grammar.c_str(), false, &gram, &err)) return "parse " + err.message;
+  std::vector<gr::Graph> prons;
+  for (auto &[w, p] : words) {
+    gr::Graph pg;
+    if (!Gr_CompilePronunciation(p.c_str(), w.c_str(), d.get(), &pg, &err)) return "pron " + err.message;
+    prons.push_back(std::move(pg));
+  }
+  if (!Gr_ExpandWords(gram, prons, &g, &err)) return "words " + err.message;
+  if (!Gr_ExpandUnits(&g, d.get(), &err)) return std::to_string(err.code) + " " + err.message;
+  if (out) *out = g;
+  return Dump(g);
+}
+
+TEST(GrExpandUnits, Layers) {
+  const TestDescriptor d = Desc();
+  gr::Graph g;
+  // a from the start: its own unit, then the right unit before b; b only its own.
+  EXPECT_EQ(Units("g=x;", {{"x", "a b"}}, d, &g), "0:S/1; 4:0/2,4; 5:1/3,5,E; x:/; 0:/; 1:/");
+  EXPECT_EQ(g.nodes[0].mindur, 10);
+  EXPECT_EQ(g.nodes[0].maxdur, 50);
+  EXPECT_EQ(g.nodes[2].maxdur, 200);
+  // a after b at the end: the left unit after b and its own; no right units with only the end after it.
+  EXPECT_EQ(Units("g=x;", {{"x", "b a"}}, d), "5:S/1,4; 2:0/2; 0:1/3,5,E; x:/; 1:/; 0:/");
+  // a that may end or go on: a second own unit ends the network without a right context.
+  EXPECT_EQ(Units("g=x [x];", {{"x", "a"}}, d), "0:S/2; 0:S/5,6,E; 3:0/3,5,6; 1:2/4; 0:3/5,6,E; x:/; 0:/");
+  // All three layers: a third of the durations each, rounded up, at least 5.
+  EXPECT_EQ(Units("g=x;", {{"x", "b a,4,61 b"}}, d, &g), "5:S/1,6; 2:0/2; 0:1/3; 4:2/4,7; 5:3/5,6,E; x:/; 1:/; 0:/");
+  EXPECT_EQ(g.nodes[1].mindur, 5);
+  EXPECT_EQ(g.nodes[1].maxdur, 21);
+}
+
+TEST(GrExpandUnits, BoundariesArePassedOver) {
+  const TestDescriptor d = Desc();
+  EXPECT_EQ(Units("g=x;", {{"x", ". b ."}}, d), "5:S/1,2,E; x:/; 1:/");
+  EXPECT_EQ(Units("g=x y;", {{"x", "a ."}, {"y", ". b"}}, d), "0:S/1; 4:0/2,3,5; 5:1/4,6,E; x:/; y:/; 0:/; 1:/");
+}
+
+TEST(GrExpandUnits, Failures) {
+  EXPECT_EQ(Units("g=x;", {{"x", "b a"}}, Desc(X)), "8 this phone=a prev phone=b");
+  EXPECT_EQ(Units("g=x;", {{"x", "a b"}}, Desc(2, X)), "8 this phone=a next phone=b");
+  EXPECT_EQ(Units("g=x;", {{"x", "b z"}}, Desc()), "8 z");
+}
+
+}  // namespace
