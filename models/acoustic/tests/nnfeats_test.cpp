@@ -136,3 +136,29 @@ exit 0
 }
 
 }  // namespace
+
+namespace {
+
+// The checked-in float net loads as the aligner loads a net file, and converts.
+TEST(AcousticModel, CheckedInFloatNetLoadsAndConverts) {
+  th::TempDir dir;
+  dir.Write("load.tcl", std::string("set file {") + ACOUSTIC_DIR + "/nn_float.ob}\n" + R"tcl(
+package require Rtcl
+package require Nn
+set f [obfile open $file]
+set net [obfile read $f __nnet__]
+set names [obfile read $f __names__]
+obfile close $f
+puts [lindex [split [nn initialize $net] :] 0]
+set c [nn tochar $net]
+puts [lindex [split [nn initialize $c] :] 0]
+puts [nn configure $c]
+puts [lindex [split [nn duration create $names] :] 0]
+exit 0
+)tcl");
+  th::RunResult g = gt::Glossaly(dir, {"load.tcl"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.out, "nn/nn\nnn/cnn\n{40 250 118} -type char -optimized no -architecture unknown\nnn/durmodel\n");
+}
+
+}  // namespace
