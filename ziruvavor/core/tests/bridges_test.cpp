@@ -336,8 +336,11 @@ TEST(Bridges, StampEchoFailsTheShieldProbeAtTheSize) {
   ASSERT_TRUE(shield.Open(rig.sim.Path()));
   EXPECT_FALSE(shield.Detect());
   EXPECT_EQ(shield.LastError(), zv::kBadReply);
-  EXPECT_NE(rig.sim.Trace().find("<\\x1B <\\x01 <\\x00 <\\x02 <\\x0E <\\x03"), std::string::npos)
-      << rig.sim.Trace();
+  // What came back, apart from the bytes sent between its bytes.
+  std::string back;
+  for (const modsim::LogEntry& e : rig.sim.Log())
+    if (e.kind == modsim::LogEntry::Module) back += Token(e.byte) + " ";
+  EXPECT_NE(back.find("\\x1B \\x01 \\x00 \\x02 \\x0E \\x03 "), std::string::npos) << back;
   shield.Close();
 }
 
