@@ -111,5 +111,7 @@ UsSearchFC3 *Gr_EncodeSearchF(const gr::Graph &g, float framesize, float penalty
                               GrError *err);
 void Gr_FreeSearchC(UsSearchC *c);
 void Gr_FreeSearchF(UsSearchFC3 *f);
+/// A phone graph as one pronunciation text; false when it does not reduce to one node.
+bool Gr_GraphToText(const gr::Graph &g, const NnDescript2 *d, std::string *text);
 /// A grammar text: the graph of its last statement with every reference resolved.
 bool Gr_ParseGrammar(const char *text, bool variableMarkup, gr::Graph *out, GrError *err);

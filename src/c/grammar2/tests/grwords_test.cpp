@@ -101,3 +101,28 @@ TEST(GrExpandWords, Graphs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GrGraphToText, Reductions) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"a b c", "a b c"},       {"a | b", "a | b"},         {"a [b] c", "a [b] c"},
+      {"(a | b) c", "(a | b) c"}, {"[a] b", "[a] b"},       {"ax (b | c)", "ax (b | c)"},
+      {"a (b | c) | a", "a [b | c]"},
+  };
+  for (auto [pron, text] : cases) {
+    gr::Graph g;
+    ASSERT_NE(Pron(pron, &g).substr(0, 2), "3 ") << pron;
+    std::string out;
+    EXPECT_TRUE(Gr_GraphToText(g, Desc().get(), &out)) << pron;
+    EXPECT_EQ(out, text) << pron;
+  }
+  // Crossed paths with every candidate at the start or the end do not reduce.
+  gr::Graph g;
+  ASSERT_EQ(Pron("a c | a p | b c", &g), "0:S/2,3; 1:S/2; 2:0,1/4; 3:0/4; w:2,3/E");
+  std::string out = "unchanged";
+  EXPECT_FALSE(Gr_GraphToText(g, Desc().get(), &out));
+  EXPECT_EQ(out, "unchanged");
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// A phone graph back to pronunciation text: parallel, optional and series reductions, splitting.
+#include <algorithm>
+#include <utility>
+
+#include "grgraph.h"
+#include "nn.h"
+
+namespace {
+
+using gr::kEnd;
+using gr::kStart;
+
+/// One node being reduced: the text of everything it absorbed.
+struct TNode {
+  std::string text;
+  uint32_t label;
+  uint16_t flags;
+  std::vector<int32_t> succ, pred;
+};
+using TGraph = std::vector<TNode>;
+
+void Sorted(std::vector<int32_t> *v) {
+  std::sort(v->begin(), v->end());
+  v->erase(std::unique(v->begin(), v->end()), v->end());
+}
+
+bool Inside(const TGraph &g, int32_t x) { return x >= 0 && x != kEnd && static_cast<size_t>(x) < g.size(); }
+
+// Node b removed; references to it become to (or vanish when to is -2); higher indices move down.
+void Drop(TGraph *g, int32_t b, int32_t to) {
+  for (TNode &n : *g)
+    for (auto *list : {&n.succ, &n.pred}) {
+      std::vector<int32_t> out;
+      for (int32_t x : *list) {
+        if (x == b) {
+          if (to != -2) out.push_back(to);
+        } else {
+          out.push_back(x);
+        }
+      }
+      for (int32_t &x : out)
+        if (x != kEnd && x > b) --x;
+      *list = std::move(out);
+      Sorted(list);
+    }
+  g->erase(g->begin() + b);
+}
+
+// b merged into a: a takes b's successors.
+void Merge(TGraph *g, int32_t a, int32_t b) {
+  (*g)[a].succ = (*g)[b].succ;
+  Drop(g, b, a);
+  if (b < a) --a;
+}
+
+// Round brackets around a text holding "|" outside every bracket.
+std::string Bracket(const std::string &t) {
+  int depth = 0;
+  bool bar = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i], prev = i ? t[i - 1] : ' ';
+    bool opens = (c == '(' || c == '[') && (i == 0 || prev == ' ' || prev == '(' || prev == '[' || prev == '|');
+    bool closes = (c == ')' || c == ']') && prev != '_';
+    if (opens) ++depth;
+    else if (closes) --depth;
+    else if (c == '|' && depth == 0) bar = true;
+  }
+  return bar ? "(" + t + ")" : t;
+}
+
+bool Parallel(TGraph *g) {
+  for (int32_t i = 0; i < static_cast<int32_t>(g->size()); ++i)
+    for (int32_t j = i + 1; j < static_cast<int32_t>(g->size()); ++j) {
+      TNode &a = (*g)[i], &b = (*g)[j];
+      if (a.succ != b.succ || a.pred != b.pred) continue;
+      if (a.text != b.text) a.text = a.text + " | " + b.text;
+      Merge(g, i, j);
+      return true;
+    }
+  return false;
+}
+
+bool Optional(TGraph *g) {
+  for (int32_t i = 0; i < static_cast<int32_t>(g->size()); ++i)
+    for (int32_t a : (*g)[i].succ) {
+      if (!Inside(*g, a) || a == i) continue;
+      TNode &ni = (*g)[i], &na = (*g)[a];
+      std::vector<int32_t> predsPlus = ni.pred, succsPlus = na.succ;
+      predsPlus.push_back(i);
+      succsPlus.push_back(a);
+      Sorted(&predsPlus);
+      Sorted(&succsPlus);
+      if (ni.succ.size() == 1 && na.pred == predsPlus) {
+        ni.text = "[" + ni.text + "] " + Bracket(na.text);
+        Merge(g, i, a);
+        return true;
+      }
+      if (ni.succ == succsPlus && na.pred.size() == 1 && na.pred[0] == i) {
+        ni.text = Bracket(ni.text) + " [" + na.text + "]";
+        Merge(g, i, a);
+        return true;
+      }
+    }
+  return false;
+}
+
+bool Series(TGraph *g) {
+  for (int32_t j = 0; j < static_cast<int32_t>(g->size()); ++j) {
+    TNode &nj = (*g)[j];
+    if (nj.succ.size() != 1 || !Inside(*g, nj.succ[0]) || nj.succ[0] == j) continue;
+    int32_t a = nj.succ[0];
+    const TNode &na = (*g)[a];
+    if (na.pred.size() != 1 || na.pred[0] != j) continue;
+    nj.text = Bracket(nj.text) + " " + Bracket(na.text);
+    Merge(g, j, a);
+    return true;
+  }
+  return false;
+}
+
+// Copies of the node with the fewest blanks among those with several arcs on a side and none at the ends.
+bool Split(TGraph *g) {
+  int32_t pick = -1;
+  size_t fewest = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(g->size()); ++i) {
+    const TNode &n = (*g)[i];
+    if (n.pred.size() < 2 && n.succ.size() < 2) continue;
+    if (std::find(n.pred.begin(), n.pred.end(), kStart) != n.pred.end()) continue;
+    if (std::find(n.succ.begin(), n.succ.end(), kEnd) != n.succ.end()) continue;
+    size_t blanks = std::count(n.text.begin(), n.text.end(), ' ');
+    if (pick < 0 || blanks <= fewest) pick = i, fewest = blanks;
+  }
+  if (pick < 0) return false;
+  const TNode n = (*g)[pick];
+  const bool perSucc = n.pred.size() < 2;
+  const std::vector<int32_t> &side = perSucc ? n.succ : n.pred;
+  // Unlink the node, then add one copy per arc on the split side.
+  Drop(g, pick, -2);
+  auto shift = [&](int32_t x) { return x != kEnd && x > pick ? x - 1 : x; };
+  for (int32_t s : side) {
+    TNode c = n;
+    c.succ.clear();
+    c.pred.clear();
+    for (int32_t p : n.pred) c.pred.push_back(p == pick ? pick : shift(p));
+    for (int32_t x : n.succ) c.succ.push_back(shift(x));
+    if (perSucc)
+      c.succ = {shift(s)};
+    else
+      c.pred = {shift(s)};
+    const int32_t k = static_cast<int32_t>(g->size());
+    for (int32_t p : c.pred)
+      if (Inside(*g, p)) (*g)[p].succ.push_back(k);
+    for (int32_t x : c.succ)
+      if (Inside(*g, x)) (*g)[x].pred.push_back(k);
+    g->push_back(std::move(c));
+  }
+  for (TNode &m : *g) {
+    Sorted(&m.succ);
+    Sorted(&m.pred);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Gr_GraphToText(const gr::Graph &graph, const NnDescript2 *d, std::string *text) {
+  TGraph g;
+  std::vector<int32_t> where(graph.nodes.size(), -1);
+  for (size_t i = 0; i < graph.nodes.size(); ++i)
+    if (graph.nodes[i].flags & GR_PHONE) where[i] = static_cast<int32_t>(g.size()), g.push_back({});
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    if (where[i] < 0) continue;
+    const gr::Node &s = graph.nodes[i];
+    TNode &n = g[where[i]];
+    const uint32_t P = d->nphones;
+    n.label = s.label;
+    n.flags = s.flags;
+    if (s.label < P + d->nmaps)
+      n.text = d->phonePool + (s.label < P ? d->phones[s.label].name : d->maps[s.label - P].name);
+    // Leaving for a word node is leaving the pronunciation.
+    for (int32_t x : s.succ) n.succ.push_back(x == kEnd || where[x] < 0 ? kEnd : where[x]);
+    for (int32_t x : s.pred)
+      if (x == kStart || (x >= 0 && where[x] >= 0)) n.pred.push_back(x == kStart ? kStart : where[x]);
+    Sorted(&n.succ);
+    Sorted(&n.pred);
+  }
+  // Equal phones from the same predecessors are one.
+  for (int32_t j = 0; j < static_cast<int32_t>(g.size()); ++j)
+    for (int32_t k = j + 1; k < static_cast<int32_t>(g.size());) {
+      if (g[k].label != g[j].label || g[k].flags != g[j].flags || g[k].pred != g[j].pred) {
+        ++k;
+        continue;
+      }
+      for (int32_t s : g[k].succ) {
+        g[j].succ.push_back(s == k ? j : s);
+        if (Inside(g, s) && s != k) g[s].pred.push_back(j);
+      }
+      Sorted(&g[j].succ);
+      Drop(&g, k, -2);
+      for (TNode &m : g) Sorted(&m.pred);
+    }
+  // Splitting can go on without end on some graphs: it gets a bounded number of rounds.
+  const size_t maxSplits = 100 * std::max<size_t>(1, g.size());
+  size_t splits = 0;
+  while (g.size() > 1) {
+    bool applied = Parallel(&g);
+    applied |= Optional(&g);
+    applied |= Series(&g);
+    if (applied) continue;
+    if (++splits > maxSplits || !Split(&g)) return false;
+  }
+  if (g.empty()) return false;
+  *text = g[0].text;
+  return true;
+}
