@@ -162,3 +162,46 @@ exit 0
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped net file is ship.tcl's output (made again here, byte for byte), and
+// loads as the aligner loads it: the net by its first field present, its runtime,
+// the descriptor, the raw fields as strings; its net is nn tochar of the float net.
+TEST(AcousticModel, ShippedNetIsTheFloatNetByTocharAndLoadsAsTheAlignerLoadsIt) {
+  th::TempDir dir;
+  th::RunResult s = gt::Glossaly(dir, {ACOUSTIC_DIR "/ship.tcl", ACOUSTIC_DIR "/nn_float.ob", "again.ob"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(dir.Read("again.ob"), th::ReadFile(SHIPPED_NET)) << "run ship.tcl again (models/acoustic/README.md)";
+  dir.Write("load.tcl", std::string("set file {") + SHIPPED_NET + "}\nset float {" + ACOUSTIC_DIR +
+                            "/nn_float.ob}\n" + R"tcl(
+package require Rtcl
+package require Nn
+set f [obfile open $file]
+set fields [obfile fields $f]
+foreach name {net,19 __nnet__ net_0} {
+  if {$name in $fields} { set net [obfile read $f $name]; break }
+}
+puts [lindex [split [nn initialize $net] :] 0]
+set names [obfile read $f __names__]
+foreach name {__garbage__ __framesize__ __windowsize__ __crossmodel__ __shortpen__ __longpen__ __samplerate__} {
+  set r [obfile read $f $name]
+  lappend raw [raw string -length [raw length $r] $r 0]
+  nuke $r
+}
+puts $raw
+obfile close $f
+set g [obfile open $float]
+set c [nn tochar [obfile read $g __nnet__]]
+obfile close $g
+set a [object pack $c]
+set b [object pack $net]
+puts [expr {[raw length $a] == [raw length $b] && [raw crc $a 0] eq [raw crc $b 0] && [raw length $a] > 39500}]
+exit 0
+)tcl");
+  th::RunResult g = gt::Glossaly(dir, {"load.tcl"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.out, "nn/cnn\n{15 15 15} 10 16 0 0.0025 0.135 8000\n1\n");
+}
+
+}  // namespace
