@@ -1,7 +1,8 @@
 // The builder's main window with 10,000 sounds, each with a wave on disk: one
 // refresh tick (tools, title, a tenth of the source waves looked at, the
 // sound box) and a rebuild of the sound list. References in the same run:
-// stat(1) on the waves one tick looks at, and ls -l on all the waves.
+// stat(1) on the waves one tick looks at, the same tick without the folder
+// watch, and ls -l on all the waves.
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i <= count / 10; ++i) stat(waves[i].c_str(), &st);
       },
       runs * 10);
+  // The same tick where the folders cannot be watched.
+  window.Core().waveWatch.Disable();
+  bench::Timing unwatched = bench::TimeFunction([&] { builder::RefreshTick(window.Core()); }, runs * 10);
 
   // One tick looks at a tenth of the waves plus one.
   std::vector<std::string> statArgs = {"stat", "--format=%s %Y"};
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
   bench::Report("sound list rebuild (goal: under 100 ms)", rebuild, "ls -l of every wave", lsRef);
   std::printf("tick %.3f ms, rebuild %.1f ms (medians); stat() of the %d waves a tick looks at: %.3f ms\n",
               tick.median * 1e3, rebuild.median * 1e3, count / 10 + 1, floor.median * 1e3);
+  std::printf("tick without the folder watch (every wave asked): %.3f ms, ratio watched/unwatched %.3f\n",
+              unwatched.median * 1e3, tick.median / unwatched.median);
   std::printf("goal tick under 1 ms: %s; goal rebuild under 100 ms: %s\n", tick.median < 1e-3 ? "met" : "missed",
               rebuild.median < 0.1 ? "met" : "missed");
   return 0;

@@ -7,6 +7,7 @@
 #include "services.h"
 #include "state.h"
 #include "ui.h"
+#include "wavewatch.h"
 
 namespace builder {
 
@@ -19,6 +20,7 @@ struct Builder {
   CompressionForm compressionForm;
   VoiceOverForm voiceOverForm;  ///< frmVOEncoding, kept between showings
   int refreshCursor = 0;  ///< the refresh timer's place in the source-wave watch
+  SourceWaveWatch waveWatch;
   bool soundTextLive = true;    ///< false while the core itself fills txtSound
   bool projectTextLive = true;  ///< false while the core itself fills txtProject
   bool closeRefused = false;    ///< the close was asked for while a command ran

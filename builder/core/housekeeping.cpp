@@ -238,8 +238,9 @@ void DetectSourceWaveChange(Builder& b, int n) {
   if (n < 1 || n > st.Sounds.Count()) return;
   SoundEntry& s = st.Sounds[n];
   if (s.Type != kSpeechSound) return;
-  // One look at the file per sound: the refresh timer hands over a tenth of them every tick.
-  std::optional<DateTime> stamp = RegularFileDateTime(s.SrcName);
+  // The refresh timer hands over a tenth of the sounds every tick; its watch
+  // answers for the waves nothing touched.
+  std::optional<DateTime> stamp = b.waveWatch.Look(s.SrcName);
   if (!stamp || stamp == s.SrcDateTime) return;
   s.SrcDateTime = stamp;
   s.CmpCurrent = false;

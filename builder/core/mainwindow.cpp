@@ -97,10 +97,12 @@ void WatchSourceWaves(Builder& b) {
   const int n = b.st.Sounds.Count();
   if (n < 1) return;
   int count = static_cast<int>(RoundHalfEven(n / 10.0 + 1.0));
+  b.waveWatch.BeginTick();
   for (int k = 0; k < count; ++k) {
     if (++b.refreshCursor > b.st.Sounds.Count()) b.refreshCursor = 1;
     DetectSourceWaveChange(b, b.refreshCursor);
   }
+  b.waveWatch.EndTick();
 }
 
 void FillSoundBox(Builder& b, const std::string& text) {
