@@ -42,10 +42,15 @@ long FlatColumn(const FlatView &v, int x) {
   return static_cast<long>(std::clamp(c, -1.0, static_cast<double>(v.columns)));
 }
 
-void FlatIndices(const FlatView &v, int x0, int y0, int x1, int y1, int32_t *out) {
-  int w = x1 - x0;
-  std::fill(out, out + static_cast<size_t>(w) * static_cast<size_t>(std::max(y1 - y0, 0)), -1);
-  if (!v.data || v.height <= 0 || v.rows <= 0 || y1 <= y0) return;
+namespace {
+
+// Writes map(entry) for every pixel the image has, row y at out + (y - y0) * stride,
+// column x at + (x - x0); none where it has nothing.
+template <class T, class Map>
+void Flat(const FlatView &v, int x0, int y0, int x1, int y1, T *out, size_t stride, T none, Map map) {
+  if (y1 <= y0 || x1 <= x0) return;
+  for (int y = y0; y < y1; ++y) std::fill(out + (y - y0) * stride, out + (y - y0) * stride + (x1 - x0), none);
+  if (!v.data || v.height <= 0 || v.rows <= 0) return;
   int from = std::max(x0, -v.shownStart), to = std::min(x1, v.total - v.shownStart);
   bool labels = v.labels && v.grid && AnyActive(*v.labels);
   // Window rows to array elements, once; each column's elements are mapped once, then
@@ -54,7 +59,7 @@ void FlatIndices(const FlatView &v, int x0, int y0, int x1, int y1, int32_t *out
   for (int y = y0; y < y1; ++y) element[y - y0] = static_cast<long>(v.height - y - 1) * v.rows / v.height;
   // Columns taller than the window are read only where a row shows them.
   bool perPixel = v.rows > 2 * (y1 - y0);
-  std::vector<int32_t> entry(perPixel ? 0 : static_cast<size_t>(v.rows));
+  std::vector<T> entry(perPixel ? 0 : static_cast<size_t>(v.rows));
   long last = -1;
   for (int x = from; x < to; ++x) {
     long c = FlatColumn(v, x);
@@ -62,18 +67,30 @@ void FlatIndices(const FlatView &v, int x0, int y0, int x1, int y1, int32_t *out
     const float *col = v.data + static_cast<size_t>(c) * v.rows;
     auto at = [&](long r) {
       int cls = labels ? ActiveClassAt(*v.labels, *v.grid, v.labelType, static_cast<int>(c), static_cast<int>(r)) : -1;
-      return cls >= 0 ? v.rampSize + cls : RampIndex(col[r], v.low, v.high, v.rampSize);
+      return map(cls >= 0 ? v.rampSize + cls : RampIndex(col[r], v.low, v.high, v.rampSize));
     };
-    int32_t *px = out + (x - x0);
+    T *px = out + (x - x0);
     if (!perPixel && c != last) {
       for (int r = 0; r < v.rows; ++r) entry[r] = at(r);
       last = c;
     }
-    for (int y = y0; y < y1; ++y, px += w) {
+    for (int y = y0; y < y1; ++y, px += stride) {
       long r = element[y - y0];
       if (r >= 0 && r < v.rows) *px = perPixel ? at(r) : entry[r];
     }
   }
+}
+
+}  // namespace
+
+void FlatIndices(const FlatView &v, int x0, int y0, int x1, int y1, int32_t *out) {
+  Flat<int32_t>(v, x0, y0, x1, y1, out, static_cast<size_t>(std::max(x1 - x0, 0)), -1, [](int k) { return k; });
+}
+
+void FlatPixels(const FlatView &v, int x0, int y0, int x1, int y1, const uint32_t *table, int entries,
+                uint32_t none, uint32_t *out, size_t stride) {
+  Flat<uint32_t>(v, x0, y0, x1, y1, out, stride, none,
+                 [&](int k) { return table[std::clamp(k, 0, entries - 1)]; });
 }
 
 }  // namespace lyre

@@ -44,4 +44,9 @@ long FlatColumn(const FlatView &v, int x);
 /// -1 where the image has nothing (the background stays).
 void FlatIndices(const FlatView &v, int x0, int y0, int x1, int y1, int32_t *out);
 
+/// The same as pixel values: table[entry] (entries clamped to the table), none where the
+/// image has nothing; row y at out + (y - y0) * stride.
+void FlatPixels(const FlatView &v, int x0, int y0, int x1, int y1, const uint32_t *table, int entries,
+                uint32_t none, uint32_t *out, size_t stride);
+
 }  // namespace lyre

@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xutil.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +151,7 @@ int BuildColors(LTwod *t) {
   bool masks = v->c_class == TrueColor || v->c_class == DirectColor;
   for (const lyre::Rgb16 &c : colors) {
     if (masks) {
-      s->pixels.push_back(lyre::MaskPixel(c, v->red_mask, v->green_mask, v->blue_mask));
+      s->pixels.push_back(static_cast<uint32_t>(lyre::MaskPixel(c, v->red_mask, v->green_mask, v->blue_mask)));
       continue;
     }
     XColor want;
@@ -164,7 +166,7 @@ int BuildColors(LTwod *t) {
       return TCL_ERROR;
     }
     s->allocated.push_back(got);
-    s->pixels.push_back(got->pixel);
+    s->pixels.push_back(static_cast<uint32_t>(got->pixel));
   }
   s->rampSize = ramp;
   return TCL_OK;
@@ -434,6 +436,59 @@ void Draw3D(LTwod *t, Drawable pixmap) {
   f->markColumn = -1;
 }
 
+int RefuseShm(ClientData data, XErrorEvent *) {
+  *static_cast<bool *>(data) = true;
+  return 0;
+}
+
+void FreeShm(LyreFrame *f, TwodState *s) {
+  if (!s->shmImage) return;
+  XShmDetach(f->display, &s->shm);
+  XSync(f->display, False);
+  shmdt(s->shm.shmaddr);
+  s->shmImage->data = nullptr;
+  XDestroyImage(s->shmImage);
+  s->shmImage = nullptr;
+}
+
+// A flat drawing's image in memory the server shares, at least w x h, free to write; null
+// where the server cannot share it (another host, no extension): then it is sent.
+XImage *ShmImage(LyreFrame *f, TwodState *s, int w, int h) {
+  if (s->shmRefused) return nullptr;
+  if (s->shmImage && s->shmImage->width >= w && s->shmImage->height == h) {
+    // A round trip only when no reply has come since the server last read it.
+    if (LastKnownRequestProcessed(f->display) < s->shmSerial) XSync(f->display, False);
+    return s->shmImage;
+  }
+  FreeShm(f, s);
+  s->shmRefused = true;
+  if (!XShmQueryExtension(f->display)) return nullptr;
+  XImage *img = XShmCreateImage(f->display, Tk_Visual(f->tkwin), Tk_Depth(f->tkwin), ZPixmap, nullptr, &s->shm, w, h);
+  if (!img) return nullptr;
+  s->shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+  void *at = s->shm.shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(s->shm.shmid, nullptr, 0);
+  bool failed = at == reinterpret_cast<void *>(-1);
+  if (!failed) {
+    s->shm.shmaddr = img->data = static_cast<char *>(at);
+    s->shm.readOnly = True;
+    Tk_ErrorHandler eh = Tk_CreateErrorHandler(f->display, -1, -1, -1, RefuseShm, &failed);
+    if (!XShmAttach(f->display, &s->shm)) failed = true;
+    XSync(f->display, False);
+    Tk_DeleteErrorHandler(eh);
+  }
+  // Marked for removal now, so it goes with the last detach however the process ends.
+  if (s->shm.shmid >= 0) shmctl(s->shm.shmid, IPC_RMID, nullptr);
+  if (failed) {
+    if (!(at == reinterpret_cast<void *>(-1))) shmdt(at);
+    img->data = nullptr;
+    XDestroyImage(img);
+    return nullptr;
+  }
+  s->shmImage = img;
+  s->shmRefused = false;
+  return img;
+}
+
 void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
   LTwod *t = Tw(f);
   TwodState *s = t->s;
@@ -460,42 +515,41 @@ void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
     v.labels = &s->labels;
     v.grid = &g;
     v.labelType = t->labelType;
-    int w = x1 - x0;
-    std::vector<int32_t> &idx = s->entries;
-    idx.resize(static_cast<size_t>(w) * h);
-    lyre::FlatIndices(v, x0, 0, x1, h, idx.data());
     // Only columns of the image: the rest keeps the background.
     int from = std::clamp(std::max(x0, -f->shownStart), x0, x1), to = std::clamp(std::min(x1, f->total - f->shownStart), x0, x1);
     if (to > from) {
       int iw = to - from;
-      Visual *vis = Tk_Visual(f->tkwin);
-      int depth = Tk_Depth(f->tkwin);
-      std::vector<uint32_t> &buf = s->image;
-      buf.resize(static_cast<size_t>(iw) * h);
-      XImage *img = XCreateImage(f->display, vis, depth, ZPixmap, 0, reinterpret_cast<char *>(buf.data()), iw, h, 32,
-                                 iw * 4);
+      uint32_t bg = static_cast<uint32_t>(Tk_3DBorderColor(f->background)->pixel);
+      int nc = static_cast<int>(s->pixels.size());
+      XImage *img = ShmImage(f, s, std::max(iw, Lyre_WindowWidth(f)), h);
+      bool shared = img != nullptr;
+      if (!shared) {
+        s->image.resize(static_cast<size_t>(iw) * h);
+        img = XCreateImage(f->display, Tk_Visual(f->tkwin), Tk_Depth(f->tkwin), ZPixmap, 0,
+                           reinterpret_cast<char *>(s->image.data()), iw, h, 32, iw * 4);
+      }
       if (img) {
-        unsigned long bg = Tk_3DBorderColor(f->background)->pixel;
-        int nc = static_cast<int>(s->pixels.size());
-        // 32-bit pixels in the host's order are written straight into the buffer.
+        // 32-bit pixels in the host's order are written straight into the image.
         const uint32_t one = 1;
-        bool direct = img->bits_per_pixel == 32 && img->bytes_per_line == iw * 4 &&
+        bool direct = img->bits_per_pixel == 32 && img->bytes_per_line % 4 == 0 &&
                       (img->byte_order == LSBFirst) == (*reinterpret_cast<const char *>(&one) == 1);
-        for (int y = 0; y < h; ++y) {
-          const int32_t *row = idx.data() + static_cast<size_t>(y) * w + (from - x0);
-          uint32_t *out = buf.data() + static_cast<size_t>(y) * iw;
-          for (int x = 0; x < iw; ++x) {
-            int32_t k = row[x];
-            unsigned long p = k < 0 ? bg : s->pixels[std::clamp(k, 0, nc - 1)];
-            if (direct)
-              out[x] = static_cast<uint32_t>(p);
-            else
-              XPutPixel(img, x, y, p);
-          }
+        if (direct) {
+          lyre::FlatPixels(v, from, 0, to, h, s->pixels.data(), nc, bg, reinterpret_cast<uint32_t *>(img->data),
+                           static_cast<size_t>(img->bytes_per_line / 4));
+        } else {
+          std::vector<uint32_t> px(static_cast<size_t>(iw) * h);
+          lyre::FlatPixels(v, from, 0, to, h, s->pixels.data(), nc, bg, px.data(), static_cast<size_t>(iw));
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < iw; ++x) XPutPixel(img, x, y, px[static_cast<size_t>(y) * iw + x]);
         }
-        XPutImage(f->display, d, f->copyGC, img, 0, 0, from, 0, iw, h);
-        img->data = nullptr;
-        XDestroyImage(img);
+        if (shared) {
+          s->shmSerial = NextRequest(f->display);
+          XShmPutImage(f->display, d, f->copyGC, img, 0, 0, from, 0, iw, h, False);
+        } else {
+          XPutImage(f->display, d, f->copyGC, img, 0, 0, from, 0, iw, h);
+          img->data = nullptr;
+          XDestroyImage(img);
+        }
       }
     }
   }
@@ -513,6 +567,7 @@ void OnDestroy(LyreFrame *f) {
   if (gTextureWidget == t) gTextureWidget = nullptr;
   FreeColors(t);
   ReleaseGL(t);
+  FreeShm(f, t->s);
   if (f->foreground) Tk_FreeColor(f->foreground);
   f->foreground = nullptr;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <GL/glx.h>
+#include <X11/extensions/XShm.h>
 
 #include <memory>
 #include <string>
@@ -32,12 +33,16 @@ struct TwodState {
   std::vector<lyre::LabelClass> classes;
   lyre::PeakColor peakColors[lyre::kPeakColors];
 
-  std::vector<unsigned long> pixels;  ///< the ramp, then one per label class
+  std::vector<uint32_t> pixels;       ///< the ramp, then one per label class
   std::vector<XColor *> allocated;    ///< on visuals without masks
   int rampSize = 2;
 
-  std::vector<int32_t> entries;  ///< a flat drawing's colour-table entries, kept between draws
-  std::vector<uint32_t> image;    ///< and its pixels
+  std::vector<uint32_t> image;  ///< a flat drawing's pixels, kept between draws
+  // The same through shared memory, where the server can reach it.
+  XImage *shmImage = nullptr;
+  XShmSegmentInfo shm{};
+  unsigned long shmSerial = 0;  ///< the request reading it last
+  bool shmRefused = false;
 
   std::vector<lyre::Texel> surface;
   int surfW = 0, surfH = 0;

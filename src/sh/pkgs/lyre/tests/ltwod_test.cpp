@@ -235,6 +235,12 @@ TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
   std::vector<float> v = Ridges(cols, rows);
   std::string a = Array(cols, rows, v);
   dir_.Write("d.f32", F32(v));
+  // The same columns in reverse, for a view whose data changes.
+  std::vector<float> back(v.size());
+  for (int i = 0; i < cols; ++i)
+    for (int j = 0; j < rows; ++j) back[static_cast<size_t>(i) * rows + j] = v[static_cast<size_t>(cols - 1 - i) * rows + j];
+  std::string b = Array(cols, rows, back);
+  dir_.Write("e.f32", F32(back));
   // A label over columns 20 to 24 on the middle ridge's peak, read from a file the model writes.
   dir_.Write("spec.txt", "3 bl^P 20 25 -1 -1 | 3:3 3:3 3:3 3:3 3:3 |\n");
   Model({"labelwrite", "spec.txt", "1", "t.wav", "1000", "t.lab"});
@@ -245,6 +251,8 @@ TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
     std::string low, high, colors;
     bool labels;
     std::string scroll;
+    // Changes after the scroll, which must not leave the scrolled image's pixels behind.
+    std::string after = "", file = "d.f32";
   } cases[] = {
       {"", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", false, ""},
       {"-min 0.4 -gamma 2.5 -lowcolor #123456 -highcolor #fedcba -numcolors 7", 7, 2.5, 0.4, 1, "121234345656",
@@ -253,16 +261,26 @@ TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
       {"-colors {#f00#00ff00 #1234567890ab}", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "#f00#00ff00#1234567890ab",
        true, ""},
       {"-resolution 0.7", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", true, "xview scroll 1 units"},
+      {"-resolution 0.7", 7, 2.5, 0.4, 1, "121234345656", "fefedcdcbaba", "-", false, "xview scroll 3 units",
+       "configure -min 0.4 -gamma 2.5 -lowcolor #123456 -highcolor #fedcba -numcolors 7"},
+      {"-resolution 0.7", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", true, "xview scroll 2 units",
+       "label read $dir/t.lab t.wav; .s label activate 3"},
+      {"-resolution 0.7", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", false, "xview scroll 2 units",
+       "data " + b, "e.f32"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(Eval("destroy .s; ltwod .s " + a + " -width 200 -height 60 " + c.options + "; pack .s"), "");
-    if (c.labels) {
+    if (c.labels && c.after.empty()) {
       ASSERT_EQ(Eval(".s label read $dir/t.lab t.wav; .s label activate 3"), "");
     }
     Show();
     if (!c.scroll.empty()) {
       ASSERT_EQ(Eval(".s " + c.scroll), "");
+      Show();
+    }
+    if (!c.after.empty()) {
+      ASSERT_EQ(Eval(".s " + c.after), "");
       Show();
     }
     int shown = 0;
@@ -272,7 +290,7 @@ TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
     gamma << c.gamma;
     fmin << c.min;
     fmax << c.max;
-    std::string want = Model({"flat", "d.f32", "150", "40", "200", "60", "1000", mspp.str(), std::to_string(shown),
+    std::string want = Model({"flat", c.file, "150", "40", "200", "60", "1000", mspp.str(), std::to_string(shown),
                               std::to_string(c.numcolors), gamma.str(), c.low, c.high, fmin.str(), fmax.str(), c.colors,
                               c.labels ? "spec.txt" : "-", LYRE_ARCHIVE "/pkg/lyre_1.0/labelclasses.dat", "ffffff"})
                            .out;
