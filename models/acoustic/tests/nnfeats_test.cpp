@@ -205,3 +205,85 @@ exit 0
 }
 
 }  // namespace
+
+namespace {
+
+// REPORT.md's figures are evaluate.py's: on held-out speech made here, glossaly's
+// nn x (float net) and nn cx (the shipped 8-bit net) over imfccdd's rows give the
+// frame accuracies evaluate.py gives on nnfeats' frames of the same waves.
+TEST(AcousticModel, GlossalyGivesEvaluatesAccuracies) {
+  th::TempDir dir;
+  th::RunResult r = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/../corpus/make_corpus.py", "h", "--set", "heldout",
+                                                  "--sentences", "2", "--espeak-phones", th::BinPath("espeak_phones")},
+                            dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/units.py", "units.tsv"}, dir.path()).status, 0);
+  std::vector<std::string> waves = {"h/h00_0000.wav", "h/h00_0001.wav", "h/h01_0000.wav", "h/h01_0001.wav"};
+  std::vector<std::string> args = {"units.tsv", "all.bin"};
+  args.insert(args.end(), waves.begin(), waves.end());
+  ASSERT_EQ(th::Run(th::BinPath("nnfeats"), args, dir.path()).status, 0);
+  // The float weights as nnwrite read them, from the checked-in file's float net.
+  dir.Write("eval.tcl", std::string("set float {") + ACOUSTIC_DIR + "/nn_float.ob}\nset shipped {" + SHIPPED_NET +
+                            "}\nset waves {" + [&] {
+                              std::string w;
+                              for (const auto &s : waves) w += s + " ";
+                              return w;
+                            }() + "}\n" + R"tcl(
+package require Rtcl
+package require Wave
+package require Mfccdd
+package require Mx
+package require Nn
+set f [obfile open $float]; set fnet [nn initialize [obfile read $f __nnet__]]; obfile close $f
+set f [obfile open $shipped]; set cnet [nn initialize [obfile read $f __nnet__]]; obfile close $f
+set ch [open all.bin rb]; set labels [read $ch]; close $ch
+set k [imfccdd create -rate 8000 -nfilts 22 -framesize 10 -windowsize 16]
+set v [imfccdd initialize $k]
+proc best {row} {
+  set i 0; set top 0; set m [lindex $row 0]
+  foreach x $row { if {$x > $m} { set m $x; set top $i }; incr i }
+  return $top
+}
+set n 0; set fok 0; set cok 0
+foreach w $waves {
+  imfccdd reset $v
+  set rows [imfccdd update $v [wave read $w] -shortout]
+  foreach fr [mx puts [nn x $fnet $rows]] cr [svec puts [nn cx $cnet $rows]] {
+    binary scan $labels @[expr {$n * 80 + 78}]su unit
+    if {[best $fr] == $unit} { incr fok }
+    if {[best $cr] == $unit} { incr cok }
+    incr n
+  }
+}
+puts "$n [format %.2f [expr {100.0 * $fok / $n}]] [format %.2f [expr {100.0 * $cok / $n}]]"
+exit 0
+)tcl");
+  th::RunResult g = gt::Glossaly(dir, {"eval.tcl"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  // evaluate.py reads the float weights; nnwrite's file holds them as the serial form's floats.
+  dir.Write("weights.tcl", std::string("set float {") + ACOUSTIC_DIR + "/nn_float.ob}\n" + R"tcl(
+package require Rtcl
+set f [obfile open $float]; set p [object pack [obfile read $f __nnet__]]; obfile close $f
+set ch [open packed.bin wb]; raw write $ch $p; close $ch
+exit 0
+)tcl");
+  ASSERT_EQ(gt::Glossaly(dir, {"weights.tcl"}).status, 0);
+  std::string packed = dir.Read("packed.bin");
+  // The weights are the serial form's last 4 * count bytes, big-endian floats.
+  const size_t count = 40 * 250 + 250 * 118;
+  ASSERT_GE(packed.size(), 4 * count);
+  std::string le(4 * count, '\0');
+  for (size_t i = 0; i < count; ++i)
+    for (int b = 0; b < 4; ++b) le[4 * i + b] = packed[packed.size() - 4 * count + 4 * i + 3 - b];
+  dir.Write("w.f32", le);
+  th::RunResult e = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/evaluate.py", "w.f32", "118", "all.bin"}, dir.path());
+  ASSERT_EQ(e.status, 0) << e.err;
+  std::istringstream ev(e.out);
+  std::string name, frames, fa, ca;
+  ev >> name >> frames >> fa >> ca;
+  EXPECT_EQ(g.out, frames + " " + fa + " " + ca + "\n");
+  EXPECT_GT(std::stoi(frames), 500);
+  EXPECT_GT(std::stod(ca), 10.0);  // well above chance: the net is the trained one
+}
+
+}  // namespace
