@@ -17,14 +17,6 @@ using gr::kEnd;
 using gr::kStart;
 using gr::Node;
 
-template <typename T>
-T *Copy(const std::vector<T> &v) {
-  if (v.empty()) return nullptr;
-  T *p = static_cast<T *>(XMALLOC(v.size() * sizeof(T)));
-  memcpy(p, v.data(), v.size() * sizeof(T));
-  return p;
-}
-
 bool IsLabel(const Node &n) { return n.flags != 0; }
 
 // Rounded to search units, the value kept inside what the 16-bit fields hold.
@@ -177,20 +169,20 @@ UsSearchC *Gr_EncodeSearchC(const gr::Graph &g, float framesize, float penalty, 
   memset(c, 0, sizeof *c);
   c->nmodels = static_cast<uint16_t>(models.size());
   c->nlabels = static_cast<uint16_t>(nlabels);
-  c->models = Copy(models);
-  c->labelOffsets = Copy(labelOffsets);
+  c->models = gr::XCopy(models);
+  c->labelOffsets = gr::XCopy(labelOffsets);
   c->labelPoolLength = static_cast<uint32_t>(pool.size());
-  c->labelPool = Copy(pool);
+  c->labelPool = gr::XCopy(pool);
   c->nnodes = static_cast<uint32_t>(n);
   c->nstates = nstates;
   c->offsetTableLength = static_cast<uint32_t>(offsets.size());
   c->codeLength = static_cast<uint32_t>(code.size());
-  c->offsetTable = Copy(offsets);
-  c->code = Copy(code);
+  c->offsetTable = gr::XCopy(offsets);
+  c->code = gr::XCopy(code);
   c->nstarts = static_cast<uint16_t>(starts.size());
   c->nends = static_cast<uint16_t>(ends.size());
-  c->starts = Copy(starts);
-  c->ends = Copy(ends);
+  c->starts = gr::XCopy(starts);
+  c->ends = gr::XCopy(ends);
   c->framesize = framesize;
   c->crc = NnNames_Crc(d);
   return c;
@@ -285,16 +277,16 @@ UsSearchFC3 *Gr_EncodeSearchF(const gr::Graph &g, float framesize, float penalty
   f->symbolPoolLength = static_cast<uint32_t>(pool.size());
   f->framesize = framesize;
   f->crc = NnNames_Crc(d);
-  f->models = Copy(models);
-  f->symbolOffsets = Copy(symbolOffsets);
-  f->symbolPool = Copy(pool);
-  f->modelOfState = Copy(modelOf);
-  f->nsucc = Copy(nsucc);
-  f->npred = Copy(npred);
-  f->arcStart = Copy(arcStart);
-  f->arcs = Copy(arcs);
-  f->starts = Copy(starts);
-  f->ends = Copy(ends);
+  f->models = gr::XCopy(models);
+  f->symbolOffsets = gr::XCopy(symbolOffsets);
+  f->symbolPool = gr::XCopy(pool);
+  f->modelOfState = gr::XCopy(modelOf);
+  f->nsucc = gr::XCopy(nsucc);
+  f->npred = gr::XCopy(npred);
+  f->arcStart = gr::XCopy(arcStart);
+  f->arcs = gr::XCopy(arcs);
+  f->starts = gr::XCopy(starts);
+  f->ends = gr::XCopy(ends);
   return f;
 }
 

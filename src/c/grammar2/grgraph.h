@@ -11,10 +11,13 @@
 
 #include <stdint.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "grammar2.h"
+#include "xmalloc.h"
 
 /// A compiler step's outcome: code 0, or the code and its message (at most 1023 bytes).
 struct GrError {
@@ -61,6 +64,16 @@ struct Graph {
   bool hasName = false;
   std::string name;
 };
+
+/// A record's array: the vector's elements in an xmalloc block (null when empty), as the container
+/// layer frees records.
+template <typename T>
+T *XCopy(const std::vector<T> &v) {
+  if (v.empty()) return nullptr;
+  T *p = static_cast<T *>(XMALLOC(v.size() * sizeof(T)));
+  memcpy(p, v.data(), v.size() * sizeof(T));
+  return p;
+}
 
 /// Both arc lists of every node sorted ascending (kStart first, kEnd last), duplicates removed.
 void SortArcs(Graph *g);

@@ -96,7 +96,8 @@ bool NextToken(const char *text, size_t *pos, size_t end, bool repetition, Token
     }
     return true;
   }
-  size_t j = i;
+  // A word holds at least its first character, so that a ";" standing alone (in a pronunciation) is one.
+  size_t j = i + (text[i] == '\\' && i + 1 < end ? 2 : 1);
   while (j < end && !IsSpace(text[j]) && text[j] != ';') j += text[j] == '\\' && j + 1 < end ? 2 : 1;
   tok->flags = GR_NAMED;
   tok->start = i;

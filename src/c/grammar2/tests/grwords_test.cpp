@@ -60,6 +60,8 @@ TEST(GrPronunciation, Errors) {
       {"zz", "5 zz"},       {"p,3", "5 p,3"},     {"p,3,0", "5 p,3,0"}, {"p,-1,5", "5 p,-1,5"},
       {"ax,0,9", "5 ax,0,9"}, {"<a>", "5 <a>"},   {"", "3 Empty statement \"\""},
       {"a (b", "3 No matching \")\" in: a (b)"},
+      {"a ; b", "5 ;"},
+      {"a=w; b=<x>;", "5 a=w"},
   };
   for (auto [text, msg] : cases) EXPECT_EQ(Pron(text), msg) << text;
 }

@@ -1,0 +1,66 @@
+// Grammar texts as users write them: parsed, every word given a pronunciation, expanded into phones and
+// units and encoded in both compiled forms; the input's first line is also tried as a pronunciation.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grgraph.h"
+#include "nn.h"
+
+namespace {
+
+// Two phones with context units and one without, and "." as the boundary.
+struct Descriptor {
+  std::vector<uint16_t> left{1, 2, 0xFFFF, 0, 0}, right{3, 4, 0xFFFF, 0, 0};
+  std::vector<NnPhone> phones;
+  NnMap map{};
+  std::string pool = std::string("a\0b\0.\0ax\0", 9);
+  NnDescript2 d{};
+  Descriptor() {
+    phones.push_back({5, 5, 0, 0, 20, 100, 0, left.data(), right.data()});
+    phones.push_back({0, 0, 5, 0, 30, 200, 2, nullptr, nullptr});
+    phones.push_back({0, 0, 0xFFFF, 0, 10, 400, 4, nullptr, nullptr});
+    map = {6, 0, 15, 80};
+    d.nphones = 3;
+    d.nmaps = 1;
+    d.phones = phones.data();
+    d.maps = &map;
+    d.phonePoolLength = static_cast<uint32_t>(pool.size());
+    d.phonePool = pool.data();
+    d.nunits = 6;
+    d.firstCopy = 6;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const Descriptor desc;
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  if (text.find('\0') != std::string::npos) return 0;
+  GrError err;
+  gr::Graph line;
+  Gr_CompilePronunciation(text.substr(0, text.find('\n')).c_str(), "w", &desc.d, &line, &err);
+  gr::Graph grammar;
+  if (!Gr_ParseGrammar(text.c_str(), text.size() % 2, &grammar, &err)) return 0;
+  Gr_Optimize(&grammar, 1, &err);
+  std::vector<gr::Graph> words;
+  const char *prons[] = {"a b", ". a .", "(a | b) [ax]", "b"};
+  for (const gr::Node &n : grammar.nodes) {
+    std::string key = n.name.substr(0, n.name.find_first_of("%,"));
+    bool have = false;
+    for (const gr::Graph &w : words) have |= w.name == key;
+    if (have || words.size() >= 64) continue;
+    gr::Graph w;
+    if (Gr_CompilePronunciation(prons[words.size() % 4], key.c_str(), &desc.d, &w, &err)) words.push_back(std::move(w));
+  }
+  gr::Graph phones;
+  if (!Gr_ExpandWords(grammar, words, &phones, &err)) return 0;
+  std::string back;
+  Gr_GraphToText(phones, &desc.d, &back);
+  if (phones.nodes.size() > 5000 || !Gr_ExpandUnits(&phones, &desc.d, &err)) return 0;
+  Gr_FreeSearchC(Gr_EncodeSearchC(phones, 10, -1, &desc.d, &err));
+  Gr_FreeSearchF(Gr_EncodeSearchF(phones, 10, -1, &desc.d, &err));
+  return 0;
+}
