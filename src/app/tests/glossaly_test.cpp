@@ -60,7 +60,7 @@ exit 0
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "mounted 1 1\n"
-            "top apps bootrc.tcl containers lib pkg start.tcl\n"
+            "top apps bootrc.tcl containers data lib pkg start.tcl\n"
             "tk 1\n"
             "library 1 wrapped 1\n"
             "init source [file join [file dirname [info script]] envsetup.tcl]\n"

@@ -64,3 +64,33 @@ TEST_F(MkPhonRules, BadSpecificationsWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kept rule set is in the phone set, deletes "." first, and the archive carries what mkphonrules
+// writes from it.
+TEST_F(MkPhonRules, KeptRuleSet) {
+  std::string spec = th::ReadFile(PHONOLOGY_SPEC), err;
+  PhonRules *p = Phonology_Build(spec.c_str(), &err);
+  ASSERT_NE(p, nullptr) << err;
+  std::string phones = "\n" + th::ReadFile(PHONE_SET);
+  for (uint16_t i = 0; i < p->nsymbols; ++i) {
+    std::string s = p->pool + p->symbols[i];
+    if (s != "#") {
+      EXPECT_NE(phones.find("\n" + s + "\t"), std::string::npos) << s;
+    }
+  }
+  ASSERT_GT(p->nrules, 0);
+  EXPECT_STREQ(p->pool + p->rules[0].name, "boundary");
+  EXPECT_EQ(p->rules[0].flags, PR_ACTIVE);
+  EXPECT_EQ(p->rules[0].nreplace, 0);
+  Phonology_Free(p);
+
+  ASSERT_EQ(Make(spec).status, 0);
+  const std::string unzip = th::RequireTool("unzip", "unzip");
+  th::RunResult r = th::Run(unzip, {"-p", GLOSSALY_ZIP, "data/phonology_en_us.ob"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir_.Read("out.ob"));
+}
+
+}  // namespace
