@@ -138,22 +138,47 @@ __attribute__((target("avx2"))) inline __m256i Widen(const W *w) {
   else return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m128i Half(__m256i a) {
+  return _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+}
+
 template <typename W>
-__attribute__((target("avx2"), always_inline)) inline void Sum4Avx2(const W *w, size_t stride, const int16_t *x, int blocks,
-                                              uint32_t *s) {
+__attribute__((target("avx2"), always_inline)) inline __m128i Sum4Avx2(const W *const *w, const int16_t *x,
+                                                                       int blocks) {
   __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
   for (int b = 0; b < blocks; ++b) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 16 * b));
-    const W *p = w + 16 * b;
-    a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(Widen(p), v));
-    a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(Widen(p + stride), v));
-    a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(Widen(p + 2 * stride), v));
-    a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(Widen(p + 3 * stride), v));
+    a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(Widen(w[0] + 16 * b), v));
+    a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(Widen(w[1] + 16 * b), v));
+    a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(Widen(w[2] + 16 * b), v));
+    a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(Widen(w[3] + 16 * b), v));
   }
-  s[0] = Horizontal(a0);
-  s[1] = Horizontal(a1);
-  s[2] = Horizontal(a2);
-  s[3] = Horizontal(a3);
+  __m128i s01 = _mm_hadd_epi32(Half(a0), Half(a1)), s23 = _mm_hadd_epi32(Half(a2), Half(a3));
+  return _mm_hadd_epi32(s01, s23);
+}
+
+// Four units' activations from their sums, the scalar steps lane by lane (32-bit
+// products keep their low words, as the wrapping scalar code does); the two table
+// entries of each lane come in one 32-bit gather.
+template <int Mult, int Step, int Shift, bool Output>
+__attribute__((target("avx2"), always_inline)) inline __m128i Activate4(__m128i sums, int shift, const int16_t *scale,
+                                                                        const int16_t *table) {
+  __m128i t = _mm_sra_epi32(sums, _mm_cvtsi32_si128(shift));
+  __m128i sc = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(scale)));
+  __m128i x = _mm_srai_epi32(_mm_mullo_epi32(t, sc), 9);
+  __m128i k = _mm_srai_epi32(_mm_mullo_epi32(x, _mm_set1_epi32(Mult)), 16);
+  __m128i r = _mm_sub_epi32(x, _mm_mullo_epi32(k, _mm_set1_epi32(Step)));
+  __m128i i = _mm_add_epi32(k, _mm_set1_epi32(32));
+  __m128i c = _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), _mm_set1_epi32(NN_TABLE_LENGTH - 2));
+  __m128i g = _mm_i32gather_epi32(reinterpret_cast<const int *>(table), c, 2);
+  __m128i lo = _mm_srai_epi32(_mm_slli_epi32(g, 16), 16), hi = _mm_srai_epi32(g, 16);
+  __m128i y = _mm_srai_epi32(
+      _mm_add_epi32(_mm_mullo_epi32(lo, _mm_sub_epi32(_mm_set1_epi32(Step), r)), _mm_mullo_epi32(hi, r)), Shift);
+  __m128i below = Output ? _mm_max_epi32(_mm_srai_epi32(x, 2), _mm_set1_epi32(NN_LOG_FLOOR)) : _mm_setzero_si128();
+  __m128i above = _mm_set1_epi32(Output ? 0 : 4096);
+  y = _mm_blendv_epi8(y, below, _mm_cmplt_epi32(i, _mm_setzero_si128()));
+  y = _mm_blendv_epi8(y, above, _mm_cmpgt_epi32(i, _mm_set1_epi32(NN_TABLE_LENGTH - 2)));
+  return y;
 }
 
 const bool kAvx2 = __builtin_cpu_supports("avx2");
@@ -205,20 +230,51 @@ void LoadInputs(R *n, const int16_t *in, int ni) {
 
 // One layer with AVX2: groups of four units whose rows can be read in whole
 // blocks, then one unit at a time. Masked units take the floor.
-template <typename W, typename Act>
+// One layer with AVX2: the needed units four at a time where their rows can be
+// read in whole blocks, the rest one by one. Masked units take the floor.
+template <typename W, bool Output>
 __attribute__((target("avx2"))) void LayerAvx2(const W *const *rows, int units, const int16_t *x, int len,
                                                const W *end, int shift, const int16_t *scales, const uint8_t *mask,
-                                               int16_t *y, Act act) {
+                                               const int16_t *table, int16_t *y) {
   size_t blocks = Padded(len) / 16;
+  auto one = [&](int u) {
+    int32_t v = Scaled(SumBlocks(rows[u], x, len, end), shift, scales[u]);
+    y[u] = Output ? OutputAct(table, v) : HiddenAct(table, v);
+  };
   int u = 0;
-  for (; u + 4 <= units && rows[u + 3] + 16 * blocks <= end; u += 4) {
-    if (mask && !(mask[u] && mask[u + 1] && mask[u + 2] && mask[u + 3])) break;
-    uint32_t sums[4];
-    Sum4Avx2(rows[u], size_t(len), x, int(blocks), sums);
-    for (int k = 0; k < 4; ++k) y[u + k] = act(Scaled(sums[k], shift, scales[u + k]));
+  if (!mask) {
+    // Every unit: rows four by four as they lie.
+    for (; u + 4 <= units && rows[u + 3] + 16 * blocks <= end; u += 4) {
+      __m128i sums = Sum4Avx2(rows + u, x, int(blocks));
+      __m128i a = Output ? Activate4<184, 356, 10, true>(sums, shift, scales + u, table)
+                         : Activate4<116, 565, 12, false>(sums, shift, scales + u, table);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(y + u), _mm_packs_epi32(a, a));
+    }
   }
-  for (; u < units; ++u)
-    y[u] = mask && !mask[u] ? int16_t(NN_LOG_FLOOR) : act(Scaled(SumBlocks(rows[u], x, len, end), shift, scales[u]));
+  // The needed units gathered four by four.
+  int group[4], n = 0;
+  for (; u < units; ++u) {
+    if (mask && !mask[u]) {
+      y[u] = NN_LOG_FLOOR;
+      continue;
+    }
+    if (rows[u] + 16 * blocks > end) {
+      one(u);
+      continue;
+    }
+    group[n++] = u;
+    if (n < 4) continue;
+    n = 0;
+    const W *w[4] = {rows[group[0]], rows[group[1]], rows[group[2]], rows[group[3]]};
+    alignas(16) int16_t sc[8] = {scales[group[0]], scales[group[1]], scales[group[2]], scales[group[3]]};
+    __m128i sums = Sum4Avx2(w, x, int(blocks));
+    __m128i a = Output ? Activate4<184, 356, 10, true>(sums, shift, sc, table)
+                       : Activate4<116, 565, 12, false>(sums, shift, sc, table);
+    alignas(16) int32_t r[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(r), a);
+    for (int k = 0; k < 4; ++k) y[group[k]] = int16_t(r[k]);
+  }
+  for (int k = 0; k < n; ++k) one(group[k]);
 }
 
 template <typename W, typename Act>
@@ -239,8 +295,10 @@ void FixedPass(R *n, const int16_t *in, int16_t *out, const uint8_t *mask, int s
   auto output = [ot](int32_t x) { return OutputAct(ot, x); };
   LoadInputs(n, in, ni);
   if (kAvx2) {
-    LayerAvx2(n->hiddenRows, nh, n->io, ni, end, shift, n->hiddenScales, nullptr, n->hidden, hidden);
-    LayerAvx2(n->outputRows, no, n->hidden, nh, end, shift, n->outputScales, mask, n->io, output);
+    LayerAvx2<typename std::remove_const<typename std::remove_pointer<decltype(end)>::type>::type, false>(
+        n->hiddenRows, nh, n->io, ni, end, shift, n->hiddenScales, nullptr, ht, n->hidden);
+    LayerAvx2<typename std::remove_const<typename std::remove_pointer<decltype(end)>::type>::type, true>(
+        n->outputRows, no, n->hidden, nh, end, shift, n->outputScales, mask, ot, n->io);
   } else {
     LayerPlain(n->hiddenRows, nh, n->io, ni, shift, n->hiddenScales, nullptr, n->hidden, hidden);
     LayerPlain(n->outputRows, no, n->hidden, nh, shift, n->outputScales, mask, n->io, output);
