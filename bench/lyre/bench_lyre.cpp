@@ -155,7 +155,10 @@ int main() {
        "canvas .o.c -width 800 -height 150 -highlightthickness 0 -xscrollincrement 1; pack .o.c\n"
        ".o.c create spectrogram 0 0 -sound s -width 8000 -height 150 -pixelspersecond 1000 -start 0 "
        "-end [expr {8 * 16000}]; .o.c configure -scrollregion {0 0 8000 150}; update");
-  bench::Timing snackSpec = bench::TimeFunction([] { EvalDrawn(".o.c xview scroll 800 units"); }, runs);
+  // Back and forth over the item, so that every run draws the whole window however many runs there are.
+  Eval("set ::dir -1");
+  bench::Timing snackSpec = bench::TimeFunction(
+      [] { EvalDrawn("set ::dir [expr {-$::dir}]; .o.c xview scroll [expr {$::dir * 800}] units"); }, runs);
   bench::Report("flat redraw of 800 x 150 after a scroll (goal <= 1)", redraw, "Snack spectrogram item redraw",
                 snackSpec);
   std::printf("in ms (best): data %.1f vs numpy %.1f, flat redraw %.3f vs %.3f\n", take.best * 1e3,
