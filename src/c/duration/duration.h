@@ -31,6 +31,16 @@ typedef struct DurTable {
   uint32_t *offsets;  ///< bucket b spans offsets[b] to offsets[b+1]
 } DurTable;
 
+/* NULL when the table is sound (counts, offsets, pool), else what is wrong. */
+const char *DurTable_Check(const DurTable *t);
+
+/*
+ * Mean and deviation of each of n phones (table ids) from the best n-gram
+ * covering it; found[i] is 0 where no n-gram covers position i (its bytes
+ * are then left as they were). The table must be sound.
+ */
+void DurTable_Lookup(const DurTable *t, const uint8_t *ids, int n, uint8_t *mean, uint8_t *dev, uint8_t *found);
+
 #ifdef __cplusplus
 }
 #endif
