@@ -357,13 +357,26 @@ class Chain {
   fs::path dir_;
 };
 
+}  // namespace
+
+std::vector<std::string> RetireSound(Builder& b, int index) {
+  SoundEntry& s = b.st.Sounds[index];
+  std::vector<std::string> stale;
+  if (s.CmpCurrent) {
+    for (const std::string* old : {&s.CmpName, &s.SimName, &s.LogName})
+      if (!old->empty()) stale.push_back(*old);
+  }
+  s.CmpCurrent = false;
+  b.soundList.RefreshSoundRow(index);
+  ++s.Version;
+  return stale;
+}
+
 int FindHandle(const BuilderState& st, int32_t handle) {
   for (int i = 1; i <= st.Sounds.Count(); ++i)
     if (st.Sounds[i].Handle == handle) return i;
   return 0;
 }
-
-}  // namespace
 
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
 
@@ -381,13 +394,7 @@ std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::str
   if (b.st.AbortRequested) return std::nullopt;
   status("Compressing file " + s.SrcName + "...");
   CompressJob job;
-  if (s.CmpCurrent) {
-    for (const std::string* old : {&s.CmpName, &s.SimName, &s.LogName})
-      if (!old->empty()) job.stale.push_back(*old);
-  }
-  s.CmpCurrent = false;
-  b.soundList.RefreshSoundRow(index);
-  ++s.Version;
+  job.stale = RetireSound(b, index);
   job.Handle = s.Handle;
   job.second = second;
   job.chain = chain;

@@ -13,6 +13,7 @@
 namespace builder {
 
 struct Builder;
+struct BuilderState;
 struct SoundEntry;
 
 /// How a speech sound is compressed, from its family and method.
@@ -91,6 +92,13 @@ CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);
 /// Nothing when the sound is not compressed or an abort is pending.
 std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::string& folder,
                                            const std::function<void(const std::string&)>& status);
+
+/// Marks sound `index` not current and raises its version; the files of its
+/// last encoding when it was current, for the chain to delete.
+std::vector<std::string> RetireSound(Builder& b, int index);
+
+/// Place in the list of the sound with `handle`, 0 when none has it.
+int FindHandle(const BuilderState& st, int32_t handle);
 
 /// Puts a finished chain's results on the sound with `handle`.
 void CommitCompression(Builder& b, int32_t handle, const CompressResult& result, const CompressJob& job);

@@ -16,6 +16,7 @@
 #include "builder.h"
 #include "compressone.h"
 #include "housekeeping.h"
+#include "musicencode.h"
 #include "runner.h"
 #include "soundlabels.h"
 
@@ -79,6 +80,8 @@ struct Finished {
 // the user-interface thread.
 struct Slot {
   CompressJob job;
+  std::optional<MusicJob> music;  ///< a MIDI or voice-over sound's in place of `job`
+  MusicResult musicResult;
   std::mutex m;
   std::vector<std::string> lines;
   bool done = false;
@@ -125,10 +128,16 @@ class JobPool {
       };
       hooks.aborted = [this] { return abort_.load(); };
       hooks.pump = [] {};
-      CompressResult r = RunCompressJob(slot->job, hooks);
+      CompressResult r;
+      MusicResult mr;
+      if (slot->music)
+        mr = RunMusicJob(*slot->music, hooks);
+      else
+        r = RunCompressJob(slot->job, hooks);
       {
         std::lock_guard<std::mutex> l(slot->m);
         slot->result = r;
+        slot->musicResult = mr;
         slot->done = true;
       }
       finished_.Tell();
@@ -244,16 +253,23 @@ void CompressSounds(Builder& b, int which) {
         const int i = next++;
         if (!Passes(b, i, which)) continue;
         const int16_t type = b.st.Sounds[i].Type;
-        if (type != kSpeechSound && type != kSentenceSound) continue;  // no MIDI or voice-over encoder yet
         Block block;
-        if (type == kSpeechSound) {
+        if (type == kSpeechSound || type == kMidiSound || type == kVoiceOverSound) {
           ++count;
           block.folder = folders.Take();
-          std::optional<CompressJob> job =
-              PlanCompression(b, i, block.folder, [&](const std::string& l) { block.lines.push_back(l); });
-          if (job) {
-            block.slot = std::make_shared<Slot>();
-            block.slot->job = std::move(*job);
+          const auto line = [&](const std::string& l) { block.lines.push_back(l); };
+          std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+          bool planned = false;
+          if (type == kSpeechSound) {
+            std::optional<CompressJob> job = PlanCompression(b, i, block.folder, line);
+            if (job) slot->job = std::move(*job);
+            planned = job.has_value();
+          } else {
+            slot->music = PlanMusic(b, i, block.folder, line);
+            planned = slot->music.has_value();
+          }
+          if (planned) {
+            block.slot = std::move(slot);
             block.slot->lines = std::move(block.lines);
             block.lines.clear();
             pool.Submit(block.slot);
@@ -285,7 +301,10 @@ void CompressSounds(Builder& b, int which) {
         continue;
       }
       if (head.slot) {
-        CommitCompression(b, head.slot->job.Handle, head.slot->result, head.slot->job);
+        if (head.slot->music)
+          CommitMusic(b, head.slot->music->Handle, head.slot->musicResult);
+        else
+          CommitCompression(b, head.slot->job.Handle, head.slot->result, head.slot->job);
         folders.Give(head.folder);
         --inFlight;
       }

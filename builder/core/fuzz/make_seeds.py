@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seeds of compressed_source and sync_track beside this script."""
+"""Writes the seeds of compressed_source, sync_track and music_log beside this script."""
 import os
 import shutil
 import struct
@@ -37,3 +37,9 @@ for w in words:
 put("sync_track", "plain.prj", b"a text\n" + struct.pack("<%dH" % len(out), *out))
 shutil.copyfile(os.path.join(root, "testing", "fixtures", "lipsync", "golden.prj"),
                 os.path.join(here, "seeds", "sync_track", "golden.prj"))
+
+log = (b"Encoding MIDI file song.mid\n\n" + b"-" * 30 + b"\n\nscorecast\n" + b"-" * 30 + b"\n\n\nTUNELIST v1\n"
+       b"\nINST 0\n60 62 64\nINST 33\n40\n" + b"-" * 30 + b"\n\n\nBANKMOLD v1\n" + b"-" * 30 + b"\n\nTUNERENDER\n\n"
+       b"1234 bytes in encoded file\n4.0 seconds\n2468 bits per second\n2 errors\n0 warnings\n1 overflows\n")
+put("music_log", "song.log", log)
+put("music_log", "short.log", log[:log.index(b"2 errors")])

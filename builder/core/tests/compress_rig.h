@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@
 namespace builder::testing {
 
 namespace fs = std::filesystem;
+
+// Two bars at 120 beats a minute: piano, then a bass note under it.
+inline const char* const kSong =
+    "0, 0, Header, 1, 2, 480\n"
+    "1, 0, Start_track\n1, 0, Tempo, 500000\n1, 3840, End_track\n"
+    "2, 0, Start_track\n2, 0, Program_c, 0, 0\n2, 0, Program_c, 1, 33\n"
+    "2, 0, Note_on_c, 0, 60, 100\n2, 960, Note_off_c, 0, 60, 0\n"
+    "2, 960, Note_on_c, 0, 64, 100\n2, 1920, Note_off_c, 0, 64, 0\n"
+    "2, 1920, Note_on_c, 1, 40, 100\n2, 3840, Note_off_c, 1, 40, 0\n"
+    "2, 3840, End_track\n0, 0, End_of_file\n";
 
 inline const char* const kFirstTools[] = {"resample", "quadrel", "quadplay", "lintrel", "pulvex"};
 inline const char* const kSecondTools[] = {"rawpak", "pulvex", "levelgate", "spexwrap", "spexplay"};
@@ -40,6 +51,37 @@ class CompressRig : public ::testing::Test {
     for (const char* t : {"resample", "quadrel", "quadplay", "lintrel"}) Run(t, th::BinPath(t));
     for (const char* t : {"rawpak", "levelgate", "spexwrap", "spexplay"}) Run(t, (realTolvar / t).string());
     fb.b.st.Project.ProjectFile = (dir / "proj/demo.qxp").string();
+  }
+  // The music tools, the generated instrument library and its five
+  // standard instruments, checked.
+  void InstallMusicTools() {
+    std::string err;
+    for (const char* t : {"scorecast", "tunelist", "bankmold", "tunerender", "loopforge"}) {
+      ASSERT_TRUE(toolspy::Install(bin.string(), t, &err)) << err;
+      Run(t, th::BinPath(t));
+    }
+    fb.b.st.TechLibraryPath = CHIPLIB;
+    fb.b.st.Instruments.Clear();
+    for (const char* z : {"piano", "bass", "strings", "flute", "drums"})
+      fb.b.st.Instruments.Append(InstrumentEntry{std::string("standard\\") + z + ".zon", true, true});
+  }
+  std::string Song(const std::string& name = "song.mid") {
+    if (!fs::exists(dir / name)) {
+      EXPECT_TRUE(CsvToMidi(name, kSong));
+    }
+    return (dir / name).string();
+  }
+  bool CsvToMidi(const std::string& name, const std::string& csv) {
+    const fs::path c = dir / (name + ".csv");
+    std::ofstream(c) << csv;
+    return th::Run("csvmidi", {c.string(), (dir / name).string()}, dir.path()).status == 0;
+  }
+  // Half a second of a 440 Hz tone at 8 kHz, for the voice-over tool.
+  std::string LoopedWave() {
+    const fs::path p = dir / "loop.wav";
+    th::RunResult r = th::Run("sox", {"-n", "-r", "8000", "-b", "16", "-c", "1", p.string(), "synth", "0.5", "sine", "440"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return p.string();
   }
   void TearDown() override {
     SetAppFolder("");

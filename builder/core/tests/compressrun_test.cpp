@@ -76,6 +76,16 @@ class CompressRunTest : public testing::CompressRig {
     CompressSounds(fb.b, which);
   }
   std::vector<int> selected;
+  bool withMusic = false;
+  // A MIDI sound and a voice-over sound, the third one's source gone.
+  void AddMusic(size_t k) {
+    const int midi = Add("m" + std::to_string(k), "", 8000, 8000);
+    fb.b.st.Sounds[midi].Type = kMidiSound;
+    fb.b.st.Sounds[midi].SrcName = k == 3 ? (dir / "gone.mid").string() : Song();
+    const int vo = Add("v" + std::to_string(k), k % 4 == 1 ? "4-BIT NL" : "8-BIT LE", 8000, 8000);
+    fb.b.st.Sounds[vo].Type = kVoiceOverSound;
+    fb.b.st.Sounds[vo].SrcName = LoopedWave();
+  }
 
   struct Outcome {
     std::string log;
@@ -99,6 +109,7 @@ class CompressRunTest : public testing::CompressRig {
         const int sentence = Add("sentence", "0", 8000, 8000);
         fb.b.st.Sounds[sentence].Type = kSentenceSound;
       }
+      if (withMusic && k % 2 == 1) AddMusic(k);
     }
     RunSounds(kCompressChecked);
     std::string err;
@@ -340,6 +351,25 @@ TEST_F(CompressRunTest, EightAtOnceEqualsOneAtATime) {
     EXPECT_GT(peak, 1u);
     EXPECT_LE(peak, 8u);
   }
+}
+
+TEST_F(CompressRunTest, SpeechMidiAndVoiceOverEightAtOnceEqualOneAtATime) {
+  InstallMusicTools();
+  withMusic = true;
+  const std::vector<Method> methods(kFirstMethods.begin(), kFirstMethods.begin() + 8);
+  const Outcome serial = RunProject(methods, false, 1, "serial");
+  const Outcome parallel = RunProject(methods, false, 8, "parallel");
+  ExpectSame(parallel, serial);
+  // 8 speech, 4 MIDI and 4 voice-over sounds handed to their encoders.
+  EXPECT_NE(serial.log.find("16 file(s) encoded."), std::string::npos);
+  EXPECT_NE(serial.log.find("Error: source file not found! Encoding failed."), std::string::npos);
+  size_t current = 0, logs = 0;
+  for (const SoundEntry& s : fb.b.st.Sounds) {
+    current += s.CmpCurrent;
+    logs += s.CmpCurrent && (s.Type == kMidiSound || s.Type == kVoiceOverSound) && fs::exists(s.LogName);
+  }
+  EXPECT_EQ(current, 15u);
+  EXPECT_EQ(logs, 7u);
 }
 
 // With a barrier in front of every encoder: as many chains run at once as
