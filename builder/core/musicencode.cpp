@@ -7,6 +7,7 @@
 
 #include "builder.h"
 #include "numtext.h"
+#include "process/process.h"
 #include "runner.h"
 #include "soundlabels.h"
 
@@ -200,6 +201,37 @@ class MusicChain {
   fs::path dir_;
 };
 
+void ShowFile(Builder& b, const std::string& title, std::string SoundEntry::*field) {
+  const BuilderState& st = b.st;
+  ListView& list = b.ui.FileList();
+  int found = 0;
+  for (int i = 1; i <= st.Sounds.Count() && i <= list.RowCount() && found == 0; ++i) {
+    const int16_t type = st.Sounds[i].Type;
+    if (list.Selected(i) && (type == kMidiSound || type == kVoiceOverSound)) found = i;
+  }
+  if (found == 0) {
+    b.ui.MessageBox("No MIDI or Voice-Over sound selected", title, MsgIcon::Exclamation, MsgButtons::OK);
+    return;
+  }
+  const SoundEntry& s = st.Sounds[found];
+  if (!s.CmpCurrent) {
+    b.ui.MessageBox("Encoding of the selected MIDI or Voice-Over file is not current", title, MsgIcon::Information,
+                    MsgButtons::OK);
+    return;
+  }
+  const std::string& file = s.*field;
+  if (!FileExists(file)) return;
+  plat::proc::StartOptions opts;
+  opts.hidden = false;
+  plat::proc::Process viewer;
+  std::string err = "no text viewer was found";
+  if (!st.TextViewer.empty() && viewer.Start({st.TextViewer, file}, opts, &err)) {
+    viewer.Detach();
+    return;
+  }
+  b.ui.MessageBox("Error: unable to start the text viewer: " + err, title, MsgIcon::Exclamation, MsgButtons::OK);
+}
+
 void EncodeOne(Builder& b, int index, const std::function<void(const std::string&)>& status) {
   const WorkLease lease;
   const std::optional<MusicJob> job = PlanMusic(b, index, lease.Folder(), status);
@@ -318,6 +350,9 @@ void EncodeMidiSound(Builder& b, int index, const std::function<void(const std::
 void EncodeVoiceOverSound(Builder& b, int index, const std::function<void(const std::string&)>& status) {
   EncodeOne(b, index, status);
 }
+
+void ShowLogFile(Builder& b) { ShowFile(b, "View Log File", &SoundEntry::LogName); }
+void ShowEncodedFile(Builder& b) { ShowFile(b, "View Encoded File", &SoundEntry::CmpName); }
 
 bool ScanMusicLog(const BuilderState& st, const std::string& listFile) {
   std::ofstream out(listFile, std::ios::binary | std::ios::trunc);

@@ -83,4 +83,10 @@ void EncodeVoiceOverSound(Builder& b, int index, const std::function<void(const 
 /// False when a log is missing or has no such section.
 bool ScanMusicLog(const BuilderState& st, const std::string& listFile);
 
+/// "ViewLogFile" and "ViewEncodedFile": the log or encoded source of the
+/// first selected MIDI or voice-over sound, opened in the text viewer
+/// without waiting.
+void ShowLogFile(Builder& b);
+void ShowEncodedFile(Builder& b);
+
 }  // namespace builder

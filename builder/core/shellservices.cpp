@@ -13,6 +13,7 @@
 #include "compressone.h"
 #include "compressrun.h"
 #include "labels.h"
+#include "musicencode.h"
 #include "numtext.h"
 #include "runner.h"
 #include "stats.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 const std::set<std::string>& PendingTools() {
   static const std::set<std::string> pending = {
       // sound processing
-      "AddMidi", "Instruments", "ViewLogFile", "ViewEncodedFile",
+      "AddMidi", "Instruments",
       "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",
       // builds and downloads
       "Build", "Download"};
@@ -205,6 +206,8 @@ void ShellProcessing::SetStandardInstruments() {
 void ShellProcessing::CompressSounds(int& which) { builder::CompressSounds(*b, which); }
 void ShellProcessing::ShowStatsSelected() { builder::ShowStatsSelected(*b); }
 void ShellProcessing::ShowStatsChecked() { builder::ShowStatsChecked(*b); }
+void ShellProcessing::ShowLogFile() { builder::ShowLogFile(*b); }
+void ShellProcessing::ShowEncodedFile() { builder::ShowEncodedFile(*b); }
 void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }
 
 }  // namespace builder

@@ -81,8 +81,8 @@ class ShellProcessing : public SoundProcessingServices {
   void AddMidiFiles() override {}
   void EditInstruments() override {}
   void SetStandardInstruments() override;
-  void ShowLogFile() override {}
-  void ShowEncodedFile() override {}
+  void ShowLogFile() override;
+  void ShowEncodedFile() override;
   void AutoSyncSounds() override {}
   void EditSyncData() override {}
   void DemoSyncData() override {}

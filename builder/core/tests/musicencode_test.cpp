@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -333,6 +335,98 @@ TEST(ScanMusicLogTest, UsageOfTheCheckedMidiSounds) {
   }
   fs::remove(dir / "b.log");
   EXPECT_FALSE(ScanMusicLog(st, list));
+}
+
+}  // namespace
+}  // namespace builder::testing
+
+namespace builder::testing {
+namespace {
+
+class ViewFileTest : public CompressRig {
+ protected:
+  // Speech sound 1, voice-over 2, MIDI 3, all with files of their own.
+  void SetUp() override {
+    CompressRig::SetUp();
+    std::string err;
+    ASSERT_TRUE(toolspy::Install(dir.path().string(), "viewer", &err)) << err;
+    fb.b.st.TextViewer = (dir / "viewer").string();
+    fb.b.st.Sounds.Clear();
+    for (int16_t type : {kSpeechSound, kVoiceOverSound, kMidiSound}) {
+      SoundEntry s;
+      s.Type = type;
+      s.CmpCurrent = true;
+      s.LogName = (dir / ("log" + std::to_string(type) + ".log")).string();
+      s.CmpName = (dir / ("cmp" + std::to_string(type) + ".mca")).string();
+      th::WriteFile(s.LogName, "log");
+      th::WriteFile(s.CmpName, "source");
+      fb.b.st.Sounds.Append(s);
+    }
+    fb.soundList.FillSoundList();
+  }
+  void Select(std::initializer_list<int> rows) {
+    for (int r = 1; r <= 3; ++r) fb.ui.fileList.SetSelected(r, false);
+    for (int r : rows) fb.ui.fileList.SetSelected(r, true);
+  }
+  // The viewer's arguments once it has started (it is not waited for).
+  std::vector<std::string> Viewed() {
+    for (int k = 0; k < 500; ++k) {
+      const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+      if (!calls.empty() && calls[0].end_ns >= 0) {
+        fs::remove(dir / "spy.log");
+        return calls[0].args;
+      }
+      usleep(10000);
+    }
+    return {};
+  }
+};
+
+TEST_F(ViewFileTest, FirstSelectedMusicSound) {
+  Select({1, 3});
+  ShowLogFile(fb.b);
+  EXPECT_EQ(Viewed(), std::vector<std::string>{fb.b.st.Sounds[3].LogName});
+  Select({1, 2, 3});
+  ShowEncodedFile(fb.b);
+  EXPECT_EQ(Viewed(), std::vector<std::string>{fb.b.st.Sounds[2].CmpName});
+  EXPECT_TRUE(fb.ui.messages.empty());
+
+  struct Case {
+    std::function<void()> set;
+    std::string text;
+    MsgIcon icon;
+  };
+  const std::vector<Case> cases = {
+      {[this] { Select({1}); }, "No MIDI or Voice-Over sound selected", MsgIcon::Exclamation},
+      {[this] { Select({3}); fb.b.st.Sounds[3].CmpCurrent = false; }, "Encoding of the selected MIDI or Voice-Over file is not current",
+       MsgIcon::Information},
+      {[this] {
+         Select({3});
+         fb.b.st.Sounds[3].CmpCurrent = true;
+         fb.b.st.TextViewer = (dir / "none").string();
+       },
+       "Error: unable to start the text viewer: ",
+       MsgIcon::Exclamation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fb.ui.messages.clear();
+    c.set();
+    ShowLogFile(fb.b);
+    ASSERT_EQ(fb.ui.messages.size(), 1u);
+    EXPECT_EQ(fb.ui.messages[0].text.substr(0, c.text.size()), c.text);
+    EXPECT_EQ(fb.ui.messages[0].title, "View Log File");
+    EXPECT_EQ(fb.ui.messages[0].icon, c.icon);
+  }
+  // A log that is gone: nothing happens.
+  fb.ui.messages.clear();
+  fb.b.st.TextViewer = (dir / "viewer").string();
+  fb.b.st.Sounds[3].CmpCurrent = true;
+  fs::remove(fb.b.st.Sounds[3].LogName);
+  ShowLogFile(fb.b);
+  EXPECT_TRUE(fb.ui.messages.empty());
+  usleep(100000);
+  EXPECT_FALSE(fs::exists(dir / "spy.log"));
 }
 
 }  // namespace
