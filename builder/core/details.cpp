@@ -1,6 +1,11 @@
 #include "details.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "builder.h"
 #include "compression.h"
@@ -12,6 +17,8 @@
 #include "soundlabels.h"
 
 namespace builder {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -72,6 +79,19 @@ std::string DateText(const std::optional<DateTime>& d) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%x %X", &tm);
   return buf;
+}
+
+// Appends `s` with `label`, checked unless an earlier sound has its label.
+void AppendNewSound(Builder& b, SoundEntry s, const std::string& label) {
+  BuilderState& st = b.st;
+  st.Sounds.Append(std::move(s));
+  const int n = st.Sounds.Count();
+  ConfirmDuplicateLabels(b, label, n, false);
+  st.Sounds[n].Checked = true;
+  for (int j = 1; j < n; ++j) {
+    if (st.Sounds[j].LabelName == st.Sounds[n].LabelName) st.Sounds[n].Checked = false;
+  }
+  RenameDerivedFiles(b);
 }
 
 }  // namespace
@@ -295,18 +315,17 @@ bool AddWaveSound(Builder& b, const std::string& path, bool& settingsPrompt, boo
     label = a.label;
     if (a.tag == "OKForAll") labelPrompt = false;
   }
-  st.Sounds.Append(s);
-  const int n = st.Sounds.Count();
-  ConfirmDuplicateLabels(b, label, n, false);
-  st.Sounds[n].Checked = true;
-  for (int j = 1; j < n; ++j) {
-    if (st.Sounds[j].LabelName == st.Sounds[n].LabelName) st.Sounds[n].Checked = false;
-  }
-  RenameDerivedFiles(b);
+  AppendNewSound(b, std::move(s), label);
   return true;
 }
 
-void AddWaveFiles(Builder& b, bool voiceOver) {
+namespace {
+
+// The dialog of the add commands, each chosen file handed to `add` (with
+// whether several were chosen) until one is refused, then the list rebuilt
+// with the new sounds selected.
+void AddChosenFiles(Builder& b, const std::string& title, const std::string& filter,
+                    const std::function<bool(const std::string&, bool)>& add) {
   BuilderState& st = b.st;
   const int before = st.Sounds.Count();
   if (st.Project.ProjectFile.empty()) {
@@ -314,23 +333,22 @@ void AddWaveFiles(Builder& b, bool voiceOver) {
     return;
   }
   FileDialogRequest q;
-  q.title = "Load .wav file (single or multiple files)";
-  q.filter = "Wave files (*.wav)|*.wav";
+  q.title = title;
+  q.filter = filter;
   q.initialFolder = st.LastWavPath;
   q.multiSelect = true;
   q.mustExist = true;
   std::vector<std::string> files = b.ui.FileDialog(q);
   if (files.empty()) return;
-  bool settingsPrompt = true, labelPrompt = true;
   try {
     if (files.size() > 1) {
       st.LastWavPath = FolderOf(files[0]);
       for (const std::string& f : files) {
-        if (!AddWaveSound(b, f, settingsPrompt, labelPrompt, true, voiceOver)) break;
+        if (!add(f, true)) break;
         b.ui.Main().SetMousePointer(MousePointer::Hourglass);
       }
     } else {
-      AddWaveSound(b, files[0], settingsPrompt, labelPrompt, false, voiceOver);
+      add(files[0], false);
       st.LastWavPath = FolderOf(files[0]);
     }
   } catch (const std::exception& e) {
@@ -348,6 +366,89 @@ void AddWaveFiles(Builder& b, bool voiceOver) {
   }
   MarkProjectChanged(st.Project);
   b.ui.Main().SetMousePointer(MousePointer::Default);
+}
+
+uint32_t Be16(const unsigned char* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+
+}  // namespace
+
+void AddWaveFiles(Builder& b, bool voiceOver) {
+  bool settingsPrompt = true, labelPrompt = true;
+  AddChosenFiles(b, "Load .wav file (single or multiple files)", "Wave files (*.wav)|*.wav",
+                 [&](const std::string& f, bool several) {
+                   return AddWaveSound(b, f, settingsPrompt, labelPrompt, several, voiceOver);
+                 });
+}
+
+bool CheckMidiFile(Builder& b, const std::string& path, int32_t* length) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || !fs::is_regular_file(path, ec) || size == 0) return false;
+  if (FileNameOf(path).rfind('-', 0) == 0) {
+    b.ui.MessageBox("The file name you selected starts with '-', this is not allowed.\nPlease rename the file "
+                    "removing the initial dash.",
+                    "Bad file name", MsgIcon::Stop, MsgButtons::OK);
+    return false;
+  }
+  unsigned char h[14] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    b.ui.MessageBox("Error: the MIDI file cannot be opened.", "File error", MsgIcon::Stop, MsgButtons::OK);
+    return false;
+  }
+  // A file shorter than the header reads as zeros there: no tracks.
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  if (Be16(h + 10) == 0) {
+    b.ui.MessageBox("Error: the MIDI file has no tracks.", "File error", MsgIcon::Stop, MsgButtons::OK);
+    return false;
+  }
+  if (h[12] & 0x80) {
+    b.ui.MessageBox("Error: we don't support SMPTE format in MIDI files", "Unsupported MIDI file format", MsgIcon::Stop,
+                    MsgButtons::OK);
+    return false;
+  }
+  if (Be16(h + 8) >= 2) {
+    b.ui.MessageBox("Error: we only type 0 or 1 MIDI files. This file is type " + std::to_string(Be16(h + 8)) + ".",
+                    "Unsupported MIDI file format", MsgIcon::Stop, MsgButtons::OK);
+    return false;
+  }
+  *length = static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX));
+  return true;
+}
+
+bool AddMidiFile(Builder& b, const std::string& path, bool& labelPrompt, bool forAll) {
+  BuilderState& st = b.st;
+  int32_t length = 0;
+  if (!CheckMidiFile(b, path, &length)) return false;
+  SoundEntry s;
+  std::string err;
+  if (!TakeNextHandle(st, &s.Handle, &err)) throw std::overflow_error(err);
+  s.Type = kMidiSound;
+  s.SrcName = path;
+  s.SrcDateTime = FileDateTime(path);
+  s.SrcSize = length;
+  s.Volume = 100;
+  std::string base;
+  GetPathPart(path, "010", &base, &err);
+  std::string label = MakeLabel(base);
+  if (labelPrompt) {
+    LabelQuestion q;
+    q.okForAll = forAll;
+    q.prompt = "Enter label for midi file " + FileNameOf(path);
+    q.explanation = LabelExplanation("Sonaplex 4", kMidiSound, true);
+    q.proposed = label;
+    LabelAnswer a = AskLabel(b, q);
+    label = a.label;
+    if (a.tag == "OKForAll") labelPrompt = false;
+  }
+  AppendNewSound(b, std::move(s), label);
+  return true;
+}
+
+void AddMidiFiles(Builder& b) {
+  bool labelPrompt = true;
+  AddChosenFiles(b, "Load Midi File (single or multiple files)", "Midi files (*.mid)|*.mid",
+                 [&](const std::string& f, bool several) { return AddMidiFile(b, f, labelPrompt, several); });
 }
 
 }  // namespace builder

@@ -12,6 +12,7 @@
 #include "compression.h"
 #include "compressone.h"
 #include "compressrun.h"
+#include "details.h"
 #include "labels.h"
 #include "musicencode.h"
 #include "numtext.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 const std::set<std::string>& PendingTools() {
   static const std::set<std::string> pending = {
       // sound processing
-      "AddMidi", "Instruments",
+      "Instruments",
       "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",
       // builds and downloads
       "Build", "Download"};
@@ -206,6 +207,7 @@ void ShellProcessing::SetStandardInstruments() {
 void ShellProcessing::CompressSounds(int& which) { builder::CompressSounds(*b, which); }
 void ShellProcessing::ShowStatsSelected() { builder::ShowStatsSelected(*b); }
 void ShellProcessing::ShowStatsChecked() { builder::ShowStatsChecked(*b); }
+void ShellProcessing::AddMidiFiles() { builder::AddMidiFiles(*b); }
 void ShellProcessing::ShowLogFile() { builder::ShowLogFile(*b); }
 void ShellProcessing::ShowEncodedFile() { builder::ShowEncodedFile(*b); }
 void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }

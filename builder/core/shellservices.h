@@ -78,7 +78,7 @@ class ShellProcessing : public SoundProcessingServices {
   void CompressSounds(int& which) override;
   void ShowStatsSelected() override;
   void ShowStatsChecked() override;
-  void AddMidiFiles() override {}
+  void AddMidiFiles() override;
   void EditInstruments() override {}
   void SetStandardInstruments() override;
   void ShowLogFile() override;

@@ -219,3 +219,103 @@ TEST(CompressionCatalogue, TablesAndConversions) {
 
 }  // namespace
 }  // namespace builder
+
+namespace builder::testing {
+namespace {
+
+// A MIDI header (format, tracks, division) and one empty track.
+std::string MidiBytes(int format, int tracks, int division) {
+  std::string h = "MThd";
+  h += std::string("\0\0\0\x06", 4);
+  for (int v : {format, tracks, division}) {
+    h += static_cast<char>((v >> 8) & 0xFF);
+    h += static_cast<char>(v & 0xFF);
+  }
+  return h + std::string("MTrk\0\0\0\x04\x00\xFF\x2F\x00", 12);
+}
+
+TEST(SoundListAddMidi, FilesLabelsAndRefusals) {
+  Rig r;
+  r.dir.Write("one.mid", MidiBytes(0, 1, 480));
+  // Real MIDI files from csvmidi take the same path.
+  const std::string csv = r.Path("two.csv");
+  th::WriteFile(csv, "0, 0, Header, 1, 2, 96\n1, 0, Start_track\n1, 0, End_track\n2, 0, Start_track\n"
+                     "2, 0, Note_on_c, 0, 60, 90\n2, 96, Note_off_c, 0, 60, 0\n2, 96, End_track\n0, 0, End_of_file\n");
+  ASSERT_EQ(th::Run("csvmidi", {csv, r.Path("two.mid")}, r.dir.path()).status, 0);
+  // One file into an empty project: added, nothing selected.
+  r.ui.fileAnswers.push_back({r.Path("one.mid")});
+  r.Answer("OK", {{"text", "song"}});
+  AddMidiFiles(r.b);
+  ASSERT_EQ(r.st.Sounds.Count(), 1);
+  const SoundEntry& s = r.st.Sounds[1];
+  EXPECT_EQ(s.Type, kMidiSound);
+  EXPECT_EQ(s.LabelName, "song");
+  EXPECT_EQ(s.SrcSize, 26);
+  EXPECT_EQ(s.Volume, 100);
+  EXPECT_EQ(s.Version, 0);
+  EXPECT_TRUE(s.Checked);
+  EXPECT_EQ(r.st.LastWavPath, r.dir.path().string());
+  EXPECT_FALSE(r.ui.fileList.Selected(1));
+  const DialogRequest& d = r.ui.dialogs.back();
+  EXPECT_EQ(d.prompt, "Enter label for midi file one.mid");
+  EXPECT_EQ(d.values.at("okForAll"), "0");
+  EXPECT_EQ(d.values.at("text"), "one");
+  EXPECT_NE(d.values.at("explanation").find("Sonaplex 4"), std::string::npos);
+  EXPECT_NE(d.values.at("explanation").find("\"MID_\" will be added"), std::string::npos);
+  EXPECT_EQ(r.ui.fileDialogs.back().title, "Load Midi File (single or multiple files)");
+  EXPECT_EQ(r.ui.fileDialogs.back().filter, "Midi files (*.mid)|*.mid");
+
+  // Three files, "Auto Label All" on the first: the second gets its base
+  // name's label without a dialog, the "song" label taken again unchecks it.
+  r.dir.Write("song.mid", MidiBytes(1, 2, 96));
+  r.ui.fileAnswers.push_back({r.Path("two.mid"), r.Path("song.mid")});
+  r.Answer("OKForAll", {{"text", "two"}});
+  const size_t dialogs = r.ui.dialogs.size();
+  AddMidiFiles(r.b);
+  EXPECT_EQ(r.ui.dialogs.size(), dialogs + 1);
+  EXPECT_EQ(r.ui.dialogs.back().values.at("okForAll"), "1");
+  ASSERT_EQ(r.st.Sounds.Count(), 3);
+  EXPECT_EQ(r.st.Sounds[2].LabelName, "two");
+  EXPECT_EQ(r.st.Sounds[3].LabelName, "song");
+  EXPECT_FALSE(r.st.Sounds[3].Checked);
+  EXPECT_NE(r.st.Sounds[1].SubLabel, r.st.Sounds[3].SubLabel);
+  EXPECT_TRUE(r.ui.fileList.Selected(2) && r.ui.fileList.Selected(3) && !r.ui.fileList.Selected(1));
+
+  // Refusals: each stops the command at its file; an empty file says nothing.
+  struct Case {
+    std::string name, bytes, title, text;
+  };
+  const std::vector<Case> cases = {
+      {"-x.mid", MidiBytes(0, 1, 96), "Bad file name", "The file name you selected starts with '-', this is not allowed.\nPlease rename the file removing the initial dash."},
+      {"fmt2.mid", MidiBytes(2, 1, 96), "Unsupported MIDI file format", "Error: we only type 0 or 1 MIDI files. This file is type 2."},
+      {"smpte.mid", MidiBytes(1, 1, 0xE728), "Unsupported MIDI file format", "Error: we don't support SMPTE format in MIDI files"},
+      {"none.mid", MidiBytes(1, 0, 96), "File error", "Error: the MIDI file has no tracks."},
+      {"short.mid", "MThd", "File error", "Error: the MIDI file has no tracks."},
+      {"empty.mid", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.dir.Write(c.name, c.bytes);
+    r.dir.Write("after.mid", MidiBytes(0, 1, 96));
+    r.ui.messages.clear();
+    r.st.Project.ProjectModified = false;
+    r.ui.fileAnswers.push_back({r.Path("one.mid"), r.Path(c.name), r.Path("after.mid")});
+    r.Answer("OK", {{"text", "first"}});
+    const int before = r.st.Sounds.Count();
+    AddMidiFiles(r.b);
+    EXPECT_EQ(r.st.Sounds.Count(), before + 1);
+    EXPECT_EQ(r.st.Sounds[before + 1].LabelName, "first");
+    EXPECT_TRUE(r.st.Project.ProjectModified);
+    if (c.title.empty()) {
+      EXPECT_TRUE(r.ui.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(r.ui.messages.size(), 1u);
+    EXPECT_EQ(r.ui.messages[0].title, c.title);
+    EXPECT_EQ(r.ui.messages[0].text, c.text);
+    EXPECT_EQ(r.ui.messages[0].icon, MsgIcon::Stop);
+  }
+}
+
+}  // namespace
+}  // namespace builder::testing
