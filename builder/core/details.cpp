@@ -81,9 +81,24 @@ std::string DateText(const std::optional<DateTime>& d) {
   return buf;
 }
 
-// Appends `s` with `label`, checked unless an earlier sound has its label.
-void AppendNewSound(Builder& b, SoundEntry s, const std::string& label) {
+// Appends `s` with the label of its file's base name, or the user's when
+// `labelPrompt` (the dialog offers "for all" when `forAll`), checked unless
+// an earlier sound has its label.
+void AppendNewSound(Builder& b, SoundEntry s, const std::string& kind, bool& labelPrompt, bool forAll) {
   BuilderState& st = b.st;
+  std::string base, err;
+  GetPathPart(s.SrcName, "010", &base, &err);
+  std::string label = MakeLabel(base);
+  if (labelPrompt) {
+    LabelQuestion q;
+    q.okForAll = forAll;
+    q.prompt = "Enter label for " + kind + " file " + FileNameOf(s.SrcName);
+    q.explanation = LabelExplanation("Sonaplex 4", s.Type, true);
+    q.proposed = label;
+    LabelAnswer a = AskLabel(b, q);
+    label = a.label;
+    if (a.tag == "OKForAll") labelPrompt = false;
+  }
   st.Sounds.Append(std::move(s));
   const int n = st.Sounds.Count();
   ConfirmDuplicateLabels(b, label, n, false);
@@ -302,20 +317,7 @@ bool AddWaveSound(Builder& b, const std::string& path, bool& settingsPrompt, boo
     s.Normalize = f.normalize.value;
     s.PostFilterEnable = f.postFilter.value;
   }
-  std::string base;
-  GetPathPart(path, "010", &base, &err);
-  std::string label = MakeLabel(base);
-  if (labelPrompt) {
-    LabelQuestion q;
-    q.okForAll = several;
-    q.prompt = "Enter label for audio file " + file;
-    q.explanation = LabelExplanation("Sonaplex 4", s.Type, true);
-    q.proposed = label;
-    LabelAnswer a = AskLabel(b, q);
-    label = a.label;
-    if (a.tag == "OKForAll") labelPrompt = false;
-  }
-  AppendNewSound(b, std::move(s), label);
+  AppendNewSound(b, std::move(s), "audio", labelPrompt, several);
   return true;
 }
 
@@ -428,20 +430,7 @@ bool AddMidiFile(Builder& b, const std::string& path, bool& labelPrompt, bool fo
   s.SrcDateTime = FileDateTime(path);
   s.SrcSize = length;
   s.Volume = 100;
-  std::string base;
-  GetPathPart(path, "010", &base, &err);
-  std::string label = MakeLabel(base);
-  if (labelPrompt) {
-    LabelQuestion q;
-    q.okForAll = forAll;
-    q.prompt = "Enter label for midi file " + FileNameOf(path);
-    q.explanation = LabelExplanation("Sonaplex 4", kMidiSound, true);
-    q.proposed = label;
-    LabelAnswer a = AskLabel(b, q);
-    label = a.label;
-    if (a.tag == "OKForAll") labelPrompt = false;
-  }
-  AppendNewSound(b, std::move(s), label);
+  AppendNewSound(b, std::move(s), "midi", labelPrompt, forAll);
   return true;
 }
 
