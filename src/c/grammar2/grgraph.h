@@ -126,5 +126,8 @@ void Gr_FreeSearchC(UsSearchC *c);
 void Gr_FreeSearchF(UsSearchFC3 *f);
 /// A phone graph as one pronunciation text; false when it does not reduce to one node.
 bool Gr_GraphToText(const gr::Graph &g, const NnDescript2 *d, std::string *text);
+struct DurTable;
+/// Phone durations from the phone sequences the graph allows (at most 100,000 paths are looked at).
+void Gr_DurationsFromTable(gr::Graph *g, const NnDescript2 *d, const DurTable *t);
 /// A grammar text: the graph of its last statement with every reference resolved.
 bool Gr_ParseGrammar(const char *text, bool variableMarkup, gr::Graph *out, GrError *err);
