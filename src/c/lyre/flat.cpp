@@ -8,25 +8,37 @@
 
 namespace lyre {
 
+void Range::Add(const float *v, size_t n) {
+  float l = lo, h = hi;
+  for (size_t i = 0; i < n; ++i) {
+    float x = v[i];
+    // NaN fails both tests.
+    if (x >= -1e10f && x < l) l = x;
+    if (x > h) h = x;
+  }
+  lo = l;
+  hi = h;
+}
+
+void Range::Merge(const Range &o) {
+  lo = std::min(lo, o.lo);
+  hi = std::max(hi, o.hi);
+}
+
+void Range::Result(float *min, float *max) const {
+  *min = lo == INFINITY ? 0 : lo;
+  *max = hi == -INFINITY ? 0 : hi;
+}
+
 void DataRange(const float *v, size_t n, float *min, float *max) {
   const long chunks = 64;
-  float lo[chunks], hi[chunks];
+  Range part[chunks];
   Split(chunks, static_cast<long>(n), [&](long a, long b) {
-    for (long c = a; c < b; ++c) {
-      float l = INFINITY, h = -INFINITY;
-      for (size_t i = n * c / chunks, e = n * (c + 1) / chunks; i < e; ++i) {
-        float x = v[i];
-        // NaN fails both tests.
-        if (x >= -1e10f && x < l) l = x;
-        if (x > h) h = x;
-      }
-      lo[c] = l;
-      hi[c] = h;
-    }
+    for (long c = a; c < b; ++c) part[c].Add(v + n * c / chunks, n * (c + 1) / chunks - n * c / chunks);
   });
-  float l = *std::min_element(lo, lo + chunks), h = *std::max_element(hi, hi + chunks);
-  *min = l == INFINITY ? 0 : l;
-  *max = h == -INFINITY ? 0 : h;
+  Range all;
+  for (const Range &r : part) all.Merge(r);
+  all.Result(min, max);
 }
 
 namespace {

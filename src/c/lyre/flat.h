@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,8 +17,16 @@
 
 namespace lyre {
 
-/// Minimum (values below -1e10 passed over) and maximum of n values; NaN passed over.
-/// Both 0 when nothing counts.
+/// Minimum (values below -1e10 passed over) and maximum of values; NaN passed over.
+/// Both 0 when nothing counts. Parts of the data can be taken apart and merged.
+struct Range {
+  float lo = INFINITY, hi = -INFINITY;
+  void Add(const float *v, size_t n);
+  void Merge(const Range &o);
+  void Result(float *min, float *max) const;
+};
+
+/// The Range of n values.
 void DataRange(const float *v, size_t n, float *min, float *max);
 
 /// Ramp entry of a value: trunc(size * h) within the ramp, h = (v - low) / (high - low)

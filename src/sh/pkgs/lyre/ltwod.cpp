@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -599,12 +600,20 @@ ArrayF *Array2D(Tcl_Interp *interp, const char *name, const char *missing, const
 
 // Copies an array's elements column after column into dst, in a few threads for a
 // large one (their first writes bring the new pages in side by side).
-void CopyArray(const ArrayF *a, float *dst) {
+// The range, when asked for, is taken as each line is copied, while it is in cache.
+void CopyArray(const ArrayF *a, float *dst, lyre::Range *range = nullptr) {
   size_t rows = static_cast<size_t>(a->dims[1]);
+  std::mutex merge;
   lyre::Split(a->dims[0], static_cast<long>(a->dims[0]) * a->dims[1], [&](long first, long end) {
+    lyre::Range part;
     for (long i = first; i < end; ++i) {
       const float *src = a->rows ? a->rows[i] : a->data + i * rows;
       std::memcpy(dst + i * rows, src, rows * sizeof(float));
+      if (range) part.Add(dst + i * rows, rows);
+    }
+    if (range) {
+      std::lock_guard<std::mutex> hold(merge);
+      range->Merge(part);
     }
   });
 }
@@ -641,10 +650,11 @@ int AttachMain(LTwod *t, const char *name) {
     Tcl_SetObjResult(f->interp, Tcl_NewStringObj("not enough memory for a copy of the 2-D arrayf object", -1));
     return TCL_ERROR;
   }
-  CopyArray(a, s->data.get());
+  lyre::Range range;
+  CopyArray(a, s->data.get(), &range);
   s->columns = a->dims[0];
   s->rows = a->dims[1];
-  lyre::DataRange(s->data.get(), n, &s->dmin, &s->dmax);
+  range.Result(&s->dmin, &s->dmax);
   Thresholds(t);
   if (f->requestedStart > 0) {
     int limit = lyre::ToPixel(std::trunc((s->columns - 1) * 1000.0 / t->colPerSecond / f->msPerPixel)) -
