@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "builder.h"
+#include "instruments.h"
 #include "numtext.h"
 #include "process/process.h"
 #include "runner.h"
@@ -25,12 +26,6 @@ void Remove(const fs::path& p) {
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-std::string Slashed(std::string path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
 
 int32_t WholeNumber(double v) {
   return static_cast<int32_t>(RoundHalfEven(std::fmin(std::fmax(v, -2147483648.0), 2147483647.0)));
@@ -151,7 +146,6 @@ class MusicChain {
                    "using the File\\options menu.";
           return false;
         }
-        full = job_.library + "/data/music/instruments/" + Slashed(z.path);
       } else if (!full.empty() && full[0] != '/') {
         full = BinFolder() + "/" + full;
       }
@@ -323,7 +317,7 @@ std::optional<MusicJob> PlanMusic(Builder& b, int index, const std::string& fold
   if (midi) {
     job.noInstruments = st.Instruments.Empty();
     for (const InstrumentEntry& in : st.Instruments)
-      if (in.Checked) job.zones.push_back(ZoneRef{in.Standard, in.Path});
+      if (in.Checked) job.zones.push_back(ZoneRef{in.Standard, InstrumentFile(st, in)});
     job.library = st.TechLibraryPath;
   }
   return job;

@@ -30,7 +30,7 @@ bool ReadLogFigures(const std::string& log, int count, std::vector<double>* figu
 /// One zone file of the project's checked instruments.
 struct ZoneRef {
   bool standard = false;
-  std::string path;  ///< as the project stores it
+  std::string path;  ///< the zone file
 };
 
 /// One MIDI or voice-over sound's encoding, everything the tools need.

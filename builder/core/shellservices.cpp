@@ -13,6 +13,7 @@
 #include "compressone.h"
 #include "compressrun.h"
 #include "details.h"
+#include "instruments.h"
 #include "labels.h"
 #include "musicencode.h"
 #include "numtext.h"
@@ -178,30 +179,8 @@ int ShellSoundList::GetSelectedIndex(ListView& list) {
 void ShellProcessing::ListBoxSetup() { FillMethodList(b->compressionForm, b->st.Project.Target); }
 
 void ShellProcessing::SetStandardInstruments() {
-  BuilderState& st = b->st;
-  st.Instruments.Clear();
-  if (st.Project.Target != kKelvane || st.TechLibraryPath.empty()) return;
-  std::error_code ec;
-  std::vector<fs::path> folders;
-  for (fs::directory_iterator it(st.TechLibraryPath + "/data/music/instruments", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code tec;
-    if (it->is_directory(tec)) folders.push_back(it->path());
-  }
-  if (ec) return;
-  std::sort(folders.begin(), folders.end());
-  for (const fs::path& folder : folders) {
-    std::vector<fs::path> zones;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string ext = it->path().extension().string();
-      for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      std::error_code tec;
-      if (ext == ".zon" && it->is_regular_file(tec)) zones.push_back(it->path());
-    }
-    if (ec) return;
-    std::sort(zones.begin(), zones.end());
-    for (const fs::path& z : zones) st.Instruments.Insert(1, InstrumentEntry{z.string(), true, true});
-  }
+  b->st.Instruments.Clear();
+  AddStandardInstruments(b->st);
 }
 
 void ShellProcessing::CompressSounds(int& which) { builder::CompressSounds(*b, which); }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seeds of compressed_source, sync_track and music_log beside this script."""
+"""Writes the seeds of compressed_source, sync_track, music_log and zone_file beside this script."""
 import os
 import shutil
 import struct
@@ -43,3 +43,6 @@ log = (b"Encoding MIDI file song.mid\n\n" + b"-" * 30 + b"\n\nscorecast\n" + b"-
        b"1234 bytes in encoded file\n4.0 seconds\n2468 bits per second\n2 errors\n0 warnings\n1 overflows\n")
 put("music_log", "song.log", log)
 put("music_log", "short.log", log[:log.index(b"2 errors")])
+
+put("zone_file", "two.zon", b"; two zones\nZONE\n0 ; program\n48 60\nsample a.wav\nzone\n128\n35 35\n")
+put("zone_file", "range.zon", b"zone\n129\n0 10\n")

@@ -211,9 +211,10 @@ TEST(ShellProcessing, StandardInstrumentsOfTheFirstFamilysLibrary) {
   f.st.Instruments.Append(InstrumentEntry{"/old.zon", true, false});
   f.processing.SetStandardInstruments();
   ASSERT_EQ(f.st.Instruments.Count(), 2);
-  // Each one found goes in at the top.
-  EXPECT_EQ(f.st.Instruments[1].Path, (lib / "data/music/instruments/b/flute.ZON").string());
-  EXPECT_EQ(f.st.Instruments[2].Path, (lib / "data/music/instruments/a/piano.zon").string());
+  // Each one found goes in at the top, its path relative to the library's
+  // instruments folder.
+  EXPECT_EQ(f.st.Instruments[1].Path, "b\\flute.ZON");
+  EXPECT_EQ(f.st.Instruments[2].Path, "a\\piano.zon");
   EXPECT_TRUE(f.st.Instruments[1].Checked && f.st.Instruments[1].Standard);
 
   f.st.Project.Target = kOstrel;
