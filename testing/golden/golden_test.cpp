@@ -138,7 +138,6 @@ TEST(Golden, QuadrelAndQuadplay) {
       ASSERT_EQ(r.status, 0) << key << r.out;
       table.Add(dir, "out.mca", key + ".mca");
       table.Add(dir, "syn.raw", key + ".raw");
-      if (m.name == std::string("qz12")) continue;  // quadplay decodes up to six pulses
       r = th::RunTool("quadplay", {"-i0", "out.mca", "play.wav"}, dir);
       ASSERT_EQ(r.status, 0) << key << r.out;
       table.Add(dir, "play.wav", key + ".play.wav");

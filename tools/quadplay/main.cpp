@@ -35,8 +35,12 @@ int Run(int argc, char** argv) {
   if (!tc::ReadWholeFile(input, &text)) return tc::Fail("\nError: unable to open input file " + input + "\n");
   qz::StreamHead head;
   std::vector<int16_t> samples;
-  if (!qz::DecodeQzStream(tc::synth::RowBytes(text, tc::synth::Carrier::kMca), &head, &samples))
+  if (!qz::DecodeQzStream(tc::synth::RowBytes(text, tc::synth::Carrier::kMca), &head, &samples)) {
+    // Seven-pulse streams name an outside codebook where their settings would be.
+    if (text.find(".EXTRN (const) QZCB") != std::string::npos)
+      return tc::Fail("\nError: the stream refers to the outside codebook QZCB and carries no settings to play it by\n");
     return tc::Fail("\nError: null or illegal .mca file\n");
+  }
   if (!tc::WriteWaveFile(output, samples, static_cast<uint32_t>(head.Rate())))
     return tc::Fail("\nError: unable to open output file " + output + "\n");
   return 0;

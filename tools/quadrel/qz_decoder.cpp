@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis.h"
+#include "frame_record.h"
 #include "lpc.h"
 #include "settings.h"
 #include "synthesis.h"
@@ -52,7 +53,11 @@ bool ReadHead(const std::vector<uint8_t>& b, StreamHead* h, size_t* at) {
   };
   int cmd;
   if (!next(&cmd)) return false;
-  if (cmd >= 193 && cmd <= 198) {
+  // Past six pulses the mode command (192 + count) meets other commands' values;
+  // only the QZ mode follows it with the predictor's command. Eight pulses
+  // stay CELP's 200.
+  const bool qz_next = p < b.size() && (b[p] == 203 || b[p] == 204);
+  if (cmd >= 193 && cmd <= 192 + kMaxPulses && cmd != 200 && (cmd <= 198 || qz_next)) {
     h->mode = kQz, h->pulses = cmd - 192;
   } else if (cmd == 200) {
     h->mode = kQz, h->pulses = 0;
@@ -152,7 +157,7 @@ struct QzDecoder {
         }
       } else if (c == 2) {
         const int amp = static_cast<int>(r->Get(5));
-        int ratio = 0, pos[6] = {}, sign[6] = {};
+        int ratio = 0, pos[kMaxPulses] = {}, sign[kMaxPulses] = {};
         if (h.pulses == 0) ratio = static_cast<int>(r->Get(10));
         if (h.pulses > 1) ratio = static_cast<int>(r->Get(6));
         for (int p = 0; p < h.pulses; ++p) {

@@ -87,8 +87,10 @@ void PulseExcitation(bool ltp, int pulses, int amp_index, int ratio_row, const i
       a = levels[amp_index];
     else if (i < 6)
       a = levels[amp_index] * ratios[ratio_row][i - 1];
-    else
+    else if (extra)
       a = extra[i];
+    else  // a stream carries no magnitude past the sixth: those take the last one it does
+      a = levels[amp_index] * ratios[ratio_row][4];
     e[pos[i]] += sign[i] ? a : -a;
   }
 }

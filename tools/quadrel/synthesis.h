@@ -36,7 +36,8 @@ void NoiseExcitation(int sign, int gain_index, int vector, double* e);
 void CelpExcitation(int gain_index, int k, double* e);
 
 /// Multi-pulse excitation from the quantised amplitude and ratio row; `extra`
-/// holds the unquantised magnitudes of pulses past the sixth (the coder's own).
+/// holds the unquantised magnitudes of pulses past the sixth (the coder's own),
+/// or is null for a decoder, which gives them the sixth's.
 void PulseExcitation(bool ltp, int pulses, int amp_index, int ratio_row, const int* pos, const int* sign,
                      const double* extra, double* e);
 

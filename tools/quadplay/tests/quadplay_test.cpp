@@ -155,6 +155,48 @@ TEST_F(Quadplay, TheVolumeStepsRowsPlayAtTheirGain) {
   EXPECT_EQ(mute.wav.samples, std::vector<int16_t>(full.wav.samples.size(), 0));
 }
 
+// Past six pulses the mode command takes values of other commands (201 to 208);
+// the settings that follow it still tell the QZ mode. The pulses past the sixth
+// carry no magnitude, so the wave only follows quadrel's own synthesis.
+TEST_F(Quadplay, PlaysStreamsOfMoreThanSixPulses) {
+  const std::vector<std::string> cases[] = {
+      {"-h9"}, {"-h10", "-l0"}, {"-h11", "-z1"}, {"-h12"}, {"-h16"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options[0] + (options.size() > 1 ? " " + options[1] : ""));
+    th::TempDir dir;
+    dir.Write("temp.raw", *raw_);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-q", "q.raw", "temp.raw", "temp.mca"});
+    ASSERT_EQ(th::RunTool("quadrel", args, dir).status, 0);
+    const std::vector<int> bytes = qzt_test::Db1Bytes(dir.Read("temp.mca"));
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_GT(bytes[3], 200);
+    const double gain = bytes[1] + 256.0 * bytes[2];
+    const std::vector<int16_t> q = th::ReadPcm16(dir.Read("q.raw"));
+    Played p = Play(dir, "temp.mca");
+    ASSERT_EQ(p.r.status, 0) << p.r.out;
+    EXPECT_EQ(p.wav.rate, options.back() == "-z1" ? 9300u : 8000u);
+    ASSERT_EQ(p.wav.samples.size(), q.size());
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < q.size(); ++i) {
+      const double want = std::clamp(q[i] * 0.5 * gain / 256, -32768.0, 32767.0);
+      signal += want * want;
+      error += (p.wav.samples[i] - want) * (p.wav.samples[i] - want);
+    }
+    EXPECT_GT(10 * std::log10(signal / error), 6.0);  // about 13 to 21 dB
+  }
+  // Seven pulses: the mode command 199 is followed by the outside codebook's
+  // address in place of the predictor, de-emphasis and rate.
+  th::TempDir dir;
+  dir.Write("temp.raw", *raw_);
+  ASSERT_EQ(th::RunTool("quadrel", {"-h7", "temp.raw", "temp.mca"}, dir).status, 0);
+  Played p = Play(dir, "temp.mca");
+  EXPECT_EQ(p.r.status, 1);
+  EXPECT_EQ(p.r.out, "\nError: the stream refers to the outside codebook QZCB and carries no settings to play it by\n");
+  EXPECT_FALSE(dir.Exists("temp.wav"));
+}
+
 TEST_F(Quadplay, DamagedStreamsAreRefusedAndLeaveNoWave) {
   th::TempDir dir;
   dir.Write("temp.raw", raw_->substr(0, 8000));
@@ -167,7 +209,7 @@ TEST_F(Quadplay, DamagedStreamsAreRefusedAndLeaveNoWave) {
   };
   std::vector<int> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
   std::vector<int> mode = good, ltp = good, klass = good, no_end(good.begin(), good.end() - 1);
-  mode[3] = 201;    // no coder writes this mode
+  mode[3] = 220;    // no coder writes this mode
   ltp[4] = 205;     // neither LTP command
   klass[7] = 0xF0;  // sub-block 2 of class 3
   const std::vector<std::string> damaged = {rows(cut), rows({}), rows({7, 0, 1}), rows(mode), rows(ltp),
