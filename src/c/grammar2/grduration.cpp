@@ -110,3 +110,63 @@ void Gr_DurationsFromTable(gr::Graph *g, const NnDescript2 *d, const DurTable *t
       g->nodes[i].maxdur = static_cast<float>(w.hi[i]);
     }
 }
+
+namespace {
+
+// The unit a trie is keyed by: a copy's source unit (units past the copies are their own).
+uint16_t KeyUnit(const NnDescript2 *d, uint32_t unit) {
+  if (unit >= d->firstCopy && unit < static_cast<uint32_t>(d->firstCopy) + d->ncopies) return d->copies[unit - d->firstCopy];
+  return static_cast<uint16_t>(unit);
+}
+
+/// The mean range of the longest contexts the model knows around a unit, in one direction.
+struct Context {
+  const gr::Graph &g;
+  const NnDescript2 *d;
+  const NnDurModel *m;
+  bool forward;
+  // False when the sequence is unknown; else the sums and count of the ranges found below.
+  bool Lookup(int32_t node, std::vector<uint16_t> *seq, int *lo, int *hi) {
+    int64_t t = DurModel_Find(m, seq->data(), static_cast<int>(seq->size()), forward);
+    if (t < 0) return false;
+    long slo = 0, shi = 0, count = 0;
+    for (int32_t x : forward ? g.nodes[node].succ : g.nodes[node].pred) {
+      if (x < 0 || x == kEnd || g.nodes[x].flags != 0) continue;
+      seq->push_back(KeyUnit(d, g.nodes[x].label));
+      int a, b;
+      if (Lookup(x, seq, &a, &b)) slo += a, shi += b, ++count;
+      seq->pop_back();
+    }
+    if (count == 0) {
+      const NnDurNode &n = m->nodes[t];
+      if (n.mindur == 0xFFFF || n.maxdur == 0xFFFF) return false;
+      slo = n.mindur, shi = n.maxdur, count = 1;
+    }
+    *lo = static_cast<uint16_t>(slo / count);
+    *hi = static_cast<uint16_t>(shi / count);
+    return true;
+  }
+};
+
+}  // namespace
+
+void Gr_DurationsFromModel(gr::Graph *g, const NnDescript2 *d, const NnDurModel *m) {
+  int32_t pau = -1;
+  for (uint32_t u = 0; u < d->nunits; ++u)
+    if (strcmp(d->unitPool + d->unitNames[u], ".pau") == 0) pau = static_cast<int32_t>(u);
+  std::vector<std::pair<float, float>> ranges(g->nodes.size(), {-1, -1});
+  for (size_t i = 0; i < g->nodes.size(); ++i) {
+    const gr::Node &n = g->nodes[i];
+    if (n.flags != 0 || static_cast<int32_t>(n.label) == pau) continue;
+    int flo = 0, fhi = 0, blo = 0, bhi = 0;
+    std::vector<uint16_t> seq{KeyUnit(d, n.label)};
+    bool f = Context{*g, d, m, true}.Lookup(static_cast<int32_t>(i), &seq, &flo, &fhi);
+    seq.assign(1, KeyUnit(d, n.label));
+    bool b = Context{*g, d, m, false}.Lookup(static_cast<int32_t>(i), &seq, &blo, &bhi);
+    if (f && b) ranges[i] = {static_cast<float>((flo + blo) / 2), static_cast<float>((fhi + bhi) / 2)};
+    else if (f) ranges[i] = {static_cast<float>(flo), static_cast<float>(fhi)};
+    else if (b) ranges[i] = {static_cast<float>(blo), static_cast<float>(bhi)};
+  }
+  for (size_t i = 0; i < g->nodes.size(); ++i)
+    if (ranges[i].first >= 0) g->nodes[i].mindur = ranges[i].first, g->nodes[i].maxdur = ranges[i].second;
+}

@@ -129,5 +129,8 @@ bool Gr_GraphToText(const gr::Graph &g, const NnDescript2 *d, std::string *text)
 struct DurTable;
 /// Phone durations from the phone sequences the graph allows (at most 100,000 paths are looked at).
 void Gr_DurationsFromTable(gr::Graph *g, const NnDescript2 *d, const DurTable *t);
+struct NnDurModel;
+/// Unit durations from the net's duration model, by the units before and after each unit node.
+void Gr_DurationsFromModel(gr::Graph *g, const NnDescript2 *d, const NnDurModel *m);
 /// A grammar text: the graph of its last statement with every reference resolved.
 bool Gr_ParseGrammar(const char *text, bool variableMarkup, gr::Graph *out, GrError *err);

@@ -56,6 +56,15 @@ class TestDescriptor {
     d_.phonePool = pool_.data();
     d_.nunits = nunits;
     d_.firstCopy = nunits;
+    for (uint16_t u = 0; u < nunits; ++u) {
+      unitNames_.push_back(static_cast<uint32_t>(unitPool_.size()));
+      std::string n = "u" + std::to_string(u);
+      unitPool_.insert(unitPool_.end(), n.begin(), n.end());
+      unitPool_.push_back('\0');
+    }
+    d_.unitNames = unitNames_.empty() ? nullptr : unitNames_.data();
+    d_.unitPoolLength = static_cast<uint32_t>(unitPool_.size());
+    d_.unitPool = unitPool_.empty() ? nullptr : unitPool_.data();
   }
   const NnDescript2 *get() const { return &d_; }
 
@@ -71,4 +80,6 @@ class TestDescriptor {
   std::vector<NnMap> maps_;
   std::vector<std::vector<uint16_t>> lists_;
   std::vector<char> pool_;
+  std::vector<uint32_t> unitNames_;
+  std::vector<char> unitPool_;  ///< "u0", "u1", ...
 };

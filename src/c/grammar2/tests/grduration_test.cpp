@@ -5,6 +5,7 @@
 #include "duration.h"
 #include "duration_fixture.h"
 #include "grgraph.h"
+#include "nn.h"
 
 namespace {
 
@@ -49,6 +50,42 @@ TEST(GrDurationsFromTable, ManyOptionalPausesStayBounded) {
   int changed = 0;
   for (const gr::Node &n : g.nodes) changed += n.flags == GR_PHONE && n.label == 0 && n.mindur == 36;
   EXPECT_GT(changed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Units 0 -> 1 -> 2 in a chain; the model knows unit 1 alone (forward 10-20), 1 before 2 (forward 30-40)
+// and 1 after 0 (backward 50-70).
+TEST(GrDurationsFromModel, ContextsBothWays) {
+  TestDescriptor desc({{"a", 20, 100, 0, {}, {}}}, {}, 3);
+  NnDurModel *m = DurModel_New(desc.get());
+  ASSERT_NE(m, nullptr);
+  const uint16_t one[] = {1}, fwd[] = {1, 2}, back[] = {1, 0};
+  ASSERT_EQ(DurModel_Add(m, one, 1, 1, 10, 20), 0);
+  ASSERT_EQ(DurModel_Add(m, fwd, 2, 1, 30, 40), 0);
+  ASSERT_EQ(DurModel_Add(m, one, 1, 0, 1, 2), 0);
+  ASSERT_EQ(DurModel_Add(m, back, 2, 0, 50, 70), 0);
+  gr::Graph g;
+  auto unit = [](uint32_t u, std::vector<int32_t> p, std::vector<int32_t> s) {
+    gr::Node n;
+    n.label = u;
+    n.mindur = 5;
+    n.maxdur = 6;
+    n.pred = std::move(p);
+    n.succ = std::move(s);
+    return n;
+  };
+  g.nodes = {unit(0, {gr::kStart}, {1}), unit(1, {0}, {2}), unit(2, {1}, {gr::kEnd})};
+  Gr_DurationsFromModel(&g, desc.get(), m);
+  // Unit 1: forward 30-40 (longest context), backward 50-70: their integer means.
+  EXPECT_EQ(g.nodes[1].mindur, 40);
+  EXPECT_EQ(g.nodes[1].maxdur, 55);
+  // Units the model does not know keep their durations.
+  EXPECT_EQ(g.nodes[0].mindur, 5);
+  EXPECT_EQ(g.nodes[2].maxdur, 6);
+  DurModel_Free(m);
 }
 
 }  // namespace
