@@ -127,13 +127,19 @@ int SegmentLine(const float *v, ptrdiff_t stride, int n, Peak *out) {
 
 namespace {
 
-void Build(const float *data, int lines, int n, ptrdiff_t lineStep, ptrdiff_t stride, PeakTable *t) {
+void Build(const float *data, int lines, int n, ptrdiff_t lineStep, ptrdiff_t stride, PeakTable *t,
+           const int32_t *given) {
   t->start.assign(static_cast<size_t>(lines) + 1, 0);
   long elements = static_cast<long>(lines) * n;
-  std::vector<int32_t> counts(static_cast<size_t>(lines));
-  Split(lines, elements, [&](long a, long b) {
-    for (long l = a; l < b; ++l) counts[l] = CountPeaks(data + l * lineStep, stride, n);
-  });
+  std::vector<int32_t> own;
+  const int32_t *counts = given;
+  if (!counts) {
+    own.resize(static_cast<size_t>(lines));
+    Split(lines, elements, [&](long a, long b) {
+      for (long l = a; l < b; ++l) own[l] = CountPeaks(data + l * lineStep, stride, n);
+    });
+    counts = own.data();
+  }
   for (int l = 0; l < lines; ++l) t->start[l + 1] = t->start[l] + counts[l];
   // Left uninitialised: the threads' first writes bring the pages in, side by side.
   t->peaks.reset(new Peak[static_cast<size_t>(std::max<int64_t>(t->start[lines], 1))]);
@@ -144,8 +150,10 @@ void Build(const float *data, int lines, int n, ptrdiff_t lineStep, ptrdiff_t st
 
 }  // namespace
 
-void BuildColumnPeaks(const float *data, int lines, int n, PeakTable *t) { Build(data, lines, n, n, 1, t); }
+void BuildColumnPeaks(const float *data, int lines, int n, PeakTable *t, const int32_t *counts) {
+  Build(data, lines, n, n, 1, t, counts);
+}
 
-void BuildRowPeaks(const float *data, int lines, int n, PeakTable *t) { Build(data, n, lines, 1, n, t); }
+void BuildRowPeaks(const float *data, int lines, int n, PeakTable *t) { Build(data, n, lines, 1, n, t, nullptr); }
 
 }  // namespace lyre

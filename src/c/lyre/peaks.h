@@ -46,8 +46,9 @@ int CountPeaks(const float *v, ptrdiff_t stride, int n);
 int SegmentLine(const float *v, ptrdiff_t stride, int n, Peak *out);
 
 /// Column peaks of a lines x n array stored line after line (line l at data + l * n);
-/// large arrays are split among a few threads.
-void BuildColumnPeaks(const float *data, int lines, int n, PeakTable *t);
+/// large arrays are split among a few threads. counts, when given, holds each
+/// column's CountPeaks, taken by the caller in a pass of its own.
+void BuildColumnPeaks(const float *data, int lines, int n, PeakTable *t, const int32_t *counts = nullptr);
 /// Row peaks: line j runs across the lines of the same array at element j.
 void BuildRowPeaks(const float *data, int lines, int n, PeakTable *t);
 

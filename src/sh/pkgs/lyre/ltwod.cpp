@@ -600,8 +600,9 @@ ArrayF *Array2D(Tcl_Interp *interp, const char *name, const char *missing, const
 
 // Copies an array's elements column after column into dst, in a few threads for a
 // large one (their first writes bring the new pages in side by side).
-// The range, when asked for, is taken as each line is copied, while it is in cache.
-void CopyArray(const ArrayF *a, float *dst, lyre::Range *range = nullptr) {
+// The range and the lines' peak counts, when asked for, are taken as each line is
+// copied, while it is in cache.
+void CopyArray(const ArrayF *a, float *dst, lyre::Range *range = nullptr, int32_t *peaks = nullptr) {
   size_t rows = static_cast<size_t>(a->dims[1]);
   std::mutex merge;
   lyre::Split(a->dims[0], static_cast<long>(a->dims[0]) * a->dims[1], [&](long first, long end) {
@@ -610,6 +611,7 @@ void CopyArray(const ArrayF *a, float *dst, lyre::Range *range = nullptr) {
       const float *src = a->rows ? a->rows[i] : a->data + i * rows;
       std::memcpy(dst + i * rows, src, rows * sizeof(float));
       if (range) part.Add(dst + i * rows, rows);
+      if (peaks) peaks[i] = lyre::CountPeaks(dst + i * rows, 1, static_cast<int>(rows));
     }
     if (range) {
       std::lock_guard<std::mutex> hold(merge);
@@ -651,7 +653,15 @@ int AttachMain(LTwod *t, const char *name) {
     return TCL_ERROR;
   }
   lyre::Range range;
-  CopyArray(a, s->data.get(), &range);
+  std::vector<int32_t> counts;
+  try {
+    counts.resize(static_cast<size_t>(a->dims[0]));
+  } catch (const std::bad_alloc &) {
+    s->data.reset();
+    Tcl_SetObjResult(f->interp, Tcl_NewStringObj("not enough memory for the peaks of the 2-D arrayf object", -1));
+    return TCL_ERROR;
+  }
+  CopyArray(a, s->data.get(), &range, counts.data());
   s->columns = a->dims[0];
   s->rows = a->dims[1];
   range.Result(&s->dmin, &s->dmax);
@@ -667,7 +677,7 @@ int AttachMain(LTwod *t, const char *name) {
   s->yFraction = -1;
   s->yRow = s->yDrawn = -1;
   try {
-    lyre::BuildColumnPeaks(s->data.get(), s->columns, s->rows, &s->colPeaks);
+    lyre::BuildColumnPeaks(s->data.get(), s->columns, s->rows, &s->colPeaks, counts.data());
   } catch (const std::bad_alloc &) {
     AttachMain(t, "");
     Tcl_SetObjResult(f->interp, Tcl_NewStringObj("not enough memory for the peaks of the 2-D arrayf object", -1));
