@@ -125,6 +125,10 @@ void Wire::Flush(int64_t now) {
     out_.pop_front();
     // A byte at another speed than the host listens at never arrives as itself.
     if (o.baud != 0 && o.baud != line_.baud) continue;
+    if (arrived_++ == faultAt_) {
+      if (faultDrop_) continue;
+      o.byte = static_cast<uint8_t>(~o.byte);
+    }
     // Stamped before the write: the host may read the byte and act on it
     // before this thread runs again.
     const double at = Now();
@@ -486,6 +490,11 @@ void ModuleSim::SetEraseTime(int ms) {
 void ModuleSim::SetPacing(bool on) {
   std::lock_guard<std::mutex> hold(wire_.Lock());
   wire_.SetPacing(on);
+}
+
+void ModuleSim::FaultAnswer(int index, bool drop) {
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  wire_.FaultArrival(index, drop);
 }
 
 void ModuleSim::SetReplyDelay(int ms) {

@@ -101,6 +101,12 @@ class Wire {
   bool Observed() const { return observe_; }
   /// Bytes take 10 bits at the line's speed, both ways (under Lock()).
   void SetPacing(bool on) { pacing_ = on; }
+  /// The `index`-th byte to reach the host (from 0, as the log counts them)
+  /// is lost, or arrives with every bit flipped (under Lock()).
+  void FaultArrival(int index, bool drop) {
+    faultAt_ = index;
+    faultDrop_ = drop;
+  }
 
   // For peers, under Lock():
   /// Queues `byte` after `delayMs`, never before what is already queued;
@@ -138,6 +144,8 @@ class Wire {
   bool pacing_ = false;
   int64_t rxFree_ = 0, txFree_ = 0;  // µs
   int64_t hearAt_ = 0;  // µs: when the paced byte being acted on has arrived
+  int arrived_ = 0, faultAt_ = -1;
+  bool faultDrop_ = false;
   std::vector<LogEntry> log_;
   std::vector<std::string> violations_;
 };
@@ -253,6 +261,10 @@ class ModuleSim {
   void SetReplyDelay(int ms);
   /// Paces the wire at 10 bits a byte at the line's speed, both ways.
   void SetPacing(bool on);
+  /// Drops or alters (every bit flipped) one answer: the `index`-th byte to
+  /// reach the host since the simulator started, counted as Log() counts its
+  /// module bytes. Whoever answers, the module or the board in front of it.
+  void FaultAnswer(int index, bool drop);
 
   Content Snapshot();
   int Language();

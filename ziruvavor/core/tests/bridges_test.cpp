@@ -543,6 +543,86 @@ TEST(Bridges, ControllerDownloadFaultsLeaveTheChannelFree) {
   EXPECT_EQ(cut.Host().find("\\xEC"), std::string::npos);
 }
 
+// One answer of the connection's steps lost or altered: that step fails with
+// its error, the port is closed, and the next Connect goes through.
+struct AnswerFault {
+  const char* what;
+  Board board;
+  uint8_t after;   ///< the host byte the answer follows
+  bool first;      ///< its first occurrence in a good connection (else its last)
+  int offset;      ///< module bytes after it before the answer
+  bool drop;
+  int err;         ///< 0: no board detected at all
+};
+
+void PrintTo(const AnswerFault& c, std::ostream* os) { *os << c.what; }
+
+class AnswerFaults : public testing::TestWithParam<AnswerFault> {};
+
+zv::CPortProxy& ProxyOf(zv::CVoiceModule& m, Board::Kind kind) {
+  if (kind == Board::Shield) return m.ShieldProxy();
+  if (kind == Board::Stamp) return m.StampProxy();
+  return m.RoboNovaProxy();
+}
+
+TEST_P(AnswerFaults, FailTheirStepAndLeaveTheProgramUsable) {
+  const AnswerFault& c = GetParam();
+  int index = -1;
+  {
+    // Where the answer falls in a good connection.
+    Rig good(c.board);
+    ASSERT_TRUE(good.module().Connect());
+    std::vector<modsim::LogEntry> log = good.sim.Log();
+    good.module().Disconnect();
+    int modules = 0, at = -1;
+    for (const modsim::LogEntry& e : log) {
+      if (e.kind == modsim::LogEntry::Host && e.byte == c.after && (!c.first || at < 0)) at = modules;
+      if (e.kind == modsim::LogEntry::Module) ++modules;
+    }
+    ASSERT_GE(at, 0);
+    index = at + c.offset;
+    ASSERT_LT(index, modules);
+  }
+  Rig rig(c.board);
+  rig.sim.FaultAnswer(index, c.drop);
+  EXPECT_FALSE(rig.module().Connect());
+  auto boxes = rig.ui.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  if (c.err == 0) {
+    EXPECT_EQ(boxes.back().text, "Could not detect device connected to port \"" + rig.sim.Path() + "\".\n");
+  } else {
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
+    EXPECT_EQ(boxes[1].text, "Could not connect to device at port \"" + rig.sim.Path() + "\".\n" + Sys(c.err));
+  }
+  EXPECT_FALSE(rig.module().IsConnected());
+  EXPECT_FALSE(ProxyOf(rig.module(), c.board.kind).Port().IsOpen());
+  rig.ui.Clear();
+  ASSERT_TRUE(rig.module().Connect()) << (rig.ui.Boxes().empty() ? "" : rig.ui.Boxes()[0].text);
+  ASSERT_TRUE(rig.module().EnterControlMode());
+  int id = 0;
+  ASSERT_TRUE(rig.module().ReadVersionId(&id));
+  EXPECT_EQ(id, 3);
+  rig.module().Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridges, AnswerFaults,
+    testing::Values(
+        AnswerFault{"ShieldModuleIdleLost", Shield(Board::Atmega), 'b', false, 0, true, zv::kReplyTimeout},
+        AnswerFault{"ShieldModuleIdleAltered", Shield(Board::Atmega), 'b', false, 0, false, zv::kBadReply},
+        AnswerFault{"ShieldModuleEchoLost", Shield(Board::Optiboot), 'x', false, 0, true, zv::kReplyTimeout},
+        AnswerFault{"StampIdentificationAltered", Stamp(0, 0x10), 'B', false, 1, false, 0},
+        AnswerFault{"StampEchoAltered", Stamp(0, 0x10), 'B', false, 0, false, 0},
+        AnswerFault{"StampStartEchoAltered", Stamp(0, 0x10), 0x00, false, 0, false, zv::kBadReply},
+        AnswerFault{"StampReadyLost", Stamp(0, 0x10), 0x00, false, 1, true, zv::kReplyTimeout},
+        AnswerFault{"StampReadyAltered", Stamp(0, 0x10), 0x00, false, 1, false, zv::kBadReply},
+        AnswerFault{"ControllerHeaderEchoAltered", Controller(), b::kReadF2, true, 0, false, zv::kBadReply},
+        AnswerFault{"ControllerNameLost", Controller(), b::kReadF2, true, 3, true, zv::kReplyTimeout},
+        AnswerFault{"ControllerNameAltered", Controller(), b::kReadF2, true, 3, false, zv::kBadUnit},
+        AnswerFault{"ControllerInformationAltered", Controller(), b::kInfo, true, 1, false, 0}),
+    [](const testing::TestParamInfo<AnswerFault>& info) { return std::string(info.param.what); });
+
 TEST(Bridges, ControllerInformationCellAndPrompt) {
   {
     Board board = Controller();
