@@ -104,3 +104,33 @@ TEST(GrParser, ErrorMessagesAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored record: the end as the node count, names in the pool once; read back as it was, and a
+// record whose arcs or names point outside it refused.
+TEST(GrRecord, RoundTripAndDamage) {
+  gr::Graph g;
+  GrError err;
+  ASSERT_TRUE(Gr_ParseGrammar("a=x <y> | x;", false, &g, &err));
+  GrGraph *rec = gr::ToRecord(g);
+  ASSERT_EQ(rec->nnodes, 3u);
+  EXPECT_EQ(std::string(rec->pool, rec->poolLength), std::string("x\0y\0a\0", 6));
+  EXPECT_EQ(rec->nodes[1].succ[rec->nodes[1].nsucc - 1], 3);  // the end
+  EXPECT_EQ(rec->nodes[0].label, rec->nodes[2].label);        // "x" stored once
+  gr::Graph back;
+  std::string why;
+  ASSERT_TRUE(gr::FromRecord(rec, &back, &why)) << why;
+  EXPECT_EQ(Dump(back), Dump(g));
+  EXPECT_EQ(back.name, "a");
+  rec->nodes[1].succ[0] = 4;
+  EXPECT_FALSE(gr::FromRecord(rec, &back, &why));
+  EXPECT_EQ(why, "node 1 leads to node 4");
+  rec->nodes[1].succ[0] = 1;
+  rec->nodes[2].label = rec->poolLength;
+  EXPECT_FALSE(gr::FromRecord(rec, &back, &why));
+  EXPECT_EQ(why, "node 2 names no string of the pool");
+  Gr_Free(rec);
+}
+
+}  // namespace
