@@ -42,6 +42,7 @@ std::string FakeSerial::Input() {
 MsgAnswer FakeUi::MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                              MsgButtons buttons) {
   messages.push_back({text, title, icon, buttons});
+  if (onMessage) onMessage(messages.back());
   if (!messageAnswers.empty()) {
     MsgAnswer a = messageAnswers.front();
     messageAnswers.pop_front();

@@ -200,6 +200,7 @@ class FakeUi : public Ui {
   std::deque<std::vector<std::string>> fileAnswers;
   int pumps = 0;
   std::function<void()> onPump;  ///< runs on every pump, when set
+  std::function<void(const Message&)> onMessage;  ///< runs as each message box opens, when set
 
   FakeMainWindow main;
   FakeListView fileList;

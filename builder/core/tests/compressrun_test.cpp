@@ -17,6 +17,7 @@
 #include "compress_rig.h"
 #include "core/dispatch.h"
 #include "core/mainwindow.h"
+#include "core/musicencode.h"
 #include "core/qxp.h"
 #include "core/shellservices.h"
 #include "core/soundlist.h"
@@ -370,6 +371,33 @@ TEST_F(CompressRunTest, SpeechMidiAndVoiceOverEightAtOnceEqualOneAtATime) {
   }
   EXPECT_EQ(current, 15u);
   EXPECT_EQ(logs, 7u);
+}
+
+TEST_F(CompressRunTest, MidiBoxesComeWithTheirSoundsLinesInListOrder) {
+  InstallMusicTools();
+  fb.b.st.Instruments.Clear();
+  Set("SONAPLEX_JOBS", "8");
+  fb.b.st.Sounds.Clear();
+  for (int k = 0; k < 6; ++k) {
+    Add("s" + std::to_string(k), "QZ-6", 8000, 16000);
+    const int midi = Add("m" + std::to_string(k), "", 8000, 8000);
+    fb.b.st.Sounds[midi].Type = kMidiSound;
+    fb.b.st.Sounds[midi].SrcName = Song();
+  }
+  // Each box opens once its own sound's lines, and no later sound's, are out.
+  std::vector<std::string> before;
+  fb.ui.onMessage = [&](const fakes::FakeUi::Message&) {
+    const std::vector<std::string> lines = LogLines();
+    before.push_back(lines.empty() ? "" : lines.back());
+    size_t songs = 0;
+    for (const std::string& l : lines) songs += l.rfind("Encoding MIDI file ", 0) == 0;
+    EXPECT_EQ(songs, before.size());
+  };
+  RunSounds(kCompressChecked);
+  ASSERT_EQ(fb.ui.messages.size(), 6u);
+  for (const auto& m : fb.ui.messages) EXPECT_EQ(m.title, kMidiBoxTitle);
+  EXPECT_EQ(before, std::vector<std::string>(6, "Error: no instruments selected!"));
+  EXPECT_NE(fb.ui.compress.log.find("12 file(s) encoded."), std::string::npos);
 }
 
 // With a barrier in front of every encoder: as many chains run at once as
