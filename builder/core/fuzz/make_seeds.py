@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seeds of compressed_source, sync_track, music_log and zone_file beside this script."""
+"""Writes the seeds of compressed_source, sync_track, music_log and instrument_zone beside this script."""
 import os
 import shutil
 import struct
@@ -44,5 +44,5 @@ log = (b"Encoding MIDI file song.mid\n\n" + b"-" * 30 + b"\n\nscorecast\n" + b"-
 put("music_log", "song.log", log)
 put("music_log", "short.log", log[:log.index(b"2 errors")])
 
-put("zone_file", "two.zon", b"; two zones\nZONE\n0 ; program\n48 60\nsample a.wav\nzone\n128\n35 35\n")
-put("zone_file", "range.zon", b"zone\n129\n0 10\n")
+put("instrument_zone", "two.zon", b"; two zones\nZONE\n0 ; program\n48 60\nsample a.wav\nzone\n128\n35 35\n")
+put("instrument_zone", "range.zon", b"zone\n129\n0 10\n")
