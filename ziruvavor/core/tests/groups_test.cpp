@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "modsim.h"
+#include "codegen.h"
 #include "programdata.h"
 
 namespace {
@@ -251,6 +252,59 @@ TEST(Connection, FailedVersionReadLeavesControlModeAndDisconnects) {
   std::string trace = rig.sim.Trace();
   const std::string end = "x [purge] b <o b <o [close]";
   EXPECT_EQ(trace.substr(trace.size() - end.size()), end);
+}
+
+// The shipped C template over what the module holds: the output compiles
+// alone, and a program declaring the same struct prints the module's table.
+TEST(CodeGen, ShippedTemplateCompilesAndHoldsTheModulesCommands) {
+  std::string gcc = th::RequireTool("gcc", "gcc");
+  ASSERT_FALSE(gcc.empty());
+  modsim::Content c;
+  c.groups[0] = {{"ROBOT", 0, 0}};
+  for (int i = 0; i < zv::kSlots; ++i) {
+    std::string label = std::string("CMD_") + static_cast<char>('A' + i % 26) + (i == 1 ? "^B" : "");
+    c.groups[5].push_back({label + std::string(31 - label.size(), 'X'), 0, 0});
+  }
+  c.groups[16] = {{"OPEN_SESAME", 0, 0}};
+  Rig rig(c);
+  ASSERT_TRUE(rig.data.ConnectModule({}, 3));
+  ASSERT_TRUE(rig.WaitPasses(2));
+
+  zv::CAppSettings shipped(th::BinPath("ziruvavor"), (rig.dir / "Settings.ini").string());
+  const std::string entry = shipped.GetTemplate("C Source");
+  ASSERT_EQ(entry, "vocamod_c.tpl|c|C Source (*.c)^*.c^|//%c%c");
+  std::string templ = th::ReadFile(shipped.GetAppFolder() + "/data/vocamod_c.tpl");
+  ASSERT_FALSE(templ.empty());
+  std::string code, error;
+  ASSERT_TRUE(zv::GenerateCode(templ, "//%c%c", zv::CodeSourceFromTable(rig.data.Table(), 4), &code, &error));
+  rig.dir.Write("commands.c", code);
+  rig.dir.Write("main.c",
+                "#include <stdio.h>\n"
+                "struct vocamod_command { int group; int index; const char *label; };\n"
+                "extern const int vocamod_language;\n"
+                "extern const struct vocamod_command vocamod_commands[];\n"
+                "int main(void) {\n"
+                "  printf(\"language %d\\n\", vocamod_language);\n"
+                "  const struct vocamod_command *c = vocamod_commands;\n"
+                "  for (; c->group >= 0; ++c) printf(\"%d %d %s\\n\", c->group, c->index, c->label);\n"
+                "  printf(\"end %d %d %d\\n\", c->group, c->index, c->label == 0);\n"
+                "  return 0;\n"
+                "}\n");
+  const std::vector<std::string> strict = {"-std=c11", "-Wall", "-Wextra", "-Werror"};
+  std::vector<std::string> alone = strict, link = strict;
+  alone.insert(alone.end(), {"-c", "commands.c"});
+  link.insert(link.end(), {"-o", "table", "main.c", "commands.o"});
+  th::RunResult r = th::Run(gcc, alone, rig.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err << code;
+  r = th::Run(gcc, link, rig.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = th::Run((rig.dir / "table").string(), {}, rig.dir.path());
+  ASSERT_EQ(r.status, 0);
+  std::string expect = "language 4\n";
+  for (size_t g = 0; g <= zv::kPasswordRow; ++g)
+    for (size_t i = 0; i < c.groups[g].size(); ++i)
+      expect += std::to_string(g) + " " + std::to_string(i) + " " + zv::DecodeLabel(c.groups[g][i].label) + "\n";
+  EXPECT_EQ(r.out, expect + "end -1 -1 1\n");
 }
 
 }  // namespace
