@@ -76,10 +76,11 @@ class CompressRig : public ::testing::Test {
     std::ofstream(c) << csv;
     return th::Run("csvmidi", {c.string(), (dir / name).string()}, dir.path()).status == 0;
   }
-  // Half a second of a 440 Hz tone at 8 kHz, for the voice-over tool.
+  // Half a second of a 440 Hz tone at 8 kHz, for the voice-over tool; the
+  // same bytes every call (sox dithers with a time seed unless -R).
   std::string LoopedWave() {
     const fs::path p = dir / "loop.wav";
-    th::RunResult r = th::Run("sox", {"-n", "-r", "8000", "-b", "16", "-c", "1", p.string(), "synth", "0.5", "sine", "440"}, dir.path());
+    th::RunResult r = th::Run("sox", {"-R", "-n", "-r", "8000", "-b", "16", "-c", "1", p.string(), "synth", "0.5", "sine", "440"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return p.string();
   }
