@@ -29,6 +29,13 @@ namespace {
 TEST(CompressWindow, RunLogAndTheOkThatEndsIt) {
   th::TempDir dir;
   plat::reg::TestStores stores{dir.path()};
+  // The run's work folders go beside the programs: a scratch program folder
+  // keeps them out of the build's, which the install test copies meanwhile.
+  std::filesystem::create_directories(dir / "app/bin");
+  SetAppFolder((dir / "app").string());
+  struct Reset {
+    ~Reset() { SetAppFolder(""); }
+  } reset;
   Program p;
   Builder& b = p.w().Core();
   b.st.Project.ProjectFile = (dir / "demo.qxp").string();
