@@ -1,4 +1,4 @@
-// mkphonrules SPEC OUT.ob: the rule set of a specification file as field "phonology" of an object file.
+// mkphonrules SPEC OUT.ob: the rule set of a Tcl rule list file as field "phonology" of an object file.
 // The container definitions are found along the engine's search path (MARVISH_CONTAINER_PATH).
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
     Phonology_Free(rules);
     return Fail(GS_GetResult(r), nullptr);
   }
-  // A fresh file each time: the archive's bytes depend only on the specification.
+  // A fresh file each time: the archive's bytes depend only on the rule list.
   unlink(argv[2]);
   ObFile *f = ObFile_Open(r, argv[2], 1);
   bool ok = f && ObFile_Write(r, f, "phonology", e) == 0;
