@@ -14,7 +14,8 @@
 namespace th::gui {
 
 void WhenModal(std::function<void(QWidget*)> act) {
-  auto* poll = new QTimer;
+  // Owned by the application, so a test that ends before the timer fires does not leak it.
+  auto* poll = new QTimer(QCoreApplication::instance());
   auto started = std::make_shared<QElapsedTimer>();
   started->start();
   QObject::connect(poll, &QTimer::timeout, [poll, act, started] {
@@ -47,7 +48,8 @@ void ChooseFile(QWidget* fileDialog, const std::string& path) {
   auto* dialog = qobject_cast<QFileDialog*>(fileDialog);
   ASSERT_NE(dialog, nullptr);
   QPointer<QFileDialog> open(dialog);
-  auto* retry = new QTimer;
+  // Dies with the dialog when the dialog closes before the next tick.
+  auto* retry = new QTimer(dialog);
   QString file = QString::fromStdString(path);
   QObject::connect(retry, &QTimer::timeout, [retry, open, file] {
     if (!open || !open->isVisible()) {
