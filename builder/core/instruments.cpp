@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "builder.h"
 #include "runner.h"
 #include "state.h"
 
@@ -118,5 +119,101 @@ void AddStandardInstruments(BuilderState& st) {
     for (const std::string& z : zones) AddInstrument(st, folder.filename().string() + "\\" + z, true);
   }
 }
+
+void EditInstruments(Builder& b) {
+  DialogRequest r;
+  r.form = "frmInstruments";
+  b.ui.ShowDialog(r);
+}
+
+InstrumentEditor::InstrumentEditor(Builder& b) : b_(b), saved_(b.st.Instruments.Items()) {}
+
+std::vector<InstrumentEditor::Row> InstrumentEditor::Rows() const {
+  std::vector<Row> rows;
+  for (const InstrumentEntry& in : b_.st.Instruments)
+    rows.push_back({in.Standard ? "[STANDARD]\\" + in.Path : in.Path, in.Checked});
+  return rows;
+}
+
+void InstrumentEditor::SetChecked(int row, bool checked) {
+  if (row >= 1 && row <= b_.st.Instruments.Count()) b_.st.Instruments[row].Checked = checked;
+}
+
+void InstrumentEditor::MoveUp(std::vector<bool>& selected) {
+  const int n = std::min(b_.st.Instruments.Count(), static_cast<int>(selected.size()));
+  for (int r = 1; r <= n; ++r) {
+    if (!selected[static_cast<size_t>(r - 1)]) continue;
+    if (r == 1) return;
+    b_.st.Instruments.Swap(r, r - 1);
+    std::vector<bool>::swap(selected[static_cast<size_t>(r - 1)], selected[static_cast<size_t>(r - 2)]);
+  }
+}
+
+void InstrumentEditor::MoveDown(std::vector<bool>& selected) {
+  const int n = std::min(b_.st.Instruments.Count(), static_cast<int>(selected.size()));
+  for (int r = n; r >= 1; --r) {
+    if (!selected[static_cast<size_t>(r - 1)]) continue;
+    if (r == b_.st.Instruments.Count()) return;
+    b_.st.Instruments.Swap(r, r + 1);
+    std::vector<bool>::swap(selected[static_cast<size_t>(r - 1)], selected[static_cast<size_t>(r)]);
+  }
+}
+
+bool InstrumentEditor::RemoveSelected(const std::vector<bool>& selected) {
+  if (b_.ui.MessageBox("Are you sure you want to remove selected items?", "Remove Instruments", MsgIcon::Question,
+                       MsgButtons::YesNo) == MsgAnswer::No)
+    return false;
+  const int n = std::min(b_.st.Instruments.Count(), static_cast<int>(selected.size()));
+  for (int r = n; r >= 1; --r)
+    if (selected[static_cast<size_t>(r - 1)]) b_.st.Instruments.Remove(r);
+  return true;
+}
+
+bool InstrumentEditor::AddCustom() {
+  FileDialogRequest q;
+  q.title = "Add Instrument (.ZON) File";
+  q.filter = "Instrument files (*.zon)|*.zon";
+  std::string folder, err;
+  if (GetPathPart(b_.st.Project.ProjectFile, "100", &folder, &err)) q.initialFolder = folder;
+  q.multiSelect = true;
+  q.mustExist = true;
+  const std::vector<std::string> files = b_.ui.FileDialog(q);
+  for (const std::string& f : files) AddInstrument(b_.st, f, false);
+  return !files.empty();
+}
+
+bool InstrumentEditor::AddStandard() {
+  if (b_.st.TechLibraryPath.empty() || !FolderExists(b_.st.TechLibraryPath)) {
+    b_.ui.MessageBox("Error: you must set the path to the Tarnwick Library\nbefore adding the standard set. Use the "
+                     "File\\Options menu.",
+                     "Add Standard Set", MsgIcon::Stop, MsgButtons::OK);
+    return false;
+  }
+  AddStandardInstruments(b_.st);
+  return true;
+}
+
+bool InstrumentEditor::RemoveAll() {
+  if (b_.ui.MessageBox("Are you sure you want to remove all items?", "Remove Instruments", MsgIcon::Question,
+                       MsgButtons::YesNo) == MsgAnswer::No)
+    return false;
+  b_.st.Instruments.Clear();
+  return true;
+}
+
+void InstrumentEditor::Ok() {
+  const std::vector<InstrumentEntry>& now = b_.st.Instruments.Items();
+  const bool same = std::equal(now.begin(), now.end(), saved_.begin(), saved_.end(),
+                               [](const InstrumentEntry& a, const InstrumentEntry& c) {
+                                 return a.Path == c.Path && a.Checked == c.Checked && a.Standard == c.Standard;
+                               });
+  if (same) return;
+  MarkProjectChanged(b_.st.Project);
+  b_.ui.MessageBox("The instrument list has changed which may make some or all\nof your simulation output files "
+                   "out-of-date.",
+                   "Edit Instrument List", MsgIcon::Information, MsgButtons::OK);
+}
+
+void InstrumentEditor::Cancel() { b_.st.Instruments.Items() = saved_; }
 
 }  // namespace builder

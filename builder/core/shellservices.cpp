@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 const std::set<std::string>& PendingTools() {
   static const std::set<std::string> pending = {
       // sound processing
-      "Instruments",
       "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",
       // builds and downloads
       "Build", "Download"};
@@ -187,6 +186,7 @@ void ShellProcessing::CompressSounds(int& which) { builder::CompressSounds(*b, w
 void ShellProcessing::ShowStatsSelected() { builder::ShowStatsSelected(*b); }
 void ShellProcessing::ShowStatsChecked() { builder::ShowStatsChecked(*b); }
 void ShellProcessing::AddMidiFiles() { builder::AddMidiFiles(*b); }
+void ShellProcessing::EditInstruments() { builder::EditInstruments(*b); }
 void ShellProcessing::ShowLogFile() { builder::ShowLogFile(*b); }
 void ShellProcessing::ShowEncodedFile() { builder::ShowEncodedFile(*b); }
 void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }

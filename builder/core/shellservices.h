@@ -79,7 +79,7 @@ class ShellProcessing : public SoundProcessingServices {
   void ShowStatsSelected() override;
   void ShowStatsChecked() override;
   void AddMidiFiles() override;
-  void EditInstruments() override {}
+  void EditInstruments() override;
   void SetStandardInstruments() override;
   void ShowLogFile() override;
   void ShowEncodedFile() override;

@@ -7,6 +7,7 @@
 #include "compressdialogs.h"
 #include "core/shellservices.h"
 #include "core/soundlist.h"
+#include "musicdialogs.h"
 #include "soundlistdialogs.h"
 
 namespace builder::gui {
@@ -26,6 +27,7 @@ struct Program {
     processing.b = &window.Core();
     RegisterSoundListDialogs(window, window.Core());
     RegisterCompressDialogs(window);
+    RegisterMusicDialogs(window, window.Core());
     window.SetUnavailableTools(PendingTools());
   }
   BuilderWindow& w() { return window; }

@@ -1,0 +1,132 @@
+// The instrument list editor and the lip-sync windows in the real main window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/dispatch.h"
+#include "guitest.h"
+#include "harness.h"
+#include "musicdialogs.h"
+#include "registry/teststores.h"
+
+namespace builder::gui::test {
+namespace {
+
+struct MusicWindowTest : ::testing::Test {
+  th::TempDir dir;
+  plat::reg::TestStores stores{dir.path()};
+  Program p;
+  Builder& b = p.w().Core();
+
+  void SetUp() override {
+    p.w().Start("", dir.path().string());
+    b.st.Project.ProjectFile = (dir / "demo.qxp").string();
+    // Three custom instruments a, b, c of programs 0, 1, 2 and a standard one.
+    b.st.Instruments.Append(InstrumentEntry{"set\\s.zon", true, true});
+    for (const char* name : {"c", "b", "a"}) {
+      dir.Write(std::string(name) + ".zon", "ZONE\n" + std::to_string(name[0] - 'a') + "\n10 20\n");
+      AddInstrument(b.st, (dir / (std::string(name) + ".zon")).string(), false);
+    }
+    b.st.Project.ProjectModified = b.st.Project.BuildNeeded = false;
+  }
+  std::string Order() {
+    std::string out;
+    for (const auto& in : b.st.Instruments) out += in.Path.substr(in.Path.size() - 5, 1);
+    return out;
+  }
+  /// Answers the next message box with `button`, noting its title and text.
+  void Answer(QMessageBox::StandardButton button, std::string* seen) {
+    WhenModal([button, seen](QWidget* m) {
+      auto* box = qobject_cast<QMessageBox*>(m);
+      ASSERT_NE(box, nullptr);
+      *seen = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+      box->button(button)->click();
+    });
+  }
+  static void Key(QListWidget* list, int key, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
+    QTest::keyClick(list, static_cast<Qt::Key>(key), mods);
+  }
+};
+
+TEST_F(MusicWindowTest, InstrumentKeysCheckBoxesAndTheCloseBoxThatIsOk) {
+  std::vector<std::string> texts;
+  std::string removeQuestion, closing;
+  bool checked = true;
+  WhenModal([&](QWidget* w) {
+    auto* list = w->findChild<QListWidget*>("lvwInstruments");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(w->windowTitle().toStdString(), "Instrument List Editor");
+    for (int r = 0; r < list->count(); ++r) texts.push_back(list->item(r)->text().toStdString());
+    Screenshot(w, "frmInstruments");
+    // Ctrl+Shift+Up is no move; Ctrl+Up moves b above a, and back down.
+    list->item(1)->setSelected(true);
+    Key(list, Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Order(), "abcs");
+    Key(list, Qt::Key_Up);
+    EXPECT_EQ(Order(), "bacs");
+    EXPECT_TRUE(list->item(0)->isSelected() && !list->item(1)->isSelected());
+    EXPECT_EQ(list->item(0)->text().toStdString(), (dir / "b.zon").string());
+    Key(list, Qt::Key_Down);
+    EXPECT_EQ(Order(), "abcs");
+    // Ctrl+A, then Delete answered No: nothing goes.
+    Key(list, Qt::Key_A);
+    EXPECT_EQ(list->selectedItems().size(), 4);
+    Answer(QMessageBox::No, &removeQuestion);
+    Key(list, Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(list->count(), 4);
+    // The user's check box: the instrument takes it.
+    list->item(2)->setCheckState(Qt::Unchecked);
+    checked = b.st.Instruments[3].Checked;
+    Answer(QMessageBox::Ok, &closing);
+    w->close();
+  });
+  DispatchToolClick(b, "Instruments");
+  EXPECT_EQ(texts, (std::vector<std::string>{(dir / "a.zon").string(), (dir / "b.zon").string(),
+                                             (dir / "c.zon").string(), "[STANDARD]\\set\\s.zon"}));
+  EXPECT_EQ(removeQuestion, "Remove Instruments: Are you sure you want to remove selected items?");
+  EXPECT_FALSE(checked);
+  EXPECT_EQ(closing, "Edit Instrument List: The instrument list has changed which may make some or all\n"
+                     "of your simulation output files out-of-date.");
+  EXPECT_TRUE(b.st.Project.ProjectModified && b.st.Project.BuildNeeded);
+  EXPECT_FALSE(b.st.Instruments[3].Checked);
+}
+
+TEST_F(MusicWindowTest, InstrumentRemovalsThenCancelAndAnUnchangedOk) {
+  std::string question, allQuestion;
+  int rowsAfterDelete = -1, rowsAfterClear = -1;
+  WhenModal([&](QWidget* w) {
+    auto* list = w->findChild<QListWidget*>("lvwInstruments");
+    list->item(0)->setSelected(true);
+    list->item(3)->setSelected(true);
+    Answer(QMessageBox::Yes, &question);
+    Key(list, Qt::Key_Delete, Qt::NoModifier);
+    rowsAfterDelete = list->count();
+    Answer(QMessageBox::Yes, &allQuestion);
+    Click(w, "cmdClear");
+    rowsAfterClear = list->count();
+    Click(w, "cmdCancel");
+  });
+  DispatchToolClick(b, "Instruments");
+  EXPECT_EQ(rowsAfterDelete, 2);
+  EXPECT_EQ(rowsAfterClear, 0);
+  EXPECT_EQ(allQuestion, "Remove Instruments: Are you sure you want to remove all items?");
+  EXPECT_EQ(Order(), "abcs");
+  EXPECT_FALSE(b.st.Project.ProjectModified);
+
+  // OK with nothing changed: no box (an unanswered one would fail the wait).
+  bool closed = false;
+  WhenModal([&](QWidget* w) {
+    Click(w, "cmdExit");
+    closed = true;
+  });
+  DispatchToolClick(b, "Instruments");
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(b.st.Project.ProjectModified || b.st.Project.BuildNeeded);
+}
+
+}  // namespace
+}  // namespace builder::gui::test
