@@ -200,6 +200,20 @@ bool GetString(const std::string& file, std::string_view section, std::string_vi
   return true;
 }
 
+bool GetSectionNames(const std::string& file, std::vector<std::string>* names) {
+  names->clear();
+  std::string text;
+  bool missing = false;
+  if (!ReadAll(file, &text, &missing, nullptr) || missing) return false;
+  for (const Line& l : Split(text)) {
+    if (l.kind != Line::Header) continue;
+    bool seen = false;
+    for (const std::string& n : *names) seen = seen || SameName(n, l.name);
+    if (!seen) names->emplace_back(l.name);
+  }
+  return true;
+}
+
 bool WriteString(const std::string& file, std::string_view section, std::string_view key,
                  std::string_view value, std::string* err) {
   auto refuse = [&](const char* why) {

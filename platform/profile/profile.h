@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::profile {
 
@@ -20,6 +21,12 @@ namespace plat::profile {
 /// missing or the file cannot be read; an empty value is found and empty.
 bool GetString(const std::string& file, std::string_view section, std::string_view key,
                std::string* value);
+
+/// The names of the sections of `file` in the order they first appear, each
+/// once (names that differ only in case are one section, under its first
+/// spelling), trimmed as GetString compares them. False (and `names` empty)
+/// when the file is missing or cannot be read.
+bool GetSectionNames(const std::string& file, std::vector<std::string>* names);
 
 /// Sets `key` in `section` of `file` to `value`.
 ///

@@ -1,11 +1,16 @@
 #include "codegen.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 
 #include "groups.h"
 #include "protocol.h"
+#include "savefile.h"
 
 namespace zv {
 
@@ -236,6 +241,74 @@ bool GenerateCode(std::string_view templ, std::string_view tagPattern, const Cod
     i = next;
   }
   return true;
+}
+
+std::string NameFilter(const std::string& fileTypes) {
+  size_t caret = fileTypes.find('^');
+  if (caret == std::string::npos || caret == 0) return "";
+  std::string description = fileTypes.substr(0, caret);
+  size_t end = fileTypes.find('^', caret + 1);
+  std::string pattern = fileTypes.substr(caret + 1, end == std::string::npos ? std::string::npos : end - caret - 1);
+  // The dialog separates patterns by blanks.
+  std::replace(pattern.begin(), pattern.end(), ';', ' ');
+  if (pattern.empty()) pattern = "*";
+  std::string shown = "(" + pattern + ")";
+  if (description.size() >= shown.size() && description.compare(description.size() - shown.size(), shown.size(), shown) == 0)
+    return description;
+  return description + " " + shown;
+}
+
+bool ListCodeTemplates(const CAppSettings& settings, const std::string& deviceEntry, const std::string& captionFormat,
+                       CodeTemplates* out) {
+  *out = {};
+  if (!deviceEntry.empty()) {
+    DataFile own = settings.GetDataFile(deviceEntry);
+    out->deviceOwn = true;
+    out->entries.push_back(own);
+    if (std::string f = NameFilter(own.fileTypes); !f.empty()) out->filters.push_back(f);
+    size_t gui = captionFormat.find("GUI");
+    std::string name = gui == std::string::npos ? "" : captionFormat.substr(0, gui);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    // A name of the extension alone would be a hidden file.
+    if (!name.empty()) out->proposedName = name + "." + own.extension;
+    out->suffix = own.extension;
+  } else {
+    // An entry without a template or a file type has no type of its own to
+    // be chosen by: it would make the types pick the entry before theirs.
+    for (const std::string& section : settings.GetConfigSections()) {
+      std::string entry = settings.GetTemplate(section);
+      if (entry.empty()) continue;
+      DataFile file = settings.GetDataFile(entry);
+      std::string filter = NameFilter(file.fileTypes);
+      if (file.templatePath.empty() || filter.empty()) continue;
+      out->entries.push_back(file);
+      out->filters.push_back(filter);
+    }
+    if (out->entries.empty()) return false;
+  }
+  out->filters.push_back("All Files (*.*)");
+  return true;
+}
+
+const DataFile* PickTemplate(const CodeTemplates& templates, int chosen) {
+  if (templates.deviceOwn) return &templates.entries.front();
+  if (chosen < 0 || static_cast<size_t>(chosen) >= templates.entries.size()) return nullptr;
+  return &templates.entries[static_cast<size_t>(chosen)];
+}
+
+CodeFileResult WriteCodeFile(const DataFile& entry, const CodeSource& source, const std::string& outPath, int* err,
+                             std::string* error) {
+  std::error_code e;
+  std::ifstream in(entry.templatePath, std::ios::binary);
+  if (entry.templatePath.empty() || !std::filesystem::is_regular_file(entry.templatePath, e) || !in)
+    return CodeFileResult::NoTemplate;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return CodeFileResult::NoTemplate;
+  std::string code;
+  if (!GenerateCode(text.str(), entry.tagPattern, source, &code, error)) return CodeFileResult::Endless;
+  if (!SaveWholeFile(outPath, code, err)) return CodeFileResult::NotWritten;
+  return CodeFileResult::Written;
 }
 
 }  // namespace zv

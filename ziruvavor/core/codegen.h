@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings.h"
+
 namespace zv {
 
 class CGroupTable;
@@ -34,5 +36,36 @@ bool FormatBody(std::string_view body, int language, int group, int count, std::
 /// `error` set only for a template whose loops never end.
 bool GenerateCode(std::string_view templ, std::string_view tagPattern, const CodeSource& source, std::string* out,
                   std::string* error);
+
+/// What Generate Code offers: the entries, one per file type of the save
+/// dialog in the same order, "All Files (*.*)" last and without an entry.
+struct CodeTemplates {
+  std::vector<DataFile> entries;
+  std::vector<std::string> filters;  ///< name filters, "description (pattern)"
+  bool deviceOwn = false;            ///< the connected board's own template
+  std::string proposedName;          ///< "" proposes none
+  std::string suffix;                ///< added to a name typed without one
+};
+
+/// The connected board's entry when it has one, else every section's that
+/// names a template and a file type. False when there is nothing to offer.
+/// `captionFormat`'s text before "GUI" names the board's own output.
+bool ListCodeTemplates(const CAppSettings& settings, const std::string& deviceEntry, const std::string& captionFormat,
+                       CodeTemplates* out);
+
+/// The entry of the filter chosen (counted from 0); nullptr for "All Files",
+/// except that the board's own template is used whatever the choice.
+const DataFile* PickTemplate(const CodeTemplates& templates, int chosen);
+
+/// The first "description^pattern^" pair of a file-type text as a name
+/// filter; "" when it holds none.
+std::string NameFilter(const std::string& fileTypes);
+
+enum class CodeFileResult { Written, NoTemplate, Endless, NotWritten };
+
+/// Generates from the entry's template into `outPath`, written whole or not at
+/// all; `err` is errno for NotWritten, `error` the text for Endless.
+CodeFileResult WriteCodeFile(const DataFile& entry, const CodeSource& source, const std::string& outPath, int* err,
+                             std::string* error);
 
 }  // namespace zv

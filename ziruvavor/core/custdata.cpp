@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "savefile.h"
+
 namespace fs = std::filesystem;
 
 namespace zv {
@@ -175,24 +177,7 @@ bool ExportHeader(const std::vector<ResultRow>& rows, const std::string& path, i
       text += "#define " + name + " " + r.index + "\n";
     }
   }
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << text) || !(out.flush())) {
-      *err = errno ? errno : EIO;
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return false;
-    }
-  }
-  std::error_code e;
-  fs::rename(temp, path, e);
-  if (e) {
-    *err = e.value();
-    fs::remove(temp, e);
-    return false;
-  }
-  return true;
+  return SaveWholeFile(path, text, err);
 }
 
 fs::path FindOutput(const fs::path& folder, const std::string& name) {

@@ -40,6 +40,15 @@ class ModuleUi {
     (void)title, (void)filter, (void)folder;
     return "";
   }
+  /// A save-file dialog that asks before overwriting: `filters` are name
+  /// filters ("C Source (*.c)"), `name` the proposed file, `suffix` added to
+  /// a name typed without one. The chosen path ("" when cancelled) and the
+  /// position of the filter chosen.
+  virtual std::string ChooseSaveFile(const std::string& title, const std::vector<std::string>& filters,
+                                     const std::string& name, const std::string& suffix, int* chosen) {
+    (void)title, (void)filters, (void)name, (void)suffix, (void)chosen;
+    return "";
+  }
   /// Shows a folder in the desktop's file browser.
   virtual void OpenFolder(const std::string& path) { (void)path; }
 };

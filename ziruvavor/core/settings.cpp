@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -185,5 +186,29 @@ std::string CAppSettings::ConfigValue(const std::string& section, const std::str
 
 std::string CAppSettings::GetBridgeFile(const std::string& section) const { return ConfigValue(section, "Bridge", 260); }
 std::string CAppSettings::GetTemplate(const std::string& section) const { return ConfigValue(section, "Template", 520); }
+
+std::vector<std::string> CAppSettings::GetConfigSections() const {
+  std::vector<std::string> names;
+  plat::profile::GetSectionNames(config_, &names);
+  return names;
+}
+
+DataFile CAppSettings::GetDataFile(const std::string& entry) const {
+  std::string fields[4];
+  size_t at = 0;
+  for (int k = 0; k < 4 && at <= entry.size(); ++k) {
+    size_t bar = k < 3 ? entry.find('|', at) : std::string::npos;
+    if (bar == std::string::npos) bar = entry.size();
+    fields[k] = entry.substr(at, bar - at);
+    at = bar + 1;
+  }
+  std::replace(fields[0].begin(), fields[0].end(), '\\', '/');
+  DataFile file;
+  file.templatePath = fields[0].empty() ? "" : GetAppFolder() + "/data/" + fields[0];
+  file.extension = fields[1];
+  file.fileTypes = fields[2];
+  file.tagPattern = fields[3];
+  return file;
+}
 
 }  // namespace zv

@@ -23,6 +23,14 @@ struct LanguageEntry {
   std::string name;   ///< the language's English name
 };
 
+/// A Template entry of data/Config.ini taken apart; missing fields are empty.
+struct DataFile {
+  std::string templatePath;  ///< in the data folder beside the program
+  std::string extension;     ///< of the generated file, without the dot
+  std::string fileTypes;     ///< "description^pattern^" pairs of the save dialog
+  std::string tagPattern;    ///< recognises and rebuilds a line's tag
+};
+
 /// English name of a language identifier, "" when none is known.
 std::string LanguageName(int id);
 
@@ -77,6 +85,10 @@ class CAppSettings {
   /// empty when absent.
   std::string GetBridgeFile(const std::string& section) const;
   std::string GetTemplate(const std::string& section) const;
+  /// Every section of data/Config.ini in file order; none without the file.
+  std::vector<std::string> GetConfigSections() const;
+  /// Splits a Template entry at its '|'; the template's name may use '\\'.
+  DataFile GetDataFile(const std::string& entry) const;
 
  private:
   std::string Get(const std::string& key, const std::string& def) const;

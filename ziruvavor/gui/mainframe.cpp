@@ -26,7 +26,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "codegen.h"
 #include "dialogs.h"
+#include "savefile.h"
 #include "soundtabledlg.h"
 #include "protocol.h"
 
@@ -213,6 +215,7 @@ CMainFrame::CMainFrame(CAppSettings* settings, QWidget* parent)
   connect(Command(kCmdResetAll), &QAction::triggered, this, &CMainFrame::OnResetAll);
   connect(Command(kCmdPlaySound), &QAction::triggered, this, &CMainFrame::OnPlaySound);
   connect(Command(kCmdAbout), &QAction::triggered, this, &CMainFrame::OnAbout);
+  connect(Command(kCmdGenerateCode), &QAction::triggered, this, &CMainFrame::GenerateCode);
   auto* soundTable = new CSoundTableDlg(settings_, this, this);
   connect(Command(kCmdUpdateCustomData), &QAction::triggered, soundTable, &CSoundTableDlg::ShowCustomData);
   connect(Command(kCmdUpdateFirmware), &QAction::triggered, this, [this, soundTable] {
@@ -676,6 +679,37 @@ void CMainFrame::OnAbout() {
   about.exec();
 }
 
+void CMainFrame::GenerateCode() {
+  if (busy_ || !data_.Connected() || !data_.Table().AreGroupsLoaded()) return;
+  Busy busy(this);
+  CVoiceProxy* proxy = data_.Module().CurrentProxy();
+  CodeTemplates templates;
+  if (!ListCodeTemplates(*settings_, proxy ? proxy->GetTemplate() : "", Tr("Vocamod Ziruvavor - v%1.%2.%3").toStdString(),
+                         &templates)) {
+    MessageBox("No code generation template is available!", "Information", kBoxInformation);
+    return;
+  }
+  int chosen = -1;
+  std::string path = ChooseSaveFile(Tr("Generate Code").toStdString(), templates.filters, templates.proposedName,
+                                    templates.suffix, &chosen);
+  if (path.empty()) return;
+  const DataFile* entry = PickTemplate(templates, chosen);
+  if (!entry) {
+    MessageBox("No code generation template selected!", "Information", kBoxInformation);
+    return;
+  }
+  int err = 0;
+  std::string error;
+  switch (WriteCodeFile(*entry, CodeSourceFromTable(data_.Table(), data_.CommandLanguage()), path, &err, &error)) {
+    case CodeFileResult::Written: break;
+    case CodeFileResult::NoTemplate:
+      MessageBox("No code generation template is available!", "Information", kBoxInformation);
+      break;
+    case CodeFileResult::Endless: MessageBox(error, "Error", kBoxError); break;
+    case CodeFileResult::NotWritten: MessageBox(ExportErrorText(err), "Error", kBoxError); break;
+  }
+}
+
 void CMainFrame::FocusPane(int step) {
   QWidget* panes[] = {groups_, commands_};
   int now = commands_->hasFocus() ? 1 : 0;
@@ -803,6 +837,24 @@ std::string CMainFrame::ChooseOpenFile(const std::string& title, const std::stri
   return QFileDialog::getOpenFileName(this, QString::fromStdString(title), QString::fromStdString(folder),
                                       QString::fromStdString(filter), nullptr, QFileDialog::ReadOnly)
       .toStdString();
+}
+
+std::string CMainFrame::ChooseSaveFile(const std::string& title, const std::vector<std::string>& filters,
+                                       const std::string& name, const std::string& suffix, int* chosen) {
+  *chosen = -1;
+  if (saveHandler_) return saveHandler_(filters, name, suffix, chosen);
+  QFileDialog dialog(QApplication::activeWindow() ? QApplication::activeWindow() : this, QString::fromStdString(title));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  QStringList list;
+  for (const std::string& f : filters) list << QString::fromStdString(f);
+  if (!list.isEmpty()) dialog.setNameFilters(list);
+  if (!suffix.empty()) dialog.setDefaultSuffix(QString::fromStdString(suffix));
+  if (!name.empty()) dialog.selectFile(QString::fromStdString(name));
+  dialog.setWindowModality(Qt::WindowModal);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+  *chosen = static_cast<int>(list.indexOf(dialog.selectedNameFilter()));
+  return dialog.selectedFiles().front().toStdString();
 }
 
 void CMainFrame::OpenFolder(const std::string& path) {

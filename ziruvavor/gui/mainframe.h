@@ -87,6 +87,11 @@ class CMainFrame : public QMainWindow, public ModuleUi {
   void SetFolderHandler(std::function<void(const std::string&)> handler) { folderHandler_ = std::move(handler); }
   /// Answers open-file dialogs instead of showing them (tests).
   void SetFileHandler(std::function<std::string(const std::string&)> handler) { fileHandler_ = std::move(handler); }
+  /// Answers save-file dialogs instead of showing them (tests): the path, and
+  /// the filter chosen in the last argument.
+  using SaveHandler = std::function<std::string(const std::vector<std::string>& filters, const std::string& name,
+                                                const std::string& suffix, int* chosen)>;
+  void SetSaveHandler(SaveHandler handler) { saveHandler_ = std::move(handler); }
 
   // ModuleUi: callable from the reader threads too.
   int MessageBox(const std::string& text, const std::string& caption, int type) override;
@@ -97,6 +102,8 @@ class CMainFrame : public QMainWindow, public ModuleUi {
   void Prompt(const std::string& text) override;
   void Beep() override;
   std::string ChooseOpenFile(const std::string& title, const std::string& filter, const std::string& folder) override;
+  std::string ChooseSaveFile(const std::string& title, const std::vector<std::string>& filters, const std::string& name,
+                             const std::string& suffix, int* chosen) override;
   void OpenFolder(const std::string& path) override;
   int Beeps() const { return beeps_; }
   /// The prompt box while it shows, else nullptr.
@@ -123,6 +130,7 @@ class CMainFrame : public QMainWindow, public ModuleUi {
   void OnResetAll();
   void OnPlaySound();
   void OnAbout();
+  void GenerateCode();
   void SetCommandLanguage(int language);
   void FillCommandLanguages();
   void FillInterfaceLanguages();
@@ -143,6 +151,7 @@ class CMainFrame : public QMainWindow, public ModuleUi {
   BoxHandler boxHandler_;
   std::function<void(const std::string&)> folderHandler_;
   std::function<std::string(const std::string&)> fileHandler_;
+  SaveHandler saveHandler_;
   std::map<int, QAction*> commands_by_id_;
   QMenu* portMenu_ = nullptr;
   QMenu* languageMenu_ = nullptr;

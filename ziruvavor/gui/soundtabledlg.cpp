@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "fwfile.h"
+#include "savefile.h"
 #include "protocol.h"
 #include "settings.h"
 #include "views.h"
@@ -307,11 +308,7 @@ void CSoundTableDlg::OnExport() {
                                         .toStdString();
   if (path.empty()) return;
   int err = 0;
-  if (!ExportHeader(data_.Results(), path, &err)) {
-    std::string text = "Could not export to the specified file.\n";
-    if (err > 0) text += std::string("\nThe following system error occurred:\n") + strerror(err);
-    ui_->MessageBox(text, "Error", kBoxError);
-  }
+  if (!ExportHeader(data_.Results(), path, &err)) ui_->MessageBox(ExportErrorText(err), "Error", kBoxError);
 }
 
 void CSoundTableDlg::LoadFirmwareFile(const std::string& path) {

@@ -66,6 +66,17 @@ TEST(Profile, ReadsWindowsMadeFile) {
   EXPECT_FALSE(GetString(dir.path().string(), "General", "Port", &v));  // a folder
 }
 
+// Section names in file order, a repeated section once under its first spelling.
+TEST(Profile, ListsSectionNames) {
+  th::TempDir dir;
+  dir.Write("win.ini", kWindowsIni + "[Last one]\r\n[PATHS]\r\n[broken\r\n");
+  std::vector<std::string> names{"stale"};
+  EXPECT_TRUE(plat::profile::GetSectionNames((dir / "win.ini").string(), &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"General", "Paths", "Last one"}));
+  EXPECT_FALSE(plat::profile::GetSectionNames((dir / "none.ini").string(), &names));
+  EXPECT_TRUE(names.empty());
+}
+
 TEST(Profile, WritesKeepOtherBytes) {
   struct Case {
     const char* what;

@@ -1,10 +1,12 @@
 // The code template engine: tagged lines, loops and the body formats.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "codegen.h"
 #include "fixtures.h"
+#include "harness.h"
 
 namespace {
 
@@ -119,6 +121,90 @@ TEST(CodeGen, EndlessLoopIsAnError) {
   EXPECT_FALSE(zv::GenerateCode("//G+\n//C>\n//G>\n//C+\n//G+\n//C^\n//G^\n", "//%c%c", s, &out, &error));
   EXPECT_EQ(out, "");
   EXPECT_FALSE(error.empty());
+}
+
+// Config.ini's Template entries as the save dialog offers them.
+TEST(CodeGen, TemplatesOfferedAndPicked) {
+  th::TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  zv::CAppSettings settings((dir / "Vocamod-Ziruvavor").string(), (dir / "Settings.ini").string());
+  std::string data = (dir / "data").string() + "/";
+
+  zv::DataFile f = settings.GetDataFile("sub\\a.tpl|ino|Sketch^*.ino;*.pde^|//%c%c");
+  EXPECT_EQ(f.templatePath, data + "sub/a.tpl");
+  EXPECT_EQ(f.extension, "ino");
+  EXPECT_EQ(f.fileTypes, "Sketch^*.ino;*.pde^");
+  EXPECT_EQ(f.tagPattern, "//%c%c");
+  f = settings.GetDataFile("b.tpl|bas");
+  EXPECT_EQ(f.templatePath, data + "b.tpl");
+  EXPECT_EQ(f.fileTypes + f.tagPattern, "");
+  EXPECT_EQ(settings.GetDataFile("").templatePath, "");
+
+  EXPECT_EQ(zv::NameFilter("C Source (*.c)^*.c^"), "C Source (*.c)");
+  EXPECT_EQ(zv::NameFilter("Sketch^*.ino;*.pde^Other^*.x^"), "Sketch (*.ino *.pde)");
+  EXPECT_EQ(zv::NameFilter("Any^^"), "Any (*)");
+  EXPECT_EQ(zv::NameFilter("no pair"), "");
+  EXPECT_EQ(zv::NameFilter("^*.c^"), "");
+
+  zv::CodeTemplates t;
+  // No configuration file, then one without sections: nothing to offer.
+  EXPECT_FALSE(zv::ListCodeTemplates(settings, "", "Caption", &t));
+  dir.Write("data/Config.ini", "; nothing\n");
+  EXPECT_FALSE(zv::ListCodeTemplates(settings, "", "Caption", &t));
+
+  // Sections without a template (a board with a bridge only) or without a
+  // file type offer nothing, so every type picks its own entry.
+  dir.Write("data/Config.ini",
+            "[BASIC Stamp 2]\nBridge=b.bin\n[Board One]\nTemplate=one.tpl|bs2|Stamp (*.bs2)^*.bs2^|'%c%c\n"
+            "[No Type]\nTemplate=x.tpl|x\n[Board Two]\nTemplate=\"two.tpl|c|Two^*.c^|//%c%c\"\n");
+  ASSERT_TRUE(zv::ListCodeTemplates(settings, "", "Caption", &t));
+  EXPECT_FALSE(t.deviceOwn);
+  EXPECT_EQ(t.filters, (std::vector<std::string>{"Stamp (*.bs2)", "Two (*.c)", "All Files (*.*)"}));
+  ASSERT_EQ(t.entries.size(), 2u);
+  EXPECT_EQ(zv::PickTemplate(t, 0)->templatePath, data + "one.tpl");
+  EXPECT_EQ(zv::PickTemplate(t, 1)->templatePath, data + "two.tpl");
+  EXPECT_EQ(zv::PickTemplate(t, 2), nullptr);
+  EXPECT_EQ(zv::PickTemplate(t, -1), nullptr);
+  EXPECT_EQ(t.proposedName + t.suffix, "");
+
+  // The board's own template, whatever type is chosen; a name only from a
+  // caption that names the program's GUI.
+  ASSERT_TRUE(zv::ListCodeTemplates(settings, "own.tpl|ino|Sketch^*.ino^|//%c%c", "Caption", &t));
+  EXPECT_TRUE(t.deviceOwn);
+  EXPECT_EQ(t.filters, (std::vector<std::string>{"Sketch (*.ino)", "All Files (*.*)"}));
+  EXPECT_EQ(zv::PickTemplate(t, 1)->templatePath, data + "own.tpl");
+  EXPECT_EQ(t.proposedName, "");
+  EXPECT_EQ(t.suffix, "ino");
+  ASSERT_TRUE(zv::ListCodeTemplates(settings, "own.tpl|ino|Sketch^*.ino^|//%c%c", "Board Tool  GUI v%1", &t));
+  EXPECT_EQ(t.proposedName, "Board Tool.ino");
+}
+
+TEST(CodeGen, CodeFileWrittenWholeOrNotAtAll) {
+  th::TempDir dir;
+  dir.Write("t.tpl", kExample);
+  zv::DataFile entry{(dir / "t.tpl").string(), "c", "", "//%c%c"};
+  zv::CodeSource s = SourceOf(zvtest::Sample());
+  int err = 0;
+  std::string error;
+  std::string out = (dir / "out.c").string();
+  dir.Write("out.c", "old contents");
+  EXPECT_EQ(zv::WriteCodeFile(entry, s, out, &err, &error), zv::CodeFileResult::Written);
+  EXPECT_EQ(dir.Read("out.c"), Generate(kExample, "//%c%c", s));
+
+  // A folder that is not there: nothing written, the system's reason given.
+  std::string lost = (dir / "none" / "out.c").string();
+  EXPECT_EQ(zv::WriteCodeFile(entry, s, lost, &err, &error), zv::CodeFileResult::NotWritten);
+  EXPECT_EQ(err, ENOENT);
+  // An endless template leaves the old file as it was.
+  dir.Write("loop.tpl", "//G+\n//C>\n//G>\n//C+\n//G+\n//C^\n//G^\n");
+  entry.templatePath = (dir / "loop.tpl").string();
+  EXPECT_EQ(zv::WriteCodeFile(entry, s, out, &err, &error), zv::CodeFileResult::Endless);
+  EXPECT_EQ(dir.Read("out.c"), Generate(kExample, "//%c%c", s));
+  for (std::string missing : {(dir / "gone.tpl").string(), dir.path().string(), std::string()}) {
+    entry.templatePath = missing;
+    EXPECT_EQ(zv::WriteCodeFile(entry, s, out, &err, &error), zv::CodeFileResult::NoTemplate) << missing;
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"loop.tpl", "out.c", "t.tpl"}));
 }
 
 }  // namespace
