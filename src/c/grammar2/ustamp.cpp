@@ -1,0 +1,187 @@
+// The backtrace store: records reused by marking, never freed in the per-frame path.
+#include "ustamp.h"
+
+namespace {
+
+constexpr uint16_t kFree16 = 0x8000;
+constexpr uint32_t kFree32 = 0x80000000u;
+
+bool IsFree(const BtStore *b, uint32_t r) { return b->wide ? (b->link32[r] & kFree32) : (b->link16[r] & kFree16); }
+
+void Grow(BtStore *b) {
+  const uint32_t n = b->capacity + b->growth;
+  b->symbol.resize(n);
+  b->score.resize(n);
+  b->frame.resize(n);
+  if (b->wide) {
+    b->link32.resize(n, kFree32 | BT_NONE32);
+  } else {
+    b->link16.resize(n, kFree16 | BT_NONE16);
+  }
+  b->capacity = n;
+}
+
+}  // namespace
+
+void Bt_Init(BtStore *b, uint32_t growth, uint32_t capacity, bool prefer16) {
+  *b = BtStore();
+  b->growth = growth ? growth : 1;
+  b->wide = !(prefer16 && capacity < 32767u);
+  b->symbol.resize(capacity);
+  b->score.resize(capacity);
+  b->frame.resize(capacity);
+  if (b->wide) b->link32.assign(capacity, kFree32 | BT_NONE32);
+  else b->link16.assign(capacity, kFree16 | BT_NONE16);
+  b->capacity = capacity;
+}
+
+void Bt_Widen(BtStore *b, BtLinks *links) {
+  if (!b->wide) {
+    b->link32.resize(b->link16.size());
+    for (size_t r = 0; r < b->link16.size(); ++r) {
+      uint16_t l = b->link16[r];
+      b->link32[r] = ((l & kFree16) ? kFree32 : 0) | ((l & 0x7FFF) == BT_NONE16 ? BT_NONE32 : (l & 0x7FFFu));
+    }
+    b->link16.clear();
+    b->link16.shrink_to_fit();
+    b->wide = true;
+  }
+  if (links && !links->wide) {
+    links->l32.resize(links->l16.size());
+    for (size_t s = 0; s < links->l16.size(); ++s)
+      links->l32[s] = links->l16[s] > BT_WIDE_LIMIT ? uint32_t(BT_NONE32) : uint32_t(links->l16[s]);
+    links->l16.clear();
+    links->l16.shrink_to_fit();
+    links->wide = true;
+  }
+}
+
+void Bt_Reset(BtStore *b, bool freeAll) {
+  if (freeAll) {
+    const bool wide = b->wide;
+    const uint32_t growth = b->growth;
+    *b = BtStore();
+    b->wide = wide;
+    b->growth = growth;
+    return;
+  }
+  Bt_MarkAllFree(b);
+  b->cursor = 0;
+}
+
+void Bt_MarkAllFree(BtStore *b) {
+  if (b->wide) {
+    for (uint32_t &l : b->link32) l |= kFree32;
+  } else {
+    for (uint16_t &l : b->link16) l |= kFree16;
+  }
+}
+
+void Bt_MarkLive(BtStore *b, uint32_t link) {
+  while (!Bt_IsNone(b, link) && link < b->capacity && IsFree(b, link)) {
+    if (b->wide) {
+      b->link32[link] &= ~kFree32;
+      link = b->link32[link] & BT_NONE32;
+    } else {
+      b->link16[link] &= static_cast<uint16_t>(~kFree16);
+      link = b->link16[link] & 0x7FFF;
+    }
+  }
+}
+
+uint32_t Bt_Add(BtStore *b, uint16_t symbol, uint16_t frame, uint32_t link, int16_t score, int kind, BtLinks *links) {
+  uint32_t r = b->capacity;
+  for (uint32_t i = b->cursor; i < b->capacity; ++i)
+    if (IsFree(b, i)) {
+      r = i;
+      break;
+    }
+  if (r == b->capacity)
+    for (uint32_t i = 0; i < b->cursor && i < b->capacity; ++i)
+      if (IsFree(b, i)) {
+        r = i;
+        break;
+      }
+  if (r == b->capacity) {
+    r = b->capacity;
+    if (!b->wide && r + b->growth > BT_WIDE_LIMIT) {
+      Bt_Widen(b, links);
+      // The link in hand changes width with the store.
+      if (link == BT_NONE16) link = BT_NONE32;
+    }
+    Grow(b);
+  }
+  b->symbol[r] = symbol;
+  b->frame[r] = frame;
+  b->score[r] = score;
+  if (b->wide) b->link32[r] = (static_cast<uint32_t>(kind & 7) << 28) | (link & BT_NONE32);
+  else b->link16[r] = static_cast<uint16_t>(link & 0x7FFF);
+  b->cursor = r;
+  return r;
+}
+
+int Bt_Kind(const BtStore *b, uint32_t rec) { return b->wide ? static_cast<int>((b->link32[rec] >> 28) & 7) : BT_WORD; }
+
+uint32_t Bt_Link(const BtStore *b, uint32_t rec) { return b->wide ? (b->link32[rec] & BT_NONE32) : (b->link16[rec] & 0x7FFFu); }
+
+bool Bt_IsNone(const BtStore *b, uint32_t link) { return link == b->None() || link >= b->capacity; }
+
+bool Bt_PrevWord(const BtStore *b, uint32_t link, uint16_t *symbol, uint32_t *next) {
+  while (!Bt_IsNone(b, link)) {
+    if (Bt_Kind(b, link) == BT_WORD) {
+      *symbol = b->symbol[link];
+      *next = Bt_Link(b, link);
+      return true;
+    }
+    link = Bt_Link(b, link);
+  }
+  return false;
+}
+
+uint32_t Bt_LiveCount(const BtStore *b) {
+  uint32_t n = 0;
+  for (uint32_t r = 0; r < b->capacity; ++r) n += !IsFree(b, r);
+  return n;
+}
+
+size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t finals[3], BtList lists[3], uint16_t firstFrame,
+                    uint16_t frameCount, const int32_t *bestsum, int32_t finalScore) {
+  size_t count[3] = {0, 0, 0};
+  for (uint32_t l = link; !Bt_IsNone(b, l); l = Bt_Link(b, l)) {
+    int k = Bt_Kind(b, l);
+    if (k < 3) ++count[k];
+  }
+  const int32_t last = frameCount ? bestsum[frameCount - 1] : 0;
+  size_t at[3];
+  for (int k = 0; k < 3; ++k) {
+    lists[k] = BtList();
+    if (finals[k] == 0xFFFF) continue;
+    lists[k].present = true;
+    lists[k].entries.resize(count[k] + 1);
+    BtEntry &e = lists[k].entries.back();
+    e.symbol = finals[k];
+    e.end = frameCount;
+    e.start = frameCount;
+    e.score = finalScore + last;
+    lists[k].total = e.score;
+    at[k] = count[k];
+  }
+  for (uint32_t l = link; !Bt_IsNone(b, l); l = Bt_Link(b, l)) {
+    int k = Bt_Kind(b, l);
+    if (k >= 3 || !lists[k].present) continue;
+    BtEntry &e = lists[k].entries[--at[k]];
+    const uint16_t f = b->frame[l];
+    e.symbol = b->symbol[l];
+    e.end = f;
+    e.start = f;
+    lists[k].entries[at[k] + 1].start = f;
+    e.score = (f ? bestsum[f - 1] : 0) + b->score[l];
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!lists[k].present) continue;
+    auto &v = lists[k].entries;
+    v.front().start = firstFrame;
+    for (size_t i = v.size() - 1; i > 0; --i) v[i].score -= v[i - 1].score;
+  }
+  return lists[0].present ? lists[0].entries.size() : 0;
+}
