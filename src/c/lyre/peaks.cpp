@@ -1,9 +1,15 @@
 #include "peaks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "split.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace lyre {
 
@@ -72,7 +78,11 @@ void Rank(const float *v, ptrdiff_t stride, Peak *p, int n) {
 
 }  // namespace
 
-int CountPeaks(const float *v, ptrdiff_t stride, int n) {
+namespace {
+
+// The state machine value by value: the rules themselves, for the lines the bit form
+// below does not take.
+int CountSteps(const float *v, ptrdiff_t stride, int n) {
   if (n <= 0) return 0;
   float prev = -1e6f;
   bool rising = true;
@@ -90,7 +100,7 @@ int CountPeaks(const float *v, ptrdiff_t stride, int n) {
   return count;
 }
 
-int SegmentLine(const float *v, ptrdiff_t stride, int n, Peak *out) {
+int SegmentSteps(const float *v, ptrdiff_t stride, int n, Peak *out) {
   int count = 0;
   float prev = -1e6f;
   bool rising = true;
@@ -125,6 +135,121 @@ int SegmentLine(const float *v, ptrdiff_t stride, int n, Peak *out) {
   return count;
 }
 
+// The same machine over a line's bits. Its state after value i is "rising" exactly when
+// v[i - 1] > v[i] fails (a descent ends a rise, anything else ends a fall), so a top is a
+// descent after none and a new hill a non-descent after a descent; both are found from
+// the descent bits with no branch per value. A NaN (for which both of the machine's
+// tests fail and the state stays) and a first value below its start of -1e6 are left to
+// the machine.
+constexpr int kBitWords = 4, kBitLine = 64 * kBitWords;
+
+struct LineBits {
+  const float *x;  ///< the line's values, contiguous (own for a strided line)
+  float own[kBitLine];
+  uint64_t top[kBitWords], start[kBitWords];  ///< bit i: a top found at i, a hill starting at i
+  int words;
+};
+
+bool Bits(const float *v, ptrdiff_t stride, int n, LineBits *b) {
+  if (n <= 0 || n > kBitLine) return false;
+  if (stride != 1) {
+    for (int i = 0; i < n; ++i) b->own[i] = v[i * stride];
+    v = b->own;
+  }
+  b->x = v;
+  if (!(v[0] >= -1e6f)) return false;
+  uint64_t d[kBitWords] = {};
+  bool nan = false;
+  int i = 1;
+#ifdef __SSE2__
+  // Four descents a step; NaNs gathered by the unordered test.
+  __m128 unordered = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) {
+    __m128 before = _mm_loadu_ps(v + i - 1), here = _mm_loadu_ps(v + i);
+    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(before, here));
+    d[i >> 6] |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpgt_ps(before, here))) << (i & 63);
+    // Bits that cross into the next word.
+    if ((i & 63) > 60) d[(i >> 6) + 1] |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpgt_ps(before, here))) >> (64 - (i & 63));
+  }
+  nan = _mm_movemask_ps(unordered) != 0;
+#endif
+  for (; i < n; ++i) {
+    nan |= v[i] != v[i];
+    d[i >> 6] |= static_cast<uint64_t>(v[i - 1] > v[i]) << (i & 63);
+  }
+  if (nan) return false;
+  b->words = (n + 63) / 64;
+  for (int w = 0; w < b->words; ++w) {
+    uint64_t before = d[w] << 1 | (w ? d[w - 1] >> 63 : 0);
+    uint64_t in = w * 64 + 64 <= n ? ~uint64_t{0} : (uint64_t{1} << (n - w * 64)) - 1;
+    b->top[w] = d[w] & ~before;
+    b->start[w] = ~d[w] & before & in;
+  }
+  return true;
+}
+
+int SegmentBits(const LineBits &b, int n, Peak *out) {
+  const float *x = b.x;
+  int count = 0, start = 0, topStart = 0, topEnd = 0;
+  float value = 0;
+  bool rising = true;
+  auto top = [&](int i) {
+    int s = i - 1;
+    while (s > start && x[s - 1] == x[i - 1]) --s;
+    topStart = s;
+    topEnd = i;
+    value = x[i - 1];
+  };
+  for (int w = 0; w < b.words; ++w)
+    for (uint64_t e = b.top[w] | b.start[w]; e; e &= e - 1) {
+      int i = w * 64 + std::countr_zero(e);
+      if (b.top[w] >> (i & 63) & 1) {
+        top(i);
+        rising = false;
+      } else {
+        out[count++] = {start, i - 1, topStart, topEnd, value, 0};
+        start = i;
+        rising = true;
+      }
+    }
+  if (rising) top(n);
+  out[count++] = {start, n - 1, topStart, topEnd, value, 0};
+  // Energies as PeakEnergy sums them; ranks as the stable sort gives them.
+  double p[kBitLine];
+  for (int e = 0; e < n; ++e) {
+    double v = x[e], v2 = v * v, v4 = v2 * v2, v8 = v4 * v4;
+    p[e] = v8 * v2;
+  }
+  double energy[kBitLine];
+  for (int k = 0; k < count; ++k) {
+    double s = 0;
+    for (int e = out[k].first; e <= out[k].last; ++e) s += p[e];
+    energy[k] = 0.1 * s;
+  }
+  for (int k = 0; k < count; ++k) {
+    int r = 0;
+    for (int j = 0; j < k; ++j) r += energy[j] >= energy[k];
+    for (int j = k + 1; j < count; ++j) r += energy[j] > energy[k];
+    out[k].order = r;
+  }
+  return count;
+}
+
+}  // namespace
+
+int CountPeaks(const float *v, ptrdiff_t stride, int n) {
+  LineBits b;
+  if (!Bits(v, stride, n, &b)) return CountSteps(v, stride, n);
+  int count = 1;
+  for (int w = 0; w < b.words; ++w) count += std::popcount(b.start[w]);
+  return count;
+}
+
+int SegmentLine(const float *v, ptrdiff_t stride, int n, Peak *out) {
+  LineBits b;
+  return Bits(v, stride, n, &b) ? SegmentBits(b, n, out) : SegmentSteps(v, stride, n, out);
+}
+
 namespace {
 
 void Build(const float *data, int lines, int n, ptrdiff_t lineStep, ptrdiff_t stride, PeakTable *t,
@@ -141,8 +266,9 @@ void Build(const float *data, int lines, int n, ptrdiff_t lineStep, ptrdiff_t st
     counts = own.data();
   }
   for (int l = 0; l < lines; ++l) t->start[l + 1] = t->start[l] + counts[l];
-  // Left uninitialised: the threads' first writes bring the pages in, side by side.
-  t->peaks.reset(new Peak[static_cast<size_t>(std::max<int64_t>(t->start[lines], 1))]);
+  // Left uninitialised (or a table that was there, when it fits): the threads' first
+  // writes bring new pages in, side by side.
+  RenewBig(&t->peaks, static_cast<size_t>(t->start[lines]));
   Split(lines, elements, [&](long a, long b) {
     for (long l = a; l < b; ++l) SegmentLine(data + l * lineStep, stride, n, t->peaks.get() + t->start[l]);
   });

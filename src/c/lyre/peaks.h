@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "bigarray.h"
+
 namespace lyre {
 
 /// One hill: its elements, its top plateau and its energy's rank in the line. 24 bytes:
@@ -26,7 +28,7 @@ struct Peak {
 
 /// The peaks of every line of an array; a peak's number is its 1-based place in its line.
 struct PeakTable {
-  std::unique_ptr<Peak[]> peaks;
+  BigArray<Peak> peaks;
   std::vector<int64_t> start;  ///< line l's peaks are [start[l], start[l + 1])
 
   int Lines() const { return start.empty() ? 0 : static_cast<int>(start.size()) - 1; }

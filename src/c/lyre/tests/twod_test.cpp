@@ -202,6 +202,8 @@ TEST(LyrePeaks, ColumnAndRowPeaksMatchTheModel) {
   float plateau[] = {1, 3, 5, 5, 5, 2, 2, 4, 4, 1};
   for (int j = 0; j < 10; ++j) d[1 * rows + j] = plateau[j];
   for (int j = 0; j < rows; ++j) d[2 * rows + j] = 9000.0f + (j % 5) * 700.0f;
+  // Below the rules' starting value: the first element is a hill of its own.
+  d[3 * rows] = -2e6f;
   dir.Write("d.f32", F32(d));
   PeakTable t;
   BuildColumnPeaks(d.data(), cols, rows, &t);
@@ -217,6 +219,32 @@ TEST(LyrePeaks, ColumnAndRowPeaksMatchTheModel) {
   PeakTable r;
   BuildRowPeaks(d.data(), cols, rows, &r);
   EXPECT_EQ(PeakLines(r), Model(dir, {"peaks", "d.f32", "40", "23", "rows"}).out);
+}
+
+TEST(LyrePeaks, LongLinesAndNaNsFollowTheSameRules) {
+  th::TempDir dir;
+  // Lines around the bit words' edges (64 elements a word, four words at most), with
+  // many plateaus.
+  for (int rows : {64, 65, 129, 257}) {
+    const int cols = 6;
+    std::vector<float> d = Bumpy(cols, rows, static_cast<unsigned>(rows), 4);
+    d[static_cast<size_t>(rows)] = -3e6f;
+    dir.Write("l.f32", F32(d));
+    PeakTable t;
+    BuildColumnPeaks(d.data(), cols, rows, &t);
+    EXPECT_EQ(PeakLines(t), Model(dir, {"peaks", "l.f32", std::to_string(cols), std::to_string(rows)}).out) << rows;
+    for (int l = 0; l < cols; ++l) EXPECT_EQ(CountPeaks(d.data() + static_cast<size_t>(l) * rows, 1, rows), t.Count(l));
+  }
+  // A NaN passes both of the rules' tests: the fall goes on through it (one hill, not two).
+  const float nan = std::nanf("");
+  float line[] = {3, 1, nan, 2};
+  Peak p[4];
+  ASSERT_EQ(CountPeaks(line, 1, 4), 1);
+  ASSERT_EQ(SegmentLine(line, 1, 4, p), 1);
+  EXPECT_TRUE(p[0].first == 0 && p[0].last == 3 && p[0].topStart == 0 && p[0].topEnd == 1 && p[0].value == 3);
+  float rising[] = {1, 2, 2, nan, 5, 4};
+  ASSERT_EQ(SegmentLine(rising, 1, 6, p), 1);
+  EXPECT_TRUE(p[0].first == 0 && p[0].last == 5 && p[0].topStart == 4 && p[0].topEnd == 5 && p[0].value == 5);
 }
 
 TEST(LyrePeaks, LargeArraysSplitAmongThreadsGiveTheSamePeaks) {

@@ -629,7 +629,9 @@ void CopyPlane(const ArrayF *a, std::vector<float> *out) {
 int AttachMain(LTwod *t, const char *name) {
   LyreFrame *f = &t->f;
   TwodState *s = t->s;
-  s->data.reset();
+  // The old copy and peak table serve again when the new data fits them.
+  lyre::BigArray<float> oldData = std::move(s->data);
+  lyre::BigArray<lyre::Peak> oldPeaks = std::move(s->colPeaks.peaks);
   s->columns = s->rows = 0;
   s->dmin = s->dmax = 0;
   s->colPeaks = lyre::PeakTable();
@@ -647,7 +649,8 @@ int AttachMain(LTwod *t, const char *name) {
   if (!a) return TCL_ERROR;
   size_t n = static_cast<size_t>(a->dims[0]) * a->dims[1];
   try {
-    s->data.reset(new float[std::max<size_t>(n, 1)]);
+    lyre::RenewBig(&oldData, n);
+    s->data = std::move(oldData);
   } catch (const std::bad_alloc &) {
     Tcl_SetObjResult(f->interp, Tcl_NewStringObj("not enough memory for a copy of the 2-D arrayf object", -1));
     return TCL_ERROR;
@@ -677,6 +680,7 @@ int AttachMain(LTwod *t, const char *name) {
   s->yFraction = -1;
   s->yRow = s->yDrawn = -1;
   try {
+    s->colPeaks.peaks = std::move(oldPeaks);
     lyre::BuildColumnPeaks(s->data.get(), s->columns, s->rows, &s->colPeaks, counts.data());
   } catch (const std::bad_alloc &) {
     AttachMain(t, "");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bigarray.h"
 #include "colortable.h"
 #include "labels.h"
 #include "imageops.h"
@@ -20,7 +21,7 @@
 
 /// What the view holds beside its options (a C++ object the record points to).
 struct TwodState {
-  std::unique_ptr<float[]> data;  ///< element (c, r) at c * rows + r
+  lyre::BigArray<float> data;  ///< element (c, r) at c * rows + r
   int columns = 0, rows = 0;
   float dmin = 0, dmax = 0;
   double low = 0, high = 1;
