@@ -89,6 +89,9 @@ bool SameWordLabel(const Graph &g, int32_t a, int32_t b);
 bool SamePast(const Graph &g, int32_t a, int32_t b);
 /// b merged into a when their pasts agree, their differing predecessors merged first; false when refused.
 bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b);
+bool SameFuture(const Graph &g, int32_t a, int32_t b);
+/// b merged into a when their futures agree, their differing successors merged first; false when refused.
+bool MergeBackward(Graph *g, int32_t a, int32_t b);
 
 /// The stored record of a graph (pool: each distinct name once, in order of first use).
 GrGraph *ToRecord(const Graph &g);
@@ -134,3 +137,13 @@ struct NnDurModel;
 void Gr_DurationsFromModel(gr::Graph *g, const NnDescript2 *d, const NnDurModel *m);
 /// A grammar text: the graph of its last statement with every reference resolved.
 bool Gr_ParseGrammar(const char *text, bool variableMarkup, gr::Graph *out, GrError *err);
+struct PhonRules;
+/// A rule set bound to a descriptor: each rule's mode and each symbol's phone.
+struct GrRuleSet;
+/// Checks the rule set and binds it (code 12 for a damaged set, 5 for a symbol the descriptor lacks).
+GrRuleSet *Gr_PrepareRuleSet(const PhonRules *rules, const NnDescript2 *d, bool bestKnown,
+                             const std::vector<std::string> &rewrite, const std::vector<std::string> &optional,
+                             const std::vector<std::string> &ignored, GrError *err);
+void Gr_FreeRuleSet(GrRuleSet *set);
+/// Every active rule rewritten into the phone graph, in order.
+void Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set);

@@ -122,16 +122,21 @@ bool SamePast(const Graph &g, int32_t a, int32_t b) {
   return Past(g, a, b, &visited);
 }
 
-bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) {
+namespace {
+
+// b merged into a once their pasts (or futures) agree; differing neighbours on that side are merged first.
+bool MergeAlike(Graph *g, int32_t a, int32_t b, bool future) {
+  auto same = [&](int32_t x, int32_t y) { return future ? SameFuture(*g, x, y) : SamePast(*g, x, y); };
+  auto side = [&](int32_t x) -> const std::vector<int32_t> & { return future ? g->nodes[x].succ : g->nodes[x].pred; };
   for (;;) {
-    if (a == b || !SamePast(*g, a, b) || !SameWordLabel(*g, a, b)) return false;
+    if (a == b || !same(a, b) || !SameWordLabel(*g, a, b)) return false;
     bool merged = false;
-    for (int32_t x : g->nodes[b].pred) {
-      const auto &pa = g->nodes[a].pred;
-      if (!Inside(*g, x) || std::find(pa.begin(), pa.end(), x) != pa.end()) continue;
-      for (int32_t y : pa) {
+    for (int32_t x : side(b)) {
+      const auto &na = side(a);
+      if (!Inside(*g, x) || std::find(na.begin(), na.end(), x) != na.end()) continue;
+      for (int32_t y : na) {
         if (!Inside(*g, y) || (std::min(x, y) == std::min(a, b) && std::max(x, y) == std::max(a, b))) continue;
-        if (!SamePast(*g, x, y)) continue;
+        if (!same(x, y)) continue;
         int32_t keep = std::min(x, y), gone = std::max(x, y);
         MergeNodes(g, keep, gone);
         if (a > gone) --a;
@@ -147,6 +152,16 @@ bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) {
     }
   }
 }
+
+}  // namespace
+
+bool SameFuture(const Graph &g, int32_t a, int32_t b) {
+  Pairs visited;
+  return Future(g, a, b, -1, &visited);
+}
+
+bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) { return MergeAlike(g, a, b, false); }
+bool MergeBackward(Graph *g, int32_t a, int32_t b) { return MergeAlike(g, a, b, true); }
 
 }  // namespace gr
 

@@ -1,0 +1,513 @@
+// The rule-set phonology: rewrite rules matched along the phone graph's paths.
+#include <string.h>
+
+#include <algorithm>
+
+#include "grgraph.h"
+#include "nn.h"
+#include "phonrules.h"
+
+struct GrRuleSet {
+  const PhonRules *rules = nullptr;
+  const NnDescript2 *d = nullptr;
+  std::vector<uint16_t> mode;
+  std::vector<int32_t> phone;  ///< per symbol; -1 for "#"
+};
+
+namespace {
+
+using gr::Graph;
+using gr::kEnd;
+using gr::kStart;
+using gr::Node;
+
+bool InPool(const PhonRules *r, uint32_t off) {
+  return r->pool && off < r->poolLength && memchr(r->pool + off, '\0', r->poolLength - off);
+}
+
+// Rule sets come from files: every index the engine follows is checked once here.
+bool CheckRuleSet(const PhonRules *r, GrError *err) {
+  if ((r->nrules && !r->rules) || (r->nelements && !r->elements) || (r->nsymbols && !r->symbols))
+    return GrError_Set(err, 12, "phonology arrays missing");
+  for (uint16_t s = 0; s < r->nsymbols; ++s)
+    if (!InPool(r, r->symbols[s])) return GrError_Set(err, 12, "phonology symbol %u outside the pool", s);
+  for (uint16_t e = 0; e < r->nelements; ++e)
+    if (r->elements[e].nmembers && !r->elements[e].members)
+      return GrError_Set(err, 12, "phonology element %u has no members", e);
+  auto entryOk = [&](uint16_t x, uint32_t refsBelow) {
+    return (x & PR_BACKREF) ? (x & 0x7FFFu) < refsBelow : x < r->nsymbols;
+  };
+  for (uint16_t i = 0; i < r->nrules; ++i) {
+    const PhonRule &rule = r->rules[i];
+    if (!InPool(r, rule.name) || rule.npattern == 0 || !rule.pattern || (rule.nreplace && !rule.replace))
+      return GrError_Set(err, 12, "phonology rule %u", i);
+    for (uint16_t k = 0; k < rule.npattern; ++k) {
+      if (rule.pattern[k] >= r->nelements) return GrError_Set(err, 12, "phonology rule %u element %u", i, k);
+      const PhonElement &e = r->elements[rule.pattern[k]];
+      for (uint16_t m = 0; m < e.nmembers; ++m)
+        if (!entryOk(e.members[m], k)) return GrError_Set(err, 12, "phonology rule %u element %u", i, k);
+    }
+    for (uint16_t k = 0; k < rule.nreplace; ++k)
+      if (!entryOk(rule.replace[k], rule.npattern))
+        return GrError_Set(err, 12, "phonology rule %u replacement %u", i, k);
+  }
+  return true;
+}
+
+bool Has(const std::vector<int32_t> &v, int32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+void Unlink(Graph *g, int32_t a, int32_t b) {
+  if (a >= 0 && a != kEnd) std::erase(g->nodes[a].succ, b);
+  if (b >= 0 && b != kEnd) std::erase(g->nodes[b].pred, a);
+}
+
+// One rule at a time over one graph.
+class Engine {
+ public:
+  Engine(Graph *g, const GrRuleSet *s) : g_(g), s_(s) {}
+
+  // Applications at one position until none is possible or the limit is reached.
+  void Run(const PhonRule *rule, bool optional) {
+    rule_ = rule;
+    optional_ = optional;
+    rec_.assign(rule->npattern, kStart);
+    cand_.assign(rule->npattern, {});
+    at_.assign(rule->npattern, 0);
+    for (Node &n : g_->nodes) n.extra = 0;
+    // A rule whose variant holds its own pattern would grow the graph for ever.
+    const size_t limit = 10 * g_->nodes.size();
+    size_t count = 0;
+    auto tryAt = [&](int32_t n) {
+      while (count < limit && Try(n)) ++count;
+    };
+    tryAt(kStart);
+    for (size_t i = 0; i < g_->nodes.size() && count < limit; ++i) tryAt(static_cast<int32_t>(i));
+    for (Node &n : g_->nodes) n.extra = 0;
+  }
+
+ private:
+  bool Inside(int32_t x) const { return x >= 0 && static_cast<size_t>(x) < g_->nodes.size(); }
+  bool Phone(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_PHONE); }
+  // A word label beside the path (a word node inside a pronunciation graph has predecessors).
+  bool Label(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_NAMED) && g_->nodes[x].pred.empty(); }
+  bool OnPath(int32_t x) const { return x == kStart || x == kEnd || (Inside(x) && !Label(x)); }
+
+  // The nodes a path goes on to: after the start, every entry node.
+  std::vector<int32_t> Next(int32_t n) const {
+    if (n == kStart) {
+      std::vector<int32_t> entries;
+      for (size_t i = 0; i < g_->nodes.size(); ++i)
+        if (Has(g_->nodes[i].pred, kStart)) entries.push_back(static_cast<int32_t>(i));
+      return entries;
+    }
+    return Inside(n) ? g_->nodes[n].succ : std::vector<int32_t>();
+  }
+
+  // Whether node n is what entry x stands for (a symbol, or the node matched at an earlier position).
+  bool Spells(uint16_t x, int32_t n) const {
+    const bool phone = Phone(n), boundary = n == kStart || n == kEnd;
+    if (!phone && !boundary) return false;
+    if (x & PR_BACKREF) {
+      const int32_t r = rec_[x & 0x7FFF];
+      return Phone(r) ? phone && g_->nodes[r].label == g_->nodes[n].label : boundary;
+    }
+    const int32_t p = s_->phone[x];
+    return p < 0 ? boundary : phone && g_->nodes[n].label == static_cast<uint32_t>(p);
+  }
+
+  bool Matches(size_t k, int32_t n) const {
+    const PhonElement &e = s_->rules->elements[rule_->pattern[k]];
+    for (uint16_t m = 0; m < e.nmembers; ++m)
+      if (Spells(e.members[m], n)) return true;
+    return false;
+  }
+
+  // Paths from node n spelling the whole pattern, depth first (patterns from files may be long).
+  bool Try(int32_t n) {
+    const size_t L = rule_->npattern;
+    if (!Matches(0, n)) return false;
+    rec_[0] = n;
+    if (L == 1) return Finish();
+    size_t k = 1;
+    cand_[1] = Next(n);
+    at_[1] = 0;
+    while (k >= 1) {
+      if (at_[k] == cand_[k].size()) {
+        --k;
+        continue;
+      }
+      const int32_t x = cand_[k][at_[k]++];
+      // A node at two positions never applies; such paths are not followed.
+      if (!Matches(k, x) || std::find(rec_.begin(), rec_.begin() + k, x) != rec_.begin() + k) continue;
+      rec_[k] = x;
+      if (k + 1 == L) {
+        if (Finish()) return true;
+        continue;
+      }
+      ++k;
+      cand_[k] = Next(x);
+      at_[k] = 0;
+    }
+    return false;
+  }
+
+  bool Finish() {
+    bool room = false;
+    for (int32_t r : rec_)
+      if (Inside(r) && g_->nodes[r].extra < g_->nodes[r].pred.size()) room = true;
+    if (!room || (optional_ && VariantExists())) return false;
+    for (int32_t r : rec_)
+      if (Inside(r)) ++g_->nodes[r].extra;
+    return Rewrite();
+  }
+
+  // A path through the graph that spells the replacement from a successor of a predecessor of the
+  // first matched node; the positions are walked as sets, so this stays polynomial.
+  bool VariantExists() const {
+    const PhonRule &r = *rule_;
+    std::vector<int32_t> front;
+    if (rec_[0] == kStart) {
+      front = {kStart};
+    } else {
+      for (int32_t p : g_->nodes[rec_[0]].pred)
+        for (int32_t s : Next(p)) front.push_back(s);
+    }
+    if (r.nreplace == 0) {
+      const std::vector<int32_t> after = Next(rec_.back());
+      if (rec_[0] == kStart) return false;
+      for (int32_t p : g_->nodes[rec_[0]].pred)
+        for (int32_t a : after)
+          if (Has(Next(p), a)) return true;
+      return false;
+    }
+    for (uint16_t i = 0; i < r.nreplace; ++i) {
+      std::vector<int32_t> kept;
+      for (int32_t n : front)
+        if (Spells(r.replace[i], n) && !Has(kept, n)) kept.push_back(n);
+      if (kept.empty()) return false;
+      if (i + 1 == r.nreplace) return true;
+      front.clear();
+      for (int32_t n : kept)
+        for (int32_t s : Next(n)) front.push_back(s);
+    }
+    return false;
+  }
+
+  bool RefersTo(uint16_t i, size_t j) const {
+    const uint16_t x = rule_->replace[i];
+    return (x & PR_BACKREF) && (x & 0x7FFFu) == j;
+  }
+  bool BoundaryItem(uint16_t i) const {
+    const uint16_t x = rule_->replace[i];
+    return (x & PR_BACKREF) ? !Phone(rec_[x & 0x7FFF]) : s_->phone[x] < 0;
+  }
+
+  // Shifts every arc at or above p by by (tracked indices too).
+  void Shift(int32_t p, int32_t by, std::vector<int32_t *> tracked) {
+    auto move = [&](int32_t &x) {
+      if (x >= p && x != kEnd) x += by;
+    };
+    for (Node &n : g_->nodes)
+      for (auto *list : {&n.succ, &n.pred})
+        for (int32_t &x : *list) move(x);
+    for (int32_t *x : tracked) move(*x);
+  }
+
+  void Remove(int32_t c, std::vector<int32_t> *tracked) {
+    for (Node &n : g_->nodes) {
+      std::erase(n.succ, c);
+      std::erase(n.pred, c);
+    }
+    g_->nodes.erase(g_->nodes.begin() + c);
+    for (Node &n : g_->nodes)
+      for (auto *list : {&n.succ, &n.pred})
+        for (int32_t &x : *list)
+          if (x != kEnd && x > c) --x;
+    for (int32_t &x : *tracked)
+      if (x == c)
+        x = kStart;  // gone
+      else if (x != kEnd && x > c)
+        --x;
+  }
+
+  bool Rewrite();
+  void Cut(const std::vector<int32_t> &before, const std::vector<int32_t> &after, size_t first, size_t last);
+  void Offer(std::vector<int32_t> fresh);
+  bool OfferOne(int32_t b);
+
+  Graph *g_;
+  const GrRuleSet *s_;
+  const PhonRule *rule_ = nullptr;
+  bool optional_ = false;
+  std::vector<int32_t> rec_;
+  std::vector<std::vector<int32_t>> cand_;
+  std::vector<size_t> at_;
+};
+
+// Obligatory rules: the matched path loses the arcs that no other path needs.
+void Engine::Cut(const std::vector<int32_t> &before, const std::vector<int32_t> &after, size_t first,
+                 size_t last) {
+  const bool single = first == last;
+  bool any = false;
+  for (size_t q = first; q <= last; ++q) {
+    const int32_t n = rec_[q];
+    const std::vector<int32_t> prev = q == first ? before : std::vector<int32_t>{rec_[q - 1]};
+    const std::vector<int32_t> next = q == last ? after : std::vector<int32_t>{rec_[q + 1]};
+    size_t otherPred = 0, otherSucc = 0;
+    for (int32_t p : g_->nodes[n].pred)
+      if (!Has(prev, p) && OnPath(p) && !(single && p == n)) ++otherPred;
+    for (int32_t s : g_->nodes[n].succ)
+      if (!Has(next, s) && OnPath(s) && !(single && s == n)) ++otherSucc;
+    any |= otherPred || otherSucc;
+    if (otherPred && !otherSucc) {
+      for (int32_t p : prev) Unlink(g_, p, n);
+      return;
+    }
+    if (otherSucc && !otherPred) {
+      for (int32_t s : next) Unlink(g_, n, s);
+      return;
+    }
+  }
+  if (!any) {
+    const std::vector<int32_t> preds = g_->nodes[rec_[first]].pred;
+    for (int32_t p : preds) Unlink(g_, p, rec_[first]);
+  }
+}
+
+bool Engine::Rewrite() {
+  const PhonRule &r = *rule_;
+  const size_t L = r.npattern, R = r.nreplace;
+  // Kept head and tail: leading references to 0, 1, ... and trailing ones to L-1, L-2, ...
+  size_t h = 0;
+  while (h < L && h < R && RefersTo(static_cast<uint16_t>(h), h)) ++h;
+  size_t t = 0;
+  while (t < L - h && t < R - h && RefersTo(static_cast<uint16_t>(R - 1 - t), L - 1 - t)) ++t;
+  size_t hp = h, hr = h, tp = t, tr = t;
+  // The utterance's start and end are never rewritten: they stay, with what stands for them.
+  if (hp < L - tp && rec_[hp] == kStart) {
+    ++hp;
+    if (hr < R - tr && BoundaryItem(static_cast<uint16_t>(hr))) ++hr;
+  }
+  if (hp < L - tp && rec_[L - 1 - tp] == kEnd) {
+    ++tp;
+    if (hr < R - tr && BoundaryItem(static_cast<uint16_t>(R - 1 - tr))) ++tr;
+  }
+  const size_t nfresh = R - tr - hr;
+  for (size_t i = hr; i < hr + nfresh; ++i)
+    if (BoundaryItem(static_cast<uint16_t>(i))) return false;
+  // Nothing is put before the start or after the end.
+  if ((hp == 0 && !Inside(rec_[0])) || (tp == 0 && !Inside(rec_[L - 1]))) return false;
+  const bool changed = hp + tp < L;
+  if (!changed && nfresh == 0) return false;
+  const size_t first = hp, last = changed ? L - tp - 1 : hp;
+
+  std::vector<int32_t> before = hp > 0 ? std::vector<int32_t>{rec_[hp - 1]} : g_->nodes[rec_[0]].pred;
+  std::vector<int32_t> after, labels;
+  const std::vector<int32_t> next = tp > 0 ? std::vector<int32_t>{rec_[L - tp]} : g_->nodes[rec_[L - 1]].succ;
+  for (int32_t x : next) (Label(x) ? labels : after).push_back(x);
+  // The word labels of the replaced nodes end the variant.
+  if (changed)
+    for (int32_t x : g_->nodes[rec_[last]].succ)
+      if (Label(x) && !Has(labels, x)) labels.push_back(x);
+
+  if (!optional_) {
+    if (changed) {
+      Cut(before, after, first, last);
+    } else {
+      for (int32_t b : before)
+        for (int32_t a : after) Unlink(g_, b, a);
+    }
+  }
+
+  // New nodes go after the highest before node.
+  int32_t at = 0;
+  for (int32_t b : before)
+    if (Inside(b)) at = std::max(at, b + 1);
+  const int32_t k = static_cast<int32_t>(nfresh);
+  std::vector<int32_t *> tracked;
+  for (auto *list : {&rec_, &before, &after, &labels})
+    for (int32_t &x : *list) tracked.push_back(&x);
+  Shift(at, k, tracked);
+  std::vector<Node> fresh(nfresh);
+  const NnDescript2 *d = s_->d;
+  for (size_t i = 0; i < nfresh; ++i) {
+    const uint16_t x = r.replace[hr + i];
+    Node &n = fresh[i];
+    n.flags = GR_PHONE;
+    if (x & PR_BACKREF) {
+      const Node &src = g_->nodes[rec_[x & 0x7FFF]];
+      n.label = src.label;
+      n.mindur = src.mindur;
+      n.maxdur = src.maxdur;
+    } else {
+      const uint32_t p = static_cast<uint32_t>(s_->phone[x]);
+      n.label = p;
+      n.mindur = p < d->nphones ? d->phones[p].mindur : d->maps[p - d->nphones].mindur;
+      n.maxdur = p < d->nphones ? d->phones[p].maxdur : d->maps[p - d->nphones].maxdur;
+    }
+    n.pred = i == 0 ? before : std::vector<int32_t>{at + static_cast<int32_t>(i) - 1};
+    if (i + 1 < nfresh) {
+      n.succ = {at + static_cast<int32_t>(i) + 1};
+    } else {
+      n.succ = after;
+      n.succ.insert(n.succ.end(), labels.begin(), labels.end());
+    }
+  }
+  g_->nodes.insert(g_->nodes.begin() + at, std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+  if (k > 0) {
+    for (int32_t b : before)
+      if (Inside(b)) g_->nodes[b].succ.push_back(at);
+    for (int32_t a : after)
+      if (Inside(a)) g_->nodes[a].pred.push_back(at + k - 1);
+  } else {
+    for (int32_t b : before) {
+      if (!Inside(b)) {
+        for (int32_t a : after)
+          if (Inside(a)) g_->nodes[a].pred.push_back(kStart);
+        continue;
+      }
+      for (int32_t a : after) {
+        g_->nodes[b].succ.push_back(a);
+        if (Inside(a)) g_->nodes[a].pred.push_back(b);
+      }
+      for (int32_t l : labels) g_->nodes[b].succ.push_back(l);
+    }
+  }
+  gr::SortArcs(g_);
+
+  std::vector<int32_t> track;  // the changed nodes, then the new ones
+  for (size_t q = first; changed && q <= last; ++q) track.push_back(rec_[q]);
+  const size_t nchanged = track.size();
+  for (int32_t i = 0; i < k; ++i) track.push_back(at + i);
+  if (!optional_) {
+    // The end counts as a successor and the start as a predecessor: a path shared with another word
+    // that ends (or begins) the utterance there is kept.
+    for (size_t q = nchanged; q-- > 0;) {
+      const int32_t c = track[q];
+      if (!Inside(c)) continue;
+      bool succ = false;
+      for (int32_t s : g_->nodes[c].succ) succ |= s != kStart && OnPath(s);
+      if (!succ) Remove(c, &track);
+    }
+    for (size_t q = 0; q < nchanged; ++q) {
+      const int32_t c = track[q];
+      if (!Inside(c)) continue;
+      bool pred = false;
+      for (int32_t p : g_->nodes[c].pred) pred |= p != kEnd && OnPath(p);
+      if (!pred) Remove(c, &track);
+    }
+  }
+  Offer(std::vector<int32_t>(track.begin() + static_cast<std::ptrdiff_t>(nchanged), track.end()));
+  gr::SortArcs(g_);
+  return true;
+}
+
+// New nodes merged with their siblings before and after them; marks find them again as indices move
+// (1: the node offered, 2: its partner, 3: still to offer).
+void Engine::Offer(std::vector<int32_t> fresh) {
+  for (Node &n : g_->nodes) n.mark = 0;
+  for (int32_t x : fresh)
+    if (Inside(x)) g_->nodes[x].mark = 3;
+  auto find = [&](uint8_t m) {
+    for (size_t i = 0; i < g_->nodes.size(); ++i)
+      if (g_->nodes[i].mark == m) return static_cast<int32_t>(i);
+    return -1;
+  };
+  for (int32_t b; (b = find(3)) >= 0;) {
+    g_->nodes[b].mark = 1;
+    while (b >= 0 && OfferOne(b)) {
+      int32_t m = find(2);
+      if (m < 0) m = find(1);
+      for (Node &n : g_->nodes)
+        if (n.mark == 1 || n.mark == 2) n.mark = 0;
+      b = m;
+      if (b >= 0) g_->nodes[b].mark = 1;
+    }
+    b = find(1);
+    if (b >= 0) g_->nodes[b].mark = 0;
+  }
+  for (Node &n : g_->nodes) n.mark = 0;
+}
+
+bool Engine::OfferOne(int32_t b) {
+  // Partners: the other successors of b's predecessors (the start shares all entry nodes), then the
+  // other predecessors of its phone successors (the end shares all exit nodes).
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool back = pass == 1;
+    const std::vector<int32_t> sides = back ? g_->nodes[b].succ : g_->nodes[b].pred;
+    for (int32_t side : sides) {
+      if (back && (side == kStart || !OnPath(side))) continue;
+      std::vector<int32_t> partners;
+      if (side == kStart || side == kEnd) {
+        for (size_t i = 0; i < g_->nodes.size(); ++i)
+          if (Has(back ? g_->nodes[i].succ : g_->nodes[i].pred, side)) partners.push_back(static_cast<int32_t>(i));
+      } else if (Inside(side)) {
+        partners = back ? g_->nodes[side].pred : g_->nodes[side].succ;
+      }
+      for (int32_t s : partners) {
+        if (s == b || !Phone(s)) continue;
+        const uint8_t old = g_->nodes[s].mark;
+        g_->nodes[s].mark = 2;
+        if (back ? gr::MergeBackward(g_, s, b) : gr::MergeIntoEarlier(g_, s, b)) return true;
+        // A refused merge may still have joined neighbours: both are found again.
+        for (Node &n : g_->nodes)
+          if (n.mark == 2) n.mark = old;
+        for (size_t i = 0; i < g_->nodes.size(); ++i)
+          if (g_->nodes[i].mark == 1) b = static_cast<int32_t>(i);
+        if (!Inside(b) || g_->nodes[b].mark != 1) return false;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+GrRuleSet *Gr_PrepareRuleSet(const PhonRules *rules, const NnDescript2 *d, bool bestKnown,
+                             const std::vector<std::string> &rewrite, const std::vector<std::string> &optional,
+                             const std::vector<std::string> &ignored, GrError *err) {
+  err->Clear();
+  if (!rules || !d) {
+    GrError_Set(err, 1, "%s", "");
+    return nullptr;
+  }
+  if (!CheckRuleSet(rules, err)) return nullptr;
+  auto *set = new GrRuleSet;
+  set->rules = rules;
+  set->d = d;
+  for (uint16_t s = 0; s < rules->nsymbols; ++s) {
+    const char *name = rules->pool + rules->symbols[s];
+    int32_t index = -2;
+    for (uint32_t i = 0; i < d->nphones && index < -1; ++i)
+      if (strcmp(d->phonePool + d->phones[i].name, name) == 0) index = static_cast<int32_t>(i);
+    for (uint32_t j = 0; j < d->nmaps && index < -1; ++j)
+      if (strcmp(d->phonePool + d->maps[j].name, name) == 0) index = static_cast<int32_t>(d->nphones + j);
+    if (index < -1 && strcmp(name, "#") == 0) index = -1;
+    if (index < -1) {
+      GrError_Set(err, 5, "%s", name);
+      delete set;
+      return nullptr;
+    }
+    set->phone.push_back(index);
+  }
+  for (uint16_t i = 0; i < rules->nrules; ++i) {
+    const std::string name = rules->pool + rules->rules[i].name;
+    uint16_t mode = bestKnown ? rules->rules[i].flags : 0;
+    if (std::find(rewrite.begin(), rewrite.end(), name) != rewrite.end()) mode = PR_ACTIVE;
+    if (std::find(optional.begin(), optional.end(), name) != optional.end()) mode = PR_ACTIVE | PR_OPTIONAL;
+    if (std::find(ignored.begin(), ignored.end(), name) != ignored.end()) mode = 0;
+    set->mode.push_back(mode);
+  }
+  return set;
+}
+
+void Gr_FreeRuleSet(GrRuleSet *set) { delete set; }
+
+void Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set) {
+  gr::SortArcs(g);
+  Engine engine(g, set);
+  for (uint16_t i = 0; i < set->rules->nrules; ++i)
+    if (set->mode[i]) engine.Run(&set->rules->rules[i], (set->mode[i] & PR_OPTIONAL) != 0);
+  Gr_OrderNodes(g);
+}

@@ -1,0 +1,335 @@
+// Rule-set phonology: rule modes, damaged rule sets, and the languages of rewritten graphs against the
+// grammar model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fstream>
+
+#include "descriptor.h"
+#include "grgraph.h"
+#include "harness.h"
+#include "phonbuild.h"
+
+namespace {
+
+// The shipped phone set, for the kept rule set.
+TestDescriptor PhoneSet() {
+  std::ifstream in(PHONE_SET);
+  std::vector<TestPhone> phones;
+  std::vector<std::pair<std::string, std::string>> mapped;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string name, cls, target;
+    std::getline(f, name, '\t');
+    std::getline(f, cls, '\t');
+    std::getline(f, target, '\t');
+    if (cls != "mapped")
+      phones.push_back({name, 30, 200, NN_NO_UNIT, {}, {}});
+    else
+      mapped.emplace_back(name, target);
+  }
+  std::vector<TestMap> maps;
+  for (auto &[name, target] : mapped)
+    for (size_t i = 0; i < phones.size(); ++i)
+      if (phones[i].name == target) maps.push_back({name, static_cast<uint16_t>(i), 30, 200});
+  return TestDescriptor(phones, maps);
+}
+
+const TestDescriptor &Desc() {
+  static const TestDescriptor d({{".", 10, 20, NN_NO_UNIT, {}, {}},  {".pau", 10, 90, NN_NO_UNIT, {}, {}}, {"a", 30, 200, NN_NO_UNIT, {}, {}}, {"b", 20, 100, NN_NO_UNIT, {}, {}}, {"c", 20, 100, NN_NO_UNIT, {}, {}},
+                                 {"d", 20, 100, NN_NO_UNIT, {}, {}}, {"tc", 10, 60, NN_NO_UNIT, {}, {}},   {"th", 10, 60, NN_NO_UNIT, {}, {}}, {"th_(", 5, 40, NN_NO_UNIT, {}, {}}, {"x", 20, 90, NN_NO_UNIT, {}, {}},
+                                 {"y", 20, 90, NN_NO_UNIT, {}, {}},  {"s", 30, 120, NN_NO_UNIT, {}, {}},   {"j", 20, 80, NN_NO_UNIT, {}, {}},  {"S", 30, 120, NN_NO_UNIT, {}, {}}},
+                                {{"A1", 2, 40, 250}});
+  return d;
+}
+
+struct Rules {
+  PhonRules *p = nullptr;
+  explicit Rules(const std::string &spec) {
+    std::string err;
+    p = Phonology_Build(spec.c_str(), &err);
+    EXPECT_NE(p, nullptr) << err;
+  }
+  ~Rules() { Phonology_Free(p); }
+};
+
+// The phone strings of every path from the start to the end (word labels beside the path skipped,
+// word nodes on it passed through).
+std::set<std::string> Language(const gr::Graph &g, const NnDescript2 *d = Desc().get()) {
+  std::set<std::string> out;
+  std::vector<std::pair<int32_t, std::string>> stack;
+  for (size_t i = 0; i < g.nodes.size(); ++i)
+    if (std::count(g.nodes[i].pred.begin(), g.nodes[i].pred.end(), gr::kStart)) stack.emplace_back(i, "");
+  while (!stack.empty() && out.size() < 10000) {
+    auto [n, text] = stack.back();
+    stack.pop_back();
+    const gr::Node &node = g.nodes[n];
+    if (node.flags & GR_PHONE) {
+      const char *name = node.label < d->nphones ? d->phonePool + d->phones[node.label].name
+                                                 : d->phonePool + d->maps[node.label - d->nphones].name;
+      text += (text.empty() ? "" : " ") + std::string(name);
+    }
+    if (text.size() > 400) continue;
+    for (int32_t s : node.succ) {
+      if (s == gr::kEnd)
+        out.insert(text);
+      else if (!(g.nodes[s].flags & GR_NAMED) || !g.nodes[s].pred.empty())
+        stack.emplace_back(s, text);
+    }
+  }
+  return out;
+}
+
+// Every arc listed at both of its ends.
+bool Consistent(const gr::Graph &g) {
+  const int32_t n = static_cast<int32_t>(g.nodes.size());
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t s : g.nodes[i].succ) {
+      if (s == gr::kEnd || (g.nodes[s].flags & GR_NAMED && g.nodes[s].pred.empty())) continue;
+      if (s < 0 || s >= n || !std::count(g.nodes[s].pred.begin(), g.nodes[s].pred.end(), i)) return false;
+    }
+    for (int32_t p : g.nodes[i].pred) {
+      if (p == gr::kStart) continue;
+      if (p < 0 || p >= n || !std::count(g.nodes[p].succ.begin(), g.nodes[p].succ.end(), i)) return false;
+    }
+  }
+  return true;
+}
+
+using Words = std::vector<std::pair<std::string, std::string>>;
+
+// The phone graph of a grammar, as create makes it before the phonology.
+gr::Graph PhoneGraph(const std::string &grammar, const Words &words, const NnDescript2 *d = Desc().get()) {
+  gr::Graph gram, out;
+  GrError err;
+  EXPECT_TRUE(Gr_ParseGrammar(grammar.c_str(), false, &gram, &err)) << err.message;
+  Gr_Optimize(&gram, 1, &err);
+  std::vector<gr::Graph> prons;
+  for (auto &[w, p] : words) {
+    prons.emplace_back();
+    EXPECT_TRUE(Gr_CompilePronunciation(p.c_str(), w.c_str(), d, &prons.back(), &err)) << err.message;
+  }
+  EXPECT_TRUE(Gr_ExpandWords(gram, prons, &out, &err)) << err.message;
+  return out;
+}
+
+struct Job {
+  std::string grammar;
+  Words words;
+  std::string spec;
+};
+
+std::string Json(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c == '\n' ? ' ' : c;
+  }
+  return out + "\"";
+}
+
+// The model's strings for each job, in one run.
+std::vector<std::set<std::string>> Model(const std::vector<Job> &jobs) {
+  std::string input;
+  for (const Job &j : jobs) {
+    std::string words;
+    for (auto &[w, p] : j.words) words += (words.empty() ? "" : ", ") + Json(w) + ": " + Json(p);
+    input += "[" + Json(j.grammar) + ", {" + words + "}, " + Json(j.spec) + "]\n";
+  }
+  th::RunResult r = th::Run("/usr/bin/python3", {GRAMMAR_MODEL, "--batch"}, ".", input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::set<std::string>> out(1);
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "--")
+      out.emplace_back();
+    else
+      out.back().insert(line);
+  }
+  out.pop_back();
+  EXPECT_EQ(out.size(), jobs.size());
+  out.resize(jobs.size());
+  return out;
+}
+
+GrRuleSet *Prepare(const Rules &r, bool best = true, const std::vector<std::string> &rewrite = {},
+                   const std::vector<std::string> &optional = {}, const std::vector<std::string> &ignored = {}) {
+  GrError err;
+  GrRuleSet *s = Gr_PrepareRuleSet(r.p, Desc().get(), best, rewrite, optional, ignored, &err);
+  EXPECT_NE(s, nullptr) << err.code << " " << err.message;
+  return s;
+}
+
+std::set<std::string> Apply(const std::string &grammar, const Words &words, const std::string &spec,
+                            size_t *nodes = nullptr) {
+  Rules r(spec);
+  GrRuleSet *s = Prepare(r);
+  gr::Graph g = PhoneGraph(grammar, words);
+  Gr_ApplyRuleSet(&g, s);
+  Gr_FreeRuleSet(s);
+  EXPECT_TRUE(Consistent(g)) << grammar;
+  if (nodes) *nodes = g.nodes.size();
+  return Language(g);
+}
+
+const char kFlap[] = "{flap {{a A1} {tc} {th} {a A1}} {$0 th_( $3} optional}";
+
+// The compiled phone graph accepts what the grammar model accepts, with the rules off and on.
+TEST(GrPhonology, LanguagesAreTheModels) {
+  const struct {
+    const char *grammar;
+    Words words;
+    const char *spec;
+  } cases[] = {
+      {"g=*sil%% (x [*sil%%] y) *sil%%;", {{"*sil", ". .pau ."}, {"x", "a tc th a"}, {"y", "b [c]"}}, kFlap},
+      {"g=x | y x;", {{"x", "a tc th (a | A1)"}, {"y", "c (a | b)"}}, kFlap},
+      {"g=x [y];", {{"x", "(a | b) [c] d"}, {"y", "a [b] | b a"}}, ""},
+      // Deleting the boundaries first, then a flap across the words.
+      {"g=x y;", {{"x", ". a tc ."}, {"y", ". th a ."}}, "{b {{.}} {} rewrite} {flap {{a} {tc} {th} {a}} {$0 th_( $3} optional}"},
+      // Obligatory: the dictionary form is gone.
+      {"g=x;", {{"x", "s j a | b s j"}}, "{p {{s} {j}} {S} rewrite}"},
+      {"g=x | y;", {{"x", "a tc th a"}, {"y", "b tc th a"}}, "{flap {{a} {tc} {th} {a}} {$0 th_( $3} rewrite}"},
+      // Alternatives that start the utterance all match "#".
+      {"g=x | y;", {{"x", "a b"}, {"y", "c b"}}, "{start {{#} {c}} {$0 d} rewrite}"},
+      {"g=x;", {{"x", "(a | c) b [c]"}}, "{end {{b c} {#}} {d $1} optional}"},
+      // A suffix that another path shares stays for that path.
+      {"g=x;", {{"x", "a x | b x"}}, "{ax {{a} {x}} {$0 y} rewrite}"},
+      {"g=x y;", {{"x", "a"}, {"y", "x b | c"}}, "{ax {{a} {x}} {$0 y} rewrite}"},
+      // Insertion and a replacement equal to the pattern.
+      {"g=x;", {{"x", "a b | c b"}}, "{ins {{a} {b}} {$0 x $1} rewrite} {same {{c} {b}} {$0 $1} rewrite}"},
+  };
+  std::vector<Job> jobs;
+  for (const auto &c : cases) {
+    jobs.push_back({c.grammar, c.words, ""});
+    jobs.push_back({c.grammar, c.words, c.spec});
+  }
+  const std::vector<std::set<std::string>> model = Model(jobs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    EXPECT_EQ(Language(PhoneGraph(c.grammar, c.words)), model[2 * i]) << c.grammar;
+    EXPECT_EQ(Apply(c.grammar, c.words, c.spec), model[2 * i + 1]) << c.grammar << " " << c.spec;
+  }
+}
+
+// Each rule of the kept set gives the model's variants, the boundaries gone.
+TEST(GrPhonology, KeptRuleSetIsTheModels) {
+  std::ifstream in(PHONOLOGY_SPEC);
+  const std::string spec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const TestDescriptor set = PhoneSet();
+  Rules r(spec);
+  GrError err;
+  GrRuleSet *s = Gr_PrepareRuleSet(r.p, set.get(), true, {}, {}, {}, &err);
+  ASSERT_NE(s, nullptr) << err.message;
+  const struct {
+    const char *grammar;
+    Words words;
+  } cases[] = {
+      {"g=x;", {{"x", ". b ^ tc th 3r ."}}},
+      {"g=x;", {{"x", ". b ^ tc th & n ."}}},
+      {"g=x y;", {{"x", ". m I s ."}, {"y", ". j u ."}}},
+      {"g=x y;", {{"x", ". dc d I dc d ."}, {"y", ". j u ."}}},
+      {"g=x;", {{"x", ". s tc th A pc ph ."}}},
+      {"g=x;", {{"x", ". b A ks . | . l I tc th & l ."}}},
+      {"g=x [y];", {{"x", ". h I tc th ."}, {"y", ". A dc d ."}}},
+  };
+  std::vector<Job> jobs;
+  for (const auto &c : cases) jobs.push_back({c.grammar, c.words, spec});
+  const std::vector<std::set<std::string>> model = Model(jobs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    gr::Graph g = PhoneGraph(cases[i].grammar, cases[i].words, set.get());
+    Gr_ApplyRuleSet(&g, s);
+    EXPECT_TRUE(Consistent(g));
+    EXPECT_EQ(Language(g, set.get()), model[i]) << cases[i].words[0].second;
+  }
+  Gr_FreeRuleSet(s);
+}
+
+TEST(GrPhonology, OptionalVariantOnce) {
+  Rules r(kFlap);
+  GrRuleSet *s = Prepare(r);
+  gr::Graph g = PhoneGraph("g=x;", {{"x", "a tc th a"}});
+  Gr_ApplyRuleSet(&g, s);
+  const size_t once = g.nodes.size();
+  const std::set<std::string> language = Language(g);
+  Gr_ApplyRuleSet(&g, s);
+  Gr_FreeRuleSet(s);
+  EXPECT_EQ(g.nodes.size(), once);
+  EXPECT_EQ(Language(g), language);
+  EXPECT_EQ(language, (std::set<std::string>{"a tc th a", "a th_( a"}));
+}
+
+TEST(GrPhonology, SelfGrowingRulesEnd) {
+  size_t nodes = 0;
+  for (const char *spec : {"{grow {{a}} {$0 $0} rewrite}", "{grow {{a}} {a a} optional}", "{grow {{a} {b}} {$0 $0 $1} rewrite}"}) {
+    const std::set<std::string> out = Apply("g=x | <y> x;", {{"x", "a b"}, {"y", "a"}}, spec, &nodes);
+    EXPECT_FALSE(out.empty()) << spec;
+    EXPECT_LT(nodes, 400u) << spec;  // ten applications per starting node at most
+  }
+}
+
+TEST(GrPhonology, Modes) {
+  // Which rules run: the default flag with the best-known phonology, then the three lists in order.
+  const std::string spec = "{o {{a}} {b} optional} {r {{c}} {d} rewrite} {n {{x}} {y}}";
+  const struct {
+    bool best;
+    std::vector<std::string> rewrite, optional, ignored;
+    const char *language;
+  } cases[] = {
+      {true, {}, {}, {}, "a d x|b d x"},
+      {false, {}, {}, {}, "a c x"},
+      {false, {"n"}, {"o"}, {}, "a c y|b c y"},
+      {true, {"n", "q"}, {}, {"r", "n"}, "a c x|b c x"},  // named in both: off; unknown names ignored
+      {false, {"o"}, {}, {}, "b c x"},
+  };
+  Rules r(spec);
+  for (const auto &c : cases) {
+    GrRuleSet *s = Prepare(r, c.best, c.rewrite, c.optional, c.ignored);
+    gr::Graph g = PhoneGraph("g=w;", {{"w", "a c x"}});
+    Gr_ApplyRuleSet(&g, s);
+    Gr_FreeRuleSet(s);
+    std::string got;
+    for (const std::string &x : Language(g)) got += (got.empty() ? "" : "|") + x;
+    EXPECT_EQ(got, c.language) << c.best << c.rewrite.size() << c.optional.size() << c.ignored.size();
+  }
+}
+
+TEST(GrPhonology, RuleSetsAreChecked) {
+  GrError err;
+  {
+    Rules r("{q {{a q2}} {b}}");
+    EXPECT_EQ(Gr_PrepareRuleSet(r.p, Desc().get(), true, {}, {}, {}, &err), nullptr);
+    EXPECT_EQ(err.code, 5);
+    EXPECT_EQ(err.message, "q2");
+  }
+  // Damage of every index the engine follows.
+  const struct {
+    void (*damage)(PhonRules *);
+    const char *message;
+  } cases[] = {
+      {[](PhonRules *p) { p->rules[0].pattern[1] = 9; }, "phonology rule 0 element 1"},
+      {[](PhonRules *p) { p->elements[1].members[0] = PR_BACKREF + 1; }, "phonology rule 0 element 1"},
+      {[](PhonRules *p) { p->elements[0].members[0] = 77; }, "phonology rule 0 element 0"},
+      {[](PhonRules *p) { p->rules[0].replace[0] = PR_BACKREF + 2; }, "phonology rule 0 replacement 0"},
+      {[](PhonRules *p) { p->rules[0].replace[1] = 40; }, "phonology rule 0 replacement 1"},
+      {[](PhonRules *p) { p->rules[0].name = 5000; }, "phonology rule 0"},
+      {[](PhonRules *p) { p->rules[0].npattern = 0; }, "phonology rule 0"},
+      {[](PhonRules *p) { p->symbols[1] = p->poolLength; }, "phonology symbol 1 outside the pool"},
+      {[](PhonRules *p) { p->pool[p->poolLength - 1] = 'x'; }, "phonology rule 0"},
+  };
+  for (const auto &c : cases) {
+    Rules r("{f {{a} {b c}} {$1 $0} rewrite}");
+    c.damage(r.p);
+    EXPECT_EQ(Gr_PrepareRuleSet(r.p, Desc().get(), true, {}, {}, {}, &err), nullptr) << c.message;
+    EXPECT_EQ(err.code, 12);
+    EXPECT_EQ(err.message, c.message);
+  }
+}
+
+}  // namespace
