@@ -5,7 +5,8 @@
 // The 2-D view: ltwod taking a 10-minute spectrogram (600,000 x 65 floats read
 // by mx fread) to its first drawn frame, against numpy's copy, minimum, maximum
 // and local maxima of the same array (spectro_ref.py); and its flat redraw of
-// 800 x 150 after a scroll, against Snack's spectrogram item at the same size.
+// 800 x 150 after a scroll by the window's width, against Snack's spectrogram item
+// at the same size, and after jumps to columns not drawn before.
 // Uses $DISPLAY when set, else a virtual server of its own; BENCH_RUNS sets the runs.
 #include <tcl.h>
 #include <tk.h>
@@ -147,10 +148,17 @@ int main() {
                 "numpy copy, min, max, local maxima", numpy);
   std::printf("peak records: %zu bytes each\n", sizeof(lyre::Peak));
 
-  // Flat redraws of the whole window after a jump, and the same with Snack's item.
+  // Flat redraws of the whole window after a scroll by a window's width back and forth,
+  // as Snack's row below does: both sides keep the image they drew.
   Eval("set ::at 0; .v.s configure -resolution 1; update");
+  Eval("set ::back 0");
   bench::Timing redraw = bench::TimeFunction(
-      [] { EvalDrawn("incr ::at 1000; .v.s xview moveto [expr {$::at / 600000.0}]"); }, runs);
+      [] { EvalDrawn("set ::back [expr {!$::back}]; .v.s xview moveto [expr {(1000 + 800 * $::back) / 600000.0}]"); },
+      runs);
+  // Jumps to columns never drawn before: every pixel computed (no goal; Snack has no such case,
+  // its item's image is made when the item is).
+  bench::Timing fresh = bench::TimeFunction(
+      [] { EvalDrawn("incr ::at 10000; .v.s xview moveto [expr {$::at / 600000.0}]"); }, runs);
   Eval("destroy .v; toplevel .o; wm geometry .o +0+0\n"
        "canvas .o.c -width 800 -height 150 -highlightthickness 0 -xscrollincrement 1; pack .o.c\n"
        ".o.c create spectrogram 0 0 -sound s -width 8000 -height 150 -pixelspersecond 1000 -start 0 "
@@ -161,8 +169,10 @@ int main() {
       [] { EvalDrawn("set ::dir [expr {-$::dir}]; .o.c xview scroll [expr {$::dir * 800}] units"); }, runs);
   bench::Report("flat redraw of 800 x 150 after a scroll (goal <= 1)", redraw, "Snack spectrogram item redraw",
                 snackSpec);
-  std::printf("in ms (best): data %.1f vs numpy %.1f, flat redraw %.3f vs %.3f\n", take.best * 1e3,
-              numpy.best * 1e3, redraw.best * 1e3, snackSpec.best * 1e3);
+  bench::Report("flat redraw of 800 x 150 after a jump to columns not drawn before (no goal)", fresh,
+                "Snack spectrogram item redraw", snackSpec);
+  std::printf("in ms (best): data %.1f vs numpy %.1f, flat redraw %.3f vs %.3f, after a jump %.3f\n",
+              take.best * 1e3, numpy.best * 1e3, redraw.best * 1e3, snackSpec.best * 1e3, fresh.best * 1e3);
   Tcl_DeleteInterp(interp);
   return 0;
 }

@@ -452,16 +452,13 @@ void FreeShm(LyreFrame *f, TwodState *s) {
   s->shmImage = nullptr;
 }
 
-// A flat drawing's image in memory the server shares, at least w x h, free to write; null
-// where the server cannot share it (another host, no extension): then it is sent.
+// A flat drawing's image in memory the server shares, at least w x h; null where the
+// server cannot share it (another host, no extension): then it is sent.
 XImage *ShmImage(LyreFrame *f, TwodState *s, int w, int h) {
   if (s->shmRefused) return nullptr;
-  if (s->shmImage && s->shmImage->width >= w && s->shmImage->height == h) {
-    // A round trip only when no reply has come since the server last read it.
-    if (LastKnownRequestProcessed(f->display) < s->shmSerial) XSync(f->display, False);
-    return s->shmImage;
-  }
+  if (s->shmImage && s->shmImage->width >= w && s->shmImage->height == h) return s->shmImage;
   FreeShm(f, s);
+  s->keptFrom = s->keptTo = 0;
   s->shmRefused = true;
   if (!XShmQueryExtension(f->display)) return nullptr;
   XImage *img = XShmCreateImage(f->display, Tk_Visual(f->tkwin), Tk_Depth(f->tkwin), ZPixmap, nullptr, &s->shm, w, h);
@@ -488,6 +485,75 @@ XImage *ShmImage(LyreFrame *f, TwodState *s, int w, int h) {
   s->shmImage = img;
   s->shmRefused = false;
   return img;
+}
+
+// The kept image is this many windows wide.
+constexpr int kKeptWindows = 4;
+
+// Before the shared image is written: a round trip only when no reply has come since the
+// server last read it.
+void WaitShm(LyreFrame *f, TwodState *s) {
+  if (LastKnownRequestProcessed(f->display) < s->shmSerial) XSync(f->display, False);
+}
+
+// Whether pixels are the host's 32-bit words in the image.
+bool Direct(const XImage *img) {
+  const uint32_t one = 1;
+  return img->bits_per_pixel == 32 && img->bytes_per_line % 4 == 0 &&
+         (img->byte_order == LSBFirst) == (*reinterpret_cast<const char *>(&one) == 1);
+}
+
+// Draws window columns [from, to) (all within the image) from the kept image, computing
+// only the columns it does not hold yet. False when it cannot serve: pixels that are not
+// the host's 32-bit words, or active labels, whose edits it would not see.
+bool DrawKept(LyreFrame *f, TwodState *s, const lyre::FlatView &v, XImage *img, Drawable d, int from, int to,
+              uint32_t bg) {
+  if (!Direct(img) || lyre::AnyActive(s->labels)) return false;
+  std::vector<double> key = {static_cast<double>(reinterpret_cast<uintptr_t>(v.data)), double(v.columns),
+                             double(v.rows), v.low, v.high, v.colPerSecond, v.msPerPixel, double(v.total),
+                             double(v.height), double(v.rampSize), double(bg)};
+  for (uint32_t p : s->pixels) key.push_back(p);
+  if (key != s->keptKey) {
+    s->keptKey = std::move(key);
+    s->keptFrom = s->keptTo = 0;
+  }
+  const long ring = img->width;
+  long a = static_cast<long>(f->shownStart) + from, b = static_cast<long>(f->shownStart) + to;
+  if (s->keptTo <= s->keptFrom || b < s->keptFrom || a > s->keptTo) s->keptFrom = s->keptTo = a;
+  uint32_t *px = reinterpret_cast<uint32_t *>(img->data);
+  size_t stride = static_cast<size_t>(img->bytes_per_line / 4);
+  bool waited = false;
+  // Image columns [c0, c1) into their places, split where the ring wraps.
+  auto compute = [&](long c0, long c1) {
+    if (!waited) WaitShm(f, s), waited = true;
+    while (c0 < c1) {
+      long at = c0 % ring, n = std::min(c1 - c0, ring - at);
+      int w0 = static_cast<int>(c0 - f->shownStart);
+      lyre::FlatPixels(v, w0, 0, w0 + static_cast<int>(n), v.height, s->pixels.data(),
+                       static_cast<int>(s->pixels.size()), bg, px + at, stride);
+      c0 += n;
+    }
+  };
+  if (a < s->keptFrom) compute(a, std::min(b, s->keptFrom));
+  if (b > s->keptTo) compute(std::max(a, s->keptTo), b);
+  long keepFrom = std::min(a, s->keptFrom), keepTo = std::max(b, s->keptTo);
+  // No more than the ring holds, the shown columns kept.
+  if (keepTo - keepFrom > ring) {
+    if (a < s->keptFrom)
+      keepTo = keepFrom + ring;
+    else
+      keepFrom = keepTo - ring;
+  }
+  s->keptFrom = keepFrom;
+  s->keptTo = keepTo;
+  s->shmSerial = NextRequest(f->display);
+  for (long c = a; c < b;) {
+    long at = c % ring, n = std::min(b - c, ring - at);
+    XShmPutImage(f->display, d, f->copyGC, img, static_cast<int>(at), 0, static_cast<int>(c - f->shownStart), 0,
+                 static_cast<unsigned>(n), static_cast<unsigned>(v.height), False);
+    c += n;
+  }
+  return true;
 }
 
 void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
@@ -522,24 +588,28 @@ void Draw(LyreFrame *f, Drawable d, int x0, int x1) {
       int iw = to - from;
       uint32_t bg = static_cast<uint32_t>(Tk_3DBorderColor(f->background)->pixel);
       int nc = static_cast<int>(s->pixels.size());
-      XImage *img = ShmImage(f, s, std::max(iw, Lyre_WindowWidth(f)), h);
+      XImage *img = ShmImage(f, s, std::max(iw, kKeptWindows * Lyre_WindowWidth(f)), h);
       bool shared = img != nullptr;
-      if (!shared) {
+      if (shared && DrawKept(f, s, v, img, d, from, to, bg)) {
+        img = nullptr;
+      } else if (shared) {
+        // Written over from its first column: it keeps nothing now.
+        s->keptFrom = s->keptTo = 0;
+      } else {
         s->image.resize(static_cast<size_t>(iw) * h);
         img = XCreateImage(f->display, Tk_Visual(f->tkwin), Tk_Depth(f->tkwin), ZPixmap, 0,
                            reinterpret_cast<char *>(s->image.data()), iw, h, 32, iw * 4);
       }
       if (img) {
         // 32-bit pixels in the host's order are written straight into the image.
-        const uint32_t one = 1;
-        bool direct = img->bits_per_pixel == 32 && img->bytes_per_line % 4 == 0 &&
-                      (img->byte_order == LSBFirst) == (*reinterpret_cast<const char *>(&one) == 1);
-        if (direct) {
+        if (Direct(img)) {
+          if (shared) WaitShm(f, s);
           lyre::FlatPixels(v, from, 0, to, h, s->pixels.data(), nc, bg, reinterpret_cast<uint32_t *>(img->data),
                            static_cast<size_t>(img->bytes_per_line / 4));
         } else {
           std::vector<uint32_t> px(static_cast<size_t>(iw) * h);
           lyre::FlatPixels(v, from, 0, to, h, s->pixels.data(), nc, bg, px.data(), static_cast<size_t>(iw));
+          if (shared) WaitShm(f, s);
           for (int y = 0; y < h; ++y)
             for (int x = 0; x < iw; ++x) XPutPixel(img, x, y, px[static_cast<size_t>(y) * iw + x]);
         }
@@ -631,6 +701,7 @@ int AttachMain(LTwod *t, const char *name) {
   TwodState *s = t->s;
   // The old copy and peak table serve again when the new data fits them.
   lyre::BigArray<float> oldData = std::move(s->data);
+  s->keptFrom = s->keptTo = 0;
   lyre::BigArray<lyre::Peak> oldPeaks = std::move(s->colPeaks.peaks);
   s->columns = s->rows = 0;
   s->dmin = s->dmax = 0;

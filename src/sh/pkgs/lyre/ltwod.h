@@ -39,11 +39,15 @@ struct TwodState {
   int rampSize = 2;
 
   std::vector<uint32_t> image;  ///< a flat drawing's pixels, kept between draws
-  // The same through shared memory, where the server can reach it.
+  // The same through shared memory, where the server can reach it: a few windows wide,
+  // image column c at x = c mod its width, keeping image columns [keptFrom, keptTo) as
+  // drawn with keptKey, so that scrolling back over them copies and computes nothing.
   XImage *shmImage = nullptr;
   XShmSegmentInfo shm{};
   unsigned long shmSerial = 0;  ///< the request reading it last
   bool shmRefused = false;
+  long keptFrom = 0, keptTo = 0;
+  std::vector<double> keptKey;
 
   std::vector<lyre::Texel> surface;
   int surfW = 0, surfH = 0;

@@ -253,6 +253,7 @@ TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
     std::string scroll;
     // Changes after the scroll, which must not leave the scrolled image's pixels behind.
     std::string after = "", file = "d.f32";
+    double mspp = 0;  ///< 0: 0.7 when the options give it, else 1
   } cases[] = {
       {"", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", false, ""},
       {"-min 0.4 -gamma 2.5 -lowcolor #123456 -highcolor #fedcba -numcolors 7", 7, 2.5, 0.4, 1, "121234345656",
@@ -267,6 +268,16 @@ TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
        "label read $dir/t.lab t.wav; .s label activate 3"},
       {"-resolution 0.7", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", false, "xview scroll 2 units",
        "data " + b, "e.f32"},
+      // Back over columns drawn before (the kept image), after a shift, a jump and a jump back.
+      {"-resolution 0.1", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", false, "xview moveto 0.5",
+       "xview moveto 0.45; update; .s xview moveto 0.6; update; .s xview moveto 0.5", "d.f32", 0.1},
+      // ... where they were drawn with other colours, or from other data of the same size.
+      {"-resolution 0.1", 7, 2.5, 0.4, 1, "121234345656", "fefedcdcbaba", "-", false, "xview moveto 0.5",
+       "xview moveto 0.6; update; .s configure -min 0.4 -gamma 2.5 -lowcolor #123456 -highcolor #fedcba "
+       "-numcolors 7; .s xview moveto 0.5",
+       "d.f32", 0.1},
+      {"-resolution 0.1", 25, 1, 0, 1, "ffffffffffff", "ffff00000000", "-", false, "xview moveto 0.5", "data " + b,
+       "e.f32", 0.1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
@@ -283,10 +294,12 @@ TEST_F(Twod, FlatImageEqualsTheColourMapModel) {
       ASSERT_EQ(Eval(".s " + c.after), "");
       Show();
     }
+    double ms = c.mspp ? c.mspp : c.options.find("-resolution 0.7") != std::string::npos ? 0.7 : 1.0;
     int shown = 0;
-    if (!c.scroll.empty()) shown = std::stoi(Eval("expr {int(round([.s pixtomsec 0] / 0.7))}"));
+    if (!c.scroll.empty())
+      shown = std::stoi(Eval("expr {int(round([.s pixtomsec 0] / " + std::to_string(ms) + "))}"));
     std::ostringstream mspp, gamma, fmin, fmax;
-    mspp << (c.options.find("-resolution 0.7") != std::string::npos ? 0.7 : 1.0);
+    mspp << ms;
     gamma << c.gamma;
     fmin << c.min;
     fmax << c.max;
