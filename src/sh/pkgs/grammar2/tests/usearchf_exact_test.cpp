@@ -146,4 +146,40 @@ TEST_F(UsearchFExact, AgreesWithAnIndependentViterbi) {
   EXPECT_GT(partDiffers, 0);
 }
 
+TEST_F(UsearchFExact, DamagedSerialFormsAreRefusedOrDecodeSafely) {
+  UsSearchFC3 *c = CompilePhoneLoop();
+  ASSERT_NE(c, nullptr);
+  const std::string good = Serial(c);
+  Gr_FreeSearchF(c);
+  std::mt19937 rng(37);
+  int refused = 0, decoded = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string bytes = good;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
+      bytes[24 + rng() % (bytes.size() - 24)] = static_cast<char>(rng());
+    GS_Result *r = Obj_Result(interp_);
+    size_t pos = 0;
+    ObjEntry *e = Cntr_Deserialize(r, nullptr, reinterpret_cast<const unsigned char *>(bytes.data()), &pos, bytes.size());
+    if (!e) continue;
+    auto *f = static_cast<UsSearchFC3 *>(e->data);
+    if (UsearchF_CheckConstant(f)) {
+      ++refused;
+    } else if (UsearchF *s = UsearchF_New(f, SearchDesc().get(), 4096, 16000, -192, -64, USF_PHONES)) {
+      // Whatever the damage left, a sound constant decodes without a fault.
+      for (int t = 0; t < 30; ++t) {
+        for (size_t u = 0; u < s->input.size(); ++u) s->input[u] = static_cast<int16_t>(-static_cast<int>(rng() % 6000));
+        UsearchF_Update(s);
+      }
+      UsfResult res;
+      int32_t score = 0, conf = 0;
+      UsearchF_GetBest(s, &res, &score, &conf, 1);
+      UsearchF_Free(s);
+      ++decoded;
+    }
+    Cntr_FreeObject(r, e);
+  }
+  EXPECT_GT(refused, 50);
+  EXPECT_GT(decoded, 0);
+}
+
 }  // namespace
