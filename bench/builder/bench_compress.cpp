@@ -7,7 +7,8 @@
 //  - the builder with one job against the sum of its tools' own run times;
 //  - the longest time the run leaves the event loop unturned;
 //  - the core's memory.
-// BENCH_SOUNDS sets another number of sounds, BENCH_RUNS the rounds (3).
+// BENCH_SOUNDS sets another number of sounds, BENCH_RUNS the rounds (3),
+// BENCH_PAIRS the parallel pairs in each round (3).
 #include <sys/resource.h>
 #include <time.h>
 
@@ -226,8 +227,9 @@ int main() {
   }
   std::ofstream(dir + "/chains.txt") << list;
 
-  // The machine may be shared: each figure is the best of BENCH_RUNS rounds,
-  // the four measures taking turns within a round.
+  // The machine may be shared: each figure is the best of its runs, and the
+  // measures take turns within a round. The parallel pair, quick, runs
+  // BENCH_PAIRS times a round, in alternating order.
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   fs::create_directories(dir + "/many");
@@ -235,8 +237,12 @@ int main() {
   double gapCpu = 0, serialSelf = 0;
   double parallel = 1e9, xargs = 1e9, serial = 1e9, tools = 1e9, parallelGap = 0, serialGap = 0;
   int parallelCurrent = sounds, serialCurrent = sounds;
+  std::vector<double> pairRatios;
   const int runs = bench::Runs(3);
-  for (int run = 0; run < runs; ++run) {
+  const char* pairsEnv = std::getenv("BENCH_PAIRS");
+  const int pairs = pairsEnv && std::atoi(pairsEnv) > 0 ? std::atoi(pairsEnv) : 3;
+  bool firstRun = true;
+  const auto builderRun = [&] {
     many.longestGap = 0;
     const double p = many.Compress(cores);
     parallel = std::min(parallel, p);
@@ -245,19 +251,38 @@ int main() {
       parallelGap = many.longestGap;
       gapCpu = many.gapCpu;
     }
-    if (run == 0) getrusage(RUSAGE_SELF, &after);
-
-    Clock::time_point start = Clock::now();
+    if (firstRun) getrusage(RUSAGE_SELF, &after);
+    firstRun = false;
+    return p;
+  };
+  const auto xargsRun = [&] {
+    const Clock::time_point start = Clock::now();
     if (!bench::RunQuiet({"xargs", "-a", dir + "/chains.txt", "-d", "\\n", "-P", std::to_string(cores), "-n", "1", "sh"},
                          dir)) {
       std::fprintf(stderr, "xargs failed\n");
-      return 1;
+      std::exit(1);
     }
-    const double last = Seconds(start);
-    xargs = std::min(xargs, last);
+    const double x = Seconds(start);
+    xargs = std::min(xargs, x);
+    return x;
+  };
+  for (int run = 0; run < runs; ++run) {
+    for (int k = 0; k < pairs; ++k) {
+      double p, x;
+      if ((run * pairs + k) % 2 == 0) {
+        p = builderRun();
+        x = xargsRun();
+      } else {
+        x = xargsRun();
+        p = builderRun();
+      }
+      pairRatios.push_back(p / x);
+      std::printf("round %d.%d: builder %.2f s with %d jobs, xargs %.2f s: %.3f\n", run + 1, k + 1, p, cores, x, p / x);
+    }
 
     many.longestGap = 0;
     struct rusage self0, self1;
+    Clock::time_point start;
     getrusage(RUSAGE_SELF, &self0);
     const double one = many.Compress(1);
     getrusage(RUSAGE_SELF, &self1);
@@ -279,15 +304,19 @@ int main() {
       }
     }
     tools = std::min(tools, sum);
-    std::printf("round %d: builder %.2f s with %d jobs, xargs %.2f s; builder %.2f s with 1 job, tools %.2f s\n", run + 1,
-                p, cores, last, one, sum);
+    std::printf("round %d: builder %.2f s with 1 job, tools %.2f s; speed-ups so far %.2f (builder), %.2f (xargs)\n",
+                run + 1, one, sum, serial / parallel, tools / xargs);
   }
+  std::sort(pairRatios.begin(), pairRatios.end());
 
   std::printf("compressed: %d and %d of %d\n", parallelCurrent, serialCurrent, sounds);
   Line(("builder, " + std::to_string(cores) + " jobs").c_str(), parallel, "xargs -P over the same tools", xargs, 1.10,
        true);
+  std::printf("  the %zu pairs' own ratios: lowest %.3f, median %.3f, highest %.3f\n", pairRatios.size(),
+              pairRatios.front(), pairRatios[pairRatios.size() / 2], pairRatios.back());
   Line("builder, 1 job (speed-up below: its inverse)", serial, ("builder, " + std::to_string(cores) + " jobs").c_str(),
        parallel, 0.75 * cores, false);
+  std::printf("  xargs's own speed-up over the tools' sum, the ideal schedule's: %.2f\n", tools / xargs);
   Line("builder, 1 job", serial, "sum of its tools' own times", tools, 1.05, true);
   std::printf("longest turn of the event loop missed: %.1f ms with %d jobs, %.1f ms with 1 (goal at most 100 ms: %s)\n",
               1000 * parallelGap, cores, 1000 * serialGap,

@@ -31,10 +31,13 @@ void Remove(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// Moves `from` to `to` so that `to` never exists half written.
+// Moves `from` to `to` so that `to` never exists half written: renamed where
+// both are on one file system, else copied beside `to` and renamed there.
 bool PlaceFile(const fs::path& from, const std::string& to) {
   std::error_code ec;
   if (!fs::is_regular_file(from, ec)) return false;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
   const std::string part = to + ".part";
   fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
   if (ec) {
@@ -230,6 +233,7 @@ class Chain {
     } else if (!Encode()) {
       return r;
     }
+    if (hooks_.pastAbort) hooks_.pastAbort();
     Status("   ...decompressing to simulation file");
     const char* out = job_.second ? "temp.s" : "temp.mca";
     const char* scaled = job_.second ? "temp2.s" : "temp2.mca";
@@ -290,10 +294,10 @@ class Chain {
     fs::remove_all(dir_ / "temp", ec);
     Tool({"resample", "temp.raw", "temp", std::to_string(from), std::to_string(to)}, kRunLogged);
     Remove(dir_ / "temp.raw");
-    fs::copy_file(dir_ / "temp/temp.raw", dir_ / "temp.raw", fs::copy_options::overwrite_existing, ec);
-    const bool copied = !ec;
+    fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
+    const bool moved = !ec;
     fs::remove_all(dir_ / "temp", ec);
-    return copied && !Aborted();
+    return moved && !Aborted();
   }
 
   bool Encode() {

@@ -65,6 +65,9 @@ struct ChainHooks {
   std::function<void(const std::string&)> status;
   std::function<bool()> aborted;
   std::function<void()> pump;
+  /// Called once an abort can no longer stop the chain (it decodes and
+  /// ends current); may be empty.
+  std::function<void()> pastAbort = nullptr;
 };
 
 /// A source path that the encoders' option files cannot carry (a quote, a

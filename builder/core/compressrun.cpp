@@ -57,20 +57,28 @@ std::string PruneLog(const std::string& log) {
 
 namespace {
 
-// Chains finished so far, counted for the user-interface thread's wait so
-// that a chain ending just before the wait is not slept through.
+// What the workers tell the user-interface thread, counted for its wait so
+// that news just before the wait is not slept through: chains finished, and
+// chains an abort can no longer stop ("released"; their workers are free
+// soon).
 struct Finished {
   std::mutex m;
   std::condition_variable cv;
-  uint64_t count = 0;
+  uint64_t count = 0;     ///< news of either kind
+  uint64_t released = 0;  ///< chains released or finished
   uint64_t Seen() {
     std::lock_guard<std::mutex> l(m);
     return count;
   }
-  void Tell() {
+  uint64_t Released() {
+    std::lock_guard<std::mutex> l(m);
+    return released;
+  }
+  void Tell(bool release) {
     {
       std::lock_guard<std::mutex> l(m);
       ++count;
+      released += release;
     }
     cv.notify_all();
   }
@@ -88,11 +96,14 @@ struct Slot {
   CompressResult result;
 };
 
-// Workers that run the chains handed to them, each in its job's folder.
+// Workers that run the chains handed to them, each worker in a folder of
+// its own: a chain's outputs are in their places when it ends, so the next
+// chain can start there while earlier sounds are still to be committed.
 class JobPool {
  public:
-  JobPool(int workers, std::atomic<bool>& abort, Finished& finished) : abort_(abort), finished_(finished) {
-    for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { Work(); });
+  JobPool(const std::vector<std::string>& folders, std::atomic<bool>& abort, Finished& finished)
+      : abort_(abort), finished_(finished) {
+    for (const std::string& f : folders) threads_.emplace_back([this, f] { Work(f); });
   }
   ~JobPool() {
     {
@@ -111,7 +122,7 @@ class JobPool {
   }
 
  private:
-  void Work() {
+  void Work(const std::string& folder) {
     for (;;) {
       std::shared_ptr<Slot> slot;
       {
@@ -128,19 +139,27 @@ class JobPool {
       };
       hooks.aborted = [this] { return abort_.load(); };
       hooks.pump = [] {};
+      bool released = false;
+      hooks.pastAbort = [&] {
+        released = true;
+        finished_.Tell(true);
+      };
       CompressResult r;
       MusicResult mr;
-      if (slot->music)
+      if (slot->music) {
+        slot->music->folder = folder;
         mr = RunMusicJob(*slot->music, hooks);
-      else
+      } else {
+        slot->job.folder = folder;
         r = RunCompressJob(slot->job, hooks);
+      }
       {
         std::lock_guard<std::mutex> l(slot->m);
         slot->result = r;
         slot->musicResult = mr;
         slot->done = true;
       }
-      finished_.Tell();
+      finished_.Tell(!released);
     }
   }
 
@@ -160,40 +179,34 @@ class JobFolders {
   explicit JobFolders(int jobs) {
     const fs::path base = lease_.Folder();
     if (jobs == 1) {
-      free_.push_back(base.string());
-    } else {
-      std::error_code ec;
-      for (int k = jobs; k >= 1; --k) {
-        const fs::path f = base / ("job." + std::to_string(k));
-        fs::remove_all(f, ec);
-        fs::create_directories(f, ec);
-        made_.push_back(f);
-        free_.push_back(f.string());
-      }
+      folders_.push_back(base.string());
+      return;
+    }
+    std::error_code ec;
+    for (int k = 1; k <= jobs; ++k) {
+      const fs::path f = base / ("job." + std::to_string(k));
+      fs::remove_all(f, ec);
+      fs::create_directories(f, ec);
+      made_.push_back(f);
+      folders_.push_back(f.string());
     }
   }
   ~JobFolders() {
     std::error_code ec;
     for (const fs::path& f : made_) fs::remove_all(f, ec);
   }
-  std::string Take() {
-    std::string f = free_.back();
-    free_.pop_back();
-    return f;
-  }
-  void Give(const std::string& f) { free_.push_back(f); }
+  const std::vector<std::string>& All() const { return folders_; }
 
  private:
   WorkLease lease_;
   std::vector<fs::path> made_;
-  std::vector<std::string> free_;
+  std::vector<std::string> folders_;
 };
 
 // A sound's place in the log: its lines, shown in list order.
 struct Block {
   std::shared_ptr<Slot> slot;     ///< null: nothing runs for it
   std::vector<std::string> lines;  ///< lines of a block without a chain
-  std::string folder;
   size_t shown = 0;
 };
 
@@ -243,29 +256,37 @@ void CompressSounds(Builder& b, int which) {
     JobFolders folders(jobs);
     std::atomic<bool> abort{false};
     Finished finished;
-    JobPool pool(jobs, abort, finished);
+    JobPool pool(folders.All(), abort, finished);
     std::chrono::steady_clock::time_point pumped = std::chrono::steady_clock::now();
     std::deque<Block> blocks;
-    int next = 1, inFlight = 0;
+    int next = 1;
+    uint64_t submitted = 0, uncommitted = 0;
+    // At most one chain per worker is planned and not yet past the point
+    // where an abort stops it, so an abort leaves at most that many sounds
+    // not current. A chain past that point (decoding) lets the next sound be
+    // planned, so that its worker finds it waiting; chains waiting for an
+    // earlier sound's commit hold no worker back. One job at a time keeps a
+    // sound's commit before the next sound's plan.
+    const auto room = [&] {
+      return jobs == 1 ? uncommitted == 0 : submitted - finished.Released() < static_cast<uint64_t>(jobs);
+    };
     for (;;) {
-      // Plan ahead, at most one sound per worker.
-      while (!aborted && next < stop && inFlight < jobs) {
+      while (!aborted && next < stop && room()) {
         const int i = next++;
         if (!Passes(b, i, which)) continue;
         const int16_t type = b.st.Sounds[i].Type;
         Block block;
         if (type == kSpeechSound || type == kMidiSound || type == kVoiceOverSound) {
           ++count;
-          block.folder = folders.Take();
           const auto line = [&](const std::string& l) { block.lines.push_back(l); };
           std::shared_ptr<Slot> slot = std::make_shared<Slot>();
           bool planned = false;
           if (type == kSpeechSound) {
-            std::optional<CompressJob> job = PlanCompression(b, i, block.folder, line);
+            std::optional<CompressJob> job = PlanCompression(b, i, "", line);
             if (job) slot->job = std::move(*job);
             planned = job.has_value();
           } else {
-            slot->music = PlanMusic(b, i, block.folder, line);
+            slot->music = PlanMusic(b, i, "", line);
             planned = slot->music.has_value();
           }
           if (planned) {
@@ -273,10 +294,8 @@ void CompressSounds(Builder& b, int which) {
             block.slot->lines = std::move(block.lines);
             block.lines.clear();
             pool.Submit(block.slot);
-            ++inFlight;
-          } else {
-            folders.Give(block.folder);
-            block.folder.clear();
+            ++submitted;
+            ++uncommitted;
           }
         }
         blocks.push_back(std::move(block));
@@ -297,7 +316,11 @@ void CompressSounds(Builder& b, int which) {
       for (const std::string& line : fresh) status(line);
       if (!done) {
         Turn(b, finished, seen, pumped);
-        if (b.st.AbortRequested) abort = true;
+        // No sound is planned after an abort, even when a worker frees.
+        if (b.st.AbortRequested) {
+          aborted = true;
+          abort = true;
+        }
         continue;
       }
       if (head.slot) {
@@ -305,8 +328,7 @@ void CompressSounds(Builder& b, int which) {
           CommitMusic(b, head.slot->music->Handle, head.slot->musicResult);
         else
           CommitCompression(b, head.slot->job.Handle, head.slot->result, head.slot->job);
-        folders.Give(head.folder);
-        --inFlight;
+        --uncommitted;
       }
       blocks.pop_front();
       const std::string pruned = PruneLog(w.Log());

@@ -268,6 +268,67 @@ TEST_F(CompressRunTest, AbortEndsAtTheNextToolWithoutWaiting) {
   }
 }
 
+// A chain that decodes can no longer be stopped, so the next sounds are
+// planned while it decodes; an abort then still leaves no more sounds not
+// current than there are workers, and no sound after them planned.
+TEST_F(CompressRunTest, AbortWhileDecodingLeavesAtMostOneSoundPerWorkerNotCurrent) {
+  Set("SONAPLEX_JOBS", "2");
+  const fs::path go = dir / "go";
+  Set("TOOLSPY_QUADPLAY", "wait:" + go.string() + ";run:" + th::BinPath("quadplay"));
+  for (int k = 0; k < 6; ++k) Add("s" + std::to_string(k), "QZ-6", 8000, 8000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  fb.ui.onPump = [&] {
+    if (fs::exists(go)) return;
+    // Sounds 3 and 4 planned while 1 and 2 wait in their decoders.
+    if (fb.b.st.Sounds[4].Version == 3 || std::chrono::steady_clock::now() > deadline) {
+      OnCompressAbort(fb.b);
+      th::WriteFile(go, "");
+    }
+  };
+  RunSounds(kCompressChecked);
+  std::vector<int> versions;
+  std::vector<bool> current;
+  for (const SoundEntry& s : fb.b.st.Sounds) {
+    versions.push_back(s.Version);
+    current.push_back(s.CmpCurrent);
+  }
+  EXPECT_EQ(versions, (std::vector<int>{3, 3, 3, 3, 2, 2}));
+  EXPECT_EQ(current, (std::vector<bool>{true, true, false, false, false, false}));
+  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const toolspy::Call& c) { return c.tool == "quadrel"; }), 2);
+  std::vector<std::string> tail = Tail(3);
+  EXPECT_EQ(tail, (std::vector<std::string>{"Compressing file " + fb.b.st.Sounds[4].SrcName + "...",
+                                            "   ...making temporary raw file", "   ...resampling "}));
+  EXPECT_FALSE(fs::exists(bin / "job.1"));
+}
+
+// An abort while the run waits plans nothing more, though a MIDI sound's
+// chain (which runs to its end) frees its worker afterwards.
+TEST_F(CompressRunTest, NothingPlannedAfterAnAbortWhenAWorkerFrees) {
+  InstallMusicTools();
+  Set("SONAPLEX_JOBS", "2");
+  const fs::path go = dir / "go";
+  Set("TOOLSPY_SCORECAST", "wait:" + go.string() + ";run:" + th::BinPath("scorecast"));
+  Set("TOOLSPY_RESAMPLE", "wait:" + go.string() + ";run:" + th::BinPath("resample"));
+  for (int k = 0; k < 2; ++k) {
+    const int midi = Add("m" + std::to_string(k), "", 8000, 8000);
+    fb.b.st.Sounds[midi].Type = kMidiSound;
+    fb.b.st.Sounds[midi].SrcName = Song();
+    Add("s" + std::to_string(k), "QZ-6", 8000, 8000);
+  }
+  fb.ui.onPump = [&] {
+    if (fs::exists(go)) return;
+    OnCompressAbort(fb.b);
+    th::WriteFile(go, "");
+  };
+  RunSounds(kCompressChecked);
+  std::vector<int> versions;
+  for (const SoundEntry& s : fb.b.st.Sounds) versions.push_back(s.Version);
+  EXPECT_EQ(versions, (std::vector<int>{3, 3, 2, 2}));
+  EXPECT_TRUE(fb.b.st.Sounds[1].CmpCurrent);
+  EXPECT_FALSE(fb.b.st.Sounds[2].CmpCurrent);
+}
+
 // The "Compress" tool with the real list and processing: while the run pumps
 // events, a move, a check change, a comment edit and the close wait, and
 // each sound's results land on the record it was planned for.
