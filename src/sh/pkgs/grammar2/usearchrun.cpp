@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmds.h"
+#include "grgraph.h"
 #include "mxparse.h"
 #include "nn.h"
 #include "nncmd.h"
@@ -137,6 +138,14 @@ void RuntimeDestructor(ObjEntry *e) {
   Obj_Release(const_cast<void *>(d));
 }
 
+// A flat constant held by runtimes goes with its last holder.
+void FreeFlat(void *c) { Gr_FreeSearchF(static_cast<UsSearchFC3 *>(c)); }
+void FlatDestructor(ObjEntry *e) {
+  if (!e->data || Obj_Disown(e, FreeFlat)) return;
+  FreeFlat(e->data);
+  e->data = nullptr;
+}
+
 /* ---- the input vector ---- */
 
 // The 16-bit rule of the extras: ln(0.00001) x v x 0.32 in search units.
@@ -206,15 +215,16 @@ ArrayS2D *ShortMatrix(Tcl_Interp *interp, const char *name, bool *isOne) {
 
 extern "C" int Usearch_RuntimeInit(Tcl_Interp *interp) {
   if (Obj_Init(interp) != TCL_OK) return TCL_ERROR;
-  for (const Cntr_Decl *d : {&kUsSearchFV3Decl, &kUsSdet4Decl, &kUsSegmentDecl, &kUsSegListDecl}) {
+  for (const Cntr_Decl *d : {&kUsSearchFV3Decl, &kUsSearchFC3Decl, &kUsSdet4Decl, &kUsSegmentDecl, &kUsSegListDecl}) {
     Cntr *t = nullptr;
     if (Cntr_FindDecl(Obj_Result(interp), d, &t)) {
       Tcl_SetObjResult(interp, Tcl_NewStringObj(GS_GetResult(Obj_Result(interp)), -1));
       return TCL_ERROR;
     }
-    if (d == &kUsSearchFV3Decl) {
-      Cntr_SetDestructor(Obj_Result(interp), t, RuntimeDestructor);
-      Obj_AttachDestructor(interp, t, RuntimeDestructor);
+    Cntr_DestructorProc *proc = d == &kUsSearchFV3Decl ? RuntimeDestructor : d == &kUsSearchFC3Decl ? FlatDestructor : nullptr;
+    if (proc) {
+      Cntr_SetDestructor(Obj_Result(interp), t, proc);
+      Obj_AttachDestructor(interp, t, proc);
     }
   }
   return TCL_OK;

@@ -58,7 +58,8 @@ int Usearch_UpdateFromFeatsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj
 int Usearch_UpdateFromIfeatsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int Usearch_UpdatePhoneProbCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
-/// Finds the runtime records' types and attaches their destructors (once per interpreter).
+/// Finds the runtime records' types and attaches the destructors of the runtime and of the flat
+/// constant it holds (once per interpreter).
 int Usearch_RuntimeInit(Tcl_Interp *interp);
 
 #ifdef __cplusplus

@@ -61,13 +61,6 @@ const Subproc_TableEntry kCommands[] = {
     {"updatephoneprob", Usearch_UpdatePhoneProbCmd},
     {nullptr, nullptr}};
 
-void FreeFlat(void *c) { Gr_FreeSearchF(static_cast<UsSearchFC3 *>(c)); }
-void FlatDestructor(ObjEntry *e) {
-  if (!e->data || Obj_Disown(e, FreeFlat)) return;
-  FreeFlat(e->data);
-  e->data = nullptr;
-}
-
 class UsearchRun : public th::EngineTest {
  protected:
   void SetUp() override {
@@ -77,9 +70,6 @@ class UsearchRun : public th::EngineTest {
     ASSERT_EQ(Mfccdd_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Nn_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Usearch_RuntimeInit(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    Cntr *t = nullptr;
-    ASSERT_EQ(Cntr_FindDecl(Obj_Result(interp_), &kUsSearchFC3Decl, &t), 0);
-    Cntr_SetDestructor(Obj_Result(interp_), t, FlatDestructor);
     ASSERT_NE(Subproc_Create(interp_, "usearch", nullptr, nullptr), nullptr);
     ASSERT_EQ(Subproc_AddTable(interp_, "usearch", kCommands), TCL_OK);
     ASSERT_EQ(Obj_Create(interp_, "nn/descript2", Owned(*SearchDesc().get())), TCL_OK);
@@ -359,6 +349,11 @@ TEST_F(UsearchRun, FeedingThroughTheNets) {
   EXPECT_EQ(Eval("usearch updatefromifeats " + g + " " + cnet + " {} " + Matrix({{1, 2}})),
             "ERR Incompatible net and input object\n");
   EXPECT_EQ(Eval("usearch updatefromfeats " + g + " " + fnet + " {1 2 3 4} [list " + lit + "]"), "ERR Too many extras for search");
+  // A state matrix larger than an object may be is refused before anything is made.
+  const uint64_t limit = Cntr_MaxObjectSize();
+  Cntr_SetMaxObjectSize(1024);
+  EXPECT_EQ(Eval("usearch updatefromifeats " + g + " " + cnet + " {} " + feats + " -states"), "ERR Matrix too large");
+  Cntr_SetMaxObjectSize(limit);
   EXPECT_EQ(Runtime(g)->t, 0);
 }
 

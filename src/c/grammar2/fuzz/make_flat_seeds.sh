@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Writes usearch_flat's seeds with write_flat_seeds (built by the fuzz build).
+# Run from the repository's top after scripts/fuzz has built.
+set -euo pipefail
+mkdir -p src/c/grammar2/fuzz/seeds/usearch_flat
+"${FUZZ_BUILD:-build/fuzz}/fuzz/write_flat_seeds" src/c/grammar2/fuzz/seeds/usearch_flat
