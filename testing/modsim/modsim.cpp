@@ -353,7 +353,7 @@ void ModulePeer::Execute() {
   };
   const std::vector<int> invalid = {0, 9};  // error "invalid setup"
   switch (letter) {
-    case 'b': Answer('o', {}, 0); break;
+    case 'b': listening = false; Answer('o', {}, 0); break;
     case 'x': AnswerRaw(std::string("x") + static_cast<char>(content_.idByte), 1, delay); break;
     case 'm': {
       uint32_t mask = 0;
@@ -438,10 +438,20 @@ void ModulePeer::Execute() {
       AnswerRaw("o", 0, eraseMs + delay);
       break;
     case 'w': Answer('o', {}, 0); break;
-    case 'q': if (a[1] >= 2) Answer('p', {0}, 1); else Answer('o', {}, 0); break;
+    case 'q': {
+      if (a[1] < 2) { Answer('o', {}, 0); break; }
+      int level = a[0] >= 1 && a[0] <= 3 ? pinLevels[static_cast<size_t>(a[0])] : -1;
+      Answer('p', {level >= 0 ? level : a[1] >= 3 ? 1 : 0}, 1);
+      break;
+    }
     case 'j': Answer('o', {}, 0); break;
     case 't': case 'd': case 'i': case 'f': {
       auto& queue = results[letter];
+      listening = false;
+      if (queue.empty() && letter == 'f' && a[2] == 0 && a[3] == 0) {
+        listening = true;  // until a token comes or a 'b' stops it
+        break;
+      }
       if (queue.empty()) { Answer('t', {}, 0); break; }
       auto [reply, ms] = queue.front();
       queue.pop_front();
@@ -480,6 +490,16 @@ void ModuleSim::SetSilent(bool silent) {
 void ModuleSim::QueueResult(char command, std::string reply, int delayMs) {
   std::lock_guard<std::mutex> hold(wire_.Lock());
   module_.results[command].push_back({std::move(reply), delayMs});
+}
+
+void ModuleSim::DrivePin(int pin, int level) {
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  if (pin >= 1 && pin <= 3) module_.pinLevels[static_cast<size_t>(pin)] = level;
+}
+
+bool ModuleSim::Listening() {
+  std::lock_guard<std::mutex> hold(wire_.Lock());
+  return module_.listening;
 }
 
 void ModuleSim::SetEraseTime(int ms) {

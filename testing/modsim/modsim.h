@@ -175,6 +175,8 @@ class ModulePeer {
   int delay = 0;
   int language = -1, timeout = -1;
   std::string heard;  ///< what reached the module, as Trace tokens
+  std::array<int, 4> pinLevels{-1, -1, -1, -1};  ///< driven from outside, per pin 1..3 (-1 none)
+  bool listening = false;  ///< a token reception without a time-out runs
 
  private:
   void Execute();
@@ -255,6 +257,12 @@ class ModuleSim {
   /// Training answered 'o', 'r' or 's' counts one more training of the
   /// command, 'r' and 's' with their conflict, 'o' without one.
   void QueueResult(char command, std::string reply, int delayMs = 0);
+  /// The level something outside drives pin 1..3 to (0 or 1; -1 none). An
+  /// input reads it; an undriven one reads 1 with a pull-up, 0 without.
+  void DrivePin(int pin, int level);
+  /// Whether the module listens for a token with no time-out: reception
+  /// 'f' of 0 units with no queued answer, until a 'b' ends it.
+  bool Listening();
   /// How long "reset all" takes before its 'o'.
   void SetEraseTime(int ms);
   /// Reply delay for every answer, in milliseconds.

@@ -191,16 +191,8 @@ fs::path FindOutput(const fs::path& folder, const std::string& name) {
 
 bool CustomData::NewBase() {
   DeleteBuildFiles();
-  const char* tmp = getenv("TMPDIR");
-  std::error_code e;
-  std::string folder = tmp && *tmp ? tmp : fs::temp_directory_path(e).string();
-  std::string pattern = folder + "/sndXXXXXX.tmp";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = mkstemps(buf.data(), 4);
-  if (fd < 0) return false;
-  close(fd);
-  std::string made(buf.data());
+  std::string made;
+  if (!ReserveTempFile("snd", &made)) return false;
   base_ = made.substr(0, made.size() - 4);
   return true;
 }

@@ -48,6 +48,7 @@ inline constexpr int kBadReply = EPROTO;     ///< a reply that does not fit its 
 /// Message box kinds: buttons in the low nibble, icon in the next.
 enum BoxType : int {
   kBoxOk = 0x00,
+  kBoxOkCancel = 0x01,
   kBoxYesNoCancel = 0x03,
   kBoxYesNo = 0x04,
   kBoxError = 0x10,

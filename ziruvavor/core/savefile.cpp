@@ -1,9 +1,13 @@
 #include "savefile.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace zv {
 
@@ -28,6 +32,20 @@ bool SaveWholeFile(const std::string& path, std::string_view text, int* err) {
     fs::remove(temp, e);
     return false;
   }
+  return true;
+}
+
+bool ReserveTempFile(const std::string& prefix, std::string* path) {
+  const char* tmp = getenv("TMPDIR");
+  std::error_code e;
+  std::string folder = tmp && *tmp ? tmp : fs::temp_directory_path(e).string();
+  std::string pattern = folder + "/" + prefix + "XXXXXX.tmp";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = mkstemps(buf.data(), 4);
+  if (fd < 0) return false;
+  close(fd);
+  *path = buf.data();
   return true;
 }
 

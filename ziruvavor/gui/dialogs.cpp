@@ -53,6 +53,29 @@ void ProgramVersion(int parts[4]) {
   parts[3] = ZV_BUILD;
 }
 
+void HeaderDialog::AddHeader(QVBoxLayout* layout, QLabel* icon, const QString& heading, const QString& subtitle,
+                             QLabel** subtitleLabel) {
+  auto* top = new QHBoxLayout;
+  top->addWidget(icon, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  auto* head = new QLabel(heading);
+  head->setObjectName("heading");
+  QFont bold = head->font();
+  bold.setWeight(QFont::Bold);
+  head->setFont(bold);
+  auto* sub = new QLabel(subtitle);
+  sub->setObjectName("subtitle");
+  texts->addWidget(head);
+  texts->addWidget(sub);
+  top->addLayout(texts, 1);
+  layout->addLayout(top);
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  layout->addWidget(line);
+  separator_ = line;
+  if (subtitleLabel) *subtitleLabel = sub;
+}
+
 void HeaderDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   if (!separator_) return;
@@ -67,24 +90,10 @@ CTrainingDlg::CTrainingDlg(CProgramData* data, ModuleUi* ui, QString label, int 
   setWindowTitle(Tr("Command Training"));
   setWindowModality(Qt::WindowModal);
   auto* layout = new QVBoxLayout(this);
-  auto* top = new QHBoxLayout;
-  top->addWidget(Badge(QColor(0x15, 0x65, 0xc0), "T", 32), 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  auto* heading = new QLabel(Tr("Command %2 of Group %1").arg(group).arg(command));
-  heading->setObjectName("heading");
-  QFont bold = heading->font();
-  bold.setWeight(QFont::Bold);
-  heading->setFont(bold);
-  auto* phaseText = new QLabel(Tr("\"%1\" - Phase %2/%3").arg(label).arg(phase).arg(2));
+  QLabel* phaseText = nullptr;
+  AddHeader(layout, Badge(QColor(0x15, 0x65, 0xc0), "T", 32), Tr("Command %2 of Group %1").arg(group).arg(command),
+            Tr("\"%1\" - Phase %2/%3").arg(label).arg(phase).arg(2), &phaseText);
   phaseText->setObjectName("phaseText");
-  texts->addWidget(heading);
-  texts->addWidget(phaseText);
-  top->addLayout(texts, 1);
-  layout->addLayout(top);
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  layout->addWidget(line);
-  separator_ = line;
   auto* instruction = new QLabel(
       Tr("Press the \"Phase %2\" button and say the word corresponding to the command \"%1\" within 5 seconds.")
           .arg(label)
@@ -131,9 +140,9 @@ void CTrainingDlg::OnButton(bool ok) {
   done(Rejected);
 }
 
-CPromptDlg::CPromptDlg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+CPromptDlg::CPromptDlg(QWidget* owner, bool modal) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName("promptBox");
-  setWindowModality(Qt::WindowModal);
+  setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
   auto* layout = new QVBoxLayout(this);
   text_ = new QLabel("Prompt Text");
   text_->setObjectName("promptText");
@@ -157,7 +166,14 @@ void CPromptDlg::keyPressEvent(QKeyEvent* event) {
 
 void CPromptDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  CentreOn(this, parentWidget());
+  if (!below_) return CentreOn(this, parentWidget());
+  QRect under = below_->frameGeometry();
+  resize(under.width(), height());
+  QPoint at(under.left(), under.bottom() + 1);
+  // Kept on the screen: moved up over the window when there is no room.
+  QRect screen = below_->screen()->availableGeometry();
+  at.setY(std::min(at.y(), screen.bottom() + 1 - frameGeometry().height()));
+  move(at);
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {

@@ -11,6 +11,7 @@
 class QColor;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace zv {
 
@@ -25,6 +26,10 @@ class HeaderDialog : public QDialog {
   using QDialog::QDialog;
 
  protected:
+  /// The band: the icon, the heading in bold ("heading") over the subtitle,
+  /// and the separator below them.
+  void AddHeader(QVBoxLayout* layout, QLabel* icon, const QString& heading, const QString& subtitle,
+                 QLabel** subtitleLabel = nullptr);
   void paintEvent(QPaintEvent* event) override;
   QWidget* separator_ = nullptr;
 };
@@ -52,9 +57,12 @@ class CTrainingDlg : public HeaderDialog {
 class CPromptDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CPromptDlg(QWidget* owner);
+  /// `modal` clear: the owner stays usable (a Stop button on it).
+  explicit CPromptDlg(QWidget* owner, bool modal = true);
   void SetText(const QString& text);
   QString Text() const;
+  /// Shown below `w`, as wide, instead of centred on the owner.
+  void PlaceBelow(QWidget* w) { below_ = w; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -62,6 +70,7 @@ class CPromptDlg : public QDialog {
 
  private:
   QLabel* text_;
+  QWidget* below_ = nullptr;
 };
 
 class CAboutDlg : public QDialog {

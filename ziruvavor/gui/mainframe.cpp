@@ -30,6 +30,7 @@
 #include "dialogs.h"
 #include "savefile.h"
 #include "soundtabledlg.h"
+#include "tooldlgs.h"
 #include "protocol.h"
 
 namespace zv {
@@ -216,6 +217,19 @@ CMainFrame::CMainFrame(CAppSettings* settings, QWidget* parent)
   connect(Command(kCmdPlaySound), &QAction::triggered, this, &CMainFrame::OnPlaySound);
   connect(Command(kCmdAbout), &QAction::triggered, this, &CMainFrame::OnAbout);
   connect(Command(kCmdGenerateCode), &QAction::triggered, this, &CMainFrame::GenerateCode);
+  connect(Command(kCmdConfigurePins), &QAction::triggered, this, [this] {
+    if (busy_) return;
+    Busy busy(this);
+    CPinControlDlg dialog(&data_.Module(), this);
+    dialog.exec();
+  });
+  connect(Command(kCmdDialTones), &QAction::triggered, this, [this] {
+    if (busy_) return;
+    Busy busy(this);
+    CToneDlg dialog(&data_.Module(), this);
+    dialog.exec();
+  });
+  connect(Command(kCmdTessiton), &QAction::triggered, this, &CMainFrame::OnTessiton);
   auto* soundTable = new CSoundTableDlg(settings_, this, this);
   connect(Command(kCmdUpdateCustomData), &QAction::triggered, soundTable, &CSoundTableDlg::ShowCustomData);
   connect(Command(kCmdUpdateFirmware), &QAction::triggered, this, [this, soundTable] {
@@ -679,6 +693,16 @@ void CMainFrame::OnAbout() {
   about.exec();
 }
 
+void CMainFrame::OnTessiton() {
+  if (busy_) return;
+  Busy busy(this);
+  CTessitonDlg dialog(&data_.Module(), this, settings_->GetAppFolder(), data_.Connected(), this);
+  if (dialog.exec() != kTokenDelayed) return;
+  MessageBox("Token will be mixed with the next sound played,\r\ndelayed by the specified time.\r\n\r\nMake sure the "
+             "sound has been compressed at 9.3kHz!",
+             "Information", kBoxInformation);
+}
+
 void CMainFrame::GenerateCode() {
   if (busy_ || !data_.Connected() || !data_.Table().AreGroupsLoaded()) return;
   Busy busy(this);
@@ -754,6 +778,7 @@ int CMainFrame::ShowBox(const std::string& text, const std::string& caption, int
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   if ((type & 0x0F) == kBoxYesNoCancel) buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
   if ((type & 0x0F) == kBoxYesNo) buttons = QMessageBox::Yes | QMessageBox::No;
+  if ((type & 0x0F) == kBoxOkCancel) buttons = QMessageBox::Ok | QMessageBox::Cancel;
   QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
   QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons, owner);
   box.setWindowModality(Qt::WindowModal);

@@ -131,6 +131,7 @@ class CMainFrame : public QMainWindow, public ModuleUi {
   void OnPlaySound();
   void OnAbout();
   void GenerateCode();
+  void OnTessiton();
   void SetCommandLanguage(int language);
   void FillCommandLanguages();
   void FillInterfaceLanguages();

@@ -26,8 +26,6 @@ namespace zv {
 
 namespace {
 
-constexpr int kBoxOkCancel = 0x01;
-
 QPushButton* Button(QWidget* parent, const char* name, const char* text) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
   b->setObjectName(name);
