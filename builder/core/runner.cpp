@@ -210,4 +210,30 @@ std::string GetLongPath(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
+namespace {
+
+std::vector<std::string> NamesNoCase(const std::string& folder, const std::string& name) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    const std::string n = it->path().filename().string();
+    if (SameText(n, name) && it->is_regular_file(fec)) found.push_back(n);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string FindNoCase(const std::string& folder, const std::string& name) {
+  const std::vector<std::string> found = NamesNoCase(folder, name);
+  return found.empty() ? "" : folder + "/" + found.front();
+}
+
+void DeleteNoCase(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  for (const std::string& n : NamesNoCase(folder, name)) fs::remove(folder + "/" + n, ec);
+}
+
 }  // namespace builder

@@ -90,4 +90,11 @@ std::string GetShortPath(const std::string& path);
 /// part does not exist.
 std::string GetLongPath(const std::string& path);
 
+/// Path of the file of `folder` named `name` without regard to case (the
+/// first such name in sorted order), or "" when there is none.
+std::string FindNoCase(const std::string& folder, const std::string& name);
+/// Deletes every file of `folder` named `name` without regard to case;
+/// errors are ignored.
+void DeleteNoCase(const std::string& folder, const std::string& name);
+
 }  // namespace builder

@@ -178,7 +178,8 @@ bool ExpandSentence(BuilderState& st, std::vector<std::string>* items, int index
   for (const std::string& token : SentenceTokens(st.Sounds[index].Comment)) {
     if (token[0] == '$') {
       int64_t ms = 0;
-      if (!CheckSilenceItem(token, &ms)) {
+      // A table's silence is one 16-bit count of blocks.
+      if (!CheckSilenceItem(token, &ms) || (mode == kSentenceBuild && SilenceBlocks(ms) > 65535)) {
         *err = "Error: illegal silence value in sentence " + QuotedLabel(st, index) + ":\n --> " + token;
         return false;
       }

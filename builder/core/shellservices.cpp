@@ -9,6 +9,7 @@
 
 #include "audio/audio.h"
 #include "builder.h"
+#include "kelvanebuild.h"
 #include "compression.h"
 #include "compressone.h"
 #include "compressrun.h"
@@ -190,5 +191,9 @@ void ShellProcessing::EditInstruments() { builder::EditInstruments(*b); }
 void ShellProcessing::ShowLogFile() { builder::ShowLogFile(*b); }
 void ShellProcessing::ShowEncodedFile() { builder::ShowEncodedFile(*b); }
 void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }
+
+void ShellBuilds::BuildKelvaneProject() {
+  if (b) builder::BuildKelvaneProject(*b, buildWindow);
+}
 
 }  // namespace builder

@@ -90,9 +90,13 @@ class ShellProcessing : public SoundProcessingServices {
   void ReSimulateSound(int sound, int volume) override;
 };
 
+class BuildWindow;
+
 class ShellBuilds : public BuildServices {
  public:
-  void BuildKelvaneProject() override {}
+  Builder* b = nullptr;
+  BuildWindow* buildWindow = nullptr;  ///< frmBuild; none: the build reports to nobody
+  void BuildKelvaneProject() override;
   void DownloadKelvaneProject() override {}
   void BuildOstrelProject() override {}
   void DownloadOstrelProject() override {}

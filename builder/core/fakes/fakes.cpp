@@ -61,7 +61,7 @@ MsgAnswer FakeUi::MessageBox(const std::string& text, const std::string& title, 
 
 DialogAnswer FakeUi::ShowDialog(const DialogRequest& request) {
   dialogs.push_back(request);
-  if (dialogAnswers.empty()) return {};
+  if (dialogAnswers.empty()) return onDialog ? onDialog(request) : DialogAnswer{};
   DialogAnswer a = dialogAnswers.front();
   dialogAnswers.pop_front();
   return a;

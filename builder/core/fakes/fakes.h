@@ -201,6 +201,7 @@ class FakeUi : public Ui {
   int pumps = 0;
   std::function<void()> onPump;  ///< runs on every pump, when set
   std::function<void(const Message&)> onMessage;  ///< runs as each message box opens, when set
+  std::function<DialogAnswer(const DialogRequest&)> onDialog;  ///< answers dialogs not scripted, when set
 
   FakeMainWindow main;
   FakeListView fileList;

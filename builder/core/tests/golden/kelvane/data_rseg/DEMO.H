@@ -1,0 +1,19 @@
+// external declaration of sound table:
+
+extern data SNDTBL_DEMO;
+extern data SNDTBL_DEMO_END;  // first byte after end of speech data
+
+// external declarations of addresses of sounds for direct access:
+
+extern data QZ_hello;
+extern data QZ_world;
+extern data QZ_a_label_of_19_chars;
+
+// constants defining sounds as entries in the sound table:
+
+#define SND_hello               1
+#define SND_world               2           //greeting
+                                            //second
+#define SND_a_label_of_19_chars 3
+#define SND_greet               4
+
