@@ -30,7 +30,7 @@ const std::set<std::string>& PendingTools() {
       // sound processing
       "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",
       // builds and downloads
-      "Build", "Download"};
+      "Download"};
   return pending;
 }
 

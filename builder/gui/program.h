@@ -5,6 +5,7 @@
 
 #include "builderwindow.h"
 #include "compressdialogs.h"
+#include "kelvanedialogs.h"
 #include "core/shellservices.h"
 #include "core/soundlist.h"
 #include "musicdialogs.h"
@@ -28,6 +29,8 @@ struct Program {
     RegisterSoundListDialogs(window, window.Core());
     RegisterCompressDialogs(window);
     RegisterMusicDialogs(window, window.Core());
+    builds.b = &window.Core();
+    builds.buildWindow = RegisterKelvaneBuildDialogs(window, window.Core());
     window.SetUnavailableTools(PendingTools());
   }
   BuilderWindow& w() { return window; }

@@ -9,7 +9,9 @@
 #include <regex>
 #include <sstream>
 
+#include "compress_rig.h"
 #include "core/labels.h"
+#include "core/musicencode.h"
 #include "core/sentences.h"
 #include "kelvane_rig.h"
 
@@ -539,6 +541,109 @@ TEST_F(KelvaneBuild, TwoThousandSoundsInBothForms) {
   fb.b.st.Project.BinaryOutput = false;
   Build();
   EXPECT_TRUE(HasOutput(".MCO")) << report.text;
+}
+
+// The instrument bank of a build with a MIDI song, with the real music tools
+// and the generated library.
+class KelvaneMidi : public CompressRig {
+ protected:
+  void SetUp() override {
+    CompressRig::SetUp();
+    InstallMusicTools();
+    std::string err;
+    ASSERT_TRUE(toolspy::Install(bin.string(), "asmolder", &err)) << err;
+    Run("asmolder", th::BinPath("asmolder"));
+    fs::create_directories(dir / "proj/demo_cmp");
+    ProjectState& p = fb.b.st.Project;
+    ResetProjectSettings(p, 0);
+    p.AddressSpace = "CONST", p.LinkAddressBottom = "0", p.AlignSize = 1;
+    fb.ui.onDialog = [](const DialogRequest& r) { return DialogAnswer{"OK", r.values}; };
+    SoundEntry& s = AddSound("", 8000, Song(), 0);
+    s.Type = kMidiSound;
+    s.Checked = true;
+    s.LabelName = "song";
+    EncodeMidiSound(fb.b, 1, [](const std::string&) {});
+    ASSERT_TRUE(s.CmpCurrent);
+  }
+  void Build() {
+    report = FakeBuildWindow{};
+    fb.ui.messages.clear();
+    BuildKelvaneProject(fb.b, &report);
+  }
+  bool Has(const std::string& name) const { return fs::exists(dir / "proj" / name); }
+  FakeBuildWindow report;
+};
+
+TEST_F(KelvaneMidi, BankFromTheRealToolAtTheModulesEnd) {
+  // A wrapper of the real tool that warns first.
+  const fs::path wrapper = dir / "warnbank";
+  std::ofstream(wrapper) << "#!/bin/sh\necho '***** WARNING: a test warning'\nexec '" << th::BinPath("bankmold")
+                         << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  Run("bankmold", wrapper.string());
+  Build();
+  EXPECT_EQ(fb.ui.MessageTexts(), std::vector<std::string>{});
+  const std::string mca = ReadFile(dir / "proj/DEMO.MCA");
+  EXPECT_NE(mca.find("    .dcw MIDTBL_DEMO   ; near pointer to MIDI instrument database\r\n\r\n"), std::string::npos);
+  EXPECT_NE(mca.find("MID_song:\r\n"), std::string::npos);
+  EXPECT_EQ(mca.find("\r\n.end\r\n"), std::string::npos);  // the bank's own end line closes the module
+  EXPECT_TRUE(Has("DEMO.MCO")) << report.text;
+  EXPECT_TRUE(Has("DEMO.LOG"));
+  const std::string text = report.text;
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(
+      text, m,
+      std::regex("    creating DEMO.MCA \\.\\.\\.\r\n    creating instrument database \\.\\.\\.\r\n        \\*\\*\\*\\*\\* WARNING: "
+                 "a test warning\r\n        SEE: DEMO.LOG\r\n        [0-9]+ bytes restricted to bank 0\r\n        [0-9]+ bytes "
+                 "restricted to bank 1\r\n        [0-9]+ unrestricted bytes\r\n    creating DEMO.MCO \\.\\.\\.\r\n")))
+      << text;
+  const std::string inc = ReadFile(dir / "proj/DEMO.INC");
+  EXPECT_NE(inc.find("    .EXTRN (const) MIDTBL_DEMO\r\n"), std::string::npos);
+  EXPECT_NE(inc.find("    .EXTRN (const) MID_song\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "proj/DEMO.H").find("extern near cdata MIDTBL_DEMO;\r\n"), std::string::npos);
+}
+
+TEST_F(KelvaneMidi, BankFailuresEndTheBuild) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::string message;
+  };
+  const std::string lib = fb.b.st.TechLibraryPath;
+  const std::vector<Case> cases = {
+      {"no instruments", [&] { fb.b.st.Instruments.Clear(); },
+       "Error: No instruments selected.  Select instruments using Music\\Instruments menu."},
+      {"no library", [&] { fb.b.st.TechLibraryPath = (dir / "nowhere").string(); },
+       "Error: cannot find Tarnwick path. You need to use \r\nthe \\File\\options menu to set the Tarnwick path."},
+      {"no zone file",
+       [&] { fb.b.st.Instruments.Append(InstrumentEntry{"gone.zon", true, false}); },
+       "Error: cannot find instrument file:\r\n" + bin.string() + "/gone.zon"},
+      {"bad log", [&] { std::ofstream(fb.b.st.Sounds[1].LogName) << "no usage here\n"; },
+       "Error: could not create master instrument usage list.\r\nPossible missing or corrupted log file for a MIDI "
+       "sound."},
+      {"tool writes nothing", [&] { Set("TOOLSPY_BANKMOLD", "exit:0"); },
+       "Error: unable to make combined instrument database"},
+  };
+  const std::string log = ReadFile(fb.b.st.Sounds[1].LogName);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set();
+    Build();
+    EXPECT_EQ(fb.ui.MessageTexts(), std::vector<std::string>{c.message});
+    EXPECT_FALSE(Has("DEMO.MCA") || Has("DEMO.MCO") || Has("DEMO.LOG") || Has("DEMO.INC"));
+    EXPECT_FALSE(report.open);
+    fb.b.st.TechLibraryPath = lib;
+    InstallMusicTools();
+    std::ofstream(fb.b.st.Sounds[1].LogName) << log;
+  }
+}
+
+TEST_F(KelvaneMidi, BinaryOutputRefusesMidiFirst) {
+  fb.b.st.Project.BinaryOutput = true;
+  fb.b.st.Sounds[1].CmpCurrent = false;
+  Build();
+  EXPECT_EQ(fb.ui.MessageTexts(), std::vector<std::string>{"Error: you cannot include MIDI sounds in an Kelvane4x "
+                                                           "project when creating binary outputs."});
 }
 
 }  // namespace
