@@ -176,6 +176,10 @@ bool BinaryBuild(KelvaneRun& run) {
   for (int i : entries) {
     SoundEntry& s = st.Sounds[i];
     if (s.Type != kSpeechSound) continue;
+    // A new file, not the last one cut short: the file system flushes a
+    // file that was truncated and written again as it is closed.
+    std::error_code ec;
+    fs::remove(temp, ec);
     if (!ScaleDb1Volume(s.CmpName, temp, s.Volume, st.Project.IncludeSync ? s.SyncName : "")) {
       run.SoundError(i);
       return false;

@@ -1,7 +1,8 @@
 # The sound-table builder opens a small project of the sample in its window,
 # under a virtual X server of its own, selects the sound and compresses it from
 # the Compress menu; screenshots of the window and of the compression's log
-# are kept in the demo's output folder.
+# are kept in the demo's output folder; then it builds the project from the
+# Build menu and keeps the include files and the report's screenshot.
 set -euo pipefail
 mkdir -p project/waves
 cp sample.wav project/waves/hello.wav
@@ -51,6 +52,28 @@ done
 sleep 1
 xwininfo -name "Compressing" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}' > compress-geometry.txt
 cp "$frames/Xvfb_screen0" compress.xwd
+# The compression's OK, then Build > Build and the options dialog's OK.
+cw=$(xdotool search --name "Compressing" | head -1)
+xdotool windowfocus --sync "$cw" || true
+xdotool key alt+o
+sleep 0.5
+xdotool windowfocus --sync "$main" || true
+xdotool key alt+b
+sleep 0.3
+xdotool key b
+sleep 0.5
+xdotool key Return
+for _ in $(seq 100); do
+  if [ -f project/DEMO.H ]; then break; fi
+  sleep 0.1
+done
+sleep 1
+xwininfo -name "Build Project" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}' > build-geometry.txt
+cp "$frames/Xvfb_screen0" build.xwd
+bw=$(xdotool search --name "Build Project" | head -1)
+xdotool windowfocus --sync "$bw" || true
+xdotool key alt+o
+sleep 0.5
 kill "$app"
 wait "$app" 2>/dev/null || true
 SH
@@ -68,3 +91,11 @@ fi
 python3 "$root/scripts/xwd2png" compress.xwd "$out/Sonaplex5-frmCompress.png" $(cat compress-geometry.txt)
 echo "Sonaplex5 compressed it to $cmp ($(wc -c < "$cmp") bytes of source); its simulation $sim:" \
   "$(soxi -D "$sim") s at $(soxi -r "$sim") Hz; the log: $out/Sonaplex5-frmCompress.png"
+if [ ! -f project/DEMO.INC ] || [ ! -f project/DEMO.H ] || [ ! -f project/DEMO.MCO ]; then
+  echo "Sonaplex5 did not build the project" >&2
+  exit 1
+fi
+cp project/DEMO.INC project/DEMO.H "$out/"
+python3 "$root/scripts/xwd2png" build.xwd "$out/Sonaplex5-frmBuild.png" $(cat build-geometry.txt)
+echo "Sonaplex5 built the project: DEMO.MCO ($(wc -c < project/DEMO.MCO) bytes), $out/DEMO.INC and" \
+  "$out/DEMO.H; the report: $out/Sonaplex5-frmBuild.png"
