@@ -147,3 +147,20 @@ GrRuleSet *Gr_PrepareRuleSet(const PhonRules *rules, const NnDescript2 *d, bool 
 void Gr_FreeRuleSet(GrRuleSet *set);
 /// Every active rule rewritten into the phone graph, in order.
 void Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set);
+/// A state: a unit node and the units folded into it.
+struct GrCollapsed {
+  struct Unit {
+    uint16_t unit, mindur, maxdur;
+    int16_t score;  ///< x 32
+  };
+  std::vector<Unit> chain;
+  std::vector<int32_t> side;  ///< phone-label nodes taken out of the successors
+};
+/// Chains of single-successor units folded into their heads (at most limit units, and 255, a state).
+std::vector<GrCollapsed> Gr_CollapseStates(gr::Graph *g, int limit);
+UsCSearchC *Gr_EncodeCSearch(const gr::Graph &g, const std::vector<GrCollapsed> &c, float framesize, float penalty,
+                             const NnDescript2 *d, GrError *err);
+UsSearchCFC *Gr_EncodeCSearchF(const gr::Graph &g, const std::vector<GrCollapsed> &c, float framesize, float penalty,
+                               const NnDescript2 *d, GrError *err);
+void Gr_FreeCSearch(UsCSearchC *c);
+void Gr_FreeCSearchF(UsSearchCFC *f);
