@@ -14,6 +14,7 @@
 #include "subproc.h"
 #include "thing.h"
 #include "tnpkg.h"
+#include "usearchpkg.h"
 #include "wavepkg.h"
 #include "winaudio.h"
 
@@ -27,7 +28,6 @@ namespace {
   int name##_Pending(Tcl_Interp* interp) { return Tcl_PkgProvide(interp, #name, version); }
 
 PENDING_PACKAGE(Fsdet, "1.0")
-PENDING_PACKAGE(Usearch, "1.0")
 PENDING_PACKAGE(Pronun, "4.0")
 
 #undef PENDING_PACKAGE
@@ -44,7 +44,7 @@ const EnginePackage kEnginePackages[] = {
     {"Wave", Wave_Init, Wave_SafeInit},
     {"Windows_Audio", Windows_Audio_Init, Windows_Audio_SafeInit},
     {"Fsdet", Fsdet_Pending, Fsdet_Pending},
-    {"Usearch", Usearch_Pending, Usearch_Pending},
+    {"Usearch", Usearch_Init, Usearch_SafeInit},
     {"Lyre", Lyre_Init, Lyre_SafeInit},
     {"Misc", Misc_Init, Misc_SafeInit},
     {"Mfccdd", Mfccdd_Init, Mfccdd_SafeInit},

@@ -1,10 +1,13 @@
 /*
  * usearchpkg.h --
  *
- *	The Usearch package (version 1.0): the grammar compiler's and search
- *	constants' container declarations, for packages that look them up.
+ *	The Usearch package (version 1.0): the usearch and lmodel ensembles,
+ *	and the grammar compiler's and search constants' container
+ *	declarations, for packages that look them up.
  */
 #pragma once
+
+#include <tcl.h>
 
 #include "cntr_decl.h"
 #include "duration.h"
@@ -23,6 +26,10 @@ extern const Cntr_Decl kUsSearchFC3Decl;
 extern const Cntr_Decl kUsCSearchCDecl;
 extern const Cntr_Decl kUsSearchCFCDecl;
 extern const Cntr_Decl kDurTableDecl;
+
+int Usearch_Init(Tcl_Interp *interp);
+/// The same as Usearch_Init: no sub-command reaches files.
+int Usearch_SafeInit(Tcl_Interp *interp);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,1 @@
+package ifneeded Usearch 1.0 [list load [file join $dir libusearch1.0.so] Usearch]
