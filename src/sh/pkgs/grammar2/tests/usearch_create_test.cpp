@@ -97,6 +97,8 @@ TEST_F(UsearchCreate, EveryConstantKind) {
   const std::string before = Packed(Eval("lindex $both 0"));
   EXPECT_EQ(Eval("nuke [lindex $both 1]"), "");
   EXPECT_EQ(Packed(Eval("lindex $both 0")), before);
+  // The runtime search takes the compiled constant.
+  EXPECT_EQ(Type(Eval("usearch init [lindex $both 0] $names")), "usearch/searchfV3");
   EXPECT_EQ(Type(Eval("usearch create2 $g $words $names $phon 10.0")), "usearch/searchfC3");
   EXPECT_EQ(Type(Eval("usearch create2 $g $words $names $phon 10.0 -collapsestates 2")), "usearch/searchcfC");
 }
