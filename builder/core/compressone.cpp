@@ -290,13 +290,18 @@ class Chain {
       from = HalfEven(from / 2.0);
       to = HalfEven(to / 2.0);
     }
+    // Making and removing a folder costs more than the file in it, so a
+    // run's own folder keeps the resampler's.
     std::error_code ec;
-    fs::remove_all(dir_ / "temp", ec);
+    if (job_.ownFolder)
+      Remove(dir_ / "temp/temp.raw");
+    else
+      fs::remove_all(dir_ / "temp", ec);
     Tool({"resample", "temp.raw", "temp", std::to_string(from), std::to_string(to)}, kRunLogged);
     Remove(dir_ / "temp.raw");
     fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
     const bool moved = !ec;
-    fs::remove_all(dir_ / "temp", ec);
+    if (!job_.ownFolder) fs::remove_all(dir_ / "temp", ec);
     return moved && !Aborted();
   }
 

@@ -44,6 +44,9 @@ struct CompressJob {
   int dynRange = 0, preemphasis = 0, deemphasis = 0;
   bool silence = false, normalize = false, postFilter = false;
   std::string folder;   ///< where the chain runs; the temporary files' names are fixed inside it
+  /// The folder is the run's alone and goes with it: the resampler's folder
+  /// inside it is kept, emptied, for the next chain.
+  bool ownFolder = false;
   std::string cmpName;  ///< the compressed source to write
   std::string simName;  ///< the simulation wave to write
   /// The sound's files of its last compression, deleted as the chain starts

@@ -101,8 +101,8 @@ struct Slot {
 // chain can start there while earlier sounds are still to be committed.
 class JobPool {
  public:
-  JobPool(const std::vector<std::string>& folders, std::atomic<bool>& abort, Finished& finished)
-      : abort_(abort), finished_(finished) {
+  JobPool(const std::vector<std::string>& folders, bool own, std::atomic<bool>& abort, Finished& finished)
+      : own_(own), abort_(abort), finished_(finished) {
     for (const std::string& f : folders) threads_.emplace_back([this, f] { Work(f); });
   }
   ~JobPool() {
@@ -151,6 +151,7 @@ class JobPool {
         mr = RunMusicJob(*slot->music, hooks);
       } else {
         slot->job.folder = folder;
+        slot->job.ownFolder = own_;
         r = RunCompressJob(slot->job, hooks);
       }
       {
@@ -163,6 +164,7 @@ class JobPool {
     }
   }
 
+  const bool own_;
   std::atomic<bool>& abort_;
   Finished& finished_;
   std::mutex m_;
@@ -196,6 +198,7 @@ class JobFolders {
     for (const fs::path& f : made_) fs::remove_all(f, ec);
   }
   const std::vector<std::string>& All() const { return folders_; }
+  bool Own() const { return !made_.empty(); }  ///< made for this run, removed after it
 
  private:
   WorkLease lease_;
@@ -256,7 +259,7 @@ void CompressSounds(Builder& b, int which) {
     JobFolders folders(jobs);
     std::atomic<bool> abort{false};
     Finished finished;
-    JobPool pool(folders.All(), abort, finished);
+    JobPool pool(folders.All(), folders.Own(), abort, finished);
     std::chrono::steady_clock::time_point pumped = std::chrono::steady_clock::now();
     std::deque<Block> blocks;
     int next = 1;
