@@ -5,7 +5,8 @@
 //    size and thread count (goal: at least 1.0x);
 //  - frames per second single-threaded at 800 x 1200 (goal: at least 24);
 //  - creation to first frame of the face widget against a plain Togl widget
-//    in wish8.6 (goal: at most 1.2x).
+//    in wish8.6, each from an idle application to the end of its first display
+//    (goal: at most 1.2x).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,8 +120,10 @@ int main() {
   for (int i = 0; i < runs; ++i) big = std::max(big, RunFace(800, 1200, 120).fps);
   printf("show of the morphing face at 800 x 1200, 1 thread: %.1f fps (%s)\n", big, bench::Goal(big, 24).c_str());
   unsetenv("LP_NUM_THREADS");
+  // A creation takes a fraction of a second and single ones swing widely on a shared machine:
+  // three times the rounds, the two taking turns.
   double face = 1e300, togl = 1e300;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < 3 * runs; ++i) {
     face = std::min(face, RunFace(250, 375, 1).firstUs);
     togl = std::min(togl, ToglFirstUs());
   }

@@ -5,14 +5,21 @@ package require Morph
 package require Rtcl
 lassign $argv results width height frames loader
 wm geometry . +0+0
+# The first frame is drawn (and swapped) when the widget's first display returns: the
+# moment the Togl reference takes in its display command.
+proc firstDrawn {command code result op} {
+    if {[lindex $command 1] eq "firstDisplay" && ![info exists ::shown]} {set ::shown [clock microseconds]}
+}
+# From an idle application: what start-up left queued (glossaly's hidden console has a
+# score of windows' events) is not the widget's creation.
+update
 set t0 [clock microseconds]
 Morph create .face -width $width -height $height
+trace add execution .face leave firstDrawn
 pack .face -expand 1 -fill both
-# The first display replaces its own display command once it has drawn.
-while {[.face.face.togl callback -display] ne [list ::.face sel&show]} {
-    update
-}
-set first [expr {[clock microseconds] - $t0}]
+vwait ::shown
+set first [expr {$::shown - $t0}]
+trace remove execution .face leave firstDrawn
 
 set model [file join $env(MARVISH_PREFIX) apps face.fob]
 source $loader

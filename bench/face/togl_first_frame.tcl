@@ -4,6 +4,8 @@ proc shown {w} {
     $w swapbuffers
     set ::shown [clock microseconds]
 }
+# From an idle application, as the face's script starts.
+update
 set t0 [clock microseconds]
 togl .t -width [lindex $argv 1] -height [lindex $argv 2] -rgba 1 -double 1 -depth 1 -displaycommand shown
 pack .t
