@@ -5,6 +5,7 @@
 #include "misc.h"
 #include "featurepkg.h"
 #include "preppkg.h"
+#include "pronunpkg.h"
 #include "morphpkg.h"
 #include "svec.h"
 #include "mx.h"
@@ -28,7 +29,6 @@ namespace {
   int name##_Pending(Tcl_Interp* interp) { return Tcl_PkgProvide(interp, #name, version); }
 
 PENDING_PACKAGE(Fsdet, "1.0")
-PENDING_PACKAGE(Pronun, "4.0")
 
 #undef PENDING_PACKAGE
 
@@ -52,7 +52,7 @@ const EnginePackage kEnginePackages[] = {
     {"Mx", Mx_Init, Mx_SafeInit},
     {"Feature", Feature_Init, Feature_SafeInit},
     {"Nn", Nn_Init, Nn_SafeInit},
-    {"Pronun", Pronun_Pending, Pronun_Pending},
+    {"Pronun", Pronun_Init, Pronun_SafeInit},
     {"Textnorm", Textnorm_Init, Textnorm_SafeInit},
 };
 const int kEnginePackageCount = sizeof kEnginePackages / sizeof kEnginePackages[0];

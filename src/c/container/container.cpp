@@ -469,9 +469,9 @@ int64_t Cntr_CountValue(Cntr_Op *op, int countField, const void *record, int ref
   const char *p = static_cast<const char *>(record) + c.offset;
   switch (c.type) {
     case CNTR_CHAR:
-      return static_cast<signed char>(*p);
+      // 8- and 16-bit counts are unsigned: records count up to 255 or 65,535 elements in them.
+      return static_cast<unsigned char>(*p);
     case CNTR_SHORT: {
-      // 16-bit counts are unsigned: records count up to 65,535 elements in them.
       uint16_t v;
       memcpy(&v, p, 2);
       return v;
@@ -489,7 +489,7 @@ int64_t Cntr_CountValue(Cntr_Op *op, int countField, const void *record, int ref
 int Cntr_SetCountValue(Cntr_Op *op, int countField, void *record, int64_t n) {
   const Cntr_Field &c = op->type->fields[countField];
   char *p = static_cast<char *>(record) + c.offset;
-  int64_t limit = c.type == CNTR_CHAR ? 127 : c.type == CNTR_SHORT ? 65535 : 2147483647;
+  int64_t limit = c.type == CNTR_CHAR ? 255 : c.type == CNTR_SHORT ? 65535 : 2147483647;
   if (n < 0 || n > limit) {
     GS_SpfResult(op->r, "count %lld does not fit field %d of \"%s\"", static_cast<long long>(n), countField,
                  op->type->name);

@@ -1,0 +1,1 @@
+package ifneeded Pronun 4.0 [list load [file join $dir libpronun4.0.so] Pronun]

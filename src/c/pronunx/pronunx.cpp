@@ -1,0 +1,480 @@
+// The letter-to-sound engine: graphemes, exceptions, letter and rewrite rules.
+#include "pronunx.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "utf8.h"
+#include "xmalloc.h"
+
+namespace {
+
+// Positions of the shared decoder are 16-bit.
+constexpr size_t kMaxWordBytes = 65533;
+
+void SetError(Pronunx_Runtime *rt, int code, const std::string &detail) {
+  rt->error = static_cast<uint16_t>(code);
+  if (rt->detail) xfree(rt->detail, __FILE__);
+  rt->detail = static_cast<char *>(XMALLOC(detail.size() + 1));
+  memcpy(rt->detail, detail.data(), detail.size());
+  rt->detail[detail.size()] = 0;
+}
+
+const char *Name(const Pronunx_Model *m, int symbol) {
+  return reinterpret_cast<const char *>(m->pool) + m->names[symbol];
+}
+
+// A chain walk visits at most this many records: each takes two bytes or more.
+int32_t ChainBound(const Pronunx_Model *m) { return m->poolSize / 2 + 1; }
+
+// Reads the record at offset: flag, count, symbols and the next offset (-1 for none).
+struct Record {
+  int flag = 0, count = 0;
+  const uint8_t *symbols = nullptr;
+  int32_t next = -1;
+};
+bool ReadRecord(const Pronunx_Model *m, int32_t at, Record *r) {
+  if (at < 0 || at + 2 > m->poolSize) return false;
+  r->flag = m->pool[at];
+  r->count = m->pool[at + 1];
+  if (at + 2 + r->count > m->poolSize) return false;
+  r->symbols = m->pool + at + 2;
+  r->next = -1;
+  if (r->flag & 0x80) {
+    int32_t p = at + 2 + r->count;
+    if (p + 4 > m->poolSize) return false;
+    uint32_t v = m->pool[p] | (m->pool[p + 1] << 8) | (m->pool[p + 2] << 16) | (uint32_t(m->pool[p + 3]) << 24);
+    r->next = static_cast<int32_t>(v);
+  }
+  return true;
+}
+
+std::string RecordText(const Pronunx_Model *m, const Record &r) {
+  std::string t = ".";
+  for (int i = 0; i < r.count; ++i) {
+    t += ' ';
+    t += Name(m, r.symbols[i]);
+  }
+  return t + " .";
+}
+
+template <class T>
+void Append(T **array, int32_t count, const T &value) {
+  *array = static_cast<T *>(XREALLOC(*array, sizeof(T) * (count + 1)));
+  (*array)[count] = value;
+}
+
+int32_t PoolAppend(Pronunx_Model *m, const uint8_t *bytes, size_t n) {
+  int32_t at = m->poolSize;
+  if (n == 0) return at;
+  m->pool = static_cast<uint8_t *>(XREALLOC(m->pool, m->poolSize + n));
+  memcpy(m->pool + at, bytes, n);
+  m->poolSize += static_cast<int32_t>(n);
+  return at;
+}
+
+}  // namespace
+
+bool Pronunx_ToGraphemes(Pronunx_Runtime *rt, const char *word, size_t length, bool complain,
+                         std::vector<uint8_t> *buffer) {
+  const Pronunx_Model *m = rt->model;
+  buffer->assign(1, m->ngraphemes);
+  if (length > kMaxWordBytes) {
+    SetError(rt, PRONUNX_ERR_UTF8, std::string(word + kMaxWordBytes, std::min<size_t>(64, length - kMaxWordBytes)));
+    return false;
+  }
+  uint16_t pos = 0;
+  const uint16_t limit = static_cast<uint16_t>(length);
+  while (pos < limit) {
+    uint16_t start = pos;
+    int c = Utf8_Decode(word, &pos, limit);
+    if (c < 0) {
+      SetError(rt, PRONUNX_ERR_UTF8, std::string(word + start, length - start));
+      return false;
+    }
+    int g = 0;
+    while (g < m->ngraphemes && m->graphemes[g] != c) ++g;
+    if (g < m->ngraphemes) {
+      buffer->push_back(static_cast<uint8_t>(g));
+    } else if (complain) {
+      SetError(rt, PRONUNX_ERR_GRAPHEME, std::string(word + start, pos - start));
+      return false;
+    }
+  }
+  buffer->push_back(m->ngraphemes);
+  return true;
+}
+
+int32_t Pronunx_FindEntry(const Pronunx_Model *m, const std::vector<uint8_t> &b) {
+  size_t n = b.size() - 2;
+  if (n == 0) return -1;
+  const int G = m->ngraphemes;
+  const Pronunx_Bucket &k = m->buckets[(G + 1) * b[1] + b[2]];
+  size_t rest = n > 2 ? n - 2 : 0;
+  if (rest > 255) return -1;
+  for (int32_t i = 0; i < k.count; ++i) {
+    if (k.remaining[i] != rest) continue;
+    if (rest && memcmp(m->pool + k.letters[i], b.data() + 3, rest) != 0) continue;
+    return k.heads[i];
+  }
+  return -1;
+}
+
+bool Pronunx_ChainText(const Pronunx_Model *m, int32_t *at, int pos, std::string *text, int *order) {
+  Record r;
+  for (int32_t steps = ChainBound(m); *at >= 0 && steps > 0; --steps) {
+    if (!ReadRecord(m, *at, &r)) break;
+    *at = r.next;
+    if (((r.flag >> 3) & 15) == pos) {
+      *text = RecordText(m, r);
+      *order = r.flag & 7;
+      return true;
+    }
+  }
+  *at = -1;
+  return false;
+}
+
+bool Pronunx_ParsePronunciation(Pronunx_Runtime *rt, const char *text, std::vector<uint8_t> *symbols) {
+  const Pronunx_Model *m = rt->model;
+  symbols->clear();
+  const char *p = text;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (!*p) return true;
+    int found = -1;
+    size_t len = 0;
+    for (int s = 0; s < m->nsymbols && found < 0; ++s) {
+      const char *name = Name(m, s);
+      len = strlen(name);
+      if (len && strncmp(p, name, len) == 0 && (p[len] == ' ' || p[len] == 0)) found = s;
+    }
+    if (found < 0) {
+      SetError(rt, PRONUNX_ERR_PHONEME, p);
+      return false;
+    }
+    symbols->push_back(static_cast<uint8_t>(found));
+    p += len;
+    if (*p == ' ') ++p;
+  }
+}
+
+std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t> &b) {
+  const int n = static_cast<int>(b.size()) - 2;
+  const int P = m->nsymbols, plain = P - m->npseudo;
+  std::vector<uint8_t> out(1, 0);
+  for (int p = 1; p <= n; ++p) {
+    const Pronunx_Rules &r = m->rules[b[p]];
+    for (int32_t i = 0; i < r.count; ++i) {
+      int l = r.left[i], c = r.length[i];
+      if (l == PRONUNX_NO_COMMA) continue;
+      const uint8_t *ctx = r.pool + r.context[i];
+      bool match = true;
+      for (int k = 0; k < c && match; ++k) {
+        int at = p - l + k;
+        match = at >= 0 && at <= n + 1 && b[at] == ctx[k];
+      }
+      if (!match) continue;
+      int o = r.output[i];
+      if (o < plain) {
+        out.push_back(static_cast<uint8_t>(o));
+      } else if (o < P) {
+        for (const uint8_t *e = m->pool + m->pseudo[o - plain]; *e != 255; ++e) out.push_back(*e);
+      }
+      break;
+    }
+  }
+  if (out.size() > 1) out.push_back(0);
+  std::vector<uint8_t> next;
+  for (int i = 0; i < m->nrewrites; ++i) {
+    const Pronunx_Rewrite &w = m->rewrites[i];
+    const int L = w.left, R = w.right;
+    for (size_t j = 0; j + L <= out.size(); ++j) {
+      bool match = true;
+      for (int k = 0; k < L && match; ++k) {
+        const Pronunx_Element &e = m->elements[w.sets[k]];
+        match = false;
+        for (int q = 0; q < e.count && !match; ++q) {
+          int mem = e.members[q];
+          if (mem & PRONUNX_SAME) {
+            size_t ref = j + (mem & 0x7F);
+            match = ref < out.size() && out[j + k] == out[ref];
+          } else {
+            match = out[j + k] == mem;
+          }
+        }
+      }
+      if (!match) continue;
+      // A rule that grows its own output would never end.
+      if (out.size() + R - L > PRONUNX_MAX_OUTPUT) break;
+      next.clear();
+      for (int k = 0; k < R; ++k) {
+        int it = w.items[k];
+        next.push_back(it & PRONUNX_COPY ? out[j + (it & 0x7FFF)] : static_cast<uint8_t>(it));
+      }
+      if (R != L) {
+        out.erase(out.begin() + j, out.begin() + j + L);
+        out.insert(out.begin() + j, R, 0);
+      }
+      std::copy(next.begin(), next.end(), out.begin() + j);
+    }
+  }
+  if (out.empty() || out[0] != 0) out.insert(out.begin(), 0);
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i) text += ' ';
+    text += Name(m, out[i]);
+  }
+  return text;
+}
+
+int Pronunx_PosCode(const char *pos) {
+  if (!pos) return 0;
+  if (strncmp(pos, "adj", 3) == 0) return 2;
+  if (strncmp(pos, "adv", 3) == 0) return 4;
+  if (strncmp(pos, "pre", 3) == 0) return 5;
+  if (strncmp(pos, "pro", 3) == 0) return 6;
+  switch (pos[0]) {
+    case 'v': return 1;
+    case 'n': return 3;
+    case 'i': return 7;
+    case 'd': return 8;
+    case 'c': return 9;
+    default: return 0;
+  }
+}
+
+const char *Pronunx_PosName(int code) {
+  static const char *const names[] = {"",       "verb",    "adjective",    "noun",        "adverb",
+                                      "preposition", "pronoun", "interjection", "determinent", "conjunction"};
+  return code >= 0 && code <= 9 ? names[code] : nullptr;
+}
+
+int Pronunx_Lookup(Pronunx_Runtime *rt, const char *word, size_t length, const char *pos, bool complain,
+                   std::vector<std::string> *slots) {
+  std::vector<uint8_t> b;
+  slots->clear();
+  if (!Pronunx_ToGraphemes(rt, word, length, complain, &b)) return -1;
+  const Pronunx_Model *m = rt->model;
+  int code = Pronunx_PosCode(pos);
+  int32_t head = Pronunx_FindEntry(m, b);
+  for (int pass = 0; pass < 2 && slots->empty(); ++pass) {
+    if (pass == 1 && code == 0) break;
+    int want = pass == 0 ? code : 0;
+    int32_t at = head;
+    std::string text;
+    int order;
+    while (Pronunx_ChainText(m, &at, want, &text, &order)) {
+      if (static_cast<size_t>(order) >= slots->size()) slots->resize(order + 1);
+      (*slots)[order] = text;
+    }
+  }
+  if (slots->empty()) slots->resize(1);
+  if ((*slots)[0].empty()) (*slots)[0] = Pronunx_ApplyRules(m, b);
+  return static_cast<int>(slots->size());
+}
+
+int Pronunx_AddException(Pronunx_Runtime *rt, const char *word, size_t length, const char *pos, int order,
+                         const char *pronunciation, std::string *text) {
+  std::vector<uint8_t> b;
+  if (!Pronunx_ToGraphemes(rt, word, length, false, &b)) return -1;
+  Pronunx_Model *m = rt->model;
+  const int code = Pronunx_PosCode(pos);
+  const int flag = code * 8 + (order & 7);
+  std::vector<uint8_t> symbols;
+  if (pronunciation) {
+    // A lone "." frames nothing; ".pau" begins with a dot but is no boundary.
+    size_t n = strlen(pronunciation);
+    if (n < 2 || pronunciation[0] != '.' || pronunciation[n - 1] != '.') {
+      SetError(rt, PRONUNX_ERR_FRAME, pronunciation);
+      return -1;
+    }
+    if (!Pronunx_ParsePronunciation(rt, pronunciation, &symbols)) return -1;
+    if (symbols.size() < 2 || symbols.front() != 0 || symbols.back() != 0) {
+      SetError(rt, PRONUNX_ERR_FRAME, pronunciation);
+      return -1;
+    }
+  }
+  const size_t n = b.size() - 2;
+  int32_t head = Pronunx_FindEntry(m, b);
+  if (pronunciation) {
+    Record r;
+    int32_t at = head;
+    for (int32_t steps = ChainBound(m); at >= 0 && steps > 0 && ReadRecord(m, at, &r); --steps, at = r.next) {
+      if ((r.flag & 0x7F) == flag) {
+        SetError(rt, PRONUNX_ERR_DUPLICATE, std::string(word, length));
+        return -1;
+      }
+    }
+    // An empty word has no bucket; counts are bytes in the records.
+    if (n == 0 || n - (n > 2 ? 2 : n) > 255 || symbols.size() - 2 > 255) {
+      SetError(rt, PRONUNX_ERR_TOO_LONG, std::string(word, length));
+      return -1;
+    }
+    const int G = m->ngraphemes;
+    Pronunx_Bucket &k = m->buckets[(G + 1) * b[1] + b[2]];
+    int32_t entry = -1;
+    if (head >= 0) {
+      for (int32_t i = 0; i < k.count && entry < 0; ++i)
+        if (k.heads[i] == head) entry = i;
+    }
+    if (entry < 0) {
+      size_t rest = n > 2 ? n - 2 : 0;
+      int32_t letters = rest ? PoolAppend(m, b.data() + 3, rest) : -1;
+      Append(&k.remaining, k.count, static_cast<uint8_t>(rest));
+      Append(&k.letters, k.count, letters);
+      Append(&k.heads, k.count, int32_t(-1));
+      entry = k.count++;
+    }
+    int32_t old = k.heads[entry];
+    std::vector<uint8_t> rec;
+    rec.push_back(static_cast<uint8_t>(flag | (old >= 0 ? 0x80 : 0)));
+    rec.push_back(static_cast<uint8_t>(symbols.size() - 2));
+    rec.insert(rec.end(), symbols.begin() + 1, symbols.end() - 1);
+    if (old >= 0) {
+      for (int s = 0; s < 32; s += 8) rec.push_back(static_cast<uint8_t>(uint32_t(old) >> s));
+    }
+    k.heads[entry] = PoolAppend(m, rec.data(), rec.size());
+    head = k.heads[entry];
+  }
+  if (text) {
+    text->clear();
+    int o;
+    int32_t at = head;
+    Pronunx_ChainText(m, &at, code, text, &o);
+  }
+  return 0;
+}
+
+int32_t Pronunx_PartsOfSpeech(Pronunx_Runtime *rt, const char *word, size_t length, bool complain) {
+  std::vector<uint8_t> b;
+  if (!Pronunx_ToGraphemes(rt, word, length, complain, &b)) return -1;
+  const Pronunx_Model *m = rt->model;
+  int32_t at = Pronunx_FindEntry(m, b);
+  uint32_t codes = 0;
+  int count = 0;
+  bool seen[16] = {};
+  Record r;
+  for (int32_t steps = ChainBound(m); at >= 0 && steps > 0 && count < 7 && ReadRecord(m, at, &r);
+       --steps, at = r.next) {
+    int c = (r.flag >> 3) & 15;
+    if (seen[c]) continue;
+    seen[c] = true;
+    codes = (codes << 4) | c;
+    ++count;
+  }
+  return static_cast<int32_t>(codes | (uint32_t(count) << 28));
+}
+
+std::string Pronunx_ErrorText(const Pronunx_Runtime *rt) {
+  std::string x = rt->detail ? rt->detail : "";
+  switch (rt->error) {
+    case PRONUNX_ERR_UTF8: return "Error decoding UTF-8 at: \"" + x + "\"";
+    case PRONUNX_ERR_GRAPHEME: return "Grapheme \"" + x + "\" does not exist in the pronunciation model";
+    case PRONUNX_ERR_PHONEME: return "Phoneme at start of \"" + x + "\" does not exist in the pronunciation model";
+    case PRONUNX_ERR_DUPLICATE:
+      return "exception for: \"" + x + "\"  is already inthe table for that p-o-s and order";
+    case PRONUNX_ERR_FRAME:
+      return "pronunciation has to be framed by syllable boundaries, not: \"" + x + "\"";
+    case PRONUNX_ERR_TOO_LONG: return "exception does not fit the table: \"" + x + "\"";
+    default: return "unknown error: " + std::to_string(rt->error);
+  }
+}
+
+void Pronunx_ClearError(Pronunx_Runtime *rt) {
+  rt->error = 0;
+  if (rt->detail) xfree(rt->detail, __FILE__);
+  rt->detail = nullptr;
+}
+
+const char *Pronunx_Check(const Pronunx_Model *m) {
+  const int G = m->ngraphemes, P = m->nsymbols, K = m->npseudo;
+  if (G == 0) return "no graphemes";
+  if (P == 0) return "no symbols";
+  if (K >= P) return "more pseudo-phonemes than symbols";
+  if (m->nbuckets != G * (G + 1)) return "bucket count is not G*(G+1)";
+  if (m->poolSize < 0) return "negative pool size";
+  auto terminated = [&](int32_t at) {
+    if (at < 0 || at >= m->poolSize) return false;
+    return memchr(m->pool + at, 0, m->poolSize - at) != nullptr;
+  };
+  for (int s = 0; s < P; ++s)
+    if (!terminated(m->names[s])) return "symbol name outside the pool";
+  if (strcmp(Name(m, 0), ".") != 0) return "symbol 0 is not \".\"";
+  for (int k = 0; k < K; ++k) {
+    int32_t at = m->pseudo[k];
+    if (at < 0 || at >= m->poolSize) return "pseudo-phoneme expansion outside the pool";
+    for (;; ++at) {
+      if (at >= m->poolSize) return "pseudo-phoneme expansion not ended";
+      if (m->pool[at] == 255) break;
+      if (m->pool[at] >= P - K) return "pseudo-phoneme expansion holds no plain symbol";
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    const Pronunx_Rules &r = m->rules[g];
+    if (r.count < 0 || r.poolSize < 0) return "negative rule count";
+    for (int32_t i = 0; i < r.count; ++i) {
+      if (r.output[i] > P) return "rule output out of range";
+      if (r.context[i] < 0 || int64_t(r.context[i]) + r.length[i] > r.poolSize) return "rule context outside its pool";
+      for (int k = 0; k < r.length[i]; ++k)
+        if (r.pool[r.context[i] + k] > G) return "rule context holds no grapheme";
+    }
+  }
+  int64_t records = 0;
+  for (int i = 0; i < m->nbuckets; ++i) {
+    const Pronunx_Bucket &k = m->buckets[i];
+    if (k.count < 0) return "negative entry count";
+    for (int32_t e = 0; e < k.count; ++e) {
+      int rest = k.remaining[e];
+      if (rest) {
+        if (k.letters[e] < 0 || int64_t(k.letters[e]) + rest > m->poolSize) return "exception letters outside the pool";
+        for (int q = 0; q < rest; ++q)
+          if (m->pool[k.letters[e] + q] >= G) return "exception letters hold no grapheme";
+      }
+      Record r;
+      int32_t at = k.heads[e];
+      for (int32_t steps = ChainBound(m); at >= 0; at = r.next) {
+        if (--steps < 0 || ++records > ChainBound(m)) return "exception chain does not end";
+        if (!ReadRecord(m, at, &r)) return "exception record outside the pool";
+        for (int q = 0; q < r.count; ++q)
+          if (r.symbols[q] >= P) return "exception record holds no symbol";
+      }
+    }
+  }
+  for (int i = 0; i < m->nelements; ++i) {
+    const Pronunx_Element &e = m->elements[i];
+    for (int q = 0; q < e.count; ++q)
+      if (!(e.members[q] & PRONUNX_SAME) && e.members[q] >= P) return "element member out of range";
+  }
+  for (int i = 0; i < m->nrewrites; ++i) {
+    const Pronunx_Rewrite &w = m->rewrites[i];
+    for (int k = 0; k < w.left; ++k)
+      if (w.sets[k] >= m->nelements) return "rewrite rule names no element set";
+    for (int k = 0; k < w.right; ++k) {
+      int it = w.items[k];
+      if (it & PRONUNX_COPY ? (it & 0x7FFF) >= w.left : it >= P) return "rewrite item out of range";
+    }
+  }
+  return nullptr;
+}
+
+void Pronunx_Free(Pronunx_Model *m) {
+  if (!m) return;
+  auto drop = [](void *p) {
+    if (p) xfree(p, __FILE__);
+  };
+  for (int g = 0; m->rules && g < m->ngraphemes; ++g) {
+    Pronunx_Rules &r = m->rules[g];
+    drop(r.left), drop(r.length), drop(r.output), drop(r.context), drop(r.pool);
+  }
+  for (int i = 0; m->buckets && i < m->nbuckets; ++i) {
+    Pronunx_Bucket &k = m->buckets[i];
+    drop(k.remaining), drop(k.letters), drop(k.heads);
+  }
+  for (int i = 0; m->rewrites && i < m->nrewrites; ++i) drop(m->rewrites[i].sets), drop(m->rewrites[i].items);
+  for (int i = 0; m->elements && i < m->nelements; ++i) drop(m->elements[i].members);
+  drop(m->graphemes), drop(m->names), drop(m->pseudo), drop(m->rules), drop(m->buckets), drop(m->rewrites);
+  drop(m->elements), drop(m->pool);
+  xfree(m, __FILE__);
+}

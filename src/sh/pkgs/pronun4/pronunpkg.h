@@ -1,0 +1,49 @@
+/*
+ * pronunpkg.h --
+ *
+ *	The Pronun package: the pronun ensemble over letter-to-sound models
+ *	("pronunx/constant1") and their runtimes ("pronunx/variable0"), the
+ *	lexicon tools that learn letter rules, and phonology rule sets
+ *	("pronun4/phonrules"). A runtime holds its model, so deleting the
+ *	model's name first leaves the runtime working.
+ */
+#pragma once
+
+#include <tcl.h>
+
+#include "cntr_decl.h"
+#include "pronun3.h"
+#include "pronunx.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const Cntr_Decl kPronunxRulesDecl, kPronunxBucketDecl, kPronunxRewriteDecl, kPronunxElementDecl,
+    kPronunxModelDecl, kPronunxRuntimeDecl, kPronun3CStringDecl, kPronun3ConstantDecl;
+
+int Pronun_Init(Tcl_Interp *interp);
+int Pronun_SafeInit(Tcl_Interp *interp);
+
+/* TCL_ERROR with the pronunciation model's message for the code, then a blank and extra. */
+int Pronun_ReportError(Tcl_Interp *interp, int code, const char *extra);
+/* TCL_ERROR with the runtime's message; its error is cleared. */
+int Pronunx_ReportError(Tcl_Interp *interp, Pronunx_Runtime *rt);
+
+/*
+ * Finds a pronun object of any of the four kinds; null outs are not
+ * wanted. A runtime also gives its model to a caller asking for models.
+ */
+int Pronun_ResolveObject(Tcl_Interp *interp, Pronun3_Constant **model, void **runtime, Pronunx_Model **xmodel,
+                         Pronunx_Runtime **xruntime, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The lexicon tools' handlers (lexpkg.cpp). */
+int Pronun_LexiconLoadCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_LexiconStatsCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_LexiconAlignCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_LexiconDumpCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_TrainG2PCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
