@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <unordered_map>
 
 #include "utf8.h"
 #include "xmalloc.h"
@@ -160,32 +163,120 @@ bool Pronunx_ParsePronunciation(Pronunx_Runtime *rt, const char *text, std::vect
   }
 }
 
-std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t> &b) {
+// Rules of one grapheme grouped by left and context length, each group a map
+// from the context's bytes to the first rule holding it; longer contexts are
+// tried one by one.
+struct Pronunx_Index {
+  struct Group {
+    int left, length;
+    std::unordered_map<uint64_t, int32_t> first;
+  };
+  std::vector<std::vector<Group>> groups;
+  std::vector<std::vector<int32_t>> others;
+};
+
+namespace {
+
+uint64_t Pack(const uint8_t *p, int n) {
+  uint64_t k = 0;
+  for (int i = 0; i < n; ++i) k = (k << 8) | p[i];
+  return k;
+}
+
+bool RuleMatches(const Pronunx_Rules &r, int32_t i, const std::vector<uint8_t> &b, int p) {
+  const int n = static_cast<int>(b.size()) - 2;
+  int l = r.left[i], c = r.length[i];
+  if (l == PRONUNX_NO_COMMA) return false;
+  const uint8_t *ctx = r.pool + r.context[i];
+  for (int k = 0; k < c; ++k) {
+    int at = p - l + k;
+    if (at < 0 || at > n + 1 || b[at] != ctx[k]) return false;
+  }
+  return true;
+}
+
+// The first rule of the grapheme at p that matches, -1 for none.
+int32_t FirstRule(const Pronunx_Model *m, const Pronunx_Index *index, const std::vector<uint8_t> &b, int p) {
+  const Pronunx_Rules &r = m->rules[b[p]];
+  if (!index) {
+    for (int32_t i = 0; i < r.count; ++i)
+      if (RuleMatches(r, i, b, p)) return i;
+    return -1;
+  }
+  const int last = static_cast<int>(b.size()) - 1;
+  int32_t best = INT32_MAX;
+  for (const Pronunx_Index::Group &g : index->groups[b[p]]) {
+    int from = p - g.left;
+    if (from < 0 || from + g.length - 1 > last) continue;
+    auto it = g.first.find(Pack(b.data() + from, g.length));
+    if (it != g.first.end() && it->second < best) best = it->second;
+  }
+  for (int32_t i : index->others[b[p]]) {
+    if (i >= best) break;
+    if (RuleMatches(r, i, b, p)) best = i;
+  }
+  return best == INT32_MAX ? -1 : best;
+}
+
+}  // namespace
+
+Pronunx_Index *Pronunx_NewIndex(const Pronunx_Model *m) {
+  auto *x = new Pronunx_Index;
+  x->groups.resize(m->ngraphemes);
+  x->others.resize(m->ngraphemes);
+  for (int g = 0; g < m->ngraphemes; ++g) {
+    const Pronunx_Rules &r = m->rules[g];
+    for (int32_t i = 0; i < r.count; ++i) {
+      int l = r.left[i], c = r.length[i];
+      if (l == PRONUNX_NO_COMMA) continue;
+      if (c > 8) {
+        x->others[g].push_back(i);
+        continue;
+      }
+      auto &gs = x->groups[g];
+      auto it = std::find_if(gs.begin(), gs.end(), [&](const auto &e) { return e.left == l && e.length == c; });
+      if (it == gs.end()) it = gs.insert(gs.end(), Pronunx_Index::Group{l, c, {}});
+      it->first.emplace(Pack(r.pool + r.context[i], c), i);
+    }
+  }
+  return x;
+}
+
+void Pronunx_FreeIndex(Pronunx_Index *index) { delete index; }
+
+std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t> &b, const Pronunx_Index *index) {
   const int n = static_cast<int>(b.size()) - 2;
   const int P = m->nsymbols, plain = P - m->npseudo;
   std::vector<uint8_t> out(1, 0);
   for (int p = 1; p <= n; ++p) {
     const Pronunx_Rules &r = m->rules[b[p]];
-    for (int32_t i = 0; i < r.count; ++i) {
-      int l = r.left[i], c = r.length[i];
-      if (l == PRONUNX_NO_COMMA) continue;
-      const uint8_t *ctx = r.pool + r.context[i];
-      bool match = true;
-      for (int k = 0; k < c && match; ++k) {
-        int at = p - l + k;
-        match = at >= 0 && at <= n + 1 && b[at] == ctx[k];
-      }
-      if (!match) continue;
+    int32_t i = FirstRule(m, index, b, p);
+    if (i >= 0) {
       int o = r.output[i];
       if (o < plain) {
         out.push_back(static_cast<uint8_t>(o));
       } else if (o < P) {
         for (const uint8_t *e = m->pool + m->pseudo[o - plain]; *e != 255; ++e) out.push_back(*e);
       }
-      break;
     }
   }
   if (out.size() > 1) out.push_back(0);
+  // Plain members as bit sets: every rule tests every position.
+  thread_local std::vector<std::array<uint64_t, 4>> plainSets;
+  thread_local std::vector<uint8_t> refs;
+  plainSets.assign(m->nelements, {0, 0, 0, 0});
+  refs.assign(m->nelements, 0);
+  for (int i = 0; i < m->nelements; ++i) {
+    const Pronunx_Element &e = m->elements[i];
+    for (int q = 0; q < e.count; ++q) {
+      int mem = e.members[q];
+      if (mem & PRONUNX_SAME) {
+        refs[i] = 1;
+      } else {
+        plainSets[i][mem >> 6] |= uint64_t(1) << (mem & 63);
+      }
+    }
+  }
   std::vector<uint8_t> next;
   for (int i = 0; i < m->nrewrites; ++i) {
     const Pronunx_Rewrite &w = m->rewrites[i];
@@ -193,15 +284,16 @@ std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t
     for (size_t j = 0; j + L <= out.size(); ++j) {
       bool match = true;
       for (int k = 0; k < L && match; ++k) {
-        const Pronunx_Element &e = m->elements[w.sets[k]];
-        match = false;
+        const int set = w.sets[k];
+        const uint8_t sym = out[j + k];
+        match = (plainSets[set][sym >> 6] >> (sym & 63)) & 1;
+        if (match || !refs[set]) continue;
+        const Pronunx_Element &e = m->elements[set];
         for (int q = 0; q < e.count && !match; ++q) {
           int mem = e.members[q];
           if (mem & PRONUNX_SAME) {
             size_t ref = j + (mem & 0x7F);
-            match = ref < out.size() && out[j + k] == out[ref];
-          } else {
-            match = out[j + k] == mem;
+            match = ref < out.size() && sym == out[ref];
           }
         }
       }
@@ -271,7 +363,10 @@ int Pronunx_Lookup(Pronunx_Runtime *rt, const char *word, size_t length, const c
     }
   }
   if (slots->empty()) slots->resize(1);
-  if ((*slots)[0].empty()) (*slots)[0] = Pronunx_ApplyRules(m, b);
+  if ((*slots)[0].empty()) {
+    if (!rt->index) rt->index = Pronunx_NewIndex(m);
+    (*slots)[0] = Pronunx_ApplyRules(m, b, rt->index);
+  }
   return static_cast<int>(slots->size());
 }
 
@@ -380,6 +475,12 @@ std::string Pronunx_ErrorText(const Pronunx_Runtime *rt) {
     case PRONUNX_ERR_TOO_LONG: return "exception does not fit the table: \"" + x + "\"";
     default: return "unknown error: " + std::to_string(rt->error);
   }
+}
+
+void Pronunx_ReleaseRuntime(Pronunx_Runtime *rt) {
+  Pronunx_ClearError(rt);
+  Pronunx_FreeIndex(rt->index);
+  rt->index = nullptr;
 }
 
 void Pronunx_ClearError(Pronunx_Runtime *rt) {

@@ -76,11 +76,14 @@ struct Pronunx_Model {
   uint8_t *pool;
 };
 
+struct Pronunx_Index;
+
 /// The runtime ("pronunx/variable0"); it holds its model while it lives.
 struct Pronunx_Runtime {
   Pronunx_Model *model;
   uint16_t error;
-  char *detail;  ///< xmalloc text or null
+  char *detail;          ///< xmalloc text or null
+  Pronunx_Index *index;  ///< the letter rules by context, made on first use
 };
 
 /* Error codes kept in the runtime. */
@@ -106,8 +109,16 @@ int32_t Pronunx_FindEntry(const Pronunx_Model *m, const std::vector<uint8_t> &bu
 bool Pronunx_ChainText(const Pronunx_Model *m, int32_t *at, int pos, std::string *text, int *order);
 /// The symbols of a pronunciation text, framing "." included; false with error 3.
 bool Pronunx_ParsePronunciation(Pronunx_Runtime *rt, const char *text, std::vector<uint8_t> *symbols);
-/// The letter-to-sound result of a framed grapheme buffer, as symbol names.
-std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t> &buffer);
+/*
+ * The letter-to-sound result of a framed grapheme buffer, as symbol names.
+ * With an index (of the same model) the first matching rule is found by
+ * context instead of by trying each in turn; the result is the same.
+ */
+std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t> &buffer,
+                               const Pronunx_Index *index = nullptr);
+/// The index of a model's letter rules; the rules must not change while it is used.
+Pronunx_Index *Pronunx_NewIndex(const Pronunx_Model *m);
+void Pronunx_FreeIndex(Pronunx_Index *index);
 
 /// The part-of-speech code of a -pos text (null for none).
 int Pronunx_PosCode(const char *pos);
@@ -130,6 +141,8 @@ int32_t Pronunx_PartsOfSpeech(Pronunx_Runtime *rt, const char *word, size_t leng
 /// The message of the runtime's error (the command layer's text for it).
 std::string Pronunx_ErrorText(const Pronunx_Runtime *rt);
 void Pronunx_ClearError(Pronunx_Runtime *rt);
+/// Clears the error and frees the runtime's index (not the runtime).
+void Pronunx_ReleaseRuntime(Pronunx_Runtime *rt);
 
 /// What is wrong with a model read from outside, or null when it is sound.
 const char *Pronunx_Check(const Pronunx_Model *m);

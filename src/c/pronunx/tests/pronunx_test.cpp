@@ -47,10 +47,11 @@ class Model : public ::testing::Test {
     }
     m_ = Pronunx_Build(spec, &err);
     ASSERT_TRUE(m_) << err;
-    rt_ = {m_, 0, nullptr};
+    Pronunx_ReleaseRuntime(&rt_);
+    rt_ = {m_, 0, nullptr, nullptr};
   }
   void Drop() {
-    Pronunx_ClearError(&rt_);
+    Pronunx_ReleaseRuntime(&rt_);
     Pronunx_Free(m_);
     m_ = nullptr;
     if (set_) Phonology_Free(set_);
@@ -76,7 +77,7 @@ class Model : public ::testing::Test {
   }
   PhonRules *set_ = nullptr;
   Pronunx_Model *m_ = nullptr;
-  Pronunx_Runtime rt_{nullptr, 0, nullptr};
+  Pronunx_Runtime rt_{nullptr, 0, nullptr, nullptr};
 };
 
 TEST_F(Model, LetterAndRewriteRules) {
@@ -102,7 +103,13 @@ TEST_F(Model, LetterAndRewriteRules) {
       {"axs", ". A k s ."},       // the expansion's s doubles the next s
       {"a-b", ". A b ."},
   };
-  for (const Case &c : cases) EXPECT_EQ(Get(c.word), c.want) << c.word;
+  for (const Case &c : cases) {
+    EXPECT_EQ(Get(c.word), c.want) << c.word;
+    // Trying every rule in turn finds what the index finds.
+    std::vector<uint8_t> b;
+    ASSERT_TRUE(Pronunx_ToGraphemes(&rt_, c.word, strlen(c.word), true, &b));
+    EXPECT_EQ(Pronunx_ApplyRules(m_, b), c.want) << c.word;
+  }
   // Stored order is the reverse of the text's: the special rule first.
   EXPECT_EQ(m_->rules[2].count, 2);
   EXPECT_EQ(m_->rules[2].output[0], 5);

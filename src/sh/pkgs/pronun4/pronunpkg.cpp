@@ -66,7 +66,7 @@ void RuntimeDestructor(ObjEntry *e) {
   auto *rt = static_cast<Pronunx_Runtime *>(e->data);
   if (!rt) return;
   e->data = nullptr;
-  Pronunx_ClearError(rt);
+  Pronunx_ReleaseRuntime(rt);
   Pronunx_Model *m = rt->model;
   xfree(rt, __FILE__);
   if (m) Obj_Release(m);
@@ -218,7 +218,7 @@ int InitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (const char *bad = Pronunx_Check(m))
     return Error(interp, std::string("Malformed letter-to-sound model \"") + name + "\": " + bad);
   auto *rt = static_cast<Pronunx_Runtime *>(XMALLOC(sizeof(Pronunx_Runtime)));
-  *rt = {m, 0, nullptr};
+  *rt = {m, 0, nullptr, nullptr};
   Tcl_ResetResult(interp);
   if (Obj_Create(interp, kRuntimeX, rt) != TCL_OK) {
     xfree(rt, __FILE__);

@@ -142,10 +142,10 @@ TEST_F(PronunCmd, ObjectFilesAndDamage) {
                  "obfile close $f; set f [obfile open $dir/t.ob]; set fields [obfile fields $f]; "
                  "set m2 [obfile read $f pronun]; set s2 [obfile read $f phonology]; obfile close $f; "
                  "set rt2 [pronun init $m2]; list $fields [pronun get $rt2 ab -pos verb] [pronun get $rt2 back] "
-                 "[pronun getpos $rt2 ab] [pronun printphonology $s2 all] [string equal [raw set [object pack $m]] "
-                 "[raw set [object pack $m2]]]"),
+                 "[pronun getpos $rt2 ab] [pronun printphonology $s2 all] [string equal [raw encode [object pack $m]] "
+                 "[raw encode [object pack $m2]]] [string length [raw encode [object pack $m]]]"),
             "{pronun phonology} {{. b .}} {{. b A k .}} {noun verb} {{double {{b k s} {$0}} {{$0}} rewrite} {off A b "
-            "inactive}} 1");
+            "inactive}} 1 818");
   // The pool is the last field: its last four bytes are the newest record's
   // link to the one before, five bytes before it.
   struct Case {
