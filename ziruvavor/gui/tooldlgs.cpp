@@ -295,6 +295,8 @@ void CTessitonDlg::OnListen() {
   listening_ = true;
   UpdateState();
   prompt_ = new CPromptDlg(this, false);
+  // The focus stays on the dialog and its Stop button.
+  prompt_->setAttribute(Qt::WA_ShowWithoutActivating);
   prompt_->PlaceBelow(this);
   prompt_->SetText(Tr("Continuos listening..."));
   prompt_->show();

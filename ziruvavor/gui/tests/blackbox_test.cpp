@@ -169,4 +169,82 @@ TEST(ZiruvavorProgram, ConnectsThroughARobotControllerAndReadsEveryGroup) {
   EXPECT_EQ(final.find("violation"), std::string::npos) << final;
 }
 
+// The tools of the Tools menu and Generate Code, as a user reaches them by keys.
+TEST(ZiruvavorProgram, UserDialsSendsAndReceivesATokenAndGeneratesCode) {
+  Desktop desk;
+  ASSERT_FALSE(desk.xdotool.empty());
+  th::TempDir dir;
+  dir.Write("module.txt", "id D\ncommand 3 GO 0 0\ncommand 16 OPEN^B 0 0\nanswer f fAF 500\nnosound\n");
+  th::Background sim, program;
+  std::string pty, window;
+  std::filesystem::path settings;
+  ASSERT_NO_FATAL_FAILURE(Start(desk, dir, {"module.txt", "dump.txt"}, &sim, &program, &pty, &window, &settings));
+  const std::filesystem::path dump = dir / "dump.txt";
+  auto focus = [&](const std::string& id) {
+    EXPECT_EQ(th::Run(desk.xdotool, {"windowfocus", "--sync", id}, ".").status, 0);
+  };
+
+  desk.Keys({"alt+f", "c"});
+  ASSERT_TRUE(Await(sim, dump, " h", 30)) << Dump(sim, dump);  // the last group of the first pass
+  zvgui::Spin([] { return false; }, 1.0);
+
+  desk.Keys({"alt+t", "d"});
+  std::string dialler = desk.Window("Dial Phone Number", 10);
+  ASSERT_FALSE(dialler.empty());
+  focus(dialler);
+  desk.Keys({"alt+5"});
+  ASSERT_TRUE(Await(sim, dump, "w @ F C <o", 10)) << Dump(sim, dump);
+  desk.Keys({"ctrl+a"});
+  desk.Type("12,3");
+  desk.Keys({"Return"});
+  ASSERT_TRUE(Await(sim, dump, "w @ B C <o w @ C C <o w @ D C <o", 10)) << Dump(sim, dump);
+  desk.Keys({"Escape"});
+
+  focus(window);
+  // "&Test Group" shares its letter and is off here: up from the menu's
+  // first item, past Set Language.
+  desk.Keys({"alt+t", "Up", "Up", "Return"});
+  std::string tokens = desk.Window("Tessiton", 10);
+  ASSERT_FALSE(tokens.empty());
+  focus(tokens);
+  desk.Keys({"alt+s"});
+  ASSERT_TRUE(Await(sim, dump, "j E A A A A <o", 10)) << Dump(sim, dump);
+  desk.Keys({"alt+l"});
+  // Listening until the token, then again until Stop.
+  ASSERT_TRUE(Await(sim, dump, "f E B A A <f sp <A sp <F f E B A A", 10)) << Dump(sim, dump);
+  focus(tokens);
+  desk.Keys({"alt+o"});
+  ASSERT_TRUE(Await(sim, dump, "f E B A A b <o b <o", 10)) << Dump(sim, dump);
+  desk.Keys({"Escape"});
+
+  focus(window);
+  desk.Keys({"alt+f", "g"});
+  std::string save = desk.Window("Generate Code", 10);
+  ASSERT_FALSE(save.empty());
+  focus(save);
+  desk.Type((dir / "vocamod.c").string());
+  desk.Keys({"Return"});
+  ASSERT_TRUE(zvgui::Spin([&] { return std::filesystem::exists(dir / "vocamod.c"); }, 10));
+
+  focus(window);
+  desk.Keys({"alt+f", "d"});
+  ASSERT_TRUE(Await(sim, dump, "o @ <o", 20)) << Dump(sim, dump);
+  desk.Keys({"alt+f", "x"});
+  EXPECT_EQ(program.Wait(30000), 0);
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_EQ(th::ReadFile(dump).find("violation"), std::string::npos) << th::ReadFile(dump);
+
+  dir.Write("main.c",
+            "#include <stdio.h>\nstruct vocamod_command { int group; int index; const char *label; };\n"
+            "extern const struct vocamod_command vocamod_commands[];\nint main(void) {\n"
+            "  for (int k = 0; vocamod_commands[k].group >= 0; ++k)\n"
+            "    printf(\"%d %d %s\\n\", vocamod_commands[k].group, vocamod_commands[k].index, vocamod_commands[k].label);\n"
+            "  return 0;\n}\n");
+  th::RunResult built = th::Run(th::RequireTool("gcc", "gcc"),
+                                {"-std=c11", "-Wall", "-Wextra", "-Werror", "-o", "table", "main.c", "vocamod.c"},
+                                dir.path());
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_EQ(th::Run((dir / "table").string(), {}, dir.path()).out, "3 0 GO\n16 0 OPEN1\n");
+}
+
 }  // namespace
