@@ -226,7 +226,36 @@ int SegmentBits(const LineBits &b, int n, Peak *out) {
     for (int e = out[k].first; e <= out[k].last; ++e) s += p[e];
     energy[k] = 0.1 * s;
   }
-  for (int k = 0; k < count; ++k) {
+  // A hill's rank: the hills of larger energy, then those of equal energy before it.
+  int k = 0;
+#ifdef __SSE2__
+  if (count <= 64) {
+    // Compared as floats four at a time (rounding keeps the order, so a larger float
+    // means a larger energy); a float tie, rare, is settled by the energies themselves.
+    // The padding's -inf is below every energy (none is negative or NaN here).
+    alignas(16) float key[64];
+    const int width = (count + 3) & ~3;
+    for (int j = 0; j < width; ++j) key[j] = j < count ? static_cast<float>(energy[j]) : -INFINITY;
+    for (; k < count; ++k) {
+      __m128 kk = _mm_set1_ps(key[k]);
+      __m128i above = _mm_setzero_si128(), same = _mm_setzero_si128();
+      for (int j = 0; j < width; j += 4) {
+        __m128 v = _mm_load_ps(key + j);
+        above = _mm_sub_epi32(above, _mm_castps_si128(_mm_cmpgt_ps(v, kk)));
+        same = _mm_sub_epi32(same, _mm_castps_si128(_mm_cmpeq_ps(v, kk)));
+      }
+      alignas(16) int32_t a[4], e[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(a), above);
+      _mm_store_si128(reinterpret_cast<__m128i *>(e), same);
+      int r = a[0] + a[1] + a[2] + a[3];
+      if (e[0] + e[1] + e[2] + e[3] > 1)
+        for (int j = 0; j < count; ++j)
+          if (j != k && key[j] == key[k]) r += energy[j] > energy[k] || (energy[j] == energy[k] && j < k);
+      out[k].order = r;
+    }
+  }
+#endif
+  for (; k < count; ++k) {
     int r = 0;
     for (int j = 0; j < k; ++j) r += energy[j] >= energy[k];
     for (int j = k + 1; j < count; ++j) r += energy[j] > energy[k];
