@@ -172,15 +172,12 @@ bool BinaryBuild(KelvaneRun& run) {
     return false;
   }
   std::string bin(static_cast<size_t>(p), '\0');
-  const std::string temp = run.n.work + "/temp.mca";
+  std::string scaled;
   for (int i : entries) {
     SoundEntry& s = st.Sounds[i];
     if (s.Type != kSpeechSound) continue;
-    // A new file, not the last one cut short: the file system flushes a
-    // file that was truncated and written again as it is closed.
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (!ScaleDb1Volume(s.CmpName, temp, s.Volume, st.Project.IncludeSync ? s.SyncName : "")) {
+    // The scaled copy stays in memory, as the linkable build's does.
+    if (!ScaleDb1VolumeText(s.CmpName, &scaled, s.Volume, st.Project.IncludeSync ? s.SyncName : "")) {
       run.SoundError(i);
       return false;
     }
@@ -189,7 +186,7 @@ bool BinaryBuild(KelvaneRun& run) {
       return false;
     }
     s.Marked = static_cast<int32_t>(p);
-    const int64_t n = WriteQzbFiles(run, temp, i, bin);
+    const int64_t n = WriteQzbFiles(run, SplitTextLines(scaled), i, bin);
     if (n < 0) {
       run.SoundError(i);
       return false;
@@ -382,9 +379,7 @@ bool KelvaneBuildNames(const std::string& projectFile, KelvaneNames* n) {
   return true;
 }
 
-bool Db1Bytes(KelvaneRun& run, const std::string& source, std::string* bytes) {
-  std::vector<std::string> lines;
-  if (!ReadTextLines(source, &lines)) return false;
+bool Db1LineBytes(KelvaneRun& run, const std::vector<std::string>& lines, std::string* bytes) {
   for (const std::string& line : lines) {
     NoteDecoderGuard(run, line);
     const size_t at = line.find(".db1");
@@ -404,9 +399,14 @@ bool Db1Bytes(KelvaneRun& run, const std::string& source, std::string* bytes) {
   return true;
 }
 
-int64_t WriteQzbFiles(KelvaneRun& run, const std::string& source, int sound, std::string& combined) {
+bool Db1Bytes(KelvaneRun& run, const std::string& source, std::string* bytes) {
+  std::vector<std::string> lines;
+  return ReadTextLines(source, &lines) && Db1LineBytes(run, lines, bytes);
+}
+
+int64_t WriteQzbFiles(KelvaneRun& run, const std::vector<std::string>& source, int sound, std::string& combined) {
   std::string bytes, stem, err;
-  if (!Db1Bytes(run, source, &bytes)) return -1;
+  if (!Db1LineBytes(run, source, &bytes)) return -1;
   if (!GetPathPart(run.b.st.Sounds[sound].CmpName, "110", &stem, &err)) return -1;
   const std::string qzb = stem + ".qzb";
   std::error_code ec;
@@ -415,6 +415,12 @@ int64_t WriteQzbFiles(KelvaneRun& run, const std::string& source, int sound, std
   if (!WriteWhole(qzb, bytes)) return -1;
   combined += bytes;
   return static_cast<int64_t>(bytes.size());
+}
+
+int64_t WriteQzbFiles(KelvaneRun& run, const std::string& source, int sound, std::string& combined) {
+  std::vector<std::string> lines;
+  if (!ReadTextLines(source, &lines)) return -1;
+  return WriteQzbFiles(run, lines, sound, combined);
 }
 
 bool MakeInstrumentDatabase(KelvaneRun& run, std::string* bank) {

@@ -83,6 +83,8 @@ void WriteSpeechSource(KelvaneRun& run, int sound, std::string& out, int32_t seg
 void WriteMidiSource(KelvaneRun& run, int sound, std::string& out);
 void WriteVoiceOverSource(KelvaneRun& run, int sound, std::string& out);
 
+/// Lines of a text without their line ends (LF or CR LF).
+std::vector<std::string> SplitTextLines(const std::string& text);
 /// Lines of a text file without their line ends; false when it cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>* lines);
 
@@ -116,11 +118,15 @@ std::string BinaryHText(KelvaneRun& run);
 /// binary build takes them, with the decoder guard's flags set. Values from
 /// -128 to 255 are the byte v mod 256; false on any other value.
 bool Db1Bytes(KelvaneRun& run, const std::string& source, std::string* bytes);
+/// The same for the source's lines.
+bool Db1LineBytes(KelvaneRun& run, const std::vector<std::string>& lines, std::string* bytes);
 
 /// Reads the ".db1" rows of `source`, writes their bytes as the per-sound
 /// file of sound `sound` (its `CmpName` with ".qzb") and appends them to
 /// `combined`. The number of bytes; -1 when the source or the file fails.
 int64_t WriteQzbFiles(KelvaneRun& run, const std::string& source, int sound, std::string& combined);
+/// The same for the source's lines.
+int64_t WriteQzbFiles(KelvaneRun& run, const std::vector<std::string>& source, int sound, std::string& combined);
 
 /// The instrument bank of the build's MIDI sounds through the bank tool;
 /// its text in `bank`. False after its own message.

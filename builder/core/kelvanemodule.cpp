@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "builder.h"
 #include "compression.h"
@@ -120,14 +121,26 @@ std::string LowerText(std::string s) {
 
 }  // namespace
 
+std::vector<std::string> SplitTextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) lf = text.size();
+    std::string line = text.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    pos = lf + 1;
+  }
+  return lines;
+}
+
 bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines->push_back(line);
-  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *lines = SplitTextLines(all.str());
   return !in.bad();
 }
 
@@ -164,11 +177,11 @@ void NoteDecoderGuard(KelvaneRun& run, const std::string& line) {
 void WriteSpeechSource(KelvaneRun& run, int sound, std::string& out, int32_t segment) {
   const ProjectState& p = run.b.st.Project;
   const SoundEntry& s = run.b.st.Sounds[sound];
-  const std::string temp = run.n.work + "/temp2.mca";
+  // The scaled copy stays in memory: a file per sound costs more than the rest of the build.
+  std::string scaled;
   std::vector<std::string> lines;
-  const int at = ScaleDb1Volume(s.CmpName, temp, s.Volume, p.IncludeSync ? s.SyncName : "") &&
-                         ReadTextLines(temp, &lines)
-                     ? LabelLine(lines)
+  const int at = ScaleDb1VolumeText(s.CmpName, &scaled, s.Volume, p.IncludeSync ? s.SyncName : "")
+                     ? LabelLine(lines = SplitTextLines(scaled))
                      : -1;
   if (at < 0) return run.SoundError(sound);
   ConstPlacement(p, "SegQZ_" + std::to_string(segment), out);
@@ -188,8 +201,6 @@ void WriteSpeechSource(KelvaneRun& run, int sound, std::string& out, int32_t seg
     PutLine(out, lines[i]);
   }
   PutLine(out, "");
-  std::error_code ec;
-  std::filesystem::remove(temp, ec);
 }
 
 void WriteMidiSource(KelvaneRun& run, int sound, std::string& out) {

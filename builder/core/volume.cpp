@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "syncblock.h"
 #include "trackfile.h"
@@ -20,7 +21,9 @@ struct Line {
 bool ReadLines(const std::string& path, std::vector<Line>* lines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream all;
+  all << in.rdbuf();
+  const std::string bytes = all.str();
   size_t pos = 0;
   while (pos < bytes.size()) {
     size_t lf = bytes.find('\n', pos);
@@ -70,14 +73,12 @@ bool SplitDataRow(const std::string& text, size_t start, int values, DataRow* ro
   return true;
 }
 
-// Copies `src` to `dst` up to its first row holding `marker`, lets `middle`
-// write the rows that replace it, then copies the rest.
+// `src` up to its first row holding `marker`, the rows `middle` writes in
+// its place, then the rest, into `out`.
 template <typename Middle>
-bool RewriteFirstRow(const std::string& src, const std::string& dst, const std::string& marker, Middle middle) {
+bool RewriteFirstRow(const std::string& src, std::string* out, const std::string& marker, Middle middle) {
   std::vector<Line> lines;
   if (!ReadLines(src, &lines)) return false;
-  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
   const std::string eol = lines.empty() || lines[0].end.empty() ? "\n" : lines[0].end;
   size_t i = 0;
   for (; i < lines.size(); ++i) {
@@ -85,15 +86,27 @@ bool RewriteFirstRow(const std::string& src, const std::string& dst, const std::
     if (at != std::string::npos) {
       std::string rows;
       if (!middle(lines[i].text, at + marker.size(), eol, &rows)) return false;
-      out << rows;
+      *out += rows;
       break;
     }
-    out << lines[i].text << lines[i].end;
+    *out += lines[i].text + lines[i].end;
   }
   if (i == lines.size()) return false;
-  for (++i; i < lines.size(); ++i) out << lines[i].text << lines[i].end;
+  for (++i; i < lines.size(); ++i) *out += lines[i].text + lines[i].end;
+  return true;
+}
+
+// The same into the file `dst`, which holds what was made so far when a row fails.
+template <typename Middle>
+bool RewriteFirstRow(const std::string& src, const std::string& dst, const std::string& marker, Middle middle) {
+  if (!std::ifstream(src, std::ios::binary)) return false;
+  std::string text;
+  const bool ok = RewriteFirstRow(src, &text, marker, middle);
+  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << text;
   out.close();
-  return static_cast<bool>(out);
+  return ok && static_cast<bool>(out);
 }
 
 int ClampVolume(int volume) { return volume < 0 ? 0 : volume > 200 ? 200 : volume; }
@@ -140,7 +153,10 @@ std::vector<int32_t> TrackKeys(const std::string& track) {
 
 }  // namespace
 
-bool ScaleDb1Volume(const std::string& src, const std::string& dst, int volume, const std::string& track) {
+namespace {
+
+template <typename Out>
+bool ScaleDb1(const std::string& src, Out dst, int volume, const std::string& track) {
   volume = ClampVolume(volume);
   const std::vector<int32_t> keys = TrackKeys(track);
   return RewriteFirstRow(src, dst, ".db1", [&](const std::string& text, size_t at, const std::string& eol,
@@ -160,6 +176,17 @@ bool ScaleDb1Volume(const std::string& src, const std::string& dst, int volume, 
     *rows += "    .db1" + row.rest + eol;
     return true;
   });
+}
+
+}  // namespace
+
+bool ScaleDb1Volume(const std::string& src, const std::string& dst, int volume, const std::string& track) {
+  return ScaleDb1(src, dst, volume, track);
+}
+
+bool ScaleDb1VolumeText(const std::string& src, std::string* text, int volume, const std::string& track) {
+  text->clear();
+  return ScaleDb1(src, text, volume, track);
 }
 
 bool ScaleWordVolume(const std::string& src, const std::string& dst, int volume, const std::string& track) {

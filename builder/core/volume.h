@@ -16,6 +16,9 @@ namespace builder {
 /// count; `dst` may then hold a part.
 bool ScaleDb1Volume(const std::string& src, const std::string& dst, int volume, const std::string& track);
 
+/// The same into `text` in place of a file.
+bool ScaleDb1VolumeText(const std::string& src, std::string* text, int volume, const std::string& track);
+
 /// The same for a second-family source (".word" rows); a track is read but
 /// the second family's sources carry no block.
 bool ScaleWordVolume(const std::string& src, const std::string& dst, int volume, const std::string& track);

@@ -325,6 +325,85 @@ TEST_F(KelvaneBuild, ClosingMessageByDecoders) {
   }
 }
 
+TEST_F(KelvaneBuild, OptionsWriteBackAndTheirChecks) {
+  AddSpeech("hello", "_USE_QZH_", Stream(20, 100, 1));
+  ProjectState& p = fb.b.st.Project;
+  auto answer = [&](std::map<std::string, std::string> changes) {
+    std::map<std::string, std::string> v = BuildOptionValues(p, "DEMO");
+    for (const auto& [k, x] : changes) v[k] = x;
+    return DialogAnswer{"OK", v};
+  };
+  // Nothing changed: nothing marked.
+  p.ProjectModified = false;
+  fb.ui.dialogAnswers = {answer({})};
+  Build();
+  EXPECT_FALSE(p.ProjectModified);
+  EXPECT_EQ(fb.ui.dialogs[0].form, "frmBuildOptionsKelvane");
+  EXPECT_EQ(fb.ui.dialogs[0].values.at("txtAddress2"), "1ffffh");
+  // Another space by its list entry; a count that is no number, then one past 4096 pages, shows the dialog again
+  // with what was typed; an align size of 3 in an absolute data segment is refused, then 256 taken.
+  fb.ui.dialogs.clear();
+  fb.ui.messages.clear();
+  const auto fdata = std::map<std::string, std::string>{{"optConst", "0"}, {"optOther", "1"}, {"cbxOther", "2"}};
+  auto with = [&](std::map<std::string, std::string> m) {
+    for (const auto& kv : fdata) m.insert(kv);
+    return answer(m);
+  };
+  fb.ui.dialogAnswers = {with({{"txtReserve", "2x"}}), with({{"txtTemplates", "4097"}}), with({{"txtAlign", "3"}}),
+                         with({{"txtAlign", "100h"}, {"txtReserve", "2"}})};
+  Build();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Error: value missing or invalid", "Error: value missing or invalid",
+                                                  "Error: align size must be an integer power of 2 between 1 and 32768"}));
+  EXPECT_EQ(fb.ui.messages[0].title, kAppTitle);
+  ASSERT_EQ(fb.ui.dialogs.size(), 4u);
+  EXPECT_EQ(fb.ui.dialogs[1].values.at("txtReserve"), "2x");     // as typed
+  EXPECT_EQ(fb.ui.dialogs[3].values.at("txtAlign"), "3");        // filled anew from the settings
+  EXPECT_EQ(fb.ui.dialogs[3].values.at("cbxOther"), "2");
+  EXPECT_EQ(p.AddressSpace, "FDATA");
+  EXPECT_EQ(p.AlignSize, 256);
+  EXPECT_EQ(p.NumReserve, 2);
+  EXPECT_TRUE(p.ProjectModified);
+  // In CONST space a bad align size quietly becomes 1; an unknown space is written back as DATA.
+  fb.ui.messages.clear();
+  fb.ui.dialogAnswers = {answer({{"optConst", "1"}, {"optOther", "0"}, {"txtAlign", "3"}})};
+  Build();
+  EXPECT_EQ(p.AlignSize, 1);
+  EXPECT_EQ(p.AddressSpace, "CONST");
+  p.AddressSpace = "XDATA";
+  EXPECT_EQ(BuildOptionValues(p, "DEMO").at("cbxOther"), "0");
+  EXPECT_EQ(BuildOptionValues(p, "DEMO").at("optOther"), "1");
+}
+
+TEST(KelvaneOptions, EnablingAndAddressCheck) {
+  std::map<std::string, std::string> v = {{"optBinary", "0"}, {"optLinkable", "1"}, {"optOther", "1"},
+                                          {"optConst", "0"}, {"optAbsolute", "0"}};
+  std::map<std::string, bool> e = BuildOptionEnables(v);
+  EXPECT_TRUE(e["cbxOther"] && e["optRelocatable"] && !e["chkReserve"] && !e["txtAddress1"]);
+  v["optAbsolute"] = "1";
+  EXPECT_TRUE(BuildOptionEnables(v)["txtAlign"]);
+  v["optBinary"] = "1";
+  e = BuildOptionEnables(v);
+  EXPECT_FALSE(e["optConst"] || e["cbxOther"] || e["txtAlign"] || e["optTopDown"]);
+  struct Case {
+    const char *bottom, *top, *bad, *shown;
+  };
+  for (const Case& c : std::vector<Case>{{"0", "1FFFF h", "", "1ffffh"},
+                                         {"", "0", "txtAddress1", ""},
+                                         {"0", "12x", "txtAddress2", ""},
+                                         {"0", "80000000h", "txtAddress2", ""},
+                                         {"9000", "a000h", "", "0a000h"}}) {
+    std::map<std::string, std::string> a = {{"optLinkable", "1"}, {"optConst", "1"}, {"txtAddress1", c.bottom},
+                                            {"txtAddress2", c.top}};
+    EXPECT_EQ(CheckBuildOptionAddresses(a), c.bad) << c.top;
+    if (*c.bad == 0) {
+      EXPECT_EQ(a["txtAddress2"], c.shown);
+    }
+  }
+  // Binary output checks no address.
+  std::map<std::string, std::string> a = {{"optLinkable", "0"}, {"optConst", "1"}, {"txtAddress1", "zz"}};
+  EXPECT_EQ(CheckBuildOptionAddresses(a), "");
+}
+
 TEST_F(KelvaneBuild, BinaryOutput) {
   fb.b.st.Project.BinaryOutput = true;
   const std::vector<int> a = Stream(100, 300, 1), b = Stream(50, 200, 2);
