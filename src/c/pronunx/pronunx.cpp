@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <unordered_map>
 
 #include "utf8.h"
 #include "xmalloc.h"
@@ -167,12 +166,25 @@ bool Pronunx_ParsePronunciation(Pronunx_Runtime *rt, const char *text, std::vect
 // from the context's bytes to the first rule holding it; longer contexts are
 // tried one by one.
 struct Pronunx_Index {
+  // Open addressing: a power-of-two table of keys and first rules, -1 empty.
   struct Group {
     int left, length;
-    std::unordered_map<uint64_t, int32_t> first;
+    int32_t minRule;
+    std::vector<uint64_t> keys;
+    std::vector<int32_t> rules;
+    int32_t Find(uint64_t key) const {
+      size_t mask = keys.size() - 1;
+      for (size_t at = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; at = (at + 1) & mask) {
+        if (rules[at] < 0) return -1;
+        if (keys[at] == key) return rules[at];
+      }
+    }
   };
-  std::vector<std::vector<Group>> groups;
+  std::vector<std::vector<Group>> groups;  // by first rule, ascending
   std::vector<std::vector<int32_t>> others;
+  // Element sets' plain members as bit sets, and whether a set holds back-references.
+  std::vector<std::array<uint64_t, 4>> plain;
+  std::vector<uint8_t> refs;
 };
 
 namespace {
@@ -206,16 +218,33 @@ int32_t FirstRule(const Pronunx_Model *m, const Pronunx_Index *index, const std:
   const int last = static_cast<int>(b.size()) - 1;
   int32_t best = INT32_MAX;
   for (const Pronunx_Index::Group &g : index->groups[b[p]]) {
+    if (g.minRule >= best) break;
     int from = p - g.left;
     if (from < 0 || from + g.length - 1 > last) continue;
-    auto it = g.first.find(Pack(b.data() + from, g.length));
-    if (it != g.first.end() && it->second < best) best = it->second;
+    int32_t i = g.Find(Pack(b.data() + from, g.length));
+    if (i >= 0 && i < best) best = i;
   }
   for (int32_t i : index->others[b[p]]) {
     if (i >= best) break;
     if (RuleMatches(r, i, b, p)) best = i;
   }
   return best == INT32_MAX ? -1 : best;
+}
+
+void ElementBits(const Pronunx_Model *m, std::vector<std::array<uint64_t, 4>> *plain, std::vector<uint8_t> *refs) {
+  plain->assign(m->nelements, {0, 0, 0, 0});
+  refs->assign(m->nelements, 0);
+  for (int i = 0; i < m->nelements; ++i) {
+    const Pronunx_Element &e = m->elements[i];
+    for (int q = 0; q < e.count; ++q) {
+      int mem = e.members[q];
+      if (mem & PRONUNX_SAME) {
+        (*refs)[i] = 1;
+      } else {
+        (*plain)[i][mem >> 6] |= uint64_t(1) << (mem & 63);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -235,10 +264,31 @@ Pronunx_Index *Pronunx_NewIndex(const Pronunx_Model *m) {
       }
       auto &gs = x->groups[g];
       auto it = std::find_if(gs.begin(), gs.end(), [&](const auto &e) { return e.left == l && e.length == c; });
-      if (it == gs.end()) it = gs.insert(gs.end(), Pronunx_Index::Group{l, c, {}});
-      it->first.emplace(Pack(r.pool + r.context[i], c), i);
+      if (it == gs.end()) it = gs.insert(gs.end(), Pronunx_Index::Group{l, c, i, {}, {}});
+      it->keys.push_back(Pack(r.pool + r.context[i], c));
+      it->rules.push_back(i);
     }
+    // Rules in order: a context seen again keeps its first rule.
+    for (Pronunx_Index::Group &grp : x->groups[g]) {
+      std::vector<uint64_t> keys;
+      std::vector<int32_t> rules;
+      keys.swap(grp.keys);
+      rules.swap(grp.rules);
+      size_t size = 2;
+      while (size < 2 * keys.size()) size *= 2;
+      grp.keys.assign(size, 0);
+      grp.rules.assign(size, -1);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        size_t mask = size - 1;
+        size_t at = (keys[k] * 0x9E3779B97F4A7C15ull) >> 20 & mask;
+        while (grp.rules[at] >= 0 && grp.keys[at] != keys[k]) at = (at + 1) & mask;
+        if (grp.rules[at] < 0) grp.keys[at] = keys[k], grp.rules[at] = rules[k];
+      }
+    }
+    std::sort(x->groups[g].begin(), x->groups[g].end(),
+              [](const auto &a, const auto &b) { return a.minRule < b.minRule; });
   }
+  ElementBits(m, &x->plain, &x->refs);
   return x;
 }
 
@@ -262,21 +312,11 @@ std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t
   }
   if (out.size() > 1) out.push_back(0);
   // Plain members as bit sets: every rule tests every position.
-  thread_local std::vector<std::array<uint64_t, 4>> plainSets;
-  thread_local std::vector<uint8_t> refs;
-  plainSets.assign(m->nelements, {0, 0, 0, 0});
-  refs.assign(m->nelements, 0);
-  for (int i = 0; i < m->nelements; ++i) {
-    const Pronunx_Element &e = m->elements[i];
-    for (int q = 0; q < e.count; ++q) {
-      int mem = e.members[q];
-      if (mem & PRONUNX_SAME) {
-        refs[i] = 1;
-      } else {
-        plainSets[i][mem >> 6] |= uint64_t(1) << (mem & 63);
-      }
-    }
-  }
+  std::vector<std::array<uint64_t, 4>> ownPlain;
+  std::vector<uint8_t> ownRefs;
+  if (!index) ElementBits(m, &ownPlain, &ownRefs);
+  const std::vector<std::array<uint64_t, 4>> &plainSets = index ? index->plain : ownPlain;
+  const std::vector<uint8_t> &refs = index ? index->refs : ownRefs;
   std::vector<uint8_t> next;
   for (int i = 0; i < m->nrewrites; ++i) {
     const Pronunx_Rewrite &w = m->rewrites[i];
