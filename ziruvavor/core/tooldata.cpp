@@ -1,5 +1,7 @@
 #include "tooldata.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -83,12 +85,10 @@ void PlayToken(const std::string& programFolder, const TokenFields& f, const Too
   snprintf(suffix, sizeof suffix, "_%03d.wav", f.index);
   std::string wave = root + suffix;
   std::error_code e;
-  // The wave's own name is then ours: no other run can take it.
-  std::filesystem::rename(reserved, wave, e);
-  if (e) {
-    std::filesystem::remove(reserved, e);
-    return;
-  }
+  // The wave's own name is then ours, and a file of that name is never taken over.
+  bool named = link(reserved.c_str(), wave.c_str()) == 0;
+  std::filesystem::remove(reserved, e);
+  if (!named) return;
   if (RunToolAndWait(TokenPlayArgs(programFolder, f, root), programFolder, owner).ran) play(wave);
   std::filesystem::remove(wave, e);
 }
