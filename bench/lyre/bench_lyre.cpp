@@ -156,9 +156,11 @@ int main() {
       [] { EvalDrawn("set ::back [expr {!$::back}]; .v.s xview moveto [expr {(1000 + 800 * $::back) / 600000.0}]"); },
       runs);
   // Jumps to columns never drawn before: every pixel computed (no goal; Snack has no such case,
-  // its item's image is made when the item is).
+  // its item's image is made when the item is). Wrapped before the end, however many runs: the
+  // kept image holds only the last few windows, so a jump there computes as well.
   bench::Timing fresh = bench::TimeFunction(
-      [] { EvalDrawn("incr ::at 10000; .v.s xview moveto [expr {$::at / 600000.0}]"); }, runs);
+      [] { EvalDrawn("set ::at [expr {($::at + 10000) % 590000}]; .v.s xview moveto [expr {$::at / 600000.0}]"); },
+      runs);
   Eval("destroy .v; toplevel .o; wm geometry .o +0+0\n"
        "canvas .o.c -width 800 -height 150 -highlightthickness 0 -xscrollincrement 1; pack .o.c\n"
        ".o.c create spectrogram 0 0 -sound s -width 8000 -height 150 -pixelspersecond 1000 -start 0 "
