@@ -24,6 +24,7 @@ struct Builder {
   bool soundTextLive = true;    ///< false while the core itself fills txtSound
   bool projectTextLive = true;  ///< false while the core itself fills txtProject
   bool closeRefused = false;    ///< the close was asked for while a command ran
+  int abortPresses = 0;         ///< abort requests since the run began
   Ui& ui;
   SoundListServices& soundList;
   SoundProcessingServices& processing;

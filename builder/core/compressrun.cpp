@@ -374,6 +374,7 @@ void OnCompressOk(Builder& b) { b.ui.Compress().SetTag("OK"); }
 void OnCompressAbort(Builder& b) {
   b.ui.Compress().SetTag("Cancel");
   b.st.AbortRequested = true;
+  ++b.abortPresses;
 }
 
 }  // namespace builder

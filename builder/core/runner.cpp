@@ -69,7 +69,12 @@ int32_t RunCommand(const Command& cmd, int16_t mode, const std::function<void()>
   }
   // Sleeps on the child between two pumps: the window stays alive and no
   // core is spent on asking for the status.
-  return child.Wait(pump ? pump : [] {}, 20);
+  return child.Wait(
+      [&] {
+        if (pump) pump();
+        if (cmd.Stop && cmd.Stop()) child.Terminate();
+      },
+      20);
 }
 
 std::string AppFolder() {

@@ -20,6 +20,9 @@ struct Command {
   std::string WorkDir;    ///< folder the tool starts in; empty: the current one
   std::string AppendLog;  ///< file the tool's standard output is appended to
                           ///< (a relative name is in WorkDir); empty: none
+  /// Asked while the tool runs; true ends it at once (its status is then
+  /// 128 + 9).
+  std::function<bool()> Stop = nullptr;
 };
 
 /// `RunCommand` modes: 0 and -1 run the tool hidden, any other value shown

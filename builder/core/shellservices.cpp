@@ -16,6 +16,7 @@
 #include "details.h"
 #include "instruments.h"
 #include "labels.h"
+#include "lipsync.h"
 #include "musicencode.h"
 #include "numtext.h"
 #include "runner.h"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 
 const std::set<std::string>& PendingTools() {
   static const std::set<std::string> pending = {
-      // sound processing
-      "SyncAuto", "SyncEdit", "SyncDemo", "SyncDelete",
       // builds and downloads
       "Download"};
   return pending;
@@ -188,6 +187,10 @@ void ShellProcessing::ShowStatsSelected() { builder::ShowStatsSelected(*b); }
 void ShellProcessing::ShowStatsChecked() { builder::ShowStatsChecked(*b); }
 void ShellProcessing::AddMidiFiles() { builder::AddMidiFiles(*b); }
 void ShellProcessing::EditInstruments() { builder::EditInstruments(*b); }
+void ShellProcessing::AutoSyncSounds() { builder::AutoSyncSounds(*b); }
+void ShellProcessing::EditSyncData() { builder::EditSyncData(*b); }
+void ShellProcessing::DemoSyncData() { builder::DemoSyncData(*b); }
+void ShellProcessing::DeleteSyncData() { builder::DeleteSyncData(*b); }
 void ShellProcessing::ShowLogFile() { builder::ShowLogFile(*b); }
 void ShellProcessing::ShowEncodedFile() { builder::ShowEncodedFile(*b); }
 void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSimulateSound(*b, sound); }

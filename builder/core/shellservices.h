@@ -83,10 +83,10 @@ class ShellProcessing : public SoundProcessingServices {
   void SetStandardInstruments() override;
   void ShowLogFile() override;
   void ShowEncodedFile() override;
-  void AutoSyncSounds() override {}
-  void EditSyncData() override {}
-  void DemoSyncData() override {}
-  void DeleteSyncData() override {}
+  void AutoSyncSounds() override;
+  void EditSyncData() override;
+  void DemoSyncData() override;
+  void DeleteSyncData() override;
   void ReSimulateSound(int sound, int volume) override;
 };
 

@@ -175,6 +175,22 @@ class CompressWindow {
   virtual void SetTag(const std::string& tag) = 0;
 };
 
+/// The modeless step dialog of the lip-sync demo (`frmLipSync`): its label,
+/// "Next" and "Cancel", which only set its tag ("NEXT", "CANCEL") through
+/// `OnLipSyncButton` (lipsync.h); closing it by its frame is "CANCEL".
+class StepWindow {
+ public:
+  virtual ~StepWindow() = default;
+  /// Shows it over the main window with this caption, both buttons disabled.
+  virtual void Open(const std::string& caption) = 0;
+  virtual void Close() = 0;
+  virtual void SetLabel(const std::string& text) = 0;
+  virtual void SetButtons(bool enabled) = 0;
+  virtual void FocusNext() = 0;
+  virtual std::string Tag() const = 0;
+  virtual void SetTag(const std::string& tag) = 0;
+};
+
 /// Everything the core asks of the windows.
 class Ui {
  public:
@@ -192,6 +208,7 @@ class Ui {
   virtual SerialControl& Serial() = 0;
   virtual ProgressWindow& Progress() = 0;
   virtual CompressWindow& Compress() = 0;
+  virtual StepWindow& LipSync() = 0;
 };
 
 }  // namespace builder

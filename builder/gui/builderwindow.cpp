@@ -14,6 +14,7 @@
 #include "core/compressrun.h"
 #include "core/desktop.h"
 #include "core/dispatch.h"
+#include "core/lipsync.h"
 #include "core/mainwindow.h"
 #include "core/numtext.h"
 #include "core/options.h"
@@ -21,6 +22,7 @@
 #include "core/version.h"
 #include "compressdialogs.h"
 #include "dialogs.h"
+#include "musicdialogs.h"
 #include "optionsdialog.h"
 #include "soundlistview.h"
 #include "toolbands.h"
@@ -126,6 +128,7 @@ class BuilderWindow::WindowsUi : public Ui {
   SerialControl& Serial() override { return w_.serial_; }
   ProgressWindow& Progress() override { return *w_.progress_; }
   CompressWindow& Compress() override { return *w_.compress_; }
+  StepWindow& LipSync() override { return *w_.lipSync_; }
 
  private:
   BuilderWindow& w_;
@@ -174,6 +177,7 @@ BuilderWindow::BuilderWindow(SoundListServices& soundList, SoundProcessingServic
 
   progress_ = new ProgressDialog(this);
   compress_ = new CompressDialog(this, [this] { OnCompressOk(core_); }, [this] { OnCompressAbort(core_); });
+  lipSync_ = new LipSyncDialog(this, [this](const std::string& tag) { OnLipSyncButton(core_, tag); });
   refresh_.setInterval(300);
   connect(&refresh_, &QTimer::timeout, this, [this] { RefreshTick(core_); });
 

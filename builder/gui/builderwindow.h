@@ -23,6 +23,7 @@ class QPlainTextEdit;
 namespace builder::gui {
 
 class CompressDialog;
+class LipSyncDialog;
 class ProgressDialog;
 class SoundListView;
 class ToolBands;
@@ -99,6 +100,7 @@ class BuilderWindow : public QMainWindow, public MainWindow, public WindowAction
   QLineEdit* txtTarget_;
   ProgressDialog* progress_;
   CompressDialog* compress_;
+  LipSyncDialog* lipSync_;
   PortSerialControl serial_;  ///< MSComm1: "Com n" as the port setting maps it
   QTimer refresh_;
   bool hourglass_ = false;

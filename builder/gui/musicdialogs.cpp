@@ -1,13 +1,16 @@
 #include "musicdialogs.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "builderwindow.h"
 #include "core/builder.h"
+#include "soundlistdialogs.h"
 
 namespace builder::gui {
 
@@ -112,7 +115,80 @@ void InstrumentsDialog::reject() {
   accept();
 }
 
+LipSyncDialog::LipSyncDialog(QWidget* parent, std::function<void(const std::string&)> onButton)
+    : QDialog(parent), onButton_(std::move(onButton)) {
+  setObjectName("frmLipSync");
+  setWindowTitle("Lip Sync");
+  setModal(false);
+  auto* v = new QVBoxLayout(this);
+  label_ = new QLabel(this);
+  label_->setObjectName("lblLipSync");
+  v->addWidget(label_);
+  auto* row = new QHBoxLayout;
+  v->addLayout(row);
+  next_ = new QPushButton("Next", this);
+  next_->setObjectName("cmdNext");
+  cancel_ = new QPushButton("Cancel", this);
+  cancel_->setObjectName("cmdCancel");
+  row->addWidget(next_);
+  row->addWidget(cancel_);
+  connect(next_, &QPushButton::clicked, this, [this] { onButton_("NEXT"); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { onButton_("CANCEL"); });
+}
+
+void LipSyncDialog::Open(const std::string& caption) {
+  setWindowTitle(Q(caption));
+  SetButtons(false);
+  show();
+  raise();
+}
+
+void LipSyncDialog::SetLabel(const std::string& text) {
+  label_->setText(Q(text));
+  label_->repaint();
+}
+
+void LipSyncDialog::SetButtons(bool enabled) {
+  next_->setEnabled(enabled);
+  cancel_->setEnabled(enabled);
+}
+
+void LipSyncDialog::FocusNext() { next_->setFocus(); }
+
+void LipSyncDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  onButton_("CANCEL");
+}
+
+void LipSyncDialog::reject() { onButton_("CANCEL"); }
+
+namespace {
+
+// `frmLipSyncWarning`: the overwrite question; its close box keeps the track.
+class LipSyncWarningDialog : public TagDialog {
+ public:
+  LipSyncWarningDialog(QWidget* parent, const DialogRequest& r) : TagDialog(parent) {
+    setObjectName("frmLipSyncWarning");
+    setWindowTitle("Lip Sync");
+    auto* v = new QVBoxLayout(this);
+    auto* warning = new QLabel(Q(r.prompt), this);
+    warning->setObjectName("lblWarning");
+    v->addWidget(warning);
+    auto* row = new QHBoxLayout;
+    v->addLayout(row);
+    row->addWidget(AddButton("cmdYes", "Yes", "Yes"));
+    row->addWidget(AddButton("cmdYesForAll", "Yes For All", "YesForAll"));
+    row->addWidget(AddButton("cmdNo", "No", "No"));
+  }
+};
+
+}  // namespace
+
 void RegisterMusicDialogs(BuilderWindow& window, Builder& b) {
+  window.RegisterDialog("frmLipSyncWarning", [](QWidget* p, const DialogRequest& r) {
+    LipSyncWarningDialog d(p, r);
+    return d.Run();
+  });
   window.RegisterDialog("frmInstruments", [&b](QWidget* p, const DialogRequest&) {
     InstrumentsDialog d(p, b);
     return DialogAnswer{d.exec() == QDialog::Accepted ? "OK" : "Cancel", {}};

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "core/instruments.h"
+#include "core/ui.h"
 
+class QLabel;
 class QListWidget;
+class QPushButton;
 
 namespace builder::gui {
 
@@ -31,6 +35,32 @@ class InstrumentsDialog : public QDialog {
   InstrumentEditor editor_;
   QListWidget* list_;
   bool filling_ = false;
+};
+
+/// `frmLipSync`, the demo's modeless step dialog: its buttons only set the
+/// tag, and so does its frame's close ("CANCEL"); only the demo hides it.
+class LipSyncDialog : public QDialog, public StepWindow {
+  Q_OBJECT
+ public:
+  LipSyncDialog(QWidget* parent, std::function<void(const std::string&)> onButton);
+  void Open(const std::string& caption) override;
+  void Close() override { hide(); }
+  void SetLabel(const std::string& text) override;
+  void SetButtons(bool enabled) override;
+  void FocusNext() override;
+  std::string Tag() const override { return tag_; }
+  void SetTag(const std::string& tag) override { tag_ = tag; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  std::function<void(const std::string&)> onButton_;
+  QLabel* label_;
+  QPushButton* next_;
+  QPushButton* cancel_;
+  std::string tag_;
 };
 
 /// Registers `frmInstruments` and `frmLipSyncWarning` with the main window.

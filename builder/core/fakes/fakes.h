@@ -181,6 +181,33 @@ class FakeCompressWindow : public CompressWindow {
   void SetTag(const std::string& t) override { tag = t; }
 };
 
+/// The demo's step dialog; `steps` records each call ("open <caption>",
+/// "label <text>", "buttons on"/"buttons off", "focus next", "close").
+class FakeStepWindow : public StepWindow {
+ public:
+  std::vector<std::string> steps;
+  std::string tag;
+  bool open = false, enabled = false;
+
+  void Open(const std::string& caption) override {
+    open = true;
+    enabled = false;
+    steps.push_back("open " + caption);
+  }
+  void Close() override {
+    open = false;
+    steps.push_back("close");
+  }
+  void SetLabel(const std::string& text) override { steps.push_back("label " + text); }
+  void SetButtons(bool on) override {
+    enabled = on;
+    steps.push_back(on ? "buttons on" : "buttons off");
+  }
+  void FocusNext() override { steps.push_back("focus next"); }
+  std::string Tag() const override { return tag; }
+  void SetTag(const std::string& t) override { tag = t; }
+};
+
 /// Windows that record what they were asked and answer from scripts. A
 /// message box without a scripted answer gets its first button; a dialog
 /// without one is cancelled (empty tag); a file dialog without one is
@@ -209,6 +236,7 @@ class FakeUi : public Ui {
   FakeSerial serial;
   FakeProgress progress;
   FakeCompressWindow compress;
+  FakeStepWindow lipSync;
 
   MsgAnswer MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                        MsgButtons buttons) override;
@@ -221,6 +249,7 @@ class FakeUi : public Ui {
   SerialControl& Serial() override { return serial; }
   ProgressWindow& Progress() override { return progress; }
   CompressWindow& Compress() override { return compress; }
+  StepWindow& LipSync() override { return lipSync; }
 
   /// Texts of every message box shown, in order.
   std::vector<std::string> MessageTexts() const;

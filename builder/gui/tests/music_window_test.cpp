@@ -2,16 +2,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "compressdialogs.h"
 #include "core/dispatch.h"
+#include "core/runner.h"
+#include "core/soundlabels.h"
 #include "guitest.h"
 #include "harness.h"
 #include "musicdialogs.h"
 #include "registry/teststores.h"
+#include "soundlistview.h"
 
 namespace builder::gui::test {
 namespace {
@@ -126,6 +137,104 @@ TEST_F(MusicWindowTest, InstrumentRemovalsThenCancelAndAnUnchangedOk) {
   DispatchToolClick(b, "Instruments");
   EXPECT_TRUE(closed);
   EXPECT_FALSE(b.st.Project.ProjectModified || b.st.Project.BuildNeeded);
+}
+
+// Two speech sounds with tracks, the stand-in as the program's glossaly.
+struct LipSyncWindowTest : MusicWindowTest {
+  std::filesystem::path fake = dir / "fake";
+  void SetUp() override {
+    MusicWindowTest::SetUp();
+    std::filesystem::create_directories(dir / "app/bin");
+    std::filesystem::create_directories(fake);
+    std::filesystem::create_symlink(FAKEGLOSSALY, dir / "app/bin/glossaly");
+    SetAppFolder((dir / "app").string());
+    setenv("FAKEGLOSSALY_DIR", fake.c_str(), 1);
+    std::filesystem::create_directories(CmpFolder(b.st));
+    for (const char* name : {"a", "b"}) {
+      dir.Write(std::string(name) + ".wav", "RIFF");
+      SoundEntry s;
+      s.Handle = b.st.NextHandle++;
+      s.LabelName = name;
+      s.SrcName = (dir / (std::string(name) + ".wav")).string();
+      s.SyncName = (dir / (std::string(name) + ".prj")).string();
+      dir.Write(std::string(name) + ".prj", "old track");
+      b.st.Sounds.Append(s);
+    }
+    p.soundList.FillSoundList();
+    for (int r : {1, 2}) p.w().List().SetSelected(r, true);
+  }
+  void TearDown() override {
+    SetAppFolder("");
+    unsetenv("FAKEGLOSSALY_DIR");
+  }
+  bool Called(int k) { return std::filesystem::exists(fake / ("call" + std::to_string(k))); }
+  /// Runs `act` once `ready` holds, checked on each tick of a timer: the
+  /// commands run on this thread, so the check must not wait itself.
+  void When(std::function<bool()> ready, std::function<void()> act) {
+    auto* poll = new QTimer(&p.w());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, ready, act] {
+      if (!ready()) return;
+      poll->stop();
+      poll->deleteLater();
+      act();
+    });
+    poll->start(5);
+  }
+};
+
+TEST_F(LipSyncWindowTest, WarningAnswersAndTheFace) {
+  std::string warning, caption;
+  std::vector<std::string> buttons;
+  WhenModal([&](QWidget* w) {
+    caption = w->windowTitle().toStdString();
+    warning = w->findChild<QLabel*>("lblWarning")->text().toStdString();
+    for (const char* name : {"cmdYes", "cmdYesForAll", "cmdNo"})
+      buttons.push_back(w->findChild<QPushButton*>(name)->text().toStdString());
+    Screenshot(w, "frmLipSyncWarning");
+    // a: No. b: its close box, which keeps the track too.
+    Click(w, "cmdNo");
+    WhenModal([](QWidget* second) { second->close(); });
+  });
+  auto* log = p.w().findChild<CompressDialog*>("frmCompress");
+  When([&] { return log->findChild<QPushButton*>("cmdOk")->isEnabled(); }, [&] { Click(log, "cmdOk"); });
+  DispatchToolClick(b, "SyncAuto");
+  EXPECT_EQ(caption, "Lip Sync");
+  EXPECT_EQ(warning, "Warning: a lip sync file already exists for the following file: \n\n    " +
+                         (dir / "a.wav").string() + "\n\nDo you want to overwrite it?");
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Yes", "Yes For All", "No"}));
+  EXPECT_FALSE(Called(1));
+  EXPECT_FALSE(log->isVisible());
+
+  // "Yes For All" on a: b is not asked, both get new tracks and keep the face.
+  WhenModal([](QWidget* w) { Click(w, "cmdYesForAll"); });
+  When([&] { return log->findChild<QPushButton*>("cmdOk")->isEnabled(); }, [&] {
+    EXPECT_TRUE(log->findChild<QPlainTextEdit*>("txtCompress")->toPlainText().endsWith("2 file(s) processed."));
+    log->close();
+  });
+  DispatchToolClick(b, "SyncAuto");
+  EXPECT_TRUE(Called(2) && !Called(3));
+  for (int i : {1, 2}) {
+    EXPECT_EQ(b.st.Sounds[i].SyncName, SyncFileName(b.st, i));
+    EXPECT_FALSE(p.w().List().topLevelItem(i - 1)->icon(0).isNull()) << i;
+  }
+}
+
+TEST_F(LipSyncWindowTest, DemoStepsAndTheFrameCloseThatCancels) {
+  auto* step = p.w().findChild<LipSyncDialog*>("frmLipSync");
+  ASSERT_NE(step, nullptr);
+  bool seen = false;
+  When([&] { return step->findChild<QPushButton*>("cmdNext")->isEnabled(); }, [&] {
+    seen = step->isVisible() && !step->isModal() && step->windowTitle() == "Lip Sync Demo" &&
+           step->findChild<QLabel*>("lblLipSync")->text() == "Proceed to next file?" &&
+           step->findChild<QPushButton*>("cmdCancel")->isEnabled();
+    Screenshot(step, "frmLipSync");
+    step->close();
+  });
+  DispatchToolClick(b, "SyncDemo");
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(Called(1));
+  EXPECT_FALSE(Called(2)) << "closed before the second";
+  EXPECT_FALSE(step->isVisible());
 }
 
 }  // namespace
