@@ -252,6 +252,39 @@ TEST_F(MusicTest, RendererCountsBecomeStatusLines) {
   EXPECT_FLOAT_EQ(s.CmpBPS, 656.f);
 }
 
+TEST_F(MusicTest, OutputsThatTheArgumentFileCannotCarryAreRenderedHereThenCopied) {
+  // A folder name that makes the derived paths too long, and one with a quote.
+  for (const std::string& folder : {std::string(240, 'p'), std::string("a \"quoted\" folder")}) {
+    SCOPED_TRACE(folder.substr(0, 20));
+    fs::create_directories(dir / folder);
+    fb.b.st.Project.ProjectFile = (dir / folder / "demo.qxp").string();
+    SoundEntry& s = AddMusic(kMidiSound, Song());
+    Encode();
+    ASSERT_TRUE(s.CmpCurrent);
+    ASSERT_GT(s.SimName.size(), 0u);
+    const std::vector<toolspy::Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls[3].files.size(), 1u);
+    EXPECT_EQ(calls[3].files[0].second, "-s _tmp.mca\n-i _tmp2.mca\n-o \"sim.wav\"\n-a _tmp.log\n-n \"song.mca\"\n-v 8\n");
+    EXPECT_EQ(Slurp(s.SimName), Slurp((bin / "sim.wav").string()));
+    EXPECT_EQ(Slurp(s.CmpName), Slurp((bin / "song.mca").string()));
+    EXPECT_EQ(Soxi("-r", s.SimName), 8000);
+    EXPECT_GT(s.CmpSize, 0);
+  }
+}
+
+TEST_F(MusicTest, VoiceOverWithoutItsSimulationIsNotCurrent) {
+  // A voice-over tool that leaves its encoded source but no simulation wave.
+  dir.Write("made.mca", "#label#:\n  .DB 1\n");
+  Set("TOOLSPY_LOOPFORGE", "copy:" + (dir / "made.mca").string() + ">_tmp.mca");
+  SoundEntry& s = AddMusic(kVoiceOverSound, LoopedWave(), "8-BIT LA");
+  const std::vector<std::string> status = Encode();
+  EXPECT_EQ(status.back(), "   LoopForge ...");
+  EXPECT_FALSE(s.CmpCurrent);
+  EXPECT_EQ(s.Version, 3);
+  for (const std::string* f : {&s.CmpName, &s.SimName, &s.LogName}) EXPECT_FALSE(fs::exists(*f)) << *f;
+}
+
 TEST_F(MusicTest, VoiceOverOptionsByLoopCode) {
   const std::string src = LoopedWave();
   struct Case {
