@@ -140,6 +140,55 @@ std::string Summary(const Pronunx_Model *m) {
   return o.str();
 }
 
+// espeak-ng's phonemes in our symbols: the phone set's map of its mnemonics
+// (models/phoneset/espeak.tsv), its phones renamed to the letter-to-sound symbols.
+std::map<std::string, std::vector<std::string>> EspeakMap() {
+  const std::map<std::string, std::string> rename = {
+      {"&r", "3r"}, {"tc", "t"},   {"N", "ng"},  {">i", ">I"}, {"bc b", "b"},   {"dc d", "d"},  {"dZc dZ", "dZ"},
+      {"ei", "eI"}, {"gc g", "g"}, {"i:", "i"},  {"kc kh", "k"}, {"pc ph", "p"}, {"9r", "9"},  {"tc th", "t"},
+      {"d_(", "t"}, {"tSc tS", "tS"}, {"l=", "& l"}, {"n=", "& n"}, {".pau", ""}};
+  std::map<std::string, std::vector<std::string>> map;
+  for (const std::string &line : Split(th::ReadFile(ESPEAK_MAP), '\n')) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f = Split(line, '\t');
+    std::string ours;
+    for (const std::string &part : Split(f[1], ' ')) {
+      if (part.empty()) continue;
+      auto it = rename.find(part);
+      ours += " " + (it != rename.end() ? it->second : part);
+    }
+    // Two-phone stops are renamed whole.
+    auto whole = rename.find(f[1]);
+    if (whole != rename.end()) ours = " " + whole->second;
+    map[f[0]] = Split(ours.empty() ? "" : ours.substr(1), ' ');
+  }
+  // The lexicon writes the r of r-coloured vowels and syllabic l as phones of their own.
+  const std::pair<const char *, std::vector<std::string>> lexiconForms[] = {
+      {"@L", {"&", "l"}}, {"o@", {">", "9"}}, {"O@", {">", "9"}}, {"A@", {"A", "9"}}, {"e@", {"E", "9"}},
+      {"U@", {"U", "9"}}};
+  for (const auto &[mnemonic, phones] : lexiconForms) map[mnemonic] = phones;
+  return map;
+}
+
+// A line of espeak-ng -x in our symbols: longest mnemonic first, stress marks dropped.
+std::vector<std::string> FromEspeak(const std::map<std::string, std::vector<std::string>> &map,
+                                    const std::string &line) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < line.size();) {
+    size_t best = 0;
+    for (size_t n = std::min<size_t>(4, line.size() - i); n > 0 && !best; --n)
+      if (map.count(line.substr(i, n))) best = n;
+    if (!best) {
+      ++i;
+      continue;
+    }
+    for (const std::string &p : map.at(line.substr(i, best)))
+      if (!p.empty()) out.push_back(p);
+    i += best;
+  }
+  return out;
+}
+
 class Lts : public MxTest {
  protected:
   void SetUp() override {
@@ -210,6 +259,31 @@ TEST_F(Lts, HeldOutWords) {
   double wordAccuracy = 100.0 * right / lex.heldout.size(), phoneError = 100.0 * errors / phones;
   printf("held-out words: %zu, word accuracy %.1f %%, phone error %.1f %%\n", lex.heldout.size(), wordAccuracy,
          phoneError);
+  // espeak-ng on the same words, measured the same way, for comparison only.
+  th::TempDir dir;
+  std::string text;
+  for (const auto &h : lex.heldout) text += h.first + ".\n";
+  dir.Write("words.txt", text);
+  th::RunResult r = th::Run(th::RequireTool("espeak-ng", "espeak-ng"), {"-q", "-x", "-v", "en-us", "-f", "words.txt"},
+                            dir.path());
+  std::vector<std::string> lines = Split(r.out, '\n');
+  ASSERT_EQ(lines.size(), lex.heldout.size()) << r.err;
+  const auto map = EspeakMap();
+  size_t eRight = 0, eErrors = 0, ePhones = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> got = FromEspeak(map, lines[i]);
+    size_t best = SIZE_MAX, length = 0;
+    for (const std::string &e : lex.heldout[i].second) {
+      std::vector<std::string> want = Phones(e);
+      size_t d = EditDistance(got, want);
+      if (d < best) best = d, length = want.size();
+    }
+    eRight += best == 0;
+    eErrors += best;
+    ePhones += length;
+  }
+  printf("espeak-ng on the same words: word accuracy %.1f %%, phone error %.1f %%\n",
+         100.0 * eRight / lex.heldout.size(), 100.0 * eErrors / ePhones);
   EXPECT_EQ(exceptions, 0u);
   EXPECT_GE(wordAccuracy, 55.0);
   EXPECT_LE(phoneError, 12.0);
