@@ -285,6 +285,31 @@ TEST_F(KelvaneBuild, DriverChecksAndMessages) {
   EXPECT_EQ(report.opened, 0);
 }
 
+// An output that cannot be created (here a folder holds its name) ends the build
+// with the message, and nothing the run wrote is left.
+TEST_F(KelvaneBuild, OutputsThatCannotBeCreated) {
+  AddSpeech("hello", "_USE_QZH_", Stream(20, 100, 1));
+  struct Case {
+    fs::path blocked;
+    bool binary;
+  };
+  const fs::path p = project.parent_path();
+  for (const Case& c : std::vector<Case>{{bin / "TEMP.MCA", false}, {p / "DEMO.MCA", false}, {p / "DEMO.H", false},
+                                         {p / "DEMO.BIN", true}, {p / "DEMO.INC", true}}) {
+    SCOPED_TRACE(c.blocked.string());
+    fs::create_directory(c.blocked);
+    fb.b.st.Project.BinaryOutput = c.binary;
+    fb.ui.messages.clear();
+    Build();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Error: unable to create output file " + c.blocked.string()});
+    for (const auto& e : fs::directory_iterator(p)) EXPECT_FALSE(e.is_regular_file()) << e.path();
+    EXPECT_FALSE(fs::exists(cmp / "hello_1_1.qzb"));
+    EXPECT_FALSE(report.open);
+    EXPECT_TRUE(fb.b.st.Project.BuildNeeded);
+    fs::remove(c.blocked);
+  }
+}
+
 TEST_F(KelvaneBuild, ClosingMessageByDecoders) {
   UseAssembler(false);
   struct Case {
