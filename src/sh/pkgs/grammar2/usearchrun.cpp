@@ -81,7 +81,10 @@ enum Counter { kSearchTotal = 0, kFeatures = 4, kAcoustic = 5, kTotal = 6 };
 
 /* ---- settings in their stored form ---- */
 
-int32_t Round(double v) { return static_cast<int32_t>(floor(v + 0.5)); }
+int32_t Round(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int32_t>(std::clamp(floor(v + 0.5), -2147483648.0, 2147483647.0));
+}
 
 bool StorePruning(Tcl_Interp *interp, double v, int16_t *out) {
   double x = floor(v * 4096 + 0.5);
@@ -168,6 +171,7 @@ bool ReadExtras(Tcl_Interp *interp, const char *spec, const NnDescript2 *d, int1
   for (int k = 0; ok && k < n && k < 3; ++k) {
     double v;
     if (Tcl_GetDouble(interp, items[k], &v) != TCL_OK) ok = false;
+    else if (!std::isfinite(v)) ok = false, Error(interp, "Extras must be numbers");
     else out[k] = Extra16(v);
   }
   Tcl_Free(reinterpret_cast<char *>(items));
@@ -459,7 +463,11 @@ extern "C" int Usearch_GarbageQueryCmd(ClientData, Tcl_Interp *interp, int objc,
   for (int32_t k = 0; k < list->count; ++k) {
     UsSegment &g = list->segments[k];
     // Frame numbers beyond what a search holds are limited to the frames decoded.
-    auto frame = [&](float v) { return static_cast<int32_t>(std::clamp(floor(list->scale * v / fs), -1.0, 70000.0)); };
+    auto frame = [&](float v) {
+      // In the fields' own precision.
+      const double f = floorf(list->scale * v / static_cast<float>(fs));
+      return std::isfinite(f) ? static_cast<int32_t>(std::clamp(f, -1.0, 70000.0)) : 0;
+    };
     g.score = static_cast<float>(UsearchF_GarbageSum(rt, frame(g.start), frame(g.end)) / 32.0);
   }
   Tcl_ResetResult(interp);

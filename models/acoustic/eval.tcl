@@ -1,0 +1,173 @@
+# Alignment figures of the shipped net on held-out speech, run by glossaly:
+#   glossaly models/acoustic/eval.tcl CORPUS NET.ob PHONELOOP.ob PHONOLOGY.ob OUT.tsv ?REPORT.md?
+# CORPUS is made by models/corpus/make_corpus.py --set heldout (index.tsv, <id>.wav, <id>.lab).
+# Each utterance is aligned as the aligner aligns a text: one word per stretch of the synthesiser's
+# phones between its pauses, optional pauses between words, the net file's penalties; then decoded
+# through the phone loop with the aligner's 0.4 and 0.4. OUT.tsv gets one line per utterance and
+# kind; with REPORT.md, the summary replaces the part between its alignment marks.
+package require Rtcl
+package require Nn
+package require Mfccdd
+package require Wave
+package require Usearch
+
+lassign $argv corpus netfile loopfile phonfile out report
+
+source [file join [file dirname [info script]] alignment.tcl]
+loadModels $netfile $loopfile $phonfile
+
+# Label-sequence alignment of two phone lists (Levenshtein); the matched index pairs and the
+# counts of substitutions, deletions and insertions.
+proc match {ref hyp} {
+  set n [llength $ref]
+  set m [llength $hyp]
+  for {set i 0} {$i <= $n} {incr i} { set d($i,0) $i }
+  for {set j 0} {$j <= $m} {incr j} { set d(0,$j) $j }
+  for {set i 1} {$i <= $n} {incr i} {
+    set a [lindex $ref [expr {$i - 1}]]
+    for {set j 1} {$j <= $m} {incr j} {
+      set cost [expr {$a eq [lindex $hyp [expr {$j - 1}]] ? 0 : 1}]
+      set best [expr {$d([expr {$i - 1}],[expr {$j - 1}]) + $cost}]
+      set del [expr {$d([expr {$i - 1}],$j) + 1}]
+      set ins [expr {$d($i,[expr {$j - 1}]) + 1}]
+      if {$del < $best} { set best $del }
+      if {$ins < $best} { set best $ins }
+      set d($i,$j) $best
+    }
+  }
+  set pairs {}
+  set S 0; set D 0; set I 0
+  set i $n; set j $m
+  while {$i > 0 || $j > 0} {
+    if {$i > 0 && $j > 0} {
+      set same [expr {[lindex $ref [expr {$i - 1}]] eq [lindex $hyp [expr {$j - 1}]]}]
+      if {$d($i,$j) == $d([expr {$i - 1}],[expr {$j - 1}]) + !$same} {
+        if {$same} { lappend pairs [list [expr {$i - 1}] [expr {$j - 1}]] } else { incr S }
+        incr i -1; incr j -1
+        continue
+      }
+    }
+    if {$i > 0 && $d($i,$j) == $d([expr {$i - 1}],$j) + 1} {
+      incr D; incr i -1
+    } else {
+      incr I; incr j -1
+    }
+  }
+  return [list [lreverse $pairs] $S $D $I]
+}
+
+# Our phones folded onto festival's: a closure joins its release, pauses go.
+set fold {}
+set f [open [file join [file dirname [info script]] .. phoneset festival.tsv]]
+foreach line [split [read $f] \n] {
+  if {$line eq "" || [string index $line 0] eq "#"} continue
+  lassign [split $line \t] fest ours
+  set ours [split $ours " "]
+  if {[llength $ours] == 2} { dict set fold [lindex $ours 0] {} }
+  if {![dict exists $fold [lindex $ours end]]} { dict set fold [lindex $ours end] $fest }
+}
+close $f
+proc folded {phones} {
+  global fold
+  set out {}
+  foreach p $phones {
+    if {[string index $p 0] eq "."} continue
+    set q [expr {[dict exists $fold $p] ? [dict get $fold $p] : $p}]
+    if {$q ne ""} { lappend out $q }
+  }
+  return $out
+}
+
+set index [open [file join $corpus index.tsv]]
+gets $index
+set rows {}
+set o [open $out w]
+puts $o "id\tvoice\tkind\tphones\taligned\tboundaries\terrors_ms\tS\tD\tI\tN"
+while {[gets $index line] >= 0} {
+  lassign [split $line \t] id voice
+  set ref [reference [file join $corpus $id.lab]]
+  set w [wave read [file join $corpus $id.wav]]
+  set feats [imfccdd update $fe $w -shortout]
+  set refPhones {}
+  foreach r $ref { if {[lindex $r 2] ne ".pau"} { lappend refPhones $r } }
+  foreach kind {text loop} {
+    set best [align $kind $ref $feats]
+    set hyp {}
+    foreach p [lindex $best 3] { if {[lindex $p 2] ne ".pau"} { lappend hyp $p } }
+    set aligned [expr {[llength $best] >= 4 && [llength $hyp] > 0}]
+    if {$kind eq "text"} {
+      lassign [match [lmap r $refPhones {lindex $r 2}] [lmap h $hyp {lindex $h 2}]] pairs S D I
+      set errs {}
+      foreach pr $pairs {
+        lassign $pr i j
+        set r [lindex $refPhones $i]
+        set h [lindex $hyp $j]
+        lappend errs [expr {abs([lindex $h 0] - [lindex $r 0])}] [expr {abs([lindex $h 1] - [lindex $r 1])}]
+      }
+      set N [llength $refPhones]
+    } else {
+      set rf [folded [lmap r $refPhones {lindex $r 2}]]
+      lassign [match $rf [folded [lmap h $hyp {lindex $h 2}]]] pairs S D I
+      set errs {}
+      set N [llength $rf]
+    }
+    puts $o [join [list $id $voice $kind [llength $hyp] $aligned [llength $errs] [join $errs ,] $S $D $I $N] \t]
+    lappend rows [list $voice $kind $aligned $errs $S $D $I $N]
+  }
+  nuke $feats
+  nuke $w
+  imfccdd reset $fe
+}
+close $index
+close $o
+
+# The summary per voice: boundary errors of the text road, phone error rate of the loop.
+proc percentile {sorted p} {
+  set n [llength $sorted]
+  if {$n == 0} { return 0 }
+  return [lindex $sorted [expr {min($n - 1, int(ceil($p * $n)) - 1)}]]
+}
+set lines {}
+foreach voice [lsort -unique [lmap r $rows {lindex $r 0}]] {
+  set errs {}
+  set utts 0; set ok 0
+  set S 0; set D 0; set I 0; set N 0
+  foreach r $rows {
+    lassign $r v kind aligned e s d i n
+    if {$v ne $voice} continue
+    if {$kind eq "text"} {
+      incr utts
+      incr ok $aligned
+      lappend errs {*}$e
+    } else {
+      incr S $s; incr D $d; incr I $i; incr N $n
+    }
+  }
+  set errs [lsort -integer $errs]
+  set within [llength [lmap e $errs { if {$e <= 20} { set e } else continue }]]
+  lappend lines [format "| %s | %d/%d | %d | %d ms | %d ms | %.1f %% | %.1f %% (S %d, D %d, I %d of %d) |" \
+      $voice $ok $utts [llength $errs] [percentile $errs 0.5] [percentile $errs 0.9] \
+      [expr {100.0 * $within / max(1, [llength $errs])}] [expr {100.0 * ($S + $D + $I) / max(1, $N)}] $S $D $I $N]
+}
+set table "| voice | aligned | boundaries | median | 90th percentile | within 20 ms | phone loop error rate |\n|---|---|---|---|---|---|---|\n[join $lines \n]"
+puts $table
+if {$report ne ""} {
+  set f [open $report]
+  set text [read $f]
+  close $f
+  set begin "<!-- alignment -->"
+  set end "<!-- /alignment -->"
+  set a [string first $begin $text]
+  set b [string first $end $text]
+  if {$a < 0 || $b < $a} {
+    set text "$text\n$begin\n$end\n"
+    set a [string first $begin $text]
+    set b [string first $end $text]
+  }
+  set text "[string range $text 0 [expr {$a + [string length $begin] - 1}]]\n$table\n[string range $text $b end]"
+  set f [open $report.part w]
+  puts -nonewline $f $text
+  close $f
+  file rename -force $report.part $report
+}
+exit 0

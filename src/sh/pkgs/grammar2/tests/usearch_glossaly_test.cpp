@@ -1,0 +1,154 @@
+// The alignment road in the real glossaly: the archive's phone loop is what usearch create makes
+// from the shipped descriptor and rule set, and decodes speech; a spoken sentence aligned with its
+// text as the lip-sync application aligns it gives the Part's list form.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "glossaly_run.h"
+#include "harness.h"
+#include "speech.h"
+
+namespace {
+
+const std::string kNet = std::string(SOURCE_DIR) + "/archive/apps/nn_en_us_mfcc_8k_15_big_250_v4.1.ob";
+
+// The packages and the model files' readers of the scripts below.
+const std::string kPrelude = R"tcl(
+package require Rtcl
+package require Nn
+package require Mfccdd
+package require Wave
+package require Usearch
+lassign $argv net
+proc field {file name} { set f [obfile open $file]; set o [obfile read $f $name]; obfile close $f; return $o }
+proc rawtext {file name} { set r [field $file $name]; set v [raw string $r 0]; nuke $r; return $v }
+)tcl";
+
+// The two model files out of glossaly's archive.
+void Unpack(const th::TempDir &dir) {
+  for (const char *m : {"apps/phonemeSearch.ob", "data/phonology_en_us.ob"}) {
+    th::RunResult r = th::Run("unzip", {"-o", "-q", GLOSSALY_ZIP, m, "-d", "."}, dir.path());
+    ASSERT_EQ(r.status, 0) << "unzip (package unzip): " << r.err;
+  }
+}
+
+TEST(UsearchGlossaly, ThePhoneLoopIsUsearchCreatesAndDecodesSpeech) {
+  th::TempDir dir;
+  Unpack(dir);
+  th::RunResult g = th::Run(th::BinPath("mkphoneloop"), {"--grammar", kNet}, dir.path(), "",
+                            {{"MARVISH_CONTAINER_PATH", CNTR_GENERATED}});
+  ASSERT_EQ(g.status, 0) << g.out;
+  dir.Write("loop.txt", g.out);
+  ASSERT_TRUE(th::MakeSpeech(dir, "s.wav", "Seven green ships.", 8000));
+  dir.Write("t.tcl", kPrelude + R"tcl(
+set names [field $net __names__]
+set f [open loop.txt]; lassign [read $f] grammar words; close $f
+set c [usearch create [list $grammar] $words $names [field data/phonology_en_us.ob phonology] \
+    [rawtext $net __framesize__] -crossmodel [rawtext $net __crossmodel__] -bestknownphonology -fastsearch]
+file delete again.ob
+set o [obfile open again.ob w]; obfile write $o search $c; obfile close $o
+# The archive's loop, as the aligner uses it without a text.
+set loop [field apps/phonemeSearch.ob search]
+set s [usearch init $loop $names -pruning 1.0 -backtrace words+phonemes -beam 500 -shortpen 0.4 -longpen 0.4]
+set fe [imfccdd initialize [imfccdd create -rate 8000 -nfilts 22 -framesize 10 -windowsize 16]]
+set feats [imfccdd update $fe [wave read s.wav] -shortout]
+puts [usearch updatefromifeats $s [nn initialize [field $net __nnet__]] [rawtext $net __garbage__] $feats]
+set best [usearch getbest $s]
+set phones [lindex $best 3]
+puts [llength $best]
+puts [expr {[llength $phones] > 3}]
+set shared 1
+for {set i 1} {$i < [llength $phones]} {incr i} {
+  if {[lindex $phones $i 0] != [lindex $phones [expr {$i - 1}] 1]} { set shared 0 }
+}
+puts $shared
+puts [expr {[lindex $phones end 1] == 10 * [lindex [svec dim $feats] 0]}]
+puts [lsort -unique [lmap p $phones { expr {[lindex $p 2] in [lindex [usearch getwords $loop -phones 1] 0]} }]]
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, "0\n4\n1\n1\n1\n1\n");
+  EXPECT_TRUE(dir.Read("again.ob") == dir.Read("apps/phonemeSearch.ob")) << "the archive's phone loop is not usearch create's";
+}
+
+TEST(UsearchGlossaly, ASentenceAlignedWithItsText) {
+  th::TempDir dir;
+  Unpack(dir);
+  ASSERT_TRUE(th::MakeSpeech(dir, "s.wav", "Hello world.", 16000));
+  dir.Write("t.tcl", kPrelude + R"tcl(
+set names [field $net __names__]
+set words {{hello {. h & . l oU .}} {world {. w 3r l dc d .}} {*sil {. .pau .}} {*any {. .any .}}}
+set c [usearch create [list {demo=*sil%% (hello [*sil%%] world) *sil%%;}] $words $names \
+    [field data/phonology_en_us.ob phonology] [rawtext $net __framesize__] -crossmodel [rawtext $net __crossmodel__] \
+    -bestknownphonology -fastsearch]
+set s [usearch init $c $names -pruning 1.0 -backtrace words+phonemes -beam 500 \
+    -shortpen [rawtext $net __shortpen__] -longpen [rawtext $net __longpen__]]
+puts [usearch configure $s]
+set w [wave sampleconvert [wave read s.wav] 8000]
+set fe [imfccdd initialize [imfccdd create -rate 8000 -nfilts 22 -framesize 10 -windowsize 16]]
+set feats [imfccdd update $fe $w -shortout]
+usearch updatefromifeats $s [nn initialize [field $net __nnet__]] [rawtext $net __garbage__] $feats
+lassign [usearch getbest $s] score conf wl pl
+puts [lmap e $wl {lindex $e 2}]
+set ok 1
+set prev [lindex $pl 0 0]
+foreach e $pl {
+  lassign $e a b p sc
+  if {$a != $prev || $b <= $a || $a % 10 || $b % 10} { set ok 0 }
+  set prev $b
+}
+puts $ok
+puts [expr {[lindex $wl 0 0] >= [lindex $pl 0 1] && [lindex $wl end 1] <= [lindex $pl end 0]}]
+puts [dict keys [usearch profile $s]]
+puts [usearch getwords $c -words]
+usearch reset $s
+puts [usearch getbest $s]
+nuke $c
+puts [llength [usearch getwords $s -phones 1]]
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out,
+            "-pruning 1.000000 -shortpen 0.002479 -longpen 0.135335 -beam 500 -backtrace words+phonemes\n"
+            "hello world\n1\n1\n"
+            "{Search Total} {Search %RT} {Search Part1} {Search Part2} {Search Part3} Total %RT Features {Acoustic Model} Search\n"
+            "{{} hello world}\n0.0 0.0\n1\n");
+}
+
+TEST(UsearchGlossaly, HeldOutVoicesAlignWithinTheGoals) {
+  // Four sentences of each voice never trained on, against the synthesisers' own phone times.
+  th::TempDir dir;
+  Unpack(dir);
+  th::RunResult c = th::Run("/usr/bin/python3", {MAKE_CORPUS, "corpus", "--set", "heldout", "--sentences", "4",
+                                                 "--espeak-phones", th::BinPath("espeak_phones")},
+                            dir.path());
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  th::RunResult r = gt::Glossaly(dir, {EVAL_TCL, "corpus", kNet, "apps/phonemeSearch.ob", "data/phonology_en_us.ob", "out.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // | voice | aligned | boundaries | median | 90th percentile | within 20 ms | phone loop error rate |
+  static const std::regex row(R"(\| (\S[^|]*) \| (\d+)/(\d+) \| (\d+) \| (\d+) ms \| (\d+) ms \| [0-9.]+ % \| ([0-9.]+) %)");
+  int voices = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    ++voices;
+    const std::string voice = m[1];
+    EXPECT_EQ(m[2], m[3]) << voice << ": every sentence aligned";
+    EXPECT_GT(std::stoi(m[4]), 20) << voice;
+    EXPECT_LE(std::stoi(m[5]), 15) << voice << ": median boundary error";
+    EXPECT_LE(std::stoi(m[6]), 40) << voice << ": 90th percentile";
+    // The phone loop meets its goal on the espeak-ng voice only (models/acoustic/REPORT.md).
+    if (voice.rfind("en-us", 0) == 0) {
+      EXPECT_LE(std::stod(m[7]), 40.0) << voice << ": phone error rate";
+    }
+  }
+  EXPECT_EQ(voices, 2) << r.out;
+}
+
+}  // namespace
