@@ -3,9 +3,10 @@
 // text as the lip-sync application aligns it gives the Part's list form.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "glossaly_run.h"
 #include "harness.h"
@@ -131,21 +132,27 @@ TEST(UsearchGlossaly, HeldOutVoicesAlignWithinTheGoals) {
   th::RunResult r = gt::Glossaly(dir, {EVAL_TCL, "corpus", kNet, "apps/phonemeSearch.ob", "data/phonology_en_us.ob", "out.tsv"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   // | voice | aligned | boundaries | median | 90th percentile | within 20 ms | phone loop error rate |
-  static const std::regex row(R"(\| (\S[^|]*) \| (\d+)/(\d+) \| (\d+) \| (\d+) ms \| (\d+) ms \| [0-9.]+ % \| ([0-9.]+) %)");
   int voices = 0;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, row)) continue;
+    std::vector<std::string> cell;
+    std::stringstream cells(line);
+    for (std::string c; std::getline(cells, c, '|');) cell.push_back(c.size() > 1 ? c.substr(1, c.size() - 2) : c);
+    int ok = 0, utts = 0, boundaries = 0, median = 0, p90 = 0;
+    double per = 0;
+    if (cell.size() < 8 || sscanf(cell[2].c_str(), "%d/%d", &ok, &utts) != 2 || sscanf(cell[3].c_str(), "%d", &boundaries) != 1 ||
+        sscanf(cell[4].c_str(), "%d ms", &median) != 1 || sscanf(cell[5].c_str(), "%d ms", &p90) != 1 ||
+        sscanf(cell[7].c_str(), "%lf %%", &per) != 1)
+      continue;
     ++voices;
-    const std::string voice = m[1];
-    EXPECT_EQ(m[2], m[3]) << voice << ": every sentence aligned";
-    EXPECT_GT(std::stoi(m[4]), 20) << voice;
-    EXPECT_LE(std::stoi(m[5]), 15) << voice << ": median boundary error";
-    EXPECT_LE(std::stoi(m[6]), 40) << voice << ": 90th percentile";
+    const std::string voice = cell[1];
+    EXPECT_EQ(ok, utts) << voice << ": every sentence aligned";
+    EXPECT_GT(boundaries, 20) << voice;
+    EXPECT_LE(median, 15) << voice << ": median boundary error";
+    EXPECT_LE(p90, 40) << voice << ": 90th percentile";
     // The phone loop meets its goal on the espeak-ng voice only (models/acoustic/REPORT.md).
     if (voice.rfind("en-us", 0) == 0) {
-      EXPECT_LE(std::stod(m[7]), 40.0) << voice << ": phone error rate";
+      EXPECT_LE(per, 40.0) << voice << ": phone error rate";
     }
   }
   EXPECT_EQ(voices, 2) << r.out;
