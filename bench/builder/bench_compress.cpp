@@ -228,8 +228,8 @@ int main() {
   std::ofstream(dir + "/chains.txt") << list;
 
   // The machine may be shared: each figure is the best of its runs, and the
-  // measures take turns within a round. The parallel pair, quick, runs
-  // BENCH_PAIRS times a round, in alternating order.
+  // two sides of each comparison take turns, in alternating order. The
+  // parallel pair, quick, runs BENCH_PAIRS times a round.
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   fs::create_directories(dir + "/many");
@@ -280,28 +280,40 @@ int main() {
       std::printf("round %d.%d: builder %.2f s with %d jobs, xargs %.2f s: %.3f\n", run + 1, k + 1, p, cores, x, p / x);
     }
 
-    many.longestGap = 0;
-    struct rusage self0, self1;
-    Clock::time_point start;
-    getrusage(RUSAGE_SELF, &self0);
-    const double one = many.Compress(1);
-    getrusage(RUSAGE_SELF, &self1);
-    if (one < serial) serialSelf = CpuOf(self1) - CpuOf(self0);
-    serial = std::min(serial, one);
-    serialCurrent = std::min(serialCurrent, many.Current());
-    serialGap = std::max(serialGap, many.longestGap);
-
+    const auto serialRun = [&] {
+      many.longestGap = 0;
+      struct rusage self0, self1;
+      getrusage(RUSAGE_SELF, &self0);
+      const double one = many.Compress(1);
+      getrusage(RUSAGE_SELF, &self1);
+      if (one < serial) serialSelf = CpuOf(self1) - CpuOf(self0);
+      serial = std::min(serial, one);
+      serialCurrent = std::min(serialCurrent, many.Current());
+      serialGap = std::max(serialGap, many.longestGap);
+      return one;
+    };
     // Each tool started on its own, one after the other: their own wall times.
-    double sum = 0;
-    for (const Chain& c : chains) {
-      for (const std::vector<std::string>& argv : c.commands) {
-        start = Clock::now();
-        if (!bench::RunQuiet(argv, c.folder)) {
-          std::fprintf(stderr, "a tool failed in %s\n", c.folder.c_str());
-          return 1;
+    const auto toolsRun = [&] {
+      double sum = 0;
+      for (const Chain& c : chains) {
+        for (const std::vector<std::string>& argv : c.commands) {
+          const Clock::time_point start = Clock::now();
+          if (!bench::RunQuiet(argv, c.folder)) {
+            std::fprintf(stderr, "a tool failed in %s\n", c.folder.c_str());
+            std::exit(1);
+          }
+          sum += Seconds(start);
         }
-        sum += Seconds(start);
       }
+      return sum;
+    };
+    double one, sum;
+    if (run % 2 == 0) {
+      one = serialRun();
+      sum = toolsRun();
+    } else {
+      sum = toolsRun();
+      one = serialRun();
     }
     tools = std::min(tools, sum);
     std::printf("round %d: builder %.2f s with 1 job, tools %.2f s; speed-ups so far %.2f (builder), %.2f (xargs)\n",

@@ -128,7 +128,7 @@ class JobPool {
       {
         std::unique_lock<std::mutex> l(m_);
         cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        if (queue_.empty()) break;
         slot = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -162,6 +162,12 @@ class JobPool {
       }
       finished_.Tell(!released);
     }
+    // All at once: one after the other, removing the folders held up the
+    // end of a run for tens of milliseconds.
+    if (own_) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
   }
 
   const bool own_;
@@ -194,6 +200,7 @@ class JobFolders {
     }
   }
   ~JobFolders() {
+    // The workers removed their own; this is for any they could not.
     std::error_code ec;
     for (const fs::path& f : made_) fs::remove_all(f, ec);
   }
