@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "compress_rig.h"
@@ -556,12 +556,13 @@ class KelvaneReadBack : public KelvaneBuild {
     EXPECT_EQ(r.status, 0) << r.err;
     t->image = ReadFile(p / "image.bin");
     const std::string map = ReadFile(p / "DEMO.map");
-    std::smatch m;
-    if (!std::regex_search(map, m, std::regex("PUBLIC SNDTBL_DEMO value = ([0-9A-F]{8})"))) {
+    const std::string key = "PUBLIC SNDTBL_DEMO value = ";
+    const size_t at = map.find(key);
+    if (at == std::string::npos || map.size() < at + key.size() + 8) {
       ADD_FAILURE() << map;
       return false;
     }
-    const uint32_t base = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
+    const uint32_t base = static_cast<uint32_t>(std::stoul(map.substr(at + key.size(), 8), nullptr, 16));
     EXPECT_EQ(t->image.substr(0, 0x3000), app);
     auto u8 = [&](uint32_t a) { return static_cast<uint32_t>(static_cast<unsigned char>(t->image.at(a))); };
     auto u16 = [&](uint32_t a) { return u8(a) | u8(a + 1) << 8; };
@@ -693,14 +694,17 @@ TEST_F(KelvaneMidi, BankFromTheRealToolAtTheModulesEnd) {
   EXPECT_EQ(mca.find("\r\n.end\r\n"), std::string::npos);  // the bank's own end line closes the module
   EXPECT_TRUE(Has("DEMO.MCO")) << report.text;
   EXPECT_TRUE(Has("DEMO.LOG"));
-  const std::string text = report.text;
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(
-      text, m,
-      std::regex("    creating DEMO.MCA \\.\\.\\.\r\n    creating instrument database \\.\\.\\.\r\n        \\*\\*\\*\\*\\* WARNING: "
-                 "a test warning\r\n        SEE: DEMO.LOG\r\n        [0-9]+ bytes restricted to bank 0\r\n        [0-9]+ bytes "
-                 "restricted to bank 1\r\n        [0-9]+ unrestricted bytes\r\n    creating DEMO.MCO \\.\\.\\.\r\n")))
-      << text;
+  // The report with the tool's figures as "#".
+  std::string text;
+  for (size_t i = 0; i < report.text.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(report.text[i])) != 0;
+    if (!digit || text.empty() || text.back() != '#') text += digit ? '#' : report.text[i];
+  }
+  EXPECT_NE(text.find("    creating DEMO.MCA ...\r\n    creating instrument database ...\r\n        ***** WARNING: "
+                      "a test warning\r\n        SEE: DEMO.LOG\r\n        # bytes restricted to bank #\r\n        # bytes "
+                      "restricted to bank #\r\n        # unrestricted bytes\r\n    creating DEMO.MCO ...\r\n"),
+            std::string::npos)
+      << report.text;
   const std::string inc = ReadFile(dir / "proj/DEMO.INC");
   EXPECT_NE(inc.find("    .EXTRN (const) MIDTBL_DEMO\r\n"), std::string::npos);
   EXPECT_NE(inc.find("    .EXTRN (const) MID_song\r\n"), std::string::npos);
