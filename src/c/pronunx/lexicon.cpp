@@ -78,10 +78,7 @@ bool Lexicon_Load(Lexicon *lex, const std::vector<std::pair<std::string, std::ve
       if (i < 0) return *err = "Too many letters in the lexicon at: \"" + word + "\"", false;
       letters.push_back(static_cast<uint8_t>(i));
     }
-    if (pron.empty()) {
-      std::string text;
-      return *err = "Empty pronunciation for " + word + ": \"\"", false;
-    }
+    if (pron.empty()) return *err = "Empty pronunciation for " + word + ": \"\"", false;
     for (const std::string &p : pron) {
       int i = Intern(&l.phones, p);
       if (i < 0) return *err = "Too many phonemes in the lexicon at: \"" + p + "\"", false;
