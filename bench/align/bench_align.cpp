@@ -12,8 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
+#include <random>
+
 #include "bench.h"
+#include "cntr.h"
 #include "harness.h"
+#include "obfile.h"
+#include "usearchf.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +80,50 @@ double PeerCpu(const std::string &dir, const std::string &wav, const std::string
   return cpu;
 }
 
+double Cpu() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// The share of the backtrace store's marking in the phone loop's updates: every update timed, then
+// the same marking (mark all, clear along every live chain) timed again on the state it left.
+double MarkingShare(const std::string &loop, const std::string &net) {
+  GS_Result *r = GS_NewResult();
+  const bool ready = Cntr_MachineSetup(r) == 0;
+  Cntr_SetPath((std::string(GENERATED) + "/containers").c_str(), 0);
+  ObFile *lf = ready ? ObFile_Open(r, loop.c_str(), 0) : nullptr;
+  ObFile *nf = lf ? ObFile_Open(r, net.c_str(), 0) : nullptr;
+  ObjEntry *c = lf ? ObFile_Read(r, lf, "search") : nullptr, *d = nf ? ObFile_Read(r, nf, "__names__") : nullptr;
+  if (!c || !d) {
+    fprintf(stderr, "bench_align: %s\n", GS_GetResult(r));
+    return -1;
+  }
+  UsearchF *s = UsearchF_New(static_cast<UsSearchFC3 *>(c->data), static_cast<NnDescript2 *>(d->data), 4096, 16000,
+                             -29, -29, USF_PHONES);
+  std::mt19937 rng(5);
+  double update = 0, marking = 0;
+  for (int f = 0; f < 30000; ++f) {
+    for (int16_t &v : s->input) v = static_cast<int16_t>(-static_cast<int>(rng() % 9000));
+    double t0 = Cpu();
+    UsearchF_Update(s);
+    double t1 = Cpu();
+    Bt_MarkAllFree(&s->bt);
+    for (uint32_t j = 0; j < s->c->nstates; ++j)
+      if (s->entry[j] != USF_INACTIVE) Bt_MarkLive(&s->bt, s->links.Get(j));
+    marking += Cpu() - t1;
+    update += t1 - t0;
+    if (s->t == USF_LAST_FRAME - 1) UsearchF_Reset(s, false);
+  }
+  UsearchF_Free(s);
+  Cntr_FreeObject(r, c);
+  Cntr_FreeObject(r, d);
+  ObFile_Close(r, lf);
+  ObFile_Close(r, nf);
+  GS_FreeResult(r);
+  return marking / update;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -121,5 +172,8 @@ int main(int argc, char **argv) {
   printf("phone loop decoding: %.3f s, %.0fx real time, %.2fx pocketsphinx's forced decoding (report)\n", loopCpu,
          audio / loopCpu, peer / loopCpu);
   printf("per utterance beyond front end and net: %.2f ms (aim under 10 ms)\n", 1000 * (text - frontnet) / utts.size());
+  const double share = MarkingShare(loop, net);
+  if (share < 0) return 1;
+  printf("garbage marking's share of the phone loop's update: %.1f %% (aim under 10 %%)\n", 100 * share);
   return 0;
 }

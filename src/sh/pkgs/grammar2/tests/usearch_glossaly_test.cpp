@@ -121,6 +121,35 @@ exit 0
             "{{} hello world}\n0.0 0.0\n1\n");
 }
 
+TEST(UsearchGlossaly, TheOtherRuntimeCommands) {
+  th::TempDir dir;
+  Unpack(dir);
+  ASSERT_TRUE(th::MakeSpeech(dir, "s.wav", "Hello world.", 8000));
+  dir.Write("t.tcl", kPrelude + R"tcl(
+package require Mx
+lassign $argv net float
+set names [field $net __names__]
+set words {{hello {. h & . l oU .}} {world {. w 3r l dc d .}} {*sil {. .pau .}}}
+set c [usearch create [list {demo=*sil%% (hello [*sil%%] world) *sil%%;}] $words $names     [field data/phonology_en_us.ob phonology] 10 -crossmodel 0.5 -bestknownphonology -fastsearch]
+puts [usearch changecrossmodel $c 1.0]
+set s [usearch init $c $names -backtrace words]
+set feats [imfccdd update [imfccdd initialize [imfccdd create -rate 8000 -nfilts 22 -framesize 10 -windowsize 16]]     [wave read s.wav] -shortout]
+# The float net on the same rows as floats.
+puts [usearch updatefromfeats $s [nn initialize [field $float __nnet__]] {15 15 15} [svec arrays2dtoarrayf $feats]]
+puts [lmap e [lindex [usearch getbest $s] 2] {lindex $e 2}]
+puts [catch {usearch update $s [mx copy {{0.5 0.5}}]} m]$m
+puts [catch {usearch updatephoneprob $s [nn cx [nn initialize [field $net __nnet__]] $feats] $names} m]$m
+puts [catch {usearch garbagequery $s nothing} m]
+puts [usearch configure $s -pruning 0.5 -beam]
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet, std::string(SOURCE_DIR) + "/models/acoustic/nn_float.ob"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out,
+            "\n\nhello world\n1Probabilities have wrong dimensions\n"
+            "1phoneme \"hello\" not found in target names object\n1\n-pruning 0.500000 -beam 1000\n");
+}
+
 TEST(UsearchGlossaly, HeldOutVoicesAlignWithinTheGoals) {
   // Four sentences of each voice never trained on, against the synthesisers' own phone times.
   th::TempDir dir;
