@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -137,6 +138,34 @@ TEST_F(MusicWindowTest, InstrumentRemovalsThenCancelAndAnUnchangedOk) {
   DispatchToolClick(b, "Instruments");
   EXPECT_TRUE(closed);
   EXPECT_FALSE(b.st.Project.ProjectModified || b.st.Project.BuildNeeded);
+}
+
+TEST_F(MusicWindowTest, InstrumentAddedThroughTheFileDialogUnchecksWhatItCovers) {
+  dir.Write("wide.zon", "ZONE\n1\n0 127\n");  // over b's program 1
+  b.st.TechLibraryPath.clear();
+  std::string folder, libraryBox, closing;
+  std::vector<bool> checks;
+  WhenModal([&](QWidget* w) {
+    WhenModal([&](QWidget* files) {
+      if (auto* d = qobject_cast<QFileDialog*>(files)) folder = d->directory().absolutePath().toStdString();
+      ChooseFile(files, (dir / "wide.zon").string());
+    });
+    Click(w, "cmdAddCustom");
+    auto* list = w->findChild<QListWidget*>("lvwInstruments");
+    for (int r = 0; r < list->count(); ++r) checks.push_back(list->item(r)->checkState() == Qt::Checked);
+    Answer(QMessageBox::Ok, &libraryBox);
+    Click(w, "cmdAddStandard");
+    Answer(QMessageBox::Ok, &closing);
+    Click(w, "cmdExit");
+  });
+  DispatchToolClick(b, "Instruments");
+  EXPECT_EQ(folder, dir.path().string());
+  EXPECT_EQ(checks, (std::vector<bool>{true, true, false, true, true})) << "wide on top, b unchecked";
+  EXPECT_EQ(Order(), "eabcs");
+  EXPECT_EQ(libraryBox, "Add Standard Set: Error: you must set the path to the Tarnwick Library\nbefore adding the "
+                        "standard set. Use the File\\Options menu.");
+  EXPECT_EQ(closing.substr(0, 22), "Edit Instrument List: ");
+  EXPECT_TRUE(b.st.Project.ProjectModified);
 }
 
 // Two speech sounds with tracks, the stand-in as the program's glossaly.
