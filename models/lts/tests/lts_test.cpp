@@ -337,6 +337,28 @@ exit 0
   EXPECT_EQ(r.out, Summary(rt_->model));
 }
 
+// glossaly carries the model in its archive, where the lip-sync application loads it.
+TEST(LtsInGlossaly, TheArchiveHoldsTheModel) {
+  th::TempDir dir;
+  dir.Write("t.tcl", R"tcl(
+package require Rtcl
+package require Pronun
+set f [obfile open [file join [info nameofexecutable] apps lts_en_us_8.8.ob]]
+set rt [pronun init [obfile read $f pronun]]
+set fields [obfile fields $f]
+obfile close $f
+puts "$fields: [pronun get $rt hello] [pronun get $rt record -pos verb] [pronun get $rt record] [pronun getpos $rt record]"
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Homographs by part of speech, plain lookup giving the lexicon's first entry; parts of speech
+  // in the order stored (noun, verb, then the plain copy).
+  EXPECT_NE(r.out.find("pronun phonology: {. h & . l oU1 .} {. 9 & . k >1 9 d .} {. 9 E1 . k 3r d .} noun verb {}\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // The quick steps again from the Debian lexicon: every committed file comes out
 // the same; three rare graphemes learn their committed rules again.
 TEST(LtsRebuild, CommittedFilesComeOutTheSame) {
