@@ -89,10 +89,10 @@ bool RewriteFirstRow(const std::string& src, std::string* out, const std::string
       *out += rows;
       break;
     }
-    *out += lines[i].text + lines[i].end;
+    out->append(lines[i].text).append(lines[i].end);
   }
   if (i == lines.size()) return false;
-  for (++i; i < lines.size(); ++i) *out += lines[i].text + lines[i].end;
+  for (++i; i < lines.size(); ++i) out->append(lines[i].text).append(lines[i].end);
   return true;
 }
 
