@@ -431,8 +431,10 @@ TEST(KelvaneOptions, EnablingAndAddressCheck) {
 
 TEST_F(KelvaneBuild, BinaryOutput) {
   fb.b.st.Project.BinaryOutput = true;
+  fb.b.st.Project.IncludeSync = false;
   const std::vector<int> a = Stream(100, 300, 1), b = Stream(50, 200, 2);
-  AddSpeech("a", "_USE_QZH_", a);
+  fs::copy_file(fs::path(LIPSYNC) / "golden.prj", cmp / "a.sync");
+  AddSpeech("a", "_USE_QZH_", a).SyncName = (cmp / "a.sync").string();  // left out: IncludeSync is off
   AddSentence("s", "a $200 b");
   AddSpeech("b", "_USE_QZM_", b);
   Build();
