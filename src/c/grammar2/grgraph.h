@@ -164,3 +164,15 @@ UsSearchCFC *Gr_EncodeCSearchF(const gr::Graph &g, const std::vector<GrCollapsed
                                const NnDescript2 *d, GrError *err);
 void Gr_FreeCSearch(UsCSearchC *c);
 void Gr_FreeCSearchF(UsSearchCFC *f);
+/// What the built-in phonology reads of a pronunciation model: its language and, by phoneme number, its
+/// class lists (1 to 10 are used) and phoneme names.
+struct GrPronunModel {
+  uint8_t language = 0;
+  std::vector<uint8_t> classes[11];
+  std::vector<std::string> names;
+};
+/// The default rule mask of the best-known phonology for a language; false for a language without one.
+bool Gr_BestKnownMask(uint8_t language, uint32_t *mask);
+/// The fixed English rules whose bits the mask sets (the higher bit of a pair obligatory, the lower optional).
+void Gr_ApplyBuiltInPhonology(gr::Graph *g, const NnDescript2 *d, const GrPronunModel &model, uint32_t mask,
+                              GrError *err);

@@ -333,3 +333,98 @@ TEST(GrPhonology, RuleSetsAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pronunciation model made here: phoneme names and the classes the rules name.
+const TestDescriptor &BuiltInDesc() {
+  static const TestDescriptor d(
+      [] {
+        std::vector<TestPhone> v;
+        for (const char *n : {"a", "i:", "@", "&", "3r", "9r", "tc", "th", "dc", "d", "kc", "kh", "n", "m", "l", "s",
+                              "S", "j", "d_(", "th_(", "n=", "l=", "e:", "e", "i", "x", ".pau", "tS"})
+          v.push_back({n, 20, 90, NN_NO_UNIT, {}, {}});
+        return v;
+      }(),
+      {{"a1", 0, 20, 90}, {"x1", 25, 20, 90}});
+  return d;
+}
+
+GrPronunModel Model() {
+  GrPronunModel m;
+  m.names = {"a", "i:", "@", "&", "3r", "d\\_(", "x", "n", "th", "kh", "tc", "kc", "l", "s", "e:", "a1", "x\\1"};
+  m.classes[1] = {7, 8, 9};      // n th kh
+  m.classes[2] = {10, 11, 2};    // tc kc @
+  m.classes[5] = {0};            // a
+  m.classes[7] = {2, 16};        // @ x\\1
+  m.classes[8] = {0, 1, 15};     // a i: a1 ("a1" names "a" and the mapped "a1")
+  m.classes[9] = {0, 3};         // a &
+  m.classes[10] = {12};          // l
+  m.classes[0] = {6};            // never used
+  return m;
+}
+
+std::string BuiltIn(const std::string &pron, uint32_t mask) {
+  gr::Graph g = PhoneGraph("g=w;", {{"w", pron}}, BuiltInDesc().get());
+  GrError err;
+  Gr_ApplyBuiltInPhonology(&g, BuiltInDesc().get(), Model(), mask, &err);
+  EXPECT_TRUE(Consistent(g)) << pron;
+  std::string out;
+  for (const std::string &x : Language(g, BuiltInDesc().get())) out += (out.empty() ? "" : "|") + x;
+  return out;
+}
+
+TEST(GrBuiltInPhonology, Rules) {
+  const struct {
+    const char *pron;
+    uint32_t mask;
+    const char *language;
+  } cases[] = {
+      // Flap: a closure after a class-8-not-9 or class-7 phone, its release, a class-9 phone or "3r".
+      {"i: dc d a", 0x4, "i: d_( a|i: dc d a"},
+      {"@ tc th 3r", 0x8, "@ th_( 3r"},
+      {"a dc d a", 0x4, "a dc d a"},  // "a" is in class 9
+      // Syllabic consonant after a class 2, 3 or 5 phone; word-final too.
+      {"@ & l", 0x100, "@ & l|@ l="},
+      {"a & l x", 0x200, "a l= x"},
+      // Closure deleted after a nasal.
+      {"n tc th a", 0x20, "n th a"},
+      {"m tc th a", 0x20, "m tc th a"},
+      // Final release: the descriptor's spared phone (here "a") after a class-2 phone that follows a
+      // class-1 phone.
+      {"n tc a", 0x40, "n a|n tc a"},
+      // Class names match without backslashes and a trailing "1": "x1" is the model's "x".
+      {"x1 dc d a", 0x4, "x1 d_( a|x1 dc d a"},
+      // Retroflex reduction before the end or a phone not in class 9.
+      {"x 3r", 0x4000, "x &|x 3r"},
+      {"x 3r a", 0x8000, "x 3r a"},
+      // Repeated consonants.
+      {"s s a", 0x80000, "s a"},
+      {"a a", 0x80000, "a a"},  // class 8
+      // The vowel rule.
+      {"x e: x", 0x200000, "x e i x"},
+      // Palatalisation: "S" before class 9, "S j" before the other class 7 and 8 phones.
+      {"x s j a", 0x1000, "x S a|x s j a"},
+      {"x s j i:", 0x2000, "x S j i:"},
+      // Stop-cluster deletion: class-1, class-2 E, class-1 X, class 2.
+      {"n tc th kc", 0x1, "n kc|n tc th kc"},
+      // Nothing runs without its bits.
+      {"i: dc d a", 0x100000, "i: dc d a"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(BuiltIn(c.pron, c.mask), c.language) << c.pron << " " << c.mask;
+}
+
+TEST(GrBuiltInPhonology, BestKnownMasks) {
+  const std::pair<uint8_t, uint32_t> masks[] = {{0, 0x0D5F55}, {4, 0x100000}, {5, 0x0C1051},
+                                                {6, 0x040000}, {10, 0x040000}, {11, 0x040000}};
+  for (auto [language, want] : masks) {
+    uint32_t mask = 0;
+    EXPECT_TRUE(Gr_BestKnownMask(language, &mask));
+    EXPECT_EQ(mask, want) << int(language);
+  }
+  uint32_t mask = 7;
+  EXPECT_FALSE(Gr_BestKnownMask(1, &mask));
+  EXPECT_FALSE(Gr_BestKnownMask(12, &mask));
+}
+
+}  // namespace
