@@ -85,8 +85,10 @@ TEST_F(ToolSpy, ToolsRunningAtOnceKeepTheirRecords) {
   EXPECT_EQ(calls[0].args, std::vector<std::string>{"first"});
   EXPECT_EQ(calls[1].args, std::vector<std::string>{"second"});
   EXPECT_EQ(calls[0].status, "0");
-  EXPECT_LT(calls[1].end_ns, calls[0].end_ns);
+  // The first cannot end before the second has started and made its file; which of the two
+  // writes its end first is up to the scheduler.
   EXPECT_LT(calls[0].start_ns, calls[1].start_ns);
+  EXPECT_LT(calls[1].start_ns, calls[0].end_ns);
 }
 
 }  // namespace
