@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <tcl.h>
 #include <time.h>
 
 #include <random>
@@ -86,9 +87,13 @@ double Cpu() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// The share of the backtrace store's marking in the phone loop's updates: every update timed, then
+// The share of the backtrace store's marking in the phone loop's updates over 5-s sentences of seeded
+// scores: every update timed, then
 // the same marking (mark all, clear along every live chain) timed again on the state it left.
 double MarkingShare(const std::string &loop, const std::string &net) {
+  // The container layer as the engine's programs set it up, the build's definitions its only path.
+  Tcl_FindExecutable(nullptr);
+  setenv("MARVISH_EXEC_PREFIX", "/nonexistent-prefix", 0);
   GS_Result *r = GS_NewResult();
   const bool ready = Cntr_MachineSetup(r) == 0;
   Cntr_SetPath((std::string(GENERATED) + "/containers").c_str(), 0);
@@ -113,7 +118,8 @@ double MarkingShare(const std::string &loop, const std::string &net) {
       if (s->entry[j] != USF_INACTIVE) Bt_MarkLive(&s->bt, s->links.Get(j));
     marking += Cpu() - t1;
     update += t1 - t0;
-    if (s->t == USF_LAST_FRAME - 1) UsearchF_Reset(s, false);
+    // Sentences of 5 s, as the aligner decodes them.
+    if (s->t == 500) UsearchF_Reset(s, false);
   }
   UsearchF_Free(s);
   Cntr_FreeObject(r, c);
@@ -172,8 +178,9 @@ int main(int argc, char **argv) {
   printf("phone loop decoding: %.3f s, %.0fx real time, %.2fx pocketsphinx's forced decoding (report)\n", loopCpu,
          audio / loopCpu, peer / loopCpu);
   printf("per utterance beyond front end and net: %.2f ms (aim under 10 ms)\n", 1000 * (text - frontnet) / utts.size());
+  fflush(stdout);
   const double share = MarkingShare(loop, net);
   if (share < 0) return 1;
-  printf("garbage marking's share of the phone loop's update: %.1f %% (aim under 10 %%)\n", 100 * share);
+  printf("garbage marking's share of the phone loop's update (5-s sentences): %.1f %% (aim under 10 %%)\n", 100 * share);
   return 0;
 }
