@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string section = names.substr(0, eq), key = eq == std::string::npos ? "Key" : names.substr(eq + 1);
   std::string file = fz::ScratchFile("profile.ini", data + nl + 1, size - nl - 1);
   std::string value;
-  std::vector<std::string> names;
-  plat::profile::GetSectionNames(file, &names);
+  std::vector<std::string> sections;
+  plat::profile::GetSectionNames(file, &sections);
   plat::profile::GetString(file, section, key, &value);
   if (plat::profile::WriteString(file, section, key, "written value")) {
     if (!plat::profile::GetString(file, section, key, &value) || value != "written value") std::abort();
