@@ -47,35 +47,10 @@ void Message(Builder& b, const std::string& text, const std::string& title = kBu
   b.ui.MessageBox(text, title, icon, buttons);
 }
 
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
-
 bool CopyWhole(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   return !ec;
-}
-
-// Writes an output of the run, or says it cannot be created.
-bool WriteOutput(KelvaneRun& run, const std::string& path, const std::string& text) {
-  run.written.push_back(path);
-  if (WriteWhole(path, text)) return true;
-  Message(run.b, "Error: unable to create output file " + path);
-  return false;
-}
-
-// Outputs of the run are removed again when it stops, so that none of
-// them looks complete.
-void RemoveWritten(KelvaneRun& run) {
-  std::error_code ec;
-  for (const std::string& p : run.written) fs::remove(p, ec);
-  run.written.clear();
-  run.b.st.Project.BuildNeeded = true;
 }
 
 bool IncludeFiles(KelvaneRun& run, bool binary) {
@@ -275,12 +250,7 @@ void DeleteOldOutputs(KelvaneRun& run) {
   std::string folder = n.projectFolder;
   folder.pop_back();
   for (const char* ext : {".MCA", ".MCO", ".INC", ".H", ".BIN"}) DeleteNoCase(folder, n.base + ext);
-  if (!run.b.st.Project.BinaryOutput) return;
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(CmpFolder(run.b.st), ec), end; !ec && it != end; it.increment(ec))
-    if (Lower(it->path().extension().string()) == ".qzb") doomed.push_back(it->path());
-  for (const fs::path& p : doomed) fs::remove(p, ec);
+  if (run.b.st.Project.BinaryOutput) DeleteQzbFiles(CmpFolder(run.b.st));
 }
 
 bool IsPowerOfTwo(int32_t v) { return v >= 1 && v <= 32768 && (v & (v - 1)) == 0; }
@@ -352,6 +322,61 @@ bool AskBuildOptions(Builder& b, const std::string& base) {
 }
 
 }  // namespace
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+bool WriteOutput(KelvaneRun& run, const std::string& path, const std::string& text) {
+  run.written.push_back(path);
+  if (WriteWhole(path, text)) return true;
+  Message(run.b, "Error: unable to create output file " + path);
+  return false;
+}
+
+void RemoveWritten(KelvaneRun& run) {
+  std::error_code ec;
+  for (const std::string& p : run.written) fs::remove(p, ec);
+  run.written.clear();
+  run.b.st.Project.BuildNeeded = true;
+}
+
+bool CheckBuildSounds(Builder& b) {
+  int ready = 0;
+  bool unlabelled = false;
+  for (const SoundEntry& s : b.st.Sounds) {
+    if (!s.Checked) continue;
+    ++ready;
+    unlabelled = unlabelled || s.LabelName.empty();
+  }
+  if (ready == 0) {
+    Message(b, "Error: no sounds are check-marked to be included in the Build!");
+    return false;
+  }
+  if (unlabelled) {
+    Message(b, "Error: one or more sounds have no label assigned!");
+    return false;
+  }
+  for (int i = 1; i <= b.st.Sounds.Count(); ++i) {
+    if (!b.st.Sounds[i].Checked || b.st.Sounds[i].Type != kSentenceSound) continue;
+    ClearSentenceMarks(b.st);
+    std::vector<std::string> items;
+    if (!ExpandSentence(b, &items, i, kSentenceBuild)) return false;
+  }
+  return true;
+}
+
+void DeleteQzbFiles(const std::string& folder) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (Lower(it->path().extension().string()) == ".qzb") doomed.push_back(it->path());
+  for (const fs::path& p : doomed) fs::remove(p, ec);
+}
 
 void KelvaneRun::Report(const std::string& line) {
   reportText += "\r\n" + line;
@@ -554,27 +579,7 @@ void BuildKelvaneProject(Builder& b, BuildWindow* window) {
     int which = kCompressOutOfDate | kCompressChecked;
     b.processing.CompressSounds(which);
   }
-  int ready = 0;
-  bool unlabelled = false;
-  for (const SoundEntry& s : b.st.Sounds) {
-    if (!s.Checked) continue;
-    ++ready;
-    unlabelled = unlabelled || s.LabelName.empty();
-  }
-  if (ready == 0) {
-    Message(b, "Error: no sounds are check-marked to be included in the Build!");
-    return stop();
-  }
-  if (unlabelled) {
-    Message(b, "Error: one or more sounds have no label assigned!");
-    return stop();
-  }
-  for (int i = 1; i <= b.st.Sounds.Count(); ++i) {
-    if (!b.st.Sounds[i].Checked || b.st.Sounds[i].Type != kSentenceSound) continue;
-    ClearSentenceMarks(b.st);
-    std::vector<std::string> items;
-    if (!ExpandSentence(b, &items, i, kSentenceBuild)) return stop();
-  }
+  if (!CheckBuildSounds(b)) return stop();
   if (!(binary ? BinaryBuild(run) : LinkableBuild(run))) {
     RemoveWritten(run);
     DeleteTempFiles(run.n.work);

@@ -70,6 +70,20 @@ struct KelvaneRun {
   void SoundError(int sound);
 };
 
+/// Writes `bytes` as the whole file `path`; false when it fails.
+bool WriteWhole(const std::string& path, const std::string& bytes);
+/// Writes an output of the run, or says it cannot be created.
+bool WriteOutput(KelvaneRun& run, const std::string& path, const std::string& text);
+/// Outputs of the run are removed again when it stops, so that none of
+/// them looks complete; the project needs a build.
+void RemoveWritten(KelvaneRun& run);
+/// The checks of both builds before they write: some sound check-marked,
+/// every one labelled, every sentence expanded in build mode. False after
+/// the message.
+bool CheckBuildSounds(Builder& b);
+/// Deletes every ".qzb" file of `folder`, whatever the extension's case.
+void DeleteQzbFiles(const std::string& folder);
+
 /// Adds one line and CR LF to `out`.
 void PutLine(std::string& out, const std::string& line);
 
@@ -82,6 +96,14 @@ void NoteDecoderGuard(KelvaneRun& run, const std::string& line);
 void WriteSpeechSource(KelvaneRun& run, int sound, std::string& out, int32_t segment);
 void WriteMidiSource(KelvaneRun& run, int sound, std::string& out);
 void WriteVoiceOverSource(KelvaneRun& run, int sound, std::string& out);
+
+/// The build's date and time, "YYYY-MM-DD HH:MM:SS" (SOURCE_DATE_EPOCH in
+/// UTC when set), and a sound's source date in the same form.
+std::string NowText();
+std::string SourceDateText(const SoundEntry& s);
+/// The sound index constants of every check-marked sound with their "#"
+/// comments, as C defines (`header`) or assembler equates.
+void SoundIndexLines(BuilderState& st, bool header, std::string& out);
 
 /// Lines of a text without their line ends (LF or CR LF).
 std::vector<std::string> SplitTextLines(const std::string& text);

@@ -41,6 +41,8 @@ std::string DateTimeText(const DateTime& t) {
          ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
 }
 
+}  // namespace
+
 std::string SourceDateText(const SoundEntry& s) { return s.SrcDateTime ? DateTimeText(*s.SrcDateTime) : ""; }
 
 // The build's own time: SOURCE_DATE_EPOCH when set (in UTC, so that outputs
@@ -56,6 +58,8 @@ std::string NowText() {
   }
   return DateTimeText({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
+
+namespace {
 
 bool DataSpace(const ProjectState& p) { return p.AddressSpace != "CONST"; }
 bool AbsoluteData(const ProjectState& p) { return DataSpace(p) && !p.DataRSEG; }
@@ -101,12 +105,7 @@ void EquateLines(BuilderState& st, int i, int number, bool header, std::string& 
   for (size_t k = 2; k < comments.size(); ++k) PutLine(out, std::string(col, ' ') + mark + comments[k]);
 }
 
-void AllEquates(KelvaneRun& run, bool header, std::string& out) {
-  BuilderState& st = run.b.st;
-  int number = 0;
-  for (int i = 1; i <= st.Sounds.Count(); ++i)
-    if (st.Sounds[i].Checked) EquateLines(st, i, ++number, header, out);
-}
+void AllEquates(KelvaneRun& run, bool header, std::string& out) { SoundIndexLines(run.b.st, header, out); }
 
 template <typename Fn>
 void EachChecked(BuilderState& st, int type, Fn fn) {
@@ -120,6 +119,12 @@ std::string LowerText(std::string s) {
 }
 
 }  // namespace
+
+void SoundIndexLines(BuilderState& st, bool header, std::string& out) {
+  int number = 0;
+  for (int i = 1; i <= st.Sounds.Count(); ++i)
+    if (st.Sounds[i].Checked) EquateLines(st, i, ++number, header, out);
+}
 
 std::vector<std::string> SplitTextLines(const std::string& text) {
   std::vector<std::string> lines;

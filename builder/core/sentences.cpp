@@ -178,8 +178,10 @@ bool ExpandSentence(BuilderState& st, std::vector<std::string>* items, int index
   for (const std::string& token : SentenceTokens(st.Sounds[index].Comment)) {
     if (token[0] == '$') {
       int64_t ms = 0;
-      // A table's silence is one 16-bit count of blocks.
-      if (!CheckSilenceItem(token, &ms) || (mode == kSentenceBuild && SilenceBlocks(ms) > 65535)) {
+      // A table's silence is one 16-bit count of blocks; the second family's
+      // is signed, and its flag bits lie above it.
+      const int64_t most = st.Project.Target == kOstrel ? 32767 : 65535;
+      if (!CheckSilenceItem(token, &ms) || (mode == kSentenceBuild && SilenceBlocks(ms) > most)) {
         *err = "Error: illegal silence value in sentence " + QuotedLabel(st, index) + ":\n --> " + token;
         return false;
       }

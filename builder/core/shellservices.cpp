@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "builder.h"
 #include "kelvanebuild.h"
+#include "ostrelbuild.h"
 #include "compression.h"
 #include "compressone.h"
 #include "compressrun.h"
@@ -197,6 +198,10 @@ void ShellProcessing::ReSimulateSound(int sound, int /*volume*/) { builder::ReSi
 
 void ShellBuilds::BuildKelvaneProject() {
   if (b) builder::BuildKelvaneProject(*b, buildWindow);
+}
+
+void ShellBuilds::BuildOstrelProject() {
+  if (b) builder::BuildOstrelProject(*b, buildWindow);
 }
 
 }  // namespace builder

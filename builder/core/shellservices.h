@@ -98,7 +98,7 @@ class ShellBuilds : public BuildServices {
   BuildWindow* buildWindow = nullptr;  ///< frmBuild; none: the build reports to nobody
   void BuildKelvaneProject() override;
   void DownloadKelvaneProject() override {}
-  void BuildOstrelProject() override {}
+  void BuildOstrelProject() override;
   void DownloadOstrelProject() override {}
 };
 
