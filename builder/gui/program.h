@@ -9,6 +9,7 @@
 #include "core/shellservices.h"
 #include "core/soundlist.h"
 #include "musicdialogs.h"
+#include "ostreldialogs.h"
 #include "soundlistdialogs.h"
 
 namespace builder::gui {
@@ -31,6 +32,7 @@ struct Program {
     RegisterMusicDialogs(window, window.Core());
     builds.b = &window.Core();
     builds.buildWindow = RegisterKelvaneBuildDialogs(window, window.Core());
+    RegisterOstrelBuildDialogs(window);
     window.SetUnavailableTools(PendingTools());
   }
   BuilderWindow& w() { return window; }

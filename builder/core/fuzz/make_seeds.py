@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seeds of compressed_source, kelvane_source, sync_track, music_log and instrument_zone beside this script."""
+"""Writes the seeds of compressed_source, kelvane_source, ostrel_source, sync_track, music_log and instrument_zone beside this script."""
 import os
 import shutil
 import struct
@@ -20,6 +20,8 @@ put("compressed_source", "results.txt", b"20150 bytes written\n2.5 seconds\n6448
 put("kelvane_source", "first.mca", b"; made\n#label#:\n    .db1  200, 52, 1, 7, 9\n    .db1  1, 2, 3, 4\n    .end\n")
 put("kelvane_source", "voiceover.mca", b"; loop source\n    .PUBLIC #label#\n\t.ALIGN 3\n#label#:\nLOOP = #label#+120\n"
     b"    .DB1  2, .LOW LOOP, .HIGH LOOP, .BYTE3 LOOP\n    .db1 -3, 9, 255,\n.END\n")
+put("ostrel_source", "second.s", b"/*\nmade\n*/\n// rate\n#label#:\n    .word 2112, 480, 5\n    .word 1, 2\n.end\n")
+put("ostrel_source", "bad.s", b"#label#:\n    .word 1, 2, 70000, -1\n")
 # A wave with an odd byte after its samples.
 data = struct.pack("<8h", 3, 5, -3, 100, -100, 32767, -32768, 1) + b"\x01"
 fmt = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)

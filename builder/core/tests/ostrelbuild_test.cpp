@@ -3,6 +3,7 @@
 // image, the driver's checks and messages, and the options.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "core/labels.h"
 #include "core/ostrelbuild.h"
 #include "core/sentences.h"
+#include "core/volume.h"
 #include "kelvane_rig.h"
 
 namespace builder::testing {
@@ -191,6 +193,47 @@ TEST_F(OstrelBuild, QzbFilesAreSlicesOfTheImage) {
   EXPECT_EQ(static_cast<unsigned char>(qa[2]), 0x78);
   EXPECT_EQ(static_cast<unsigned char>(qa[3]), gain >> 8);
   EXPECT_EQ(qa.substr(4), std::string("\x09\x00\x0a\x00", 4));
+}
+
+// A QZP sound encoded by the real tools: its ".qzb" decodes to the wave
+// its scaled source simulates as, and is its slice of the image.
+TEST_F(OstrelBuild, QzbOfAQzpSoundPlaysAsItsSimulation) {
+  const std::string speexenc = th::RequireTool("speexenc", "speex"), cmpTool = th::RequireTool("cmp", "diffutils");
+  const fs::path work = dir / "qzp";
+  fs::create_directories(work);
+  std::string raw;
+  for (int k = 0; k < 4800; ++k) {
+    const int v = static_cast<int>(8000 * std::sin(k * 0.07) + 3000 * std::sin(k * 0.31 + (k / 400)));
+    raw += static_cast<char>(v & 0xFF), raw += static_cast<char>((v >> 8) & 0xFF);
+  }
+  th::WriteFile(work / "s.raw", raw);
+  th::RunResult r = th::Run(speexenc, {"-w", "--quality", "7", "--rate", "16000", "--le", "s.raw", "s.spx"}, work);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = th::Run(th::BinPath("spexwrap"), {"-i", "s.spx", "-o", "s.s", "-a", "#flags#", "-s", "#section#", "-n",
+                                        "#label#", "-z", "-g", "125"}, work);
+  ASSERT_EQ(r.status, 0) << r.out;
+  AddWords("pad", Words(5, 6));
+  SoundEntry& s = AddWords("talk", {1, 2, 3}, "QZP-7", 150);
+  fs::copy_file(work / "s.s", s.CmpName, fs::copy_options::overwrite_existing);
+  fb.b.st.Project.BinaryOutput = true;
+  Build();
+  ASSERT_TRUE(fb.ui.messages.empty()) << fb.ui.messages[0].text;
+  const fs::path qzb = cmp / "talk_2_1.qzb";
+  ASSERT_TRUE(ScaleWordVolume(s.CmpName, (work / "sim.s").string(), 150, ""));
+  for (const auto& [in, out] : {std::pair<fs::path, std::string>{qzb, "board.wav"}, {work / "sim.s", "sim.wav"}}) {
+    r = th::Run(th::BinPath("spexplay"), {in.string(), out}, work);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  EXPECT_GT(fs::file_size(work / "sim.wav"), 44u + 2 * 4000);
+  EXPECT_EQ(th::ReadFile(work / "board.wav"), th::ReadFile(work / "sim.wav"));
+  // Both ".qzb" files against their slices of the image.
+  const std::string image = Output(".BIN");
+  const size_t talk = 2 * (Le32(image, 8) & 0xFFFFFFF);
+  th::WriteFile(work / "pad.slice", image.substr(12, talk - 12));
+  th::WriteFile(work / "talk.slice", image.substr(talk));
+  for (const auto& [file, slice] : {std::pair<fs::path, std::string>{cmp / "pad_1_1.qzb", "pad.slice"},
+                                    {qzb, "talk.slice"}})
+    EXPECT_EQ(th::Run(cmpTool, {file.string(), slice}, work).status, 0) << file;
 }
 
 // What GNU as makes of the module is what the image holds: on chip the
