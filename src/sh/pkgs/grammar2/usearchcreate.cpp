@@ -12,6 +12,7 @@
 #include "nncmd.h"
 #include "obj.h"
 #include "phonrules.h"
+#include "pronun3.h"
 #include "usearchcmds.h"
 #include "usearchreport.h"
 #include "xmalloc.h"
@@ -40,6 +41,69 @@ int Report(Tcl_Interp *interp, const std::string &prefix, const GrError &err) {
 const PhonRules *GetRules(Tcl_Interp *interp, const char *name) {
   ObjEntry *e = nnpkg::GetOneOf(interp, name, {"pronun4/phonrules"});
   return e ? static_cast<const PhonRules *>(e->data) : nullptr;
+}
+
+/// The phonology of create: a rule set, or a pronunciation model's classes for the built-in rules.
+struct Phonology {
+  const PhonRules *rules = nullptr;
+  GrPronunModel model;
+};
+
+// A pronunciation model comes from a file: its names and classes are checked as they are taken.
+bool ModelView(const Pronun3_Constant *m, GrPronunModel *v, std::string *why) {
+  v->language = m->language;
+  for (uint16_t i = 0; i < m->nphonemes; ++i) {
+    const uint32_t off = m->names ? m->names[i] : UINT32_MAX;
+    if (!m->pool || m->poolSize < 0 || off >= static_cast<uint32_t>(m->poolSize) ||
+        !memchr(m->pool + off, '\0', static_cast<uint32_t>(m->poolSize) - off)) {
+      *why = "phoneme " + std::to_string(i) + " has no name";
+      return false;
+    }
+    v->names.push_back(m->pool + off);
+  }
+  for (int k = 0; k < PRONUN3_CLASSES; ++k) {
+    if (m->classSize[k] && !m->classes[k]) {
+      *why = "class " + std::to_string(k) + " missing";
+      return false;
+    }
+    v->classes[k].assign(m->classes[k], m->classes[k] + m->classSize[k]);
+  }
+  return true;
+}
+
+bool GetPhonology(Tcl_Interp *interp, const char *name, Phonology *out) {
+  ObjEntry *e = nnpkg::GetOneOf(interp, name, {"pronun3/constant", "pronun3/variable", "pronun4/phonrules"});
+  if (!e) return false;
+  if (nnpkg::IsType(e, "pronun4/phonrules")) {
+    out->rules = static_cast<const PhonRules *>(e->data);
+    return true;
+  }
+  const Pronun3_Constant *m = nnpkg::IsType(e, "pronun3/variable") ? *static_cast<Pronun3_Constant **>(e->data)
+                                                                   : static_cast<const Pronun3_Constant *>(e->data);
+  std::string why = "no model";
+  if (!m || !ModelView(m, &out->model, &why)) return nnpkg::Malformed(interp, "pronunciation model", why.c_str()), false;
+  return true;
+}
+
+/// The built-in rules' mask: the best-known one for the model's language, then the three lists.
+bool BuiltInMask(Tcl_Interp *interp, uint8_t language, bool best, const std::vector<std::string> lists[3],
+                 uint32_t *mask) {
+  static const char *const kNames[] = {"stopclusterdeletion", "flap",          "closuredeletion",
+                                       "finalreleasedeletion", "syllabify",    "nasaltap",
+                                       "palatalization",      "retroflexredux", "glidedeletion",
+                                       "consonantrepetitiondeletion"};
+  *mask = 0;
+  if (best && !Gr_BestKnownMask(language, mask)) return Error(interp, "Unsupported language"), false;
+  for (int list = 0; list < 3; ++list)
+    for (const std::string &name : lists[list])
+      for (int r = 0; r < 10; ++r) {
+        if (name != kNames[r]) continue;
+        const uint32_t optional = 1u << (2 * r), obligatory = 2u << (2 * r);
+        if (list == 0) *mask |= obligatory;
+        if (list == 1) *mask |= optional;
+        if (list == 2) *mask &= ~optional;  // an obligatory rule stays obligatory
+      }
+  return true;
 }
 
 /// A duration object: a phone-sequence table or the net's unit model, checked before use.
@@ -179,13 +243,19 @@ bool FrameSizeOk(Tcl_Interp *interp, float framesize) {
 struct Inputs {
   const NnDescript2 *d = nullptr;
   const PhonRules *rules = nullptr;
+  Phonology phonology;  ///< create's: a rule set or a pronunciation model
   Durations dur;
 };
 
 bool GetInputs(Tcl_Interp *interp, const char *descName, const char *phonName, const char *durName, bool tables,
                float framesize, Inputs *in) {
   if (!(in->d = nnpkg::GetNames(interp, descName))) return false;
-  if (!(in->rules = GetRules(interp, phonName))) return false;
+  if (tables) {
+    if (!GetPhonology(interp, phonName, &in->phonology)) return false;
+    in->rules = in->phonology.rules;
+  } else if (!(in->rules = GetRules(interp, phonName))) {
+    return false;
+  }
   if (durName && !GetDurations(interp, durName, tables, &in->dur)) return false;
   return FrameSizeOk(interp, framesize);
 }
@@ -217,6 +287,13 @@ int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const NnDescript2 *d = in.d;
   const Durations &dur = in.dur;
 
+  std::vector<std::string> lists[3];
+  const char *given[3] = {rewriteList, optionalList, ignoredList};
+  for (int i = 0; i < 3; ++i)
+    if (given[i] && !SplitList(interp, given[i], &lists[i])) return TCL_ERROR;
+  uint32_t mask = 0;
+  if (!in.rules && !BuiltInMask(interp, in.phonology.model.language, best != 0, lists, &mask)) return TCL_ERROR;
+
   GrError err;
   gr::Graph parsed;
   if (!Gr_ParseGrammar(grammar, variableMarkup != 0, &parsed, &err))
@@ -228,14 +305,12 @@ int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (!Gr_ExpandWords(parsed, words, &g, &err)) return Report(interp, "When compiling grammar: ", err);
   words.clear();
 
-  std::vector<std::string> lists[3];
-  const char *given[3] = {rewriteList, optionalList, ignoredList};
-  for (int i = 0; i < 3; ++i)
-    if (given[i] && !SplitList(interp, given[i], &lists[i])) return TCL_ERROR;
-  {
+  if (in.rules) {
     Prepared p;
     if (!Prepare(interp, in.rules, d, best != 0, lists[0], lists[1], lists[2], &p)) return TCL_ERROR;
     Gr_ApplyRuleSet(&g, p.set);
+  } else {
+    Gr_ApplyBuiltInPhonology(&g, d, in.phonology.model, mask, &err);
   }
   if (optimize) Gr_Optimize(&g, 1, &err);
   if (dur.table) Gr_DurationsFromTable(&g, d, dur.table);

@@ -2,6 +2,8 @@
 // kept phonology rule set: the constants of every kind, the messages, and hostile inputs.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -10,9 +12,11 @@
 #include "nnpkg.h"
 #include "obj.h"
 #include "phonbuild.h"
+#include "pronun3.h"
 #include "raw.h"
 #include "rtcl.h"
 #include "usearchpkg.h"
+#include "xmalloc.h"
 
 namespace {
 
@@ -195,6 +199,46 @@ TEST_F(UsearchCreate, HostileInputs) {
             "usearch/searchfC3");
   const std::string damaged = Rules("{g {{@} {tc}} {$1} rewrite}", [](PhonRules *p) { p->rules[0].replace[0] = 0x8009; });
   EXPECT_EQ(Create("a=cat;", "", damaged), "ERR internal decoding error 3: phonology rule 0 replacement 0");
+}
+
+// A pronunciation model made here: its language, phoneme names and the classes the built-in rules read.
+TEST_F(UsearchCreate, BuiltInPhonologyFromAPronunciationModel) {
+  auto model = [&](uint8_t language, uint16_t badName) {
+    auto *m = static_cast<Pronun3_Constant *>(XMALLOC(sizeof(Pronun3_Constant)));
+    memset(m, 0, sizeof *m);
+    m->language = language;
+    m->nphonemes = 2;
+    const char pool[] = "^\0&r";
+    m->poolSize = sizeof pool;
+    m->pool = static_cast<char *>(XMALLOC(sizeof pool));
+    memcpy(m->pool, pool, sizeof pool);
+    m->names = static_cast<uint16_t *>(XMALLOC(2 * sizeof(uint16_t)));
+    m->names[0] = 0;
+    m->names[1] = badName;
+    for (uint16_t **a : {&m->means, &m->deviations}) {
+      *a = static_cast<uint16_t *>(XMALLOC(2 * sizeof(uint16_t)));
+      memset(*a, 0, 2 * sizeof(uint16_t));
+    }
+    m->base = static_cast<uint8_t *>(XMALLOC(2));
+    memset(m->base, 255, 2);
+    const std::pair<int, uint8_t> classes[] = {{5, 0}, {8, 0}, {9, 1}};
+    for (auto [k, phoneme] : classes) {
+      m->classSize[k] = 1;
+      m->classes[k] = static_cast<uint8_t *>(XMALLOC(1));
+      m->classes[k][0] = phoneme;
+    }
+    EXPECT_EQ(Obj_Create(interp_, "pronun3/constant", m), TCL_OK) << Tcl_GetStringResult(interp_);
+    return std::string(Tcl_GetStringResult(interp_));
+  };
+  const std::string en = model(0, 2), fr = model(1, 2), bad = model(0, 40);
+  Tcl_SetVar(interp_, "words", "{butter {b ^ tc th &r}}", TCL_GLOBAL_ONLY);
+  // The flap is optional in the best-known English mask; ignored, it is off.
+  EXPECT_GT(Packed(Create("a=butter;", "-bestknownphonology", en)).size(),
+            Packed(Create("a=butter;", "-bestknownphonology -ignoredphonologyrules flap", en)).size());
+  EXPECT_EQ(Packed(Create("a=butter;", "", en)), Packed(Create("a=butter;", "-rewritephonologyrules nosuchrule", en)));
+  EXPECT_EQ(Create("a=butter;", "-bestknownphonology", fr), "ERR Unsupported language");
+  EXPECT_EQ(Type(Create("a=butter;", "", fr)), "usearch/searchC");
+  EXPECT_EQ(Create("a=butter;", "", bad), "ERR Malformed pronunciation model: phoneme 1 has no name");
 }
 
 }  // namespace
