@@ -374,7 +374,17 @@ bool Engine::Rewrite() {
       for (int32_t l : labels) g_->nodes[b].succ.push_back(l);
     }
   }
-  gr::SortArcs(g_);
+  // Only the nodes linked here have lists out of order: shifts and removals keep the order.
+  auto sortNode = [&](int32_t x) {
+    if (!Inside(x)) return;
+    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
+      std::sort(list->begin(), list->end());
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+  };
+  for (auto *list : {&before, &after})
+    for (int32_t x : *list) sortNode(x);
+  for (int32_t i = 0; i < k; ++i) sortNode(at + i);
 
   std::vector<int32_t> track;  // the changed nodes, then the new ones
   for (size_t q = first; changed && q <= last; ++q) track.push_back(rec_[q]);
@@ -399,7 +409,6 @@ bool Engine::Rewrite() {
     }
   }
   Offer(std::vector<int32_t>(track.begin() + static_cast<std::ptrdiff_t>(nchanged), track.end()));
-  gr::SortArcs(g_);
   return true;
 }
 
