@@ -201,7 +201,7 @@ exit 0
 )tcl");
   th::RunResult g = gt::Glossaly(dir, {"load.tcl"});
   ASSERT_EQ(g.status, 0) << g.err;
-  EXPECT_EQ(g.out, "nn/cnn\n{15 15 15} 10 16 0 0.0025 0.135 8000\n1\n");
+  EXPECT_EQ(g.out, "nn/cnn\n{15 15 15} 10 16 0 0.4 0.4 8000\n1\n");
 }
 
 }  // namespace
@@ -284,6 +284,43 @@ exit 0
   EXPECT_EQ(g.out, frames + " " + fa + " " + ca + "\n");
   EXPECT_GT(std::stoi(frames), 500);
   EXPECT_GT(std::stod(ca), 10.0);  // well above chance: the net is the trained one
+}
+
+}  // namespace
+
+namespace {
+
+// The grid search aligns a validation utterance of a training voice with the shipped
+// net under every setting, as the aligner aligns it, and names the best row.
+TEST(AcousticModel, GridSearchAlignsUnderEverySettingAndNamesTheBest) {
+  th::TempDir dir;
+  th::RunResult r = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/../corpus/make_corpus.py", "c", "--sentences", "10",
+                                                  "--voices", "1", "--espeak-phones", th::BinPath("espeak_phones")},
+                            dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  th::RunResult g =
+      gt::Glossaly(dir, {ACOUSTIC_DIR "/gridsearch.tcl", "c", SHIPPED_NET, PHONELOOP_FILE, PHONOLOGY_FILE, "grid.tsv"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  std::istringstream rows(dir.Read("grid.tsv"));
+  std::string line, best;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "garbage\tcrossmodel\tshortpen\tlongpen\taligned\tagreement");
+  double top = -1, defaults = -1;
+  int n = 0;
+  for (; std::getline(rows, line); ++n) {
+    std::vector<std::string> f;
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+    ASSERT_EQ(f.size(), 6u) << line;
+    EXPECT_EQ(f[4], "1") << line;  // the one utterance t00_0009
+    const double a = std::stod(f[5]);
+    if (f[0] == "15" && f[1] == "0" && f[2] == "0.0025" && f[3] == "0.135") defaults = a;
+    if (a > top) top = a, best = f[0] + " crossmodel " + f[1] + " shortpen " + f[2] + " longpen " + f[3];
+  }
+  EXPECT_EQ(n, 3 * 5 * 5 * 4);
+  EXPECT_GT(defaults, 60.0);  // aligned, not scattered: the labelled phone under most frames
+  EXPECT_NE(g.out.find("1 utterances, "), std::string::npos) << g.out;
+  EXPECT_NE(g.out.find("best: garbage " + best + " (1 aligned) "), std::string::npos) << g.out;
 }
 
 }  // namespace

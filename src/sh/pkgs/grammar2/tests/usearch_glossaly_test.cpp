@@ -115,7 +115,7 @@ exit 0
   th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_EQ(r.out,
-            "-pruning 1.000000 -shortpen 0.002479 -longpen 0.135335 -beam 500 -backtrace words+phonemes\n"
+            "-pruning 1.000000 -shortpen 0.404037 -longpen 0.404037 -beam 500 -backtrace words+phonemes\n"
             "hello world\n1\n1\n"
             "{Search Total} {Search %RT} {Search Part1} {Search Part2} {Search Part3} Total %RT Features {Acoustic Model} Search\n"
             "{{} hello world}\n0.0 0.0\n1\n");
