@@ -324,3 +324,58 @@ TEST(AcousticModel, GridSearchAlignsUnderEverySettingAndNamesTheBest) {
 }
 
 }  // namespace
+
+namespace {
+
+// durations.tcl's percentiles per unit and unit pair on labels made here, and the
+// checked-in model loads against the shipped descriptor and compiles into a search.
+TEST(AcousticModel, DurationModelFromCorpusStatistics) {
+  th::TempDir dir;
+  ASSERT_EQ(th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/units.py", "units.tsv"}, dir.path()).status, 0);
+  // 101 utterances: "pc" lasting 2k ms, "s" 3k ms (thirds of k ms), k = 1..101; "z" in four only.
+  std::vector<std::string> args = {ACOUSTIC_DIR "/durations.tcl", SHIPPED_NET, "units.tsv", "d.ob"};
+  for (int k = 1; k <= 101; ++k) {
+    const double a = 0.3, b = a + 0.002 * k, c = b + 0.003 * k;
+    char lab[200];
+    snprintf(lab, sizeof lab, "0.0000\t%.4f\t.pau\n%.4f\t%.4f\tpc\n%.4f\t%.4f\t%s\n%.4f\t%.4f\t.pau\n", a, a, b, b, c,
+             k <= 4 ? "z" : "s", c, c + 0.3);
+    const std::string name = "u" + std::to_string(k) + ".lab";
+    dir.Write(name, lab);
+    args.push_back(name);
+  }
+  th::RunResult r = gt::Glossaly(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.Write("get.tcl", std::string("set net {") + SHIPPED_NET + "}\nset phonfile {" + PHONOLOGY_FILE + "}\n" + R"tcl(
+package require Rtcl
+package require Nn
+package require Usearch
+proc field {file name} { set f [obfile open $file]; set o [obfile read $f $name]; obfile close $f; return $o }
+set names [field $net __names__]
+set dm [field [lindex $argv 0] durmodel]
+foreach {dir seq} {forward pc forward s- forward s+ backward s forward {s- s} backward {s- pc}
+                   forward {s+ .pau-} forward {pc s-} forward {z- z} forward {pc z-}} {
+  catch {nn duration get$dir $names $dm $seq} m
+  lappend out "$seq: $m"
+}
+puts [join $out \n]
+set words {{cat {. kc kh @ tc th .}} {*sil {. .pau .}}}
+set c [usearch create [list {demo=*sil%% (cat) *sil%%;}] $words $names [field $phonfile phonology] 10 -fastsearch -durmodel $dm]
+puts [lindex [split $c :] 0]
+exit 0
+)tcl");
+  th::RunResult g = gt::Glossaly(dir, {"get.tcl", "d.ob"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  // 2nd and 98th percentiles of 97 or 101 values by nearest rank: the 3rd and 99th of 1..101.
+  EXPECT_EQ(g.out,
+            "pc: 6 198\ns-: 7 99\ns+: 7 99\ns: 7 99\ns- s: 7 99\ns- pc: 7 99\ns+ .pau-: 7 99\npc s-: 14 198\n"
+            "z- z: No duration found\npc z-: No duration found\nusearch/searchfC3\n");
+  // The checked-in model, of the corpus in models/acoustic/README.md.
+  th::RunResult m = gt::Glossaly(dir, {"get.tcl", ACOUSTIC_DIR "/durmodel.ob"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out.rfind("pc: ", 0), 0u) << m.out;  // roots and pairs of the corpus were kept
+  EXPECT_EQ(m.out.find("\ns-: No"), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("\ns- s: No"), std::string::npos) << m.out;
+  EXPECT_NE(m.out.find("usearch/searchfC3\n"), std::string::npos) << m.out;
+}
+
+}  // namespace
