@@ -86,3 +86,13 @@ int Obj_InExit(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* Obj_Create for a record the caller just made: freed by release when it cannot be named. */
+template <typename T>
+inline int Obj_CreateOrFree(Tcl_Interp *interp, const char *type, T *record, void (*release)(T *)) {
+  if (Obj_Create(interp, type, record) == TCL_OK) return TCL_OK;
+  release(record);
+  return TCL_ERROR;
+}
+#endif

@@ -69,11 +69,7 @@ int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   Imfccdd_Constant *k = Imfccdd_NewConstant(r, &d);
   if (!k) return Error(interp, GS_GetResult(r));
   Tcl_ResetResult(interp);
-  if (Obj_Create(interp, "mfccdd/iconstant5", k) != TCL_OK) {
-    Imfccdd_FreeConstant(k);
-    return TCL_ERROR;
-  }
-  return TCL_OK;
+  return Obj_CreateOrFree(interp, "mfccdd/iconstant5", k, Imfccdd_FreeConstant);
 }
 
 int InitializeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
@@ -87,10 +83,7 @@ int InitializeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
   Imfccdd_Variable *v = Imfccdd_NewVariable(k);
   if (!v) return Error(interp, std::string("could not initialize from \"") + name + "\"");
   Tcl_ResetResult(interp);
-  if (Obj_Create(interp, "mfccdd/ivariable2", v) != TCL_OK) {
-    Imfccdd_FreeVariable(v);
-    return TCL_ERROR;
-  }
+  if (Obj_CreateOrFree(interp, "mfccdd/ivariable2", v, Imfccdd_FreeVariable) != TCL_OK) return TCL_ERROR;
   Obj_Hold(k);
   return TCL_OK;
 }
@@ -281,11 +274,7 @@ int FloatCreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
   Mfccdd_Constant *k = Mfccdd_NewConstant(r, &d);
   if (!k) return Error(interp, GS_GetResult(r));
   Tcl_ResetResult(interp);
-  if (Obj_Create(interp, "mfccdd/constant", k) != TCL_OK) {
-    Mfccdd_FreeConstant(k);
-    return TCL_ERROR;
-  }
-  return TCL_OK;
+  return Obj_CreateOrFree(interp, "mfccdd/constant", k, Mfccdd_FreeConstant);
 }
 
 // 0, or 1 with a message when a constant read from outside would index past its tables.
@@ -314,10 +303,7 @@ int FloatInitializeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
   Mfccdd_Variable *v = Mfccdd_NewVariable(k);
   if (!v) return Error(interp, std::string("could not initialize from \"") + name + "\"");
   Tcl_ResetResult(interp);
-  if (Obj_Create(interp, "mfccdd/variable", v) != TCL_OK) {
-    Mfccdd_FreeVariable(v);
-    return TCL_ERROR;
-  }
+  if (Obj_CreateOrFree(interp, "mfccdd/variable", v, Mfccdd_FreeVariable) != TCL_OK) return TCL_ERROR;
   Obj_Hold(k);
   return TCL_OK;
 }

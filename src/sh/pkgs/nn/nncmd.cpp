@@ -111,10 +111,7 @@ template <typename R, typename C>
 int MakeRuntime(Tcl_Interp *interp, const char *type, C *c, R *(*make)(const C *), void (*destroy)(R *)) {
   R *n = make(c);
   Tcl_ResetResult(interp);
-  if (Obj_Create(interp, type, n) != TCL_OK) {
-    destroy(n);
-    return TCL_ERROR;
-  }
+  if (Obj_CreateOrFree(interp, type, n, destroy) != TCL_OK) return TCL_ERROR;
   Obj_Hold(c);
   return TCL_OK;
 }
@@ -133,11 +130,7 @@ template <typename C>
 int NewConstant(Tcl_Interp *interp, const char *type, C *c, void (*destroy)(C *)) {
   if (!c) return Error(interp, "Could not convert net");
   Tcl_ResetResult(interp);
-  if (Obj_Create(interp, type, c) != TCL_OK) {
-    destroy(c);
-    return TCL_ERROR;
-  }
-  return TCL_OK;
+  return Obj_CreateOrFree(interp, type, c, destroy);
 }
 
 int ToShortCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
@@ -493,11 +486,7 @@ int DurationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
   if (word == "create") {
     NnDurModel *fresh = DurModel_New(d);
     Tcl_ResetResult(interp);
-    if (Obj_Create(interp, "nn/durmodel", fresh) != TCL_OK) {
-      DurModel_Free(fresh);
-      return TCL_ERROR;
-    }
-    return TCL_OK;
+    return Obj_CreateOrFree(interp, "nn/durmodel", fresh, DurModel_Free);
   }
   if (!m || m->crc != NnNames_Crc(d) || m->nunits != d->nunits) return Error(interp, "No duration model provided");
   int u = d->nunits;
