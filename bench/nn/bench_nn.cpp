@@ -1,5 +1,5 @@
-// The 8-bit net of the aligner's shape (39 features and the bias, 250 hidden
-// units, 464 outputs) over 100,000 frames of real features, against numpy's
+// The 8-bit net of the shipped net's shape (39 features and the bias, 250 hidden
+// units, 118 outputs) over 100,000 frames of real features, against numpy's
 // float32 products of the same shapes on one OpenBLAS thread, in one run; and
 // the pass with a fifth of the outputs needed against the full pass.
 #include <time.h>
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kI = 40, kH = 250, kO = 464, kFrames = 100000;
+constexpr int kI = 40, kH = 250, kO = 118, kFrames = 100000;
 
 double Cpu() {
   timespec t;

@@ -228,8 +228,6 @@ void LoadInputs(R *n, const int16_t *in, int ni) {
   for (size_t j = size_t(ni); j < Padded(ni); ++j) n->io[j] = 0;
 }
 
-// One layer with AVX2: groups of four units whose rows can be read in whole
-// blocks, then one unit at a time. Masked units take the floor.
 // One layer with AVX2: the needed units four at a time where their rows can be
 // read in whole blocks, the rest one by one. Masked units take the floor.
 template <typename W, bool Output>
@@ -251,13 +249,11 @@ __attribute__((target("avx2"))) void LayerAvx2(const W *const *rows, int units, 
       _mm_storel_epi64(reinterpret_cast<__m128i *>(y + u), _mm_packs_epi32(a, a));
     }
   }
-  // The needed units gathered four by four.
+  // The needed units gathered four by four; the others keep the floor.
+  if (mask) std::fill(y + u, y + units, int16_t(NN_LOG_FLOOR));
   int group[4], n = 0;
   for (; u < units; ++u) {
-    if (mask && !mask[u]) {
-      y[u] = NN_LOG_FLOOR;
-      continue;
-    }
+    if (mask && !mask[u]) continue;
     if (rows[u] + 16 * blocks > end) {
       one(u);
       continue;
