@@ -7,33 +7,11 @@
 #include <vector>
 
 #include "grgraph.h"
+#include "fuzz_descriptor.h"
 #include "nn.h"
 #include "phonrules.h"
 
 namespace {
-
-// Two phones with context units and one without, and "." as the boundary.
-struct Descriptor {
-  std::vector<uint16_t> left{1, 2, 0xFFFF, 0, 0}, right{3, 4, 0xFFFF, 0, 0};
-  std::vector<NnPhone> phones;
-  NnMap map{};
-  std::string pool = std::string("a\0b\0.\0ax\0", 9);
-  NnDescript2 d{};
-  Descriptor() {
-    phones.push_back({5, 5, 0, 0, 20, 100, 0, left.data(), right.data()});
-    phones.push_back({0, 0, 5, 0, 30, 200, 2, nullptr, nullptr});
-    phones.push_back({0, 0, 0xFFFF, 0, 10, 400, 4, nullptr, nullptr});
-    map = {6, 0, 15, 80};
-    d.nphones = 3;
-    d.nmaps = 1;
-    d.phones = phones.data();
-    d.maps = &map;
-    d.phonePoolLength = static_cast<uint32_t>(pool.size());
-    d.phonePool = pool.data();
-    d.nunits = 6;
-    d.firstCopy = 6;
-  }
-};
 
 // "." deleted, "a b" optionally "ax", "b" followed by "a" doubled, and "b" at the end dropped.
 struct Rules {
@@ -63,7 +41,7 @@ struct Rules {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const Descriptor desc;
+  static const fuzzgr::Descriptor desc;
   static const Rules rules;
   static GrRuleSet *phonology = [] {
     GrError e;
