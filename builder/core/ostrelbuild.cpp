@@ -111,6 +111,16 @@ bool AskOstrelOptions(Builder& b, const std::string& base) {
   return true;
 }
 
+// The sound's scaled source lines, or null when the copy fails.
+const std::vector<std::string>* ScaledSource(OstrelRun& run, int sound) {
+  auto it = run.scaled.find(sound);
+  if (it != run.scaled.end()) return &it->second;
+  const SoundEntry& s = run.b.st.Sounds[sound];
+  std::string text;
+  if (!ScaleWordVolumeText(s.CmpName, &text, s.Volume, "")) return nullptr;
+  return &(run.scaled[sound] = SplitTextLines(text));
+}
+
 }  // namespace
 
 void NoteOstrelDecoder(OstrelRun& run, const std::string& t) {
@@ -126,11 +136,10 @@ bool OstrelOnChip(const std::string& space) { return space == ".sdata" || space.
 void WriteOstrelSoundSource(OstrelRun& run, int sound, std::string& out) {
   const SoundEntry& s = run.b.st.Sounds[sound];
   NoteOstrelDecoder(run, s.CmpType);
-  const std::string temp = run.n.work + "/temp2.s";
-  std::vector<std::string> lines;
-  const bool scaled = ScaleWordVolume(s.CmpName, temp, s.Volume, "") && ReadTextLines(temp, &lines);
-  std::error_code ec;
-  fs::remove(temp, ec);
+  const std::vector<std::string>* source = ScaledSource(run, sound);
+  const bool scaled = source != nullptr;
+  const std::vector<std::string> none;
+  const std::vector<std::string>& lines = scaled ? *source : none;
   size_t at = 0;
   while (scaled && at < lines.size() && lines[at].find("#label#:") == std::string::npos) ++at;
   if (!scaled || at == lines.size()) return run.SoundError(sound);
@@ -381,7 +390,6 @@ bool WriteOstrelImage(OstrelRun& run) {
   table[0] = 0xAB000000u + static_cast<uint32_t>(n);
   std::string image(4 * (n + 1), '\0');
   if (binary) run.Report("    creating .QZB files...");
-  const std::string temp = run.n.work + "/temp.s";
   int64_t w = 2 * static_cast<int64_t>(n + 1);
   // Entries hold 28 bits of word offset.
   auto fits = [&] { return w < (int64_t{1} << 28); };
@@ -390,10 +398,9 @@ bool WriteOstrelImage(OstrelRun& run) {
   EachChecked(st, [&](int i, const SoundEntry& s) {
     ++k;
     if (!ok || IsSentence(s)) return;
-    std::vector<std::string> lines;
     int64_t words = -1;
-    if (fits() && ScaleWordVolume(s.CmpName, temp, s.Volume, "") && ReadTextLines(temp, &lines))
-      words = WriteOstrelSoundWords(run, lines, i, image, binary);
+    const std::vector<std::string>* lines = fits() ? ScaledSource(run, i) : nullptr;
+    if (lines) words = WriteOstrelSoundWords(run, *lines, i, image, binary);
     if (words < 0) {
       run.SoundError(i);
       ok = false;

@@ -22,6 +22,9 @@ struct OstrelFlags {
 struct OstrelRun : KelvaneRun {
   OstrelFlags of;
   std::string cmp;  ///< the project's "_cmp" folder
+  /// Each sound's source with its volume applied, made once for the module
+  /// and the image: a file per sound and output cost more than the rest.
+  std::map<int, std::vector<std::string>> scaled;
   explicit OstrelRun(Builder& builder) : KelvaneRun(builder) {}
 };
 

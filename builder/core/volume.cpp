@@ -189,7 +189,10 @@ bool ScaleDb1VolumeText(const std::string& src, std::string* text, int volume, c
   return ScaleDb1(src, text, volume, track);
 }
 
-bool ScaleWordVolume(const std::string& src, const std::string& dst, int volume, const std::string& track) {
+namespace {
+
+template <typename Out>
+bool ScaleWord(const std::string& src, Out dst, int volume, const std::string& track) {
   volume = ClampVolume(volume);
   TrackKeys(track);  // read as the first family reads it; no block here
   return RewriteFirstRow(src, dst, ".word", [&](const std::string& text, size_t at, const std::string& eol,
@@ -207,6 +210,17 @@ bool ScaleWordVolume(const std::string& src, const std::string& dst, int volume,
     *rows += "    .word " + row.rest + eol;
     return true;
   });
+}
+
+}  // namespace
+
+bool ScaleWordVolume(const std::string& src, const std::string& dst, int volume, const std::string& track) {
+  return ScaleWord(src, dst, volume, track);
+}
+
+bool ScaleWordVolumeText(const std::string& src, std::string* text, int volume, const std::string& track) {
+  text->clear();
+  return ScaleWord(src, text, volume, track);
 }
 
 void AddSyncKey(std::vector<int32_t>& keys, int32_t& time, int percent) {

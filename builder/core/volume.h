@@ -22,6 +22,8 @@ bool ScaleDb1VolumeText(const std::string& src, std::string* text, int volume, c
 /// The same for a second-family source (".word" rows); a track is read but
 /// the second family's sources carry no block.
 bool ScaleWordVolume(const std::string& src, const std::string& dst, int volume, const std::string& track);
+/// The same into `text` in place of a file.
+bool ScaleWordVolumeText(const std::string& src, std::string* text, int volume, const std::string& track);
 
 /// Appends the key percent × 65536 + time; a time above 65535 becomes 65535,
 /// in the caller's running time too.
