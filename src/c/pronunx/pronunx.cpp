@@ -61,16 +61,39 @@ std::string RecordText(const Pronunx_Model *m, const Record &r) {
   return t + " .";
 }
 
+/*
+ * Room for need elements in a block holding count. Growth is geometric so
+ * that many appends stay linear; a capacity is trusted only above the
+ * count and with a block, so 0 (a record the container layer made, its
+ * blocks exactly the count) means the count.
+ */
 template <class T>
-void Append(T **array, int32_t count, const T &value) {
-  *array = static_cast<T *>(XREALLOC(*array, sizeof(T) * (count + 1)));
-  (*array)[count] = value;
+void Reserve(T **array, int32_t *capacity, int64_t count, int64_t need) {
+  const int64_t have = *array && *capacity > count ? *capacity : count;
+  if (need <= have) return;
+  const int64_t grown = std::max<int64_t>(need, std::min<int64_t>(std::max<int64_t>(have * 2, 8), INT32_MAX));
+  *array = static_cast<T *>(XREALLOC(*array, sizeof(T) * static_cast<size_t>(grown)));
+  // Telling less room than there is stays safe.
+  *capacity = static_cast<int32_t>(std::min<int64_t>(grown, INT32_MAX));
+}
+
+// Appends one entry to the bucket's three arrays, which share one capacity.
+void BucketAppend(Pronunx_Bucket *k, uint8_t remaining, int32_t letters) {
+  int32_t cap = k->capacity;
+  Reserve(&k->remaining, &cap, k->count, k->count + 1);
+  cap = k->capacity;
+  Reserve(&k->letters, &cap, k->count, k->count + 1);
+  Reserve(&k->heads, &k->capacity, k->count, k->count + 1);
+  k->remaining[k->count] = remaining;
+  k->letters[k->count] = letters;
+  k->heads[k->count] = -1;
+  ++k->count;
 }
 
 int32_t PoolAppend(Pronunx_Model *m, const uint8_t *bytes, size_t n) {
   int32_t at = m->poolSize;
   if (n == 0) return at;
-  m->pool = static_cast<uint8_t *>(XREALLOC(m->pool, m->poolSize + n));
+  Reserve(&m->pool, &m->poolCapacity, m->poolSize, int64_t(m->poolSize) + int64_t(n));
   memcpy(m->pool + at, bytes, n);
   m->poolSize += static_cast<int32_t>(n);
   return at;
@@ -457,10 +480,8 @@ int Pronunx_AddException(Pronunx_Runtime *rt, const char *word, size_t length, c
     if (entry < 0) {
       size_t rest = n > 2 ? n - 2 : 0;
       int32_t letters = rest ? PoolAppend(m, b.data() + 3, rest) : -1;
-      Append(&k.remaining, k.count, static_cast<uint8_t>(rest));
-      Append(&k.letters, k.count, letters);
-      Append(&k.heads, k.count, int32_t(-1));
-      entry = k.count++;
+      entry = k.count;
+      BucketAppend(&k, static_cast<uint8_t>(rest), letters);
     }
     int32_t old = k.heads[entry];
     std::vector<uint8_t> rec;

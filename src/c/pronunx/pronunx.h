@@ -8,7 +8,9 @@
  *	over element sets. Its runtime "pronunx/variable0" keeps the last error.
  *
  *	Every array is an xmalloc block (null when empty), as the container
- *	layer makes and frees them.
+ *	layer makes and frees them. Blocks the engine grows may hold more than
+ *	the stored count; their capacity fields are no container fields, and
+ *	are 0 in records the container layer makes (blocks of exactly the count).
  */
 #pragma once
 
@@ -34,6 +36,7 @@ struct Pronunx_Rules {
 /// One exception bucket ("pronunx/xtbl").
 struct Pronunx_Bucket {
   int32_t count;
+  int32_t capacity;    ///< entries the three arrays have room for; 0: count
   uint8_t *remaining;  ///< letters after the first two
   int32_t *letters;    ///< pool offsets, -1 for none
   int32_t *heads;      ///< pool offsets of the first records, -1 for none
@@ -74,6 +77,7 @@ struct Pronunx_Model {
   Pronunx_Rewrite *rewrites;
   Pronunx_Element *elements;
   uint8_t *pool;
+  int32_t poolCapacity;  ///< bytes the pool has room for; 0: poolSize
 };
 
 struct Pronunx_Index;

@@ -169,6 +169,57 @@ TEST_F(PronunCmd, ObjectFilesAndDamage) {
             "ERR corrupt object: length word says 600 bytes, 597 left");
 }
 
+// Arrays grow with room to spare, but only the stored sizes are packed:
+// 30,000 exceptions, half of them added to a copy unpacked from the first
+// half (its arrays exactly their sizes), give the model made in one go.
+TEST_F(PronunCmd, ManyExceptionsThroughAnUnpackedCopy) {
+  ASSERT_EQ(Eval(kModel), "RT");
+  ASSERT_EQ(Eval(R"(
+    set letters {a b c k s x '}
+    set symbols {A b k s @}
+    # Word i: its digits in base 7 (one to six letters), a pronunciation of
+    # two symbols, and every seventh word a verb as well.
+    proc word {i} {
+      global letters
+      set w ""
+      for {incr i} {$i > 0} {set i [expr {($i - 1) / 7}]} { append w [lindex $letters [expr {($i - 1) % 7}]] }
+      return $w
+    }
+    proc pron {i} {
+      global symbols
+      return ". [lindex $symbols [expr {$i % 5}]] [lindex $symbols [expr {$i / 5 % 5}]] ."
+    }
+    proc add {rt from to} {
+      for {set i $from} {$i < $to} {incr i} {
+        pronun exception $rt [word $i] [pron $i]
+        if {$i % 7 == 0} { pronun exception $rt [word $i] [pron [expr {$i + 1}]] -pos verb }
+      }
+    }
+    add $rt 0 15000
+    set m2 [object unpack [object pack $m]]
+    set rt2 [pronun init $m2]
+    add $rt 15000 30000
+    add $rt2 15000 30000
+    set bad {}
+    for {set i 0} {$i < 30000} {incr i} {
+      set want [list [pron $i]]
+      set verb [expr {$i % 7 == 0 ? [list [pron [expr {$i + 1}]]] : $want}]
+      foreach r [list $rt $rt2] {
+        if {[pronun get $r [word $i]] ne $want || [pronun get $r [word $i] -pos verb] ne $verb} { lappend bad $i }
+      }
+    }
+    set bad
+  )"),
+            "");
+  EXPECT_EQ(Eval("list [string length [word 29999]] [pronun getpos $rt2 [word 7]] "
+                 "[string equal [raw encode [object pack $m]] [raw encode [object pack $m2]]]"),
+            "6 {{} verb} 1");
+  // The same pack once more from a copy of the copy, which grows nothing.
+  EXPECT_EQ(Eval("string equal [raw encode [object pack $m]] [raw encode [object pack [object unpack [object "
+                 "pack $m2]]]]"),
+            "1");
+}
+
 TEST_F(PronunCmd, LexiconTools) {
   struct Case {
     const char *script, *want;
