@@ -326,7 +326,7 @@ int GetPosCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
  * pronun createphonology phonologyspec --
  *
  * Results:
- *	The name of a new rule set built from the specification.
+ *	The name of a new rule set built from the rule list.
  */
 int CreatePhonologyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *spec;
