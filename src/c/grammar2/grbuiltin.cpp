@@ -165,7 +165,7 @@ void BuiltIn::Link(Job &job) {
       int32_t from = l;
       if (!job.labels.empty() && Inside(l)) {
         Node copy = g_->nodes[l];
-        copy.succ.clear();
+        std::erase_if(copy.succ, [this](int32_t x) { return !Label(x); });  // its own word ends too
         copy.mark = 0;
         from = static_cast<int32_t>(g_->nodes.size());
         for (int32_t p : copy.pred)

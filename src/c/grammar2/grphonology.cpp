@@ -202,6 +202,31 @@ class Engine {
     return (x & PR_BACKREF) ? !Phone(rec_[x & 0x7FFF]) : s_->phone[x] < 0;
   }
 
+  // b has a successor on a path other than those of after (the end included).
+  bool GoesOn(int32_t b, const std::vector<int32_t> &after) const {
+    for (int32_t s : g_->nodes[b].succ)
+      if (OnPath(s) && !Has(after, s)) return true;
+    return false;
+  }
+
+  // A copy of b right after it, with b's predecessors and word labels; its index.
+  int32_t CopyBefore(int32_t b, const std::vector<int32_t *> &tracked) {
+    std::vector<int32_t> own;
+    for (int32_t s : g_->nodes[b].succ)
+      if (Label(s)) own.push_back(s);
+    const int32_t c = b + 1;
+    Shift(c, 1, tracked);
+    for (int32_t &x : own)
+      if (x >= c) ++x;
+    Node copy = g_->nodes[b];
+    copy.succ = std::move(own);
+    copy.mark = 0;
+    g_->nodes.insert(g_->nodes.begin() + c, std::move(copy));
+    for (int32_t p : g_->nodes[c].pred)
+      if (Inside(p)) g_->nodes[p].succ.push_back(c);
+    return c;
+  }
+
   // Shifts every arc at or above p by by (tracked indices too).
   void Shift(int32_t p, int32_t by, std::vector<int32_t *> tracked) {
     auto move = [&](int32_t &x) {
@@ -323,6 +348,14 @@ bool Engine::Rewrite() {
   int32_t at = 0;
   for (int32_t b : before)
     if (Inside(b)) at = std::max(at, b + 1);
+  // Only the nodes linked here have lists out of order: shifts and removals keep the order.
+  auto sortNode = [&](int32_t x) {
+    if (!Inside(x)) return;
+    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
+      std::sort(list->begin(), list->end());
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+  };
   const int32_t k = static_cast<int32_t>(nfresh);
   std::vector<int32_t *> tracked;
   for (auto *list : {&rec_, &before, &after, &labels})
@@ -361,11 +394,21 @@ bool Engine::Rewrite() {
     for (int32_t a : after)
       if (Inside(a)) g_->nodes[a].pred.push_back(at + k - 1);
   } else {
-    for (int32_t b : before) {
+    std::vector<int32_t> copies;
+    for (size_t bi = 0; bi < before.size(); ++bi) {
+      int32_t b = before[bi];
       if (!Inside(b)) {
         for (int32_t a : after)
           if (Inside(a)) g_->nodes[a].pred.push_back(kStart);
         continue;
+      }
+      // Word labels that move onto a node going on elsewhere move onto a copy of it: its other paths do
+      // not end the word.
+      if (!labels.empty() && GoesOn(b, after)) {
+        b = CopyBefore(b, tracked);
+        for (int32_t &c : copies)
+          if (c >= b) ++c;
+        copies.push_back(b);
       }
       for (int32_t a : after) {
         g_->nodes[b].succ.push_back(a);
@@ -373,15 +416,11 @@ bool Engine::Rewrite() {
       }
       for (int32_t l : labels) g_->nodes[b].succ.push_back(l);
     }
-  }
-  // Only the nodes linked here have lists out of order: shifts and removals keep the order.
-  auto sortNode = [&](int32_t x) {
-    if (!Inside(x)) return;
-    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
-      std::sort(list->begin(), list->end());
-      list->erase(std::unique(list->begin(), list->end()), list->end());
+    for (int32_t c : copies) {
+      sortNode(c);
+      for (int32_t p : g_->nodes[c].pred) sortNode(p);
     }
-  };
+  }
   for (auto *list : {&before, &after})
     for (int32_t x : *list) sortNode(x);
   for (int32_t i = 0; i < k; ++i) sortNode(at + i);

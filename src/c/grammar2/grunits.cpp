@@ -27,7 +27,37 @@ bool IsWordLabel(const Graph &g, int32_t x) {
   return x >= 0 && x != kEnd && static_cast<size_t>(x) < g.nodes.size() && (g.nodes[x].flags & GR_NAMED);
 }
 
-// The boundary phone "." has no units: its predecessors lead straight to its successors and take its labels.
+// p has a successor on a path besides x (the end included).
+bool GoesOn(const Graph &g, int32_t p, int32_t x) {
+  for (int32_t s : g.nodes[p].succ)
+    if (s != x && !IsWordLabel(g, s)) return true;
+  return false;
+}
+
+// A copy of p at c, with p's predecessors and word labels; arcs and the given indices at or above c
+// move up.
+void InsertCopy(Graph *g, std::vector<uint32_t> *lookup, int32_t p, int32_t c, std::vector<int32_t *> moved) {
+  Node copy = g->nodes[p];
+  std::erase_if(copy.succ, [g](int32_t s) { return !IsWordLabel(*g, s); });
+  copy.mark = 0;
+  auto move = [c](int32_t &v) {
+    if (v >= c && v != kEnd) ++v;
+  };
+  for (Node &m : g->nodes)
+    for (auto *list : {&m.succ, &m.pred})
+      for (int32_t &v : *list) move(v);
+  for (auto *list : {&copy.succ, &copy.pred})
+    for (int32_t &v : *list) move(v);
+  for (int32_t *v : moved) move(*v);
+  move(p);
+  g->nodes.insert(g->nodes.begin() + c, std::move(copy));
+  lookup->insert(lookup->begin() + c, (*lookup)[p]);
+  for (int32_t q : g->nodes[c].pred)
+    if (q != kStart) g->nodes[q].succ.push_back(c);
+}
+
+// The boundary phone "." has no units: its predecessors lead straight to its successors and take its
+// labels; a predecessor that goes on elsewhere takes them through a copy of its own.
 void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *lookup) {
   for (size_t x = 0; x < g->nodes.size();) {
     Node &n = g->nodes[x];
@@ -35,24 +65,37 @@ void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
       ++x;
       continue;
     }
-    const int32_t xi = static_cast<int32_t>(x);
-    const std::vector<int32_t> preds = n.pred, succs = n.succ;
+    int32_t xi = static_cast<int32_t>(x);
+    std::vector<int32_t> preds = n.pred, succs = n.succ;
     bool labelled = false;
     for (int32_t s : succs) labelled |= IsWordLabel(*g, s);
-    for (int32_t p : preds) {
-      if (p == kStart || p == xi) continue;
-      Node &q = g->nodes[p];
-      std::erase(q.succ, xi);
+    std::vector<int32_t> takers;
+    for (int32_t &p : preds) {
+      if (p == xi) continue;
+      int32_t q = p;
+      if (p != kStart && labelled && GoesOn(*g, p, xi)) {
+        // Right after x: a copy that is itself a boundary is passed over next.
+        std::vector<int32_t *> moved{&xi};
+        for (auto *list : {&preds, &succs, &takers})
+          for (int32_t &v : *list) moved.push_back(&v);
+        q = xi + 1;
+        InsertCopy(g, lookup, p, q, moved);
+      }
+      takers.push_back(q);
+    }
+    for (int32_t q : takers) {
+      if (q == kStart) continue;
+      Node &t = g->nodes[q];
+      std::erase(t.succ, xi);
       for (int32_t s : succs)
-        if (s != xi) Add(&q.succ, s);
-      if (labelled) q.score += n.score;
+        if (s != xi) Add(&t.succ, s);
+      if (labelled) t.score += g->nodes[xi].score;
     }
     for (int32_t s : succs) {
       if (s == kEnd || s == xi || !IsPhone(*g, s)) continue;
       Node &t = g->nodes[s];
       std::erase(t.pred, xi);
-      for (int32_t p : preds)
-        if (p != xi) Add(&t.pred, p);
+      for (int32_t q : takers) Add(&t.pred, q);
     }
     // Remove x: indices above it move down.
     g->nodes.erase(g->nodes.begin() + xi);

@@ -9,9 +9,11 @@ rules and word pronunciations (themselves expressions over phones) become a
 graph whose paths from "s" to "t" spell the accepted strings. With --rules
 (a list of {name pattern replacement ?flag?}), every active rule is applied
 to every string: an obligatory rule at each match, an optional one beside it.
-Prints the strings, one a line, phones separated by blanks, sorted. With
---batch, standard input holds one job a line as a JSON list [grammar, {word:
-pronunciation}, spec]; each job's strings are printed, then a line "--".
+With --labels, each word's phones are followed by its label as "<label>"
+(rules never match a label). Prints the strings, one a line, phones
+separated by blanks, sorted. With --batch, standard input holds one job a
+line as a JSON list [grammar, {word: pronunciation}, spec, ?labels?]; each
+job's strings are printed, then a line "--".
 """
 import itertools
 import json
@@ -128,7 +130,15 @@ def strings(g):
     return out
 
 
-def grammar_strings(grammar, words):
+def word_label(name):
+    """What follows the first "%" (a second one right after it skipped), else the whole name."""
+    if '%' not in name:
+        return name
+    rest = name[name.index('%') + 1:]
+    return rest[1:] if rest.startswith('%') else rest
+
+
+def grammar_strings(grammar, words, labels=False):
     rules = {}
     for stmt in [s for s in grammar.split(';') if s.strip()]:
         name, body = stmt.split('=', 1)
@@ -138,7 +148,13 @@ def grammar_strings(grammar, words):
         if tok.startswith('$'):
             build(g, rules[tok[1:].split('%')[0]], x, y, expand)
             return
-        add_phones(g, words[tok.split('%')[0].split(',')[0]], x, y)
+        pron = words[tok.split('%')[0].split(',')[0]]
+        if not labels:
+            add_phones(g, pron, x, y)
+            return
+        mid = next(_ids)
+        add_phones(g, pron, x, mid)
+        g.add_edge(mid, y, label='<' + word_label(tok) + '>')
 
     g = nx.MultiDiGraph()
     build(g, list(rules.values())[-1], 's', 't', expand)
@@ -189,8 +205,8 @@ def variants(rule, s, start=0):
     return {s}
 
 
-def accepted(grammar, words, spec):
-    found = {('#',) + s + ('#',) for s in grammar_strings(grammar, words)}
+def accepted(grammar, words, spec, labels=False):
+    found = {('#',) + s + ('#',) for s in grammar_strings(grammar, words, labels)}
     for rule in parse_rules(spec) if spec else []:
         found = set().union(*(variants(rule, s) for s in found))
     return sorted(' '.join(x[1:-1]) for x in found)
@@ -199,16 +215,19 @@ def accepted(grammar, words, spec):
 def main(argv):
     if argv == ['--batch']:
         for line in sys.stdin:
-            grammar, words, spec = json.loads(line)
-            print('\n'.join(accepted(grammar, words, spec) + ['--']))
+            job = json.loads(line)
+            print('\n'.join(accepted(*job) + ['--']))
         return
+    labels = '--labels' in argv
+    if labels:
+        argv.remove('--labels')
     spec = None
     if '--rules' in argv:
         k = argv.index('--rules')
         spec = argv[k + 1]
         del argv[k:k + 2]
     grammar, pairs = argv[0], argv[1:]
-    for s in accepted(grammar, dict(zip(pairs[0::2], pairs[1::2])), spec):
+    for s in accepted(grammar, dict(zip(pairs[0::2], pairs[1::2])), spec, labels):
         print(s)
 
 

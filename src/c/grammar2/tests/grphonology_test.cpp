@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "compile.h"
 #include "descriptor.h"
 #include "grgraph.h"
 #include "harness.h"
@@ -60,9 +61,14 @@ struct Rules {
   ~Rules() { Phonology_Free(p); }
 };
 
-// The phone strings of every path from the start to the end (word labels beside the path skipped,
-// word nodes on it passed through).
-std::set<std::string> Language(const gr::Graph &g, const NnDescript2 *d = Desc().get()) {
+// The phone strings of every path from the start to the end (word nodes on it passed through). Label
+// nodes beside the path follow the node that lists them: a unit graph's phone labels by their names,
+// and with `labels` word labels as "<label>".
+std::set<std::string> Language(const gr::Graph &g, const NnDescript2 *d = Desc().get(), bool labels = false) {
+  auto phoneName = [d](uint32_t p) {
+    return std::string(p < d->nphones ? d->phonePool + d->phones[p].name : d->phonePool + d->maps[p - d->nphones].name);
+  };
+  auto beside = [&g](int32_t s) { return g.nodes[s].pred.empty() && g.nodes[s].succ.empty(); };
   std::set<std::string> out;
   std::vector<std::pair<int32_t, std::string>> stack;
   for (size_t i = 0; i < g.nodes.size(); ++i)
@@ -71,16 +77,17 @@ std::set<std::string> Language(const gr::Graph &g, const NnDescript2 *d = Desc()
     auto [n, text] = stack.back();
     stack.pop_back();
     const gr::Node &node = g.nodes[n];
-    if (node.flags & GR_PHONE) {
-      const char *name = node.label < d->nphones ? d->phonePool + d->phones[node.label].name
-                                                 : d->phonePool + d->maps[node.label - d->nphones].name;
-      text += (text.empty() ? "" : " ") + std::string(name);
-    }
+    auto append = [&text](const std::string &x) { text += (text.empty() ? "" : " ") + x; };
+    if (node.flags & GR_PHONE) append(phoneName(node.label));
+    for (int32_t s : node.succ)
+      if (s != gr::kEnd && beside(s) && (g.nodes[s].flags & GR_PHONE)) append(phoneName(g.nodes[s].label));
+    for (int32_t s : node.succ)
+      if (labels && s != gr::kEnd && beside(s) && (g.nodes[s].flags & GR_NAMED)) append("<" + g.nodes[s].name + ">");
     if (text.size() > 400) continue;
     for (int32_t s : node.succ) {
       if (s == gr::kEnd)
         out.insert(text);
-      else if (!(g.nodes[s].flags & GR_NAMED) || !g.nodes[s].pred.empty())
+      else if (!beside(s))
         stack.emplace_back(s, text);
     }
   }
@@ -124,6 +131,7 @@ struct Job {
   std::string grammar;
   Words words;
   std::string spec;
+  bool labels = false;
 };
 
 std::string Json(const std::string &text) {
@@ -141,7 +149,7 @@ std::vector<std::set<std::string>> Model(const std::vector<Job> &jobs) {
   for (const Job &j : jobs) {
     std::string words;
     for (auto &[w, p] : j.words) words += (words.empty() ? "" : ", ") + Json(w) + ": " + Json(p);
-    input += "[" + Json(j.grammar) + ", {" + words + "}, " + Json(j.spec) + "]\n";
+    input += "[" + Json(j.grammar) + ", {" + words + "}, " + Json(j.spec) + (j.labels ? ", true" : "") + "]\n";
   }
   th::RunResult r = th::Run("/usr/bin/python3", {GRAMMAR_MODEL, "--batch"}, ".", input);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -216,6 +224,50 @@ TEST(GrPhonology, LanguagesAreTheModels) {
     EXPECT_EQ(Language(PhoneGraph(c.grammar, c.words)), model[2 * i]) << c.grammar;
     EXPECT_EQ(Apply(c.grammar, c.words, c.spec), model[2 * i + 1]) << c.grammar << " " << c.spec;
   }
+}
+
+// Word sequences survive prefix sharing, the optimiser, deleted boundaries and unit expansion, also for
+// words that sound alike.
+TEST(GrPhonology, WordSequencesAreTheModels) {
+  const struct {
+    const char *grammar;
+    Words words;
+  } cases[] = {
+      {"g=*sil%% (x y | y x) *sil%%;", {{"*sil", ". .pau ."}, {"x", ". a ."}, {"y", ". a ."}}},
+      {"g=x | y | x%z;", {{"x", ". a b ."}, {"y", ". a b ."}}},
+      {"g=(x | y) (x | y);", {{"x", ". a ."}, {"y", ". (a | b) ."}}},
+      {"g=(x | y) c%%;", {{"x", ". a ."}, {"y", ". a b ."}, {"c", ". c ."}}},
+      {"g=[x] y | y x;", {{"x", "a ."}, {"y", "a"}}},
+      {"g=x | y;", {{"x", "a b"}, {"y", "a c"}}},
+  };
+  const char kBoundaries[] = "{b {{.}} {} rewrite}";
+  const NnDescript2 *d = SearchDesc().get();
+  Rules r(kBoundaries);
+  GrError err;
+  GrRuleSet *s = Gr_PrepareRuleSet(r.p, d, true, {}, {}, {}, &err);
+  ASSERT_NE(s, nullptr) << err.message;
+  std::vector<Job> jobs;
+  for (const auto &c : cases) {
+    jobs.push_back({c.grammar, c.words, "", true});
+    jobs.push_back({c.grammar, c.words, kBoundaries, true});
+  }
+  const std::vector<std::set<std::string>> model = Model(jobs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    const gr::Graph g = PhoneGraph(c.grammar, c.words, d);
+    EXPECT_EQ(Language(g, d, true), model[2 * i]) << c.grammar;
+    gr::Graph opt = g;
+    Gr_Optimize(&opt, 3, &err);
+    EXPECT_EQ(Language(opt, d, true), model[2 * i]) << c.grammar << " optimised";
+    gr::Graph rewritten = g;
+    Gr_ApplyRuleSet(&rewritten, s);
+    EXPECT_TRUE(Consistent(rewritten)) << c.grammar;
+    EXPECT_EQ(Language(rewritten, d, true), model[2 * i + 1]) << c.grammar << " boundaries deleted";
+    gr::Graph units = g;
+    ASSERT_TRUE(Gr_ExpandUnits(&units, d, &err)) << err.message;
+    EXPECT_EQ(Language(units, d, true), model[2 * i + 1]) << c.grammar << " units";
+  }
+  Gr_FreeRuleSet(s);
 }
 
 // Each rule of the kept set gives the model's variants, the boundaries gone.
@@ -412,6 +464,11 @@ TEST(GrBuiltInPhonology, Rules) {
       {"i: dc d a", 0x100000, "i: dc d a"},
   };
   for (const auto &c : cases) EXPECT_EQ(BuiltIn(c.pron, c.mask), c.language) << c.pron << " " << c.mask;
+  // A deleted word's label and the word before it both end on the phone before it.
+  gr::Graph g = PhoneGraph("g=x y z;", {{"x", "a"}, {"y", "s"}, {"z", "s a"}}, BuiltInDesc().get());
+  GrError err;
+  Gr_ApplyBuiltInPhonology(&g, BuiltInDesc().get(), Model(), 0x80000, &err);
+  EXPECT_EQ(Language(g, BuiltInDesc().get(), true), (std::set<std::string>{"a <x> <y> s a <z>"}));
 }
 
 TEST(GrBuiltInPhonology, BestKnownMasks) {
