@@ -185,38 +185,44 @@ bool Pronunx_ParsePronunciation(Pronunx_Runtime *rt, const char *text, std::vect
   }
 }
 
-// Rules of one grapheme grouped by left and context length, each group a map
-// from the context's bytes to the first rule holding it; longer contexts are
-// tried one by one.
+// Rules of one grapheme as a trie of right contexts, each node holding a
+// trie of left contexts whose nodes keep the first rule with exactly that
+// context: a position walks only the contexts its word has.
 struct Pronunx_Index {
-  // Open addressing: a power-of-two table of keys and first rules, -1 empty.
-  struct Group {
-    int left, length;
-    int32_t minRule;
-    std::vector<uint64_t> keys;
-    std::vector<int32_t> rules;
-    int32_t Find(uint64_t key) const {
-      size_t mask = keys.size() - 1;
-      for (size_t at = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; at = (at + 1) & mask) {
-        if (rules[at] < 0) return -1;
-        if (keys[at] == key) return rules[at];
+  struct Node {
+    int32_t value;   // right trie: its left trie's root; left trie: first rule, INT32_MAX none
+    uint32_t edges;  // first edge, or with kDense its row in `dense`
+    uint32_t nedges;
+  };
+  static constexpr uint32_t kDense = 0x80000000u;
+  struct Trie {
+    std::vector<Node> nodes;
+    std::vector<uint8_t> symbols;  // each node's, ascending
+    std::vector<int32_t> targets;
+    std::vector<int32_t> dense;    // rows of `width` children, -1 none, for wide nodes
+    int width = 0;
+    int32_t Child(int32_t at, uint8_t symbol) const {
+      const Node &n = nodes[at];
+      if (n.edges & kDense) return symbol < width ? dense[(n.edges & ~kDense) * width + symbol] : -1;
+      for (uint32_t e = n.edges, end = e + n.nedges; e < end; ++e) {
+        if (symbols[e] >= symbol) return symbols[e] == symbol ? targets[e] : -1;
       }
+      return -1;
     }
   };
-  std::vector<std::vector<Group>> groups;  // by first rule, ascending
+  std::vector<int32_t> roots;  // by grapheme, in `right`; -1 for no rules
+  Trie right, left;
+  // Rules whose context no key holds (past eight symbols a side, or not
+  // holding the grapheme itself), tried one by one.
   std::vector<std::vector<int32_t>> others;
   // Element sets' plain members as bit sets, and whether a set holds back-references.
   std::vector<std::array<uint64_t, 4>> plain;
   std::vector<uint8_t> refs;
+  // By rewrite: the window position of its plain set with the fewest members, -1 for none.
+  std::vector<int32_t> rarest;
 };
 
 namespace {
-
-uint64_t Pack(const uint8_t *p, int n) {
-  uint64_t k = 0;
-  for (int i = 0; i < n; ++i) k = (k << 8) | p[i];
-  return k;
-}
 
 bool RuleMatches(const Pronunx_Rules &r, int32_t i, const std::vector<uint8_t> &b, int p) {
   const int n = static_cast<int>(b.size()) - 2;
@@ -240,12 +246,14 @@ int32_t FirstRule(const Pronunx_Model *m, const Pronunx_Index *index, const std:
   }
   const int last = static_cast<int>(b.size()) - 1;
   int32_t best = INT32_MAX;
-  for (const Pronunx_Index::Group &g : index->groups[b[p]]) {
-    if (g.minRule >= best) break;
-    int from = p - g.left;
-    if (from < 0 || from + g.length - 1 > last) continue;
-    int32_t i = g.Find(Pack(b.data() + from, g.length));
-    if (i >= 0 && i < best) best = i;
+  for (int32_t rn = index->roots[b[p]], at = p + 1; rn >= 0;) {
+    for (int32_t ln = index->right.nodes[rn].value, back = p - 1; ln >= 0;) {
+      best = std::min(best, index->left.nodes[ln].value);
+      if (back < 0) break;
+      ln = index->left.Child(ln, b[back--]);
+    }
+    if (at > last) break;
+    rn = index->right.Child(rn, b[at++]);
   }
   for (int32_t i : index->others[b[p]]) {
     if (i >= best) break;
@@ -253,6 +261,79 @@ int32_t FirstRule(const Pronunx_Model *m, const Pronunx_Index *index, const std:
   }
   return best == INT32_MAX ? -1 : best;
 }
+
+// Builds a trie from keys in ascending order: children appear in preorder,
+// each parent's in ascending symbol order, so the edges come out sorted.
+struct TrieBuilder {
+  std::vector<int32_t> value, parent;
+  std::vector<uint8_t> symbol;
+  int32_t Add(int32_t v, int32_t up, uint8_t sym) {
+    value.push_back(v);
+    parent.push_back(up);
+    symbol.push_back(sym);
+    return static_cast<int32_t>(value.size()) - 1;
+  }
+  // Keys hold symbol + 1 per byte from the top, so numeric order is the
+  // strings' order and a zero byte ends a key.
+  struct Sweep {
+    TrieBuilder *t;
+    int32_t path[9];
+    uint64_t last = 0;
+    int depth = 0;
+    Sweep(TrieBuilder *builder, int32_t root) : t(builder) { path[0] = root; }
+    int32_t Walk(uint64_t key, int32_t fresh) {
+      int common = 0;
+      while (common < depth && common < 8 && ByteAt(key, common) && ByteAt(key, common) == ByteAt(last, common))
+        ++common;
+      depth = common;
+      for (int k = common; k < 8 && ByteAt(key, k); ++k) {
+        path[k + 1] = t->Add(fresh, path[k], static_cast<uint8_t>(ByteAt(key, k) - 1));
+        depth = k + 1;
+      }
+      last = key;
+      return path[depth];
+    }
+    static unsigned ByteAt(uint64_t key, int k) { return key >> (56 - 8 * k) & 0xFF; }
+  };
+  // Nodes with many children get a direct row: a scan would cost more.
+  void Flatten(Pronunx_Index::Trie *t, int width) const {
+    const size_t n = value.size();
+    std::vector<uint32_t> count(n + 1, 0), first(n + 1, 0);
+    std::vector<uint8_t> wide(n, 0);
+    for (size_t i = 0; i < n; ++i)
+      if (parent[i] >= 0) {
+        ++count[parent[i]];
+        if (symbol[i] >= width) wide[parent[i]] = 1;
+      }
+    t->width = width;
+    t->nodes.resize(n);
+    uint32_t edges = 0, rows = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (count[i] >= 8 && !wide[i]) {
+        t->nodes[i] = {value[i], rows++ | Pronunx_Index::kDense, count[i]};
+      } else {
+        t->nodes[i] = {value[i], edges, count[i]};
+        first[i] = edges;
+        edges += count[i];
+      }
+    }
+    t->symbols.resize(edges);
+    t->targets.resize(edges);
+    t->dense.assign(static_cast<size_t>(rows) * width, -1);
+    for (size_t i = 0; i < n; ++i) {
+      int32_t up = parent[i];
+      if (up < 0) continue;
+      const Pronunx_Index::Node &node = t->nodes[up];
+      if (node.edges & Pronunx_Index::kDense) {
+        t->dense[(node.edges & ~Pronunx_Index::kDense) * width + symbol[i]] = static_cast<int32_t>(i);
+      } else {
+        uint32_t e = first[up]++;
+        t->symbols[e] = symbol[i];
+        t->targets[e] = static_cast<int32_t>(i);
+      }
+    }
+  }
+};
 
 void ElementBits(const Pronunx_Model *m, std::vector<std::array<uint64_t, 4>> *plain, std::vector<uint8_t> *refs) {
   plain->assign(m->nelements, {0, 0, 0, 0});
@@ -270,48 +351,81 @@ void ElementBits(const Pronunx_Model *m, std::vector<std::array<uint64_t, 4>> *p
   }
 }
 
+std::vector<int32_t> RarestSets(const Pronunx_Model *m, const std::vector<std::array<uint64_t, 4>> &plain,
+                                const std::vector<uint8_t> &refs) {
+  std::vector<int32_t> rarest(m->nrewrites, -1);
+  for (int i = 0; i < m->nrewrites; ++i) {
+    int fewest = INT_MAX;
+    for (int k = 0; k < m->rewrites[i].left; ++k) {
+      int set = m->rewrites[i].sets[k];
+      if (refs[set]) continue;
+      int members = 0;
+      for (uint64_t w : plain[set]) members += __builtin_popcountll(w);
+      if (members < fewest) fewest = members, rarest[i] = k;
+    }
+  }
+  return rarest;
+}
+
 }  // namespace
 
 Pronunx_Index *Pronunx_NewIndex(const Pronunx_Model *m) {
   auto *x = new Pronunx_Index;
-  x->groups.resize(m->ngraphemes);
+  x->roots.assign(m->ngraphemes, -1);
   x->others.resize(m->ngraphemes);
+  struct Entry {
+    uint64_t right, left;
+    int32_t rule;
+    bool operator<(const Entry &o) const {
+      return right != o.right ? right < o.right : left != o.left ? left < o.left : rule < o.rule;
+    }
+  };
+  std::vector<Entry> entries;
+  TrieBuilder right, left;
   for (int g = 0; g < m->ngraphemes; ++g) {
     const Pronunx_Rules &r = m->rules[g];
+    entries.clear();
     for (int32_t i = 0; i < r.count; ++i) {
       int l = r.left[i], c = r.length[i];
       if (l == PRONUNX_NO_COMMA) continue;
-      if (c > 8) {
+      const uint8_t *ctx = r.pool + r.context[i];
+      // Contexts a key cannot hold are tried one by one.
+      bool keyed = l < c && c - l - 1 <= 8 && l <= 8;
+      for (int k = 0; k < c && keyed; ++k) keyed = ctx[k] != 255;
+      if (!keyed) {
         x->others[g].push_back(i);
         continue;
       }
-      auto &gs = x->groups[g];
-      auto it = std::find_if(gs.begin(), gs.end(), [&](const auto &e) { return e.left == l && e.length == c; });
-      if (it == gs.end()) it = gs.insert(gs.end(), Pronunx_Index::Group{l, c, i, {}, {}});
-      it->keys.push_back(Pack(r.pool + r.context[i], c));
-      it->rules.push_back(i);
+      // A context whose own grapheme differs never matches here.
+      if (ctx[l] != g) continue;
+      Entry e{0, 0, i};
+      for (int k = l + 1; k < c; ++k) e.right |= uint64_t(ctx[k] + 1) << (56 - 8 * (k - l - 1));
+      for (int k = l - 1; k >= 0; --k) e.left |= uint64_t(ctx[k] + 1) << (56 - 8 * (l - 1 - k));
+      entries.push_back(e);
     }
-    // Rules in order: a context seen again keeps its first rule.
-    for (Pronunx_Index::Group &grp : x->groups[g]) {
-      std::vector<uint64_t> keys;
-      std::vector<int32_t> rules;
-      keys.swap(grp.keys);
-      rules.swap(grp.rules);
-      size_t size = 2;
-      while (size < 2 * keys.size()) size *= 2;
-      grp.keys.assign(size, 0);
-      grp.rules.assign(size, -1);
-      for (size_t k = 0; k < keys.size(); ++k) {
-        size_t mask = size - 1;
-        size_t at = (keys[k] * 0x9E3779B97F4A7C15ull) >> 20 & mask;
-        while (grp.rules[at] >= 0 && grp.keys[at] != keys[k]) at = (at + 1) & mask;
-        if (grp.rules[at] < 0) grp.keys[at] = keys[k], grp.rules[at] = rules[k];
+    if (entries.empty()) continue;
+    std::sort(entries.begin(), entries.end());
+    x->roots[g] = right.Add(-1, -1, 0);
+    TrieBuilder::Sweep rs(&right, x->roots[g]);
+    for (size_t at = 0; at < entries.size();) {
+      int32_t rn = rs.Walk(entries[at].right, -1);
+      int32_t root = left.Add(INT32_MAX, -1, 0);
+      right.value[rn] = root;
+      TrieBuilder::Sweep ls(&left, root);
+      size_t end = at;
+      for (; end < entries.size() && entries[end].right == entries[at].right; ++end) {
+        int32_t ln = ls.Walk(entries[end].left, INT32_MAX);
+        // Sorted by rule within a context: the first seen is the first rule.
+        if (left.value[ln] == INT32_MAX) left.value[ln] = entries[end].rule;
       }
+      at = end;
     }
-    std::sort(x->groups[g].begin(), x->groups[g].end(),
-              [](const auto &a, const auto &b) { return a.minRule < b.minRule; });
   }
+  // Context symbols are grapheme indices or the boundary G.
+  right.Flatten(&x->right, m->ngraphemes + 1);
+  left.Flatten(&x->left, m->ngraphemes + 1);
   ElementBits(m, &x->plain, &x->refs);
+  x->rarest = RarestSets(m, x->plain, x->refs);
   return x;
 }
 
@@ -337,14 +451,37 @@ std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t
   // Plain members as bit sets: every rule tests every position.
   std::vector<std::array<uint64_t, 4>> ownPlain;
   std::vector<uint8_t> ownRefs;
-  if (!index) ElementBits(m, &ownPlain, &ownRefs);
+  std::vector<int32_t> ownRarest;
+  if (!index) {
+    ElementBits(m, &ownPlain, &ownRefs);
+    ownRarest = RarestSets(m, ownPlain, ownRefs);
+  }
   const std::vector<std::array<uint64_t, 4>> &plainSets = index ? index->plain : ownPlain;
   const std::vector<uint8_t> &refs = index ? index->refs : ownRefs;
+  const std::vector<int32_t> &rarest = index ? index->rarest : ownRarest;
   std::vector<uint8_t> next;
+  // The symbols the output holds: a rewrite whose rarest plain set meets
+  // none of them cannot match anywhere, and most rewrites are skipped so.
+  std::array<uint64_t, 4> present{};
+  auto takeStock = [&] {
+    present = {0, 0, 0, 0};
+    for (uint8_t sym : out) present[sym >> 6] |= uint64_t(1) << (sym & 63);
+  };
+  takeStock();
   for (int i = 0; i < m->nrewrites; ++i) {
     const Pronunx_Rewrite &w = m->rewrites[i];
     const int L = w.left, R = w.right;
+    const int kr = rarest[i];
+    const std::array<uint64_t, 4> *rare = kr >= 0 ? &plainSets[w.sets[kr]] : nullptr;
+    if (rare && !(((*rare)[0] & present[0]) | ((*rare)[1] & present[1]) | ((*rare)[2] & present[2]) |
+                  ((*rare)[3] & present[3])))
+      continue;
+    bool rewrote = false;
     for (size_t j = 0; j + L <= out.size(); ++j) {
+      if (rare) {
+        const uint8_t sym = out[j + kr];
+        if (!((*rare)[sym >> 6] >> (sym & 63) & 1)) continue;
+      }
       bool match = true;
       for (int k = 0; k < L && match; ++k) {
         const int set = w.sets[k];
@@ -373,7 +510,9 @@ std::string Pronunx_ApplyRules(const Pronunx_Model *m, const std::vector<uint8_t
         out.insert(out.begin() + j, R, 0);
       }
       std::copy(next.begin(), next.end(), out.begin() + j);
+      rewrote = true;
     }
+    if (rewrote) takeStock();
   }
   if (out.empty() || out[0] != 0) out.insert(out.begin(), 0);
   std::string text;
