@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,19 @@ Chain Prepare(const builder::CompressJob& job, const std::string& bin) {
   return c;
 }
 
+// Empties a peer's folder of what its tools wrote, so that they create their
+// outputs, as the builder's tools do, rather than overwrite old ones (which
+// frees the old blocks, and this disk can wait on that for a millisecond).
+void CleanPeer(const Chain& c) {
+  std::error_code ec;
+  std::vector<fs::path> written;
+  for (const fs::directory_entry& e : fs::directory_iterator(c.folder, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n != "temp.cmd" && n != "chain.sh" && n != "src") written.push_back(e.path());
+  }
+  for (const fs::path& p : written) fs::remove_all(p, ec);
+}
+
 double ThreadCpu() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -237,7 +251,7 @@ int main() {
   double gapCpu = 0, serialSelf = 0;
   double parallel = 1e9, xargs = 1e9, serial = 1e9, tools = 1e9, parallelGap = 0, serialGap = 0;
   int parallelCurrent = sounds, serialCurrent = sounds;
-  std::vector<double> pairRatios;
+  std::vector<double> pairRatios, serialRatios;
   const int runs = bench::Runs(3);
   const char* pairsEnv = std::getenv("BENCH_PAIRS");
   const int pairs = pairsEnv && std::atoi(pairsEnv) > 0 ? std::atoi(pairsEnv) : 3;
@@ -256,10 +270,19 @@ int main() {
     return p;
   };
   const auto xargsRun = [&] {
+    for (const Chain& c : chains) CleanPeer(c);
     const Clock::time_point start = Clock::now();
     if (!bench::RunQuiet({"xargs", "-a", dir + "/chains.txt", "-d", "\\n", "-P", std::to_string(cores), "-n", "1", "sh"},
                          dir)) {
       std::fprintf(stderr, "xargs failed\n");
+      // The first chain that fails on its own, with its tools' output.
+      for (const Chain& c : chains) {
+        if (bench::RunQuiet({"sh", c.folder + "/chain.sh"}, dir)) continue;
+        std::ifstream log(c.folder + "/log.txt");
+        std::fprintf(stderr, "%s:\n%s\n", c.folder.c_str(),
+                     std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()).c_str());
+        break;
+      }
       std::exit(1);
     }
     const double x = Seconds(start);
@@ -294,6 +317,7 @@ int main() {
     };
     // Each tool started on its own, one after the other: their own wall times.
     const auto toolsRun = [&] {
+      for (const Chain& c : chains) CleanPeer(c);
       double sum = 0;
       for (const Chain& c : chains) {
         for (const std::vector<std::string>& argv : c.commands) {
@@ -316,10 +340,12 @@ int main() {
       one = serialRun();
     }
     tools = std::min(tools, sum);
-    std::printf("round %d: builder %.2f s with 1 job, tools %.2f s; speed-ups so far %.2f (builder), %.2f (xargs)\n",
-                run + 1, one, sum, serial / parallel, tools / xargs);
+    serialRatios.push_back(one / sum);
+    std::printf("round %d: builder %.2f s with 1 job, tools %.2f s: %.3f; speed-ups so far %.2f (builder), %.2f (xargs)\n",
+                run + 1, one, sum, one / sum, serial / parallel, tools / xargs);
   }
   std::sort(pairRatios.begin(), pairRatios.end());
+  std::sort(serialRatios.begin(), serialRatios.end());
 
   std::printf("compressed: %d and %d of %d\n", parallelCurrent, serialCurrent, sounds);
   Line(("builder, " + std::to_string(cores) + " jobs").c_str(), parallel, "xargs -P over the same tools", xargs, 1.10,
@@ -330,6 +356,8 @@ int main() {
        parallel, 0.75 * cores, false);
   std::printf("  xargs's own speed-up over the tools' sum, the ideal schedule's: %.2f\n", tools / xargs);
   Line("builder, 1 job", serial, "sum of its tools' own times", tools, 1.05, true);
+  std::printf("  the %zu rounds' own ratios: lowest %.3f, median %.3f, highest %.3f\n", serialRatios.size(),
+              serialRatios.front(), serialRatios[serialRatios.size() / 2], serialRatios.back());
   std::printf("longest turn of the event loop missed: %.1f ms with %d jobs, %.1f ms with 1 (goal at most 100 ms: %s)\n",
               1000 * parallelGap, cores, 1000 * serialGap,
               std::max(parallelGap, serialGap) <= 0.1 ? "met" : "missed");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <system_error>
 
@@ -212,9 +213,10 @@ class Chain {
   Chain(const CompressJob& job, const ChainHooks& hooks) : job_(job), hooks_(hooks), dir_(job.folder) {}
 
   CompressResult Run() {
-    for (const std::string& old : job_.stale) Remove(old);
+    DeleteStale();
     CompressResult r = Steps();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
+    StaleGone();
     return r;
   }
 
@@ -250,10 +252,28 @@ class Chain {
     r.finished = true;
     ReadResultsFile(Path("temp.txt"), &r);
     Remove(dir_ / "temp.txt");
+    StaleGone();
     r.compressed = PlaceFile(dir_ / out, job_.cmpName);
     if (!r.compressed) return r;
     if (!PlaceFile(dir_ / "temp.wav", job_.simName)) Status("Error: unable to create simulation file");
     return r;
+  }
+
+  // Beside the chain: an unlink that frees a file's blocks can wait on the
+  // disk for a millisecond or more.
+  void DeleteStale() {
+    if (job_.stale.empty()) return;
+    try {
+      stale_ = std::async(std::launch::async, [this] {
+        for (const std::string& old : job_.stale) Remove(old);
+      });
+    } catch (const std::system_error&) {
+      for (const std::string& old : job_.stale) Remove(old);
+    }
+  }
+  // A new name may be an old one.
+  void StaleGone() {
+    if (stale_.valid()) stale_.get();
   }
 
   std::string Path(const char* name) const { return (dir_ / name).string(); }
@@ -290,10 +310,10 @@ class Chain {
       from = HalfEven(from / 2.0);
       to = HalfEven(to / 2.0);
     }
-    // Making and removing a folder costs more than the file in it, so a
-    // run's own folder keeps the resampler's.
+    // Making and removing a folder costs more than the file in it, so a run
+    // keeps the resampler's.
     std::error_code ec;
-    if (job_.ownFolder)
+    if (job_.keepTemp)
       Remove(dir_ / "temp/temp.raw");
     else
       fs::remove_all(dir_ / "temp", ec);
@@ -301,7 +321,7 @@ class Chain {
     Remove(dir_ / "temp.raw");
     fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
     const bool moved = !ec;
-    if (!job_.ownFolder) fs::remove_all(dir_ / "temp", ec);
+    if (!job_.keepTemp) fs::remove_all(dir_ / "temp", ec);
     return moved && !Aborted();
   }
 
@@ -364,6 +384,7 @@ class Chain {
   const CompressJob& job_;
   const ChainHooks& hooks_;
   fs::path dir_;
+  std::future<void> stale_;
 };
 
 }  // namespace

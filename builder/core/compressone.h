@@ -44,13 +44,15 @@ struct CompressJob {
   int dynRange = 0, preemphasis = 0, deemphasis = 0;
   bool silence = false, normalize = false, postFilter = false;
   std::string folder;   ///< where the chain runs; the temporary files' names are fixed inside it
-  /// The folder is the run's alone and goes with it: the resampler's folder
-  /// inside it is kept, emptied, for the next chain.
-  bool ownFolder = false;
+  /// The folder is a run's for the length of the run: the resampler's
+  /// folder inside it is kept, emptied, for the next chain, and the run
+  /// removes it as it ends.
+  bool keepTemp = false;
   std::string cmpName;  ///< the compressed source to write
   std::string simName;  ///< the simulation wave to write
-  /// The sound's files of its last compression, deleted as the chain starts
-  /// (deleting can wait on the disk: not on the user-interface thread).
+  /// The sound's files of its last compression, deleted beside the chain
+  /// from its start and gone before its outputs are placed or it ends
+  /// (deleting can wait on the disk for milliseconds a file).
   std::vector<std::string> stale;
 };
 

@@ -151,7 +151,7 @@ class JobPool {
         mr = RunMusicJob(*slot->music, hooks);
       } else {
         slot->job.folder = folder;
-        slot->job.ownFolder = own_;
+        slot->job.keepTemp = true;
         r = RunCompressJob(slot->job, hooks);
       }
       {
@@ -186,11 +186,12 @@ class JobFolders {
  public:
   explicit JobFolders(int jobs) {
     const fs::path base = lease_.Folder();
+    std::error_code ec;
     if (jobs == 1) {
       folders_.push_back(base.string());
+      fs::remove_all(base / "temp", ec);
       return;
     }
-    std::error_code ec;
     for (int k = 1; k <= jobs; ++k) {
       const fs::path f = base / ("job." + std::to_string(k));
       fs::remove_all(f, ec);
@@ -203,6 +204,8 @@ class JobFolders {
     // The workers removed their own; this is for any they could not.
     std::error_code ec;
     for (const fs::path& f : made_) fs::remove_all(f, ec);
+    // The chains' resampler folder, kept between them.
+    if (made_.empty()) fs::remove_all(fs::path(folders_.front()) / "temp", ec);
   }
   const std::vector<std::string>& All() const { return folders_; }
   bool Own() const { return !made_.empty(); }  ///< made for this run, removed after it
@@ -270,15 +273,17 @@ void CompressSounds(Builder& b, int which) {
     std::chrono::steady_clock::time_point pumped = std::chrono::steady_clock::now();
     std::deque<Block> blocks;
     int next = 1;
-    uint64_t submitted = 0, uncommitted = 0;
+    uint64_t submitted = 0, uncommittedMusic = 0;
     // At most one chain per worker is planned and not yet past the point
     // where an abort stops it, so an abort leaves at most that many sounds
     // not current. A chain past that point (decoding) lets the next sound be
     // planned, so that its worker finds it waiting; chains waiting for an
     // earlier sound's commit hold no worker back. One job at a time keeps a
-    // sound's commit before the next sound's plan.
+    // MIDI or voice-over sound's commit, and its box, before the next plan,
+    // so the box comes over the work folder that sound left.
     const auto room = [&] {
-      return jobs == 1 ? uncommitted == 0 : submitted - finished.Released() < static_cast<uint64_t>(jobs);
+      if (jobs == 1 && uncommittedMusic > 0) return false;
+      return submitted - finished.Released() < static_cast<uint64_t>(jobs);
     };
     for (;;) {
       while (!aborted && next < stop && room()) {
@@ -305,7 +310,7 @@ void CompressSounds(Builder& b, int which) {
             block.lines.clear();
             pool.Submit(block.slot);
             ++submitted;
-            ++uncommitted;
+            uncommittedMusic += block.slot->music.has_value();
           }
         }
         blocks.push_back(std::move(block));
@@ -338,7 +343,7 @@ void CompressSounds(Builder& b, int which) {
           CommitMusic(b, head.slot->music->Handle, head.slot->musicResult);
         else
           CommitCompression(b, head.slot->job.Handle, head.slot->result, head.slot->job);
-        --uncommitted;
+        uncommittedMusic -= head.slot->music.has_value();
       }
       blocks.pop_front();
       const std::string pruned = PruneLog(w.Log());

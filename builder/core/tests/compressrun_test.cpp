@@ -20,6 +20,7 @@
 #include "core/musicencode.h"
 #include "core/qxp.h"
 #include "core/shellservices.h"
+#include "core/soundlabels.h"
 #include "core/soundlist.h"
 #include "core/startup.h"
 
@@ -199,6 +200,34 @@ TEST_F(CompressRunTest, SelectedSoundsAgainEvenWhenCurrent) {
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(fb.b.st.Sounds[i].CmpName));
 }
 
+// A stored project may name its old files as the new compression names its
+// new ones: the old files are gone before the new ones are placed.
+TEST_F(CompressRunTest, OldFilesUnderTheNewNamesGoBeforeTheNewOnesArePlaced) {
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    Set("SONAPLEX_JOBS", std::to_string(jobs));
+    fb.b.st.Sounds.Clear();
+    const int i = Add("a", "QZ-6", 8000, 8000);
+    SoundEntry& s = fb.b.st.Sounds[i];
+    ++s.Version;
+    s.CmpName = CmpFolder(fb.b.st) + "/" + std::to_string(s.Handle) + "_" + std::to_string(s.Version) + ".mca";
+    s.SimName = SimFileName(fb.b.st, i);
+    --s.Version;
+    s.CmpCurrent = true;
+    fs::create_directories(fs::path(s.CmpName).parent_path());
+    fs::create_directories(fs::path(s.SimName).parent_path());
+    th::WriteFile(s.CmpName, "old");
+    th::WriteFile(s.SimName, "old");
+    const std::string cmp = s.CmpName, sim = s.SimName;
+    RunSounds(kCompressChecked);
+    EXPECT_TRUE(fb.b.st.Sounds[i].CmpCurrent);
+    EXPECT_EQ(fb.b.st.Sounds[i].CmpName, cmp);
+    EXPECT_EQ(fb.b.st.Sounds[i].SimName, sim);
+    EXPECT_GT(fs::file_size(cmp), 3u);
+    EXPECT_GT(fs::file_size(sim), 44u);
+  }
+}
+
 TEST_F(CompressRunTest, CheckedAndOutOfDateOnlyAndSentencesPassedOver) {
   Add("current", "QZ-6", 8000, 8000);
   fb.b.st.Sounds[1].CmpCurrent = true;
@@ -269,37 +298,51 @@ TEST_F(CompressRunTest, AbortEndsAtTheNextToolWithoutWaiting) {
 }
 
 // A chain that decodes can no longer be stopped, so the next sounds are
-// planned while it decodes; an abort then still leaves no more sounds not
-// current than there are workers, and no sound after them planned.
+// planned while it decodes (one job too: its worker finds the next chain
+// waiting); an abort then still leaves no more sounds not current than there
+// are workers, and no sound after them planned.
 TEST_F(CompressRunTest, AbortWhileDecodingLeavesAtMostOneSoundPerWorkerNotCurrent) {
-  Set("SONAPLEX_JOBS", "2");
-  const fs::path go = dir / "go";
-  Set("TOOLSPY_QUADPLAY", "wait:" + go.string() + ";run:" + th::BinPath("quadplay"));
-  for (int k = 0; k < 6; ++k) Add("s" + std::to_string(k), "QZ-6", 8000, 8000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  fb.ui.onPump = [&] {
-    if (fs::exists(go)) return;
-    // Sounds 3 and 4 planned while 1 and 2 wait in their decoders.
-    if (fb.b.st.Sounds[4].Version == 3 || std::chrono::steady_clock::now() > deadline) {
-      OnCompressAbort(fb.b);
-      th::WriteFile(go, "");
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    Set("SONAPLEX_JOBS", std::to_string(jobs));
+    const fs::path go = dir / "go";
+    fs::remove(go);
+    fs::remove(dir / "spy.log");
+    Set("TOOLSPY_QUADPLAY", "wait:" + go.string() + ";run:" + th::BinPath("quadplay"));
+    fb.b.st.Sounds.Clear();
+    for (int k = 0; k < 6; ++k) Add("s" + std::to_string(k), "QZ-6", 8000, 8000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    fb.ui.onPump = [&] {
+      if (fs::exists(go)) return;
+      // The next sound of each worker planned while the first ones wait in
+      // their decoders.
+      if (fb.b.st.Sounds[2 * jobs].Version == 3 || std::chrono::steady_clock::now() > deadline) {
+        OnCompressAbort(fb.b);
+        th::WriteFile(go, "");
+      }
+    };
+    RunSounds(kCompressChecked);
+    std::vector<int> versions;
+    std::vector<bool> current;
+    for (const SoundEntry& s : fb.b.st.Sounds) {
+      versions.push_back(s.Version);
+      current.push_back(s.CmpCurrent);
     }
-  };
-  RunSounds(kCompressChecked);
-  std::vector<int> versions;
-  std::vector<bool> current;
-  for (const SoundEntry& s : fb.b.st.Sounds) {
-    versions.push_back(s.Version);
-    current.push_back(s.CmpCurrent);
+    std::vector<int> wantVersions(6, 2);
+    std::vector<bool> wantCurrent(6, false);
+    for (int k = 0; k < 2 * jobs; ++k) wantVersions[static_cast<size_t>(k)] = 3;
+    for (int k = 0; k < jobs; ++k) wantCurrent[static_cast<size_t>(k)] = true;
+    EXPECT_EQ(versions, wantVersions);
+    EXPECT_EQ(current, wantCurrent);
+    const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const toolspy::Call& c) { return c.tool == "quadrel"; }),
+              jobs);
+    std::vector<std::string> tail = Tail(3);
+    EXPECT_EQ(tail, (std::vector<std::string>{"Compressing file " + fb.b.st.Sounds[2 * jobs].SrcName + "...",
+                                              "   ...making temporary raw file", "   ...resampling "}));
+    EXPECT_FALSE(fs::exists(bin / "job.1"));
+    EXPECT_FALSE(fs::exists(bin / "temp"));
   }
-  EXPECT_EQ(versions, (std::vector<int>{3, 3, 3, 3, 2, 2}));
-  EXPECT_EQ(current, (std::vector<bool>{true, true, false, false, false, false}));
-  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const toolspy::Call& c) { return c.tool == "quadrel"; }), 2);
-  std::vector<std::string> tail = Tail(3);
-  EXPECT_EQ(tail, (std::vector<std::string>{"Compressing file " + fb.b.st.Sounds[4].SrcName + "...",
-                                            "   ...making temporary raw file", "   ...resampling "}));
-  EXPECT_FALSE(fs::exists(bin / "job.1"));
 }
 
 // An abort while the run waits plans nothing more, though a MIDI sound's
@@ -459,6 +502,32 @@ TEST_F(CompressRunTest, MidiBoxesComeWithTheirSoundsLinesInListOrder) {
   for (const auto& m : fb.ui.messages) EXPECT_EQ(m.title, kMidiBoxTitle);
   EXPECT_EQ(before, std::vector<std::string>(6, "Error: no instruments selected!"));
   EXPECT_NE(fb.ui.compress.log.find("12 file(s) encoded."), std::string::npos);
+}
+
+// One job at a time shows a MIDI sound's box over the work folder as that
+// sound left it: the next sound is planned after the box.
+TEST_F(CompressRunTest, OneJobPlansTheSoundAfterAMidiSoundOnceItsBoxIsShown) {
+  InstallMusicTools();
+  fb.b.st.Instruments.Clear();
+  Set("SONAPLEX_JOBS", "1");
+  fb.b.st.Sounds.Clear();
+  const int midi = Add("m", "", 8000, 8000);
+  fb.b.st.Sounds[midi].Type = kMidiSound;
+  fb.b.st.Sounds[midi].SrcName = Song();
+  const int speech = Add("s", "QZ-6", 8000, 8000);
+  const int before = fb.b.st.Sounds[speech].Version;
+  int atBox = 0;
+  bool logThere = false;
+  fb.ui.onMessage = [&](const fakes::FakeUi::Message&) {
+    atBox = fb.b.st.Sounds[speech].Version;
+    logThere = fs::exists(bin / "_tmp.log");
+  };
+  RunSounds(kCompressChecked);
+  ASSERT_EQ(fb.ui.messages.size(), 1u);
+  EXPECT_EQ(atBox, before);
+  EXPECT_TRUE(logThere);
+  EXPECT_EQ(fb.b.st.Sounds[speech].Version, before + 1);
+  EXPECT_TRUE(fb.b.st.Sounds[speech].CmpCurrent);
 }
 
 // With a barrier in front of every encoder: as many chains run at once as
