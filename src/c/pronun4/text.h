@@ -1,0 +1,102 @@
+/*
+ * text.h --
+ *
+ *	The text layer of pronunciation models: UTF-8 characters, the model's
+ *	character lists and map, pinyin tones, the non-backtracking pattern
+ *	language, the text-processing state with its token table, and the
+ *	sentence, phrase, word and span iterators that cut the text in place.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "pronun3.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { TEXT_MAX = 32766 };
+
+/// A stretch of the processed text that a normaliser rewrote, read by the word iterator as one unit.
+typedef struct Text_Token {
+  int16_t type;
+  int16_t start;   ///< byte offset in the processed text
+  int16_t length;  ///< bytes
+} Text_Token;
+
+/// A markup record: kind, content [start, end) in the cleaned text, two values, texts of pron.
+typedef struct Sable_Tag {
+  uint8_t kind;
+  uint16_t start, end;
+  float first, second;
+  char *pron;      ///< phoneme symbols, 0-terminated
+  char *duration;
+  char *pitch;
+} Sable_Tag;
+
+typedef struct Text_State {
+  const Pronun3_Constant *model;
+  char *text;          ///< owned, NUL-terminated
+  int32_t length;      ///< bytes before the terminator
+  int32_t capacity;    ///< bytes allocated
+  Text_Token *tokens;  ///< owned
+  uint16_t ntokens;
+  uint16_t tokenCapacity;
+  uint16_t sentenceBase;
+  int32_t sentenceCursor;  ///< -1 when no sentence iteration is under way
+  char sentenceSaved;
+  int32_t phraseCursor;    ///< offset in text, -1 when none
+  char phraseSaved;
+  int32_t phraseOrigin;    ///< offset of the text given to the phrase iterator
+  Sable_Tag *tags;         ///< owned
+  uint16_t ntags;
+  uint16_t markupLimit;    ///< 65535 when unset
+  int error;               ///< set by pinyin conversion
+} Text_State;
+
+/* Byte length (1 to 6) of the character at text, 0 when invalid (overlong forms included). */
+int Utf8_DecodeChar(const char *text, int32_t *code);
+/* Bytes written (1 to 4), 0 above 0x1FFFFF. */
+int Utf8_EncodeChar(int32_t code, char *out);
+
+int Text_InList(int32_t code, const int32_t *list, int count);
+int32_t Text_MapChar(const Pronun3_Constant *model, int32_t code);
+
+/*
+ * One pinyin input character at position pos of symbols (alphabet
+ * indices); a tone digit rewrites the vowels of the syllable begun at
+ * *start. Returns the next position; an unknown character sets *error.
+ */
+int Text_PinyinTone(const Pronun3_Constant *model, int32_t code, uint8_t *symbols, int *start, int pos, int *error);
+
+/* Bytes matched at pos (anchored), 0 for no match or an empty one, -1 for text or pattern not valid UTF-8. */
+int Text_Match(const Pronun3_Constant *model, const char *pos, const char *pattern);
+int Text_MatchFold(const Pronun3_Constant *model, const char *pos, const char *pattern);
+int Text_SkipBlanks(const Pronun3_Constant *model, const char *pos);
+
+void Text_Init(Text_State *state, const Pronun3_Constant *model);
+void Text_Set(Text_State *state, const char *text);
+void Text_Process(Text_State *state, const char *text);
+/* The pronun textnorm table: 0 English, 2 Japanese romaji, 5 German, any other generic. */
+void Text_ProcessForNorm(Text_State *state, const char *text);
+void Text_Clear(Text_State *state);
+
+const char *Text_NextSentence(Text_State *state);
+int Text_NextPhrase(Text_State *state, char *text, int *start, int *cursor);
+int Text_NextWord(Text_State *state, int *start, int *end);
+const char *Text_NextSpan(Text_State *state, int *start, int *end);
+
+/* Appends a token entry; false when the table is full. */
+int Text_AddToken(Text_State *state, int type, int start, int length);
+
+/* Replaces bytes [from, to) of the state's text by s; the change of length. */
+int Text_Replace(Text_State *state, int from, int to, const char *s, int n);
+/* Appends s to an owned buffer (*buf may be null); the new capacity. */
+int Text_Append(char **buf, int capacity, const char *s);
+/* The i-th of the NUL-terminated strings laid end to end in list of size bytes; null past its end. */
+const char *Text_ListItem(const char *list, int size, int i);
+
+#ifdef __cplusplus
+}
+#endif
