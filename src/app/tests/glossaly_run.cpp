@@ -5,6 +5,24 @@
 
 namespace gt {
 
+// It looks for up to a minute, which a loaded machine can take to show the box.
+const char kPressBox[] = R"tcl(
+set me [tk appname]
+for {set i 0} {$i < 1200} {incr i} {
+    foreach app [winfo interps] {
+        if {$app ne $me && ![catch {send $app {winfo exists .__tk__messagebox}} up] && $up} {
+            puts "title [send $app {wm title .__tk__messagebox}]"
+            puts "text [send $app {.__tk__messagebox.msg cget -text}]"
+            send -async $app {set ::tk::Priv(button) ok}
+            exit 0
+        }
+    }
+    after 50
+}
+puts "no box"
+exit 1
+)tcl";;
+
 th::RunResult Glossaly(const th::TempDir& dir, const std::vector<std::string>& args, const Launch& how) {
   th::XServer x;
   std::vector<std::string> cmd = {"60", "env"};

@@ -16,6 +16,10 @@ struct Launch {
   std::string input;
 };
 
+/// A glossaly script that finds another glossaly's message box through Tk's send within a
+/// minute, prints "title <title>" and "text <text>", presses OK and exits 0 ("no box", 1 else).
+extern const char kPressBox[];
+
 /// Runs glossaly (or how.program) with args in dir, under a time limit of 60 s.
 th::RunResult Glossaly(const th::TempDir& dir, const std::vector<std::string>& args, const Launch& how = {});
 

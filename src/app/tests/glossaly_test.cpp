@@ -185,13 +185,11 @@ TEST(Glossaly, CommandLine) {
   EXPECT_EQ(r.out, "argv0 args.tcl argc 7\n<a b>\n<it\"s>\n<next>\n<c\\\"d>\n<e\\\\\\\"f>\n<>\n<-x>\n"
                    "rc start.tcl interactive 0\n");
 
-  // Without a script the rc file of the archive runs, then commands come from standard input.
-  Launch how;
-  how.input = "puts \"interactive $tcl_interactive\"; exit 3\n";
-  r = Glossaly(dir, {"-batch", "list.txt"}, how);
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.out, "ARGS: " + th::BinPath("glossaly") + " -batch list.txt\ninteractive 0\n");
-  EXPECT_NE(r.err.find("apps/run.tcl\": no such file or directory"), std::string::npos) << r.err;
+  // Without a script the rc file of the archive runs the application, which reads the words.
+  r = Glossaly(dir, {"-batch", "list.txt"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "ARGS: " + th::BinPath("glossaly") + " -batch list.txt\n");
+  EXPECT_NE(r.err.find("Specified batch file does not exist: list.txt\n"), std::string::npos) << r.err;
 }
 
 TEST(Glossaly, StartsWithoutAnArchiveFromTheInstalledLibrary) {
@@ -226,24 +224,7 @@ TEST(Glossaly, AStartUpErrorShowsItsBoxAndEnds) {
   dir.Write("broken", th::ReadFile(GLOSSALY_BARE) + dir.Read("boot.zip"));
   chmod((dir / "broken").c_str(), 0755);
   dir.Write("s.tcl", "puts never\n");
-  // A second glossaly finds the box through Tk's send, reads it and presses OK; it looks for up
-  // to a minute, which a loaded machine can take to show the box.
-  dir.Write("press.tcl", R"tcl(
-set me [tk appname]
-for {set i 0} {$i < 1200} {incr i} {
-    foreach app [winfo interps] {
-        if {$app ne $me && ![catch {send $app {winfo exists .__tk__messagebox}} up] && $up} {
-            puts "title [send $app {wm title .__tk__messagebox}]"
-            puts "text [send $app {.__tk__messagebox.msg cget -text}]"
-            send -async $app {set ::tk::Priv(button) ok}
-            exit 0
-        }
-    }
-    after 50
-}
-puts "no box"
-exit 1
-)tcl");
+  dir.Write("press.tcl", gt::kPressBox);
   Launch how;
   how.program = "sh";
   th::RunResult r = Glossaly(dir, {"-c", "\"$1\" s.tcl & pid=$!; \"$2\" press.tcl; wait $pid; echo \"status $?\"", "sh",

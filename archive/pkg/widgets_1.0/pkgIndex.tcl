@@ -1,0 +1,1 @@
+package ifneeded Widgets 1.0 [list source [file join $dir widgets.tcl]]
