@@ -221,6 +221,7 @@ void Wire::Drain() {
     if (n <= 0) return;
     for (ssize_t k = 0; k < n; ++k) {
       log_.push_back({LogEntry::Host, buf[k], line_.baud, Now(), {}});
+      if (faultHostLeft_ > 0 && buf[k] == faultHost_ && --faultHostLeft_ == 0) faultAt_ = arrived_ + faultOffset_;
       if (pacing_) hearAt_ = rxFree_ = std::max(rxFree_, SteadyUs()) + ByteUs(line_.baud);
       if (open_ && peer_) peer_->OnByte(*this, buf[k], line_);
       hearAt_ = 0;
@@ -512,9 +513,9 @@ void ModuleSim::SetPacing(bool on) {
   wire_.SetPacing(on);
 }
 
-void ModuleSim::FaultAnswer(int index, bool drop) {
+void ModuleSim::FaultAnswer(uint8_t hostByte, int occurrence, int offset, bool drop) {
   std::lock_guard<std::mutex> hold(wire_.Lock());
-  wire_.FaultArrival(index, drop);
+  wire_.FaultArrival(hostByte, occurrence, offset, drop);
 }
 
 void ModuleSim::SetReplyDelay(int ms) {

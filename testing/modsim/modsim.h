@@ -101,10 +101,14 @@ class Wire {
   bool Observed() const { return observe_; }
   /// Bytes take 10 bits at the line's speed, both ways (under Lock()).
   void SetPacing(bool on) { pacing_ = on; }
-  /// The `index`-th byte to reach the host (from 0, as the log counts them)
-  /// is lost, or arrives with every bit flipped (under Lock()).
-  void FaultArrival(int index, bool drop) {
-    faultAt_ = index;
+  /// The `offset`-th byte (from 0) to reach the host after the host's
+  /// `occurrence`-th `hostByte` (from 1) is lost, or arrives with every bit
+  /// flipped (under Lock()). Counted from a host byte, not from the start:
+  /// answers the host lets go by at another speed arrive or not by timing.
+  void FaultArrival(uint8_t hostByte, int occurrence, int offset, bool drop) {
+    faultHost_ = hostByte;
+    faultHostLeft_ = occurrence;
+    faultOffset_ = offset;
     faultDrop_ = drop;
   }
 
@@ -145,6 +149,7 @@ class Wire {
   int64_t rxFree_ = 0, txFree_ = 0;  // µs
   int64_t hearAt_ = 0;  // µs: when the paced byte being acted on has arrived
   int arrived_ = 0, faultAt_ = -1;
+  int faultHost_ = -1, faultHostLeft_ = 0, faultOffset_ = 0;
   bool faultDrop_ = false;
   std::vector<LogEntry> log_;
   std::vector<std::string> violations_;
@@ -269,10 +274,10 @@ class ModuleSim {
   void SetReplyDelay(int ms);
   /// Paces the wire at 10 bits a byte at the line's speed, both ways.
   void SetPacing(bool on);
-  /// Drops or alters (every bit flipped) one answer: the `index`-th byte to
-  /// reach the host since the simulator started, counted as Log() counts its
-  /// module bytes. Whoever answers, the module or the board in front of it.
-  void FaultAnswer(int index, bool drop);
+  /// Drops or alters (every bit flipped) one answer: the `offset`-th byte
+  /// (from 0) to reach the host after the host's `occurrence`-th `hostByte`
+  /// (from 1). Whoever answers, the module or the board in front of it.
+  void FaultAnswer(uint8_t hostByte, int occurrence, int offset, bool drop);
 
   Content Snapshot();
   int Language();

@@ -567,24 +567,26 @@ zv::CPortProxy& ProxyOf(zv::CVoiceModule& m, Board::Kind kind) {
 
 TEST_P(AnswerFaults, FailTheirStepAndLeaveTheProgramUsable) {
   const AnswerFault& c = GetParam();
-  int index = -1;
+  int occurrence = 0;
   {
-    // Where the answer falls in a good connection.
+    // Which of the host's bytes the answer follows in a good connection.
     Rig good(c.board);
     ASSERT_TRUE(good.module().Connect());
     std::vector<modsim::LogEntry> log = good.sim.Log();
     good.module().Disconnect();
-    int modules = 0, at = -1;
-    for (const modsim::LogEntry& e : log) {
-      if (e.kind == modsim::LogEntry::Host && e.byte == c.after && (!c.first || at < 0)) at = modules;
-      if (e.kind == modsim::LogEntry::Module) ++modules;
+    int seen = 0, after = -1;
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].kind != modsim::LogEntry::Host || log[i].byte != c.after) continue;
+      ++seen;
+      if (!c.first || occurrence == 0) occurrence = seen, after = static_cast<int>(i);
     }
-    ASSERT_GE(at, 0);
-    index = at + c.offset;
-    ASSERT_LT(index, modules);
+    ASSERT_GT(occurrence, 0);
+    int answers = 0;
+    for (size_t i = after + 1; i < log.size(); ++i) answers += log[i].kind == modsim::LogEntry::Module;
+    ASSERT_LT(c.offset, answers);
   }
   Rig rig(c.board);
-  rig.sim.FaultAnswer(index, c.drop);
+  rig.sim.FaultAnswer(c.after, occurrence, c.offset, c.drop);
   EXPECT_FALSE(rig.module().Connect());
   auto boxes = rig.ui.Boxes();
   ASSERT_FALSE(boxes.empty());
