@@ -1,7 +1,8 @@
-// The grammar compiler in one run: usearch createlist of 1,000 five-word phrases (glossaly, CPU beyond
-// loading the models and words) against pocketsphinx's set-up of the same phrases as a JSGF grammar
-// (pocketsphinx_continuous on 0.1 s of audio with that grammar, less the same with a one-word
-// grammar), user CPU seconds of both; usearch create of a 100-word lip-sync grammar; Gr_Optimize on a 10,000-node phone graph.
+// The grammar compiler in one run: usearch createlist of 1,000 and of 10,000 five-word phrases
+// (glossaly, CPU beyond loading the models, words and phrases) against pocketsphinx's set-up of the same
+// phrases as a JSGF grammar (pocketsphinx_continuous on 0.1 s of audio with that grammar, less the same
+// with a one-word grammar), user CPU seconds of both as the kernel counts them; usearch create of a 100-word
+// lip-sync grammar; Gr_Optimize on a 10,000-node phone graph.
 //   bench_grammar
 #include <algorithm>
 #include <cstdio>
@@ -69,29 +70,13 @@ double OptimizeSeconds(int n, int runs) {
   return t.best;
 }
 
-// The fewest user CPU seconds of runs of a command, as /usr/bin/time reports them: the peer's model
-// load pages in a system time that varies more than the grammar costs.
-double BestUserSeconds(std::vector<std::string> argv, const std::string &dir, int runs) {
-  argv.insert(argv.begin(), {"-f", "user %U"});
-  double best = 1e30;
-  for (int k = 0; k < runs; ++k) {
-    th::RunResult r = th::Run("/usr/bin/time", argv, dir);
-    const size_t at = r.err.rfind("user ");
-    if (r.status != 0 || at == std::string::npos) {
-      fprintf(stderr, "bench_grammar: %s failed: %s", argv[2].c_str(), r.err.c_str());
-      exit(1);
-    }
-    best = std::min(best, atof(r.err.c_str() + at + 5));
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(3);
-  const std::vector<std::string> phrases = Phrases(1000);
+  const int sizes[] = {1000, 10000};
+  const std::vector<std::string> phrases = Phrases(sizes[1]);  // the 1,000 are its first
   std::vector<std::string> args = {FESTLEX};
   for (const char *w : kWords) args.push_back(w);
   th::RunResult lex = th::Run("/usr/bin/python3", args, dir);
@@ -100,18 +85,18 @@ int main() {
     return 1;
   }
   std::ofstream(dir + "/words.txt") << lex.out;
-  {
-    std::ofstream p(dir + "/phrases.txt");
-    for (const std::string &s : phrases) p << s << "\n";
-  }
-  // The peer: the phrases as one JSGF rule of alternatives, and a one-word grammar.
-  {
-    std::ofstream j(dir + "/list.gram");
+  // Ours reads the phrases a line each; the peer gets them as one JSGF rule of alternatives.
+  for (int n : sizes) {
+    std::ofstream p(dir + "/phrases" + std::to_string(n) + ".txt");
+    std::ofstream j(dir + "/list" + std::to_string(n) + ".gram");
     j << "#JSGF V1.0;\ngrammar list;\npublic <s> = ";
-    for (size_t i = 0; i < phrases.size(); ++i) j << (i ? " | " : "") << phrases[i];
+    for (int i = 0; i < n; ++i) {
+      p << phrases[i] << "\n";
+      j << (i ? " | " : "") << phrases[i];
+    }
     j << ";\n";
-    std::ofstream(dir + "/one.gram") << "#JSGF V1.0;\ngrammar one;\npublic <s> = the;\n";
   }
+  std::ofstream(dir + "/one.gram") << "#JSGF V1.0;\ngrammar one;\npublic <s> = the;\n";
   if (!bench::RunQuiet({"sox", "-n", "-r", "16000", "-b", "16", "-c", "1", dir + "/tenth.wav", "synth", "0.1",
                         "whitenoise", "vol", "0.01"},
                        dir)) {
@@ -119,33 +104,55 @@ int main() {
     return 1;
   }
   const std::string model = "/usr/share/pocketsphinx/model/en-us/";
-  auto peer = [&](const std::string &gram) {
-    return BestUserSeconds({"pocketsphinx_continuous", "-infile", dir + "/tenth.wav", "-jsgf", dir + "/" + gram,
-                            "-dict", model + "cmudict-en-us.dict", "-hmm", model + "en-us"},
-                           dir, 3 * runs);  // its model load dwarfs the grammar: more runs
+  // The peer's dictionary holds the phrases' words only, as ours does: loading all of its lexicon would
+  // cost more than the grammar and vary more between runs.
+  {
+    std::ifstream in(model + "cmudict-en-us.dict");
+    std::ofstream out(dir + "/words.dict");
+    int kept = 0;
+    for (std::string line; std::getline(in, line);) {
+      const std::string word = line.substr(0, std::min(line.find(' '), line.find('(')));
+      if (std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords)) {
+        out << line << "\n";
+        ++kept;
+      }
+    }
+    if (kept < static_cast<int>(std::size(kWords))) {
+      fprintf(stderr, "bench_grammar: %s lacks words of the phrases\n", (model + "cmudict-en-us.dict").c_str());
+      return 1;
+    }
+  }
+  // Both sides: the fewest user CPU seconds of several runs (the peer's model load pages in a system
+  // time that varies more than a small grammar costs); the small size gets more runs.
+  auto peer = [&](const std::string &gram, int n) {
+    return bench::BestUserCpuSeconds({"pocketsphinx_continuous", "-infile", dir + "/tenth.wav", "-jsgf", dir + "/" + gram,
+                                  "-dict", dir + "/words.dict", "-hmm", model + "en-us"},
+                                 dir, n);
   };
-  const double peerWithList = peer("list.gram"), peerWithOne = peer("one.gram");
-  const double peerList = peerWithList - peerWithOne;
-
   const std::string glossaly = bench::BuiltProgram("glossaly");
   const std::string net = std::string(SOURCE_DIR) + "/archive/apps/nn_en_us_mfcc_8k_15_big_250_v4.1.ob";
   const std::string phon = std::string(GENERATED) + "/data/phonology_en_us.ob";
-  auto ours = [&](const char *mode) {
-    return BestUserSeconds({"xvfb-run", "-a", glossaly, GRAMMAR_TCL, mode, net, phon, dir + "/words.txt",
-                            dir + "/phrases.txt"},
-                           dir, runs);
+  auto ours = [&](const char *mode, int size, int n) {
+    return bench::BestUserCpuSeconds({"xvfb-run", "-a", glossaly, GRAMMAR_TCL, mode, net, phon, dir + "/words.txt",
+                                  dir + "/phrases" + std::to_string(size) + ".txt"},
+                                 dir, n);
   };
-  const double list = ours("list") - ours("load");
-  printf("usearch createlist, 1,000 five-word phrases (user CPU beyond loading): %.3f s\n", list);
-  printf("pocketsphinx_continuous, the same phrases as JSGF (user CPU, less a one-word grammar): %.3f s (%.3f - %.3f)\n",
-         peerList, peerWithList, peerWithOne);
-  if (peerList > 0)
-    printf("ours / peer: %.2f (goal: at most 2, %s)\n", list / peerList, list <= 2 * peerList ? "met" : "missed");
-  else
-    printf("ours / peer: no ratio, the peer's grammar costs less than its runs differ\n");
-
+  const double peerOne = peer("one.gram", 5 * runs);
+  for (int size : sizes) {
+    const int n = size == sizes[0] ? 5 * runs : runs;
+    const double peerWith = peer("list" + std::to_string(size) + ".gram", n);
+    const double peerList = peerWith - peerOne;
+    const double list = ours("list", size, n) - ours("load", size, n);
+    printf("usearch createlist, %d five-word phrases (user CPU beyond loading): %.3f s\n", size, list);
+    printf("pocketsphinx_continuous, the same phrases as JSGF (user CPU, less a one-word grammar): %.3f s (%.3f - %.3f)\n",
+           peerList, peerWith, peerOne);
+    if (peerList > 0.005)
+      printf("ours / peer: %.2f (goal: at most 2, %s)\n", list / peerList, list <= 2 * peerList ? "met" : "missed");
+    else
+      printf("ours / peer: no ratio, the peer's grammar costs less than its runs differ\n");
+  }
   th::RunResult create = th::Run("xvfb-run", {"-a", glossaly, GRAMMAR_TCL, "create", net, phon, dir + "/words.txt",
-                                              dir + "/phrases.txt"},
+                                              dir + "/phrases" + std::to_string(sizes[0]) + ".txt"},
                                  dir);
   if (create.status != 0) {
     fprintf(stderr, "bench_grammar: %s", create.err.c_str());

@@ -74,19 +74,23 @@ bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
+namespace {
+
+/// The kernel's count for one quiet run of a command; false when it cannot start or exits non-zero.
+bool RunUsage(const std::vector<std::string>& argv, const std::string& cwd, rusage* ru) {
   pid_t pid;
-  if (!SpawnQuiet(argv, cwd, &pid)) return -1;
+  if (!SpawnQuiet(argv, cwd, &pid)) return false;
   int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  return wait4(pid, &status, 0, ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double BestCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+double Best(double (*one)(const std::vector<std::string>&, const std::string&), const std::vector<std::string>& argv,
+            const std::string& cwd, int runs) {
   double best = -1;
   for (int i = 0; i < runs; ++i) {
-    const double t = CpuSeconds(argv, cwd);
+    const double t = one(argv, cwd);
     if (t < 0) {
       std::fprintf(stderr, "bench: '%s' failed (is it installed? scripts/install-deps)\n", argv[0].c_str());
       std::exit(1);
@@ -94,6 +98,28 @@ double BestCpuSeconds(const std::vector<std::string>& argv, const std::string& c
     best = best < 0 ? t : std::min(best, t);
   }
   return best;
+}
+
+}  // namespace
+
+double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
+  rusage ru{};
+  if (!RunUsage(argv, cwd, &ru)) return -1;
+  return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+double UserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
+  rusage ru{};
+  if (!RunUsage(argv, cwd, &ru)) return -1;
+  return Seconds(ru.ru_utime);
+}
+
+double BestCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
+  return Best(CpuSeconds, argv, cwd, runs);
+}
+
+double BestUserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
+  return Best(UserCpuSeconds, argv, cwd, runs);
 }
 
 bool SpeechRaw(const std::string& dir, const std::string& name, int rate, int seconds) {

@@ -21,6 +21,8 @@ Timing TimeFunction(const std::function<void()>& fn, int runs);
 /// The fewest CPU seconds of `runs` quiet runs of a command (CpuSeconds); ends the
 /// benchmark with a message when the command fails.
 double BestCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd, int runs);
+/// The same for user CPU alone (for commands whose page faults vary more than what is measured).
+double BestUserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd, int runs);
 
 /// Writes `name` in `dir`: a sentence of speech said by espeak-ng, as raw 16-bit
 /// samples at `rate` made by sox without dither, repeated to `seconds`. False
@@ -37,6 +39,8 @@ bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd);
 /// CPU seconds (user + system) of one quiet run of a command in `cwd`, as the
 /// kernel counts them for the child; -1 when it cannot start or exits non-zero.
 double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
+/// User CPU seconds of one quiet run (as CpuSeconds).
+double UserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
 
 /// Prints our timing, the reference's and their ratio (ours / reference; below 1
 /// means we are faster).
