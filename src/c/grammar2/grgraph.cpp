@@ -48,22 +48,29 @@ void SpliceGraph(Graph *g, size_t a, Graph &&sub) {
     if (std::find(n.pred.begin(), n.pred.end(), kStart) != n.pred.end()) entries.push_back(ai + k);
     if (std::find(n.succ.begin(), n.succ.end(), kEnd) != n.succ.end()) exits.push_back(ai + k);
   }
-  auto remap = [&](int32_t x, const std::vector<int32_t> &with, std::vector<int32_t> *out) {
-    if (x == ai)
-      out->insert(out->end(), with.begin(), with.end());
-    else if (x == kStart || x == kEnd || x < ai)
-      out->push_back(x);
-    else
-      out->push_back(x + m - 1);
+  // Arcs past a move up, in place unless the list names a itself: those arcs become arcs to sub's
+  // entries (or from its exits).
+  auto remap = [&](std::vector<int32_t> &v, const std::vector<int32_t> &with) {
+    if (std::find(v.begin(), v.end(), ai) == v.end()) {
+      for (int32_t &x : v)
+        if (x != kStart && x != kEnd && x > ai) x += m - 1;
+      return;
+    }
+    std::vector<int32_t> out;
+    for (int32_t x : v) {
+      if (x == ai)
+        out.insert(out.end(), with.begin(), with.end());
+      else if (x == kStart || x == kEnd || x < ai)
+        out.push_back(x);
+      else
+        out.push_back(x + m - 1);
+    }
+    v = std::move(out);
   };
-  auto rewrite = [&](Node &n) {
-    std::vector<int32_t> s, p;
-    for (int32_t x : n.succ) remap(x, entries, &s);
-    for (int32_t x : n.pred) remap(x, exits, &p);
-    n.succ = std::move(s);
-    n.pred = std::move(p);
-  };
-  for (Node &n : g->nodes) rewrite(n);
+  for (Node &n : g->nodes) {
+    remap(n.succ, entries);
+    remap(n.pred, exits);
+  }
   const Node &old = g->nodes[a];
   for (Node &n : sub.nodes) {
     std::vector<int32_t> s, p;

@@ -239,15 +239,9 @@ class Engine {
   }
 
   void Remove(int32_t c, std::vector<int32_t> *tracked) {
-    for (Node &n : g_->nodes) {
-      std::erase(n.succ, c);
-      std::erase(n.pred, c);
-    }
     g_->nodes.erase(g_->nodes.begin() + c);
     for (Node &n : g_->nodes)
-      for (auto *list : {&n.succ, &n.pred})
-        for (int32_t &x : *list)
-          if (x != kEnd && x > c) --x;
+      for (auto *list : {&n.succ, &n.pred}) gr::DropIndex(list, c);
     for (int32_t &x : *tracked)
       if (x == c)
         x = kStart;  // gone

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
 
 #include "grgraph.h"
 #include "nn.h"
@@ -101,11 +100,7 @@ void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
     g->nodes.erase(g->nodes.begin() + xi);
     lookup->erase(lookup->begin() + xi);
     for (Node &m : g->nodes)
-      for (auto *list : {&m.succ, &m.pred}) {
-        std::erase(*list, xi);
-        for (int32_t &v : *list)
-          if (v != kEnd && v > xi) --v;
-      }
+      for (auto *list : {&m.succ, &m.pred}) gr::DropIndex(list, xi);
   }
   gr::SortArcs(g);
 }
@@ -113,8 +108,15 @@ void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
 /// What one phone became: its units by layer, and which of them meet each neighbour.
 struct Layers {
   std::vector<int32_t> left, leftCopies, centre, right;  // new node indices
-  std::map<int32_t, int32_t> leftOf, rightOf;             // neighbour phone -> its unit
+  std::vector<std::pair<int32_t, int32_t>> leftOf, rightOf;  // neighbour phone -> its unit
 };
+
+// The unit a neighbour phone meets.
+int32_t Of(const std::vector<std::pair<int32_t, int32_t>> &v, int32_t phone) {
+  for (auto [p, u] : v)
+    if (p == phone) return u;
+  return -1;
+}
 
 uint16_t Ceil16(double v) { return static_cast<uint16_t>(std::min(65535.0, ceil(v))); }
 
@@ -150,11 +152,19 @@ bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err) {
   std::vector<int32_t> where(n0, -1);  // labels' new positions
   std::vector<int32_t> phoneLabel(n0, -1);
   std::vector<std::pair<uint32_t, int32_t>> phoneLabels;  // (phone index, its label node's slot)
+  out.nodes.reserve(4 * n0);
   auto newUnit = [&](uint16_t unit) {
     Node u;
     u.label = unit;
     out.nodes.push_back(std::move(u));
     return static_cast<int32_t>(out.nodes.size()) - 1;
+  };
+  // A layer's node of a unit, made when the layer lacks it (layers list units in order of first need).
+  auto UnitNode = [&](std::vector<int32_t> *layer, uint16_t unit) {
+    for (int32_t x : *layer)
+      if (out.nodes[x].label == unit) return x;
+    layer->push_back(newUnit(unit));
+    return layer->back();
   };
   // Units of every phone, in node order; labels keep their place.
   for (size_t i = 0; i < n0; ++i) {
@@ -176,15 +186,12 @@ bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err) {
       else if (IsPhone(old, s)) phoneSuccs.push_back(s);
     }
     if (D.nleft > 0) {
-      std::map<uint16_t, int32_t> byUnit;
       for (int32_t q : p.pred) {
         if (!IsPhone(old, q)) continue;
         if (lookup[q] >= P || lookup[q] >= D.nleft) return GrError_Set(err, 12, "1phnLut=%i", lookup[q]);
         uint16_t u = D.left[lookup[q]];
         if (u == NN_NO_UNIT) return GrError_Set(err, 8, "this phone=%s prev phone=%s", name(i), name(q));
-        auto it = byUnit.find(u);
-        if (it == byUnit.end()) it = byUnit.emplace(u, newUnit(u)).first, L.left.push_back(it->second);
-        L.leftOf[q] = it->second;
+        L.leftOf.emplace_back(q, UnitNode(&L.left, u));
       }
     }
     const bool hasR = D.nright > 0 && !phoneSuccs.empty();
@@ -195,14 +202,11 @@ bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err) {
       for (int32_t u : L.left) L.leftCopies.push_back(newUnit(static_cast<uint16_t>(out.nodes[u].label)));
     }
     if (hasR) {
-      std::map<uint16_t, int32_t> byUnit;
       for (int32_t s : phoneSuccs) {
         if (lookup[s] >= P || lookup[s] >= D.nright) return GrError_Set(err, 12, "2phnLut=%i", lookup[s]);
         uint16_t u = D.right[lookup[s]];
         if (u == NN_NO_UNIT) return GrError_Set(err, 8, "this phone=%s next phone=%s", name(i), name(s));
-        auto it = byUnit.find(u);
-        if (it == byUnit.end()) it = byUnit.emplace(u, newUnit(u)).first, L.right.push_back(it->second);
-        L.rightOf[s] = it->second;
+        L.rightOf.emplace_back(s, UnitNode(&L.right, u));
       }
     }
     if (L.left.empty() && L.centre.empty() && L.right.empty()) return GrError_Set(err, 8, "%s", name(i));
@@ -240,7 +244,7 @@ bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err) {
   auto in = [&](size_t p, int32_t q) -> std::vector<int32_t> {
     const Layers &L = layers[p];
     if (q != kStart && !L.left.empty()) {
-      std::vector<int32_t> v{L.leftOf.at(q)};
+      std::vector<int32_t> v{Of(L.leftOf, q)};
       auto k = std::find(L.left.begin(), L.left.end(), v[0]) - L.left.begin();
       if (!L.leftCopies.empty()) v.push_back(L.leftCopies[k]);
       return v;
@@ -297,7 +301,7 @@ bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err) {
     // On to the next phones.
     for (int32_t s : p.succ) {
       if (!IsPhone(old, s)) continue;
-      std::vector<int32_t> from = L.right.empty() ? last(L) : std::vector<int32_t>{L.rightOf.at(s)};
+      std::vector<int32_t> from = L.right.empty() ? last(L) : std::vector<int32_t>{Of(L.rightOf, s)};
       for (int32_t a : from)
         for (int32_t b : in(static_cast<size_t>(s), static_cast<int32_t>(i))) arc(a, b);
     }

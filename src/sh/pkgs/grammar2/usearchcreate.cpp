@@ -421,6 +421,7 @@ int CreateListCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     if (!Gr_ExpandWords(parsed, words, &g, &err)) return Report(interp, "When compiling grammar: ", err);
     Gr_ApplyRuleSet(&g, p.set);
     if (!Units(interp, &g, d, dur)) return TCL_ERROR;
+    if (joined.nodes.empty()) joined.nodes.reserve(phrases.size() * g.nodes.size() * 5 / 4);  // no regrowth
     const int32_t base = static_cast<int32_t>(joined.nodes.size());
     std::vector<int32_t> where(g.nodes.size());
     int32_t next = base;
