@@ -61,3 +61,27 @@ typedef struct Pronun3_Constant {
 #ifdef __cplusplus
 }
 #endif
+
+#include "text.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { PRONUN3_SYMBOLS = 128, PRONUN3_SLOTS = 30, PRONUN3_OUTPUT = 4096 };
+
+/// The runtime of a model: error, lookup work area, speaking rate, output text and text state.
+typedef struct Pronun3_Variable {
+  Pronun3_Constant *model;  ///< first, so that callers find it through the object; held, not owned
+  uint16_t error;
+  uint8_t nhyp;
+  uint8_t input[PRONUN3_SYMBOLS];
+  uint8_t hyp[PRONUN3_SLOTS][PRONUN3_SYMBOLS];
+  float speakingRate;
+  char output[PRONUN3_OUTPUT];
+  Text_State text;
+} Pronun3_Variable;
+
+#ifdef __cplusplus
+}
+#endif

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "pronun3.h"
 #include "symbols.h"
 #include "xmalloc.h"
 

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "pronun3.h"
+
 #include "sable.h"
 #include "xmalloc.h"
 

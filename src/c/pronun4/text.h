@@ -10,11 +10,11 @@
 
 #include <stdint.h>
 
-#include "pronun3.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef struct Pronun3_Constant Pronun3_Constant;
 
 enum { TEXT_MAX = 32766 };
 

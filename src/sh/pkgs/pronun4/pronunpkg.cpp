@@ -214,7 +214,7 @@ int InitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   Pronun3_Constant *m3 = nullptr;
   Pronunx_Model *m = nullptr;
   if (Pronun_ResolveObject(interp, &m3, nullptr, &m, nullptr, name) != TCL_OK) return TCL_ERROR;
-  if (!m) return Error(interp, std::string("Pronunciation models are not served here: \"") + name + "\"");
+  if (m3) return Pronun3_Init(interp, name, m3, rate);
   if (const char *bad = Pronunx_Check(m))
     return Error(interp, std::string("Malformed letter-to-sound model \"") + name + "\": " + bad);
   auto *rt = static_cast<Pronunx_Runtime *>(XMALLOC(sizeof(Pronunx_Runtime)));
@@ -396,11 +396,13 @@ int PrintPhonologyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 // In the table order of the whole ensemble; the pronunciation-model commands join it with their code.
 const Subproc_TableEntry kCommands[] = {
+    {"create", Pronun3_CreateCmd},
     {"init", InitCmd},
     {"exception", ExceptionCmd},
     {"delete", DeleteCmd},
     {"get", GetCmd},
     {"getpos", GetPosCmd},
+    {"configure", Pronun3_ConfigureCmd},
     {"createphonology", CreatePhonologyCmd},
     {"printphonology", PrintPhonologyCmd},
     {"lexiconload", Pronun_LexiconLoadCmd},
@@ -419,14 +421,16 @@ int Init(Tcl_Interp *interp) {
   GS_Result *r = Obj_Result(interp);
   const Cntr_Decl *decls[] = {&kPronunxRulesDecl,   &kPronunxBucketDecl,  &kPronunxRewriteDecl, &kPronunxElementDecl,
                               &kPronunxModelDecl,   &kPronunxRuntimeDecl, &kPronun3CStringDecl, &kPronun3ConstantDecl,
-                              &kPhonRuleDecl,       &kPhonElementDecl,    &kPhonRulesDecl};
+                              &kPhonRuleDecl,       &kPhonElementDecl,    &kPhonRulesDecl,      &kPronun3VariableDecl};
   Cntr *types[sizeof decls / sizeof decls[0]];
   for (size_t i = 0; i < sizeof decls / sizeof decls[0]; ++i)
     if (Cntr_FindDecl(r, decls[i], &types[i])) return Error(interp, GS_GetResult(r));
   struct {
     Cntr *type;
     Cntr_DestructorProc *proc;
-  } destructors[] = {{types[4], ModelDestructor}, {types[5], RuntimeDestructor}, {types[10], RulesDestructor}};
+  } destructors[] = {{types[4], ModelDestructor},          {types[5], RuntimeDestructor},
+                     {types[10], RulesDestructor},         {types[7], Pronun3_ModelDestructor},
+                     {types[11], Pronun3_RuntimeDestructor}};
   for (auto &d : destructors) {
     Cntr_SetDestructor(r, d.type, d.proc);
     Obj_AttachDestructor(interp, d.type, d.proc);

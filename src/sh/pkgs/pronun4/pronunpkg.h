@@ -20,7 +20,7 @@ extern "C" {
 #endif
 
 extern const Cntr_Decl kPronunxRulesDecl, kPronunxBucketDecl, kPronunxRewriteDecl, kPronunxElementDecl,
-    kPronunxModelDecl, kPronunxRuntimeDecl, kPronun3CStringDecl, kPronun3ConstantDecl;
+    kPronunxModelDecl, kPronunxRuntimeDecl, kPronun3CStringDecl, kPronun3ConstantDecl, kPronun3VariableDecl;
 
 int Pronun_Init(Tcl_Interp *interp);
 int Pronun_SafeInit(Tcl_Interp *interp);
@@ -40,6 +40,15 @@ int Pronun_ResolveObject(Tcl_Interp *interp, Pronun3_Constant **model, void **ru
 #ifdef __cplusplus
 }
 #endif
+
+/* The pronunciation-model commands and types (pronun3pkg.cpp). */
+int Pronun3_CreateCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun3_ConfigureCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun3_TextnormCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+/* A new runtime of the model with the speaking rate; a damaged model is refused. */
+int Pronun3_Init(Tcl_Interp *interp, const char *name, Pronun3_Constant *m, float rate);
+void Pronun3_ModelDestructor(ObjEntry *e);
+void Pronun3_RuntimeDestructor(ObjEntry *e);
 
 /* The lexicon tools' handlers (lexpkg.cpp). */
 int Pronun_LexiconLoadCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);

@@ -1,5 +1,5 @@
 // Container declarations of the letter-to-sound model, its parts and runtime,
-// and of the pronunciation model's records.
+// and of the pronunciation model's records and runtime.
 #include <cstddef>
 
 #include "cntr_decl.h"
@@ -96,6 +96,11 @@ const Cntr_FieldDecl kConstantFields[] = {
     F(CNTR_SHORT, Pronun3_Constant, closedSize, 1),
     F(CNTR_CHARP, Pronun3_Constant, closedWords, 54),
 };
+// The runtime refers to its model and owns its text state: neither has a container form.
+const Cntr_FieldDecl kVariableFields[] = {
+    F(CNTR_SHORT, Pronun3_Variable, error, 1),
+    F(CNTR_FLOAT, Pronun3_Variable, speakingRate, 1),
+};
 #undef F
 #undef S
 
@@ -121,6 +126,8 @@ extern const Cntr_Decl kPronun3CStringDecl = {"pronun3/cstring", "pronun3.h", si
                                               COUNT(kCStringFields), kCStringFields, 0};
 extern const Cntr_Decl kPronun3ConstantDecl = {"pronun3/constant", "pronun3.h", sizeof(Pronun3_Constant),
                                                COUNT(kConstantFields), kConstantFields, 0};
+extern const Cntr_Decl kPronun3VariableDecl = {"pronun3/variable", "pronun3.h", sizeof(Pronun3_Variable),
+                                               COUNT(kVariableFields), kVariableFields, CNTR_NOSERIAL};
 }
 CNTR_REGISTER_DECL(kPronunxRulesDecl)
 CNTR_REGISTER_DECL(kPronunxBucketDecl)
@@ -130,3 +137,4 @@ CNTR_REGISTER_DECL(kPronunxModelDecl)
 CNTR_REGISTER_DECL(kPronunxRuntimeDecl)
 CNTR_REGISTER_DECL(kPronun3CStringDecl)
 CNTR_REGISTER_DECL(kPronun3ConstantDecl)
+CNTR_REGISTER_DECL(kPronun3VariableDecl)
