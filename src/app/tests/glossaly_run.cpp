@@ -6,7 +6,14 @@
 namespace gt {
 
 // It looks for up to a minute, which a loaded machine can take to show the box.
+// A [winfo interps] drops the entry of an application whose registration is
+// still under way, and then [send] cannot reach it: wait for the box's window
+// (by its resource name) before asking for the applications.
 const char kPressBox[] = R"tcl(
+for {set i 0} {$i < 1200} {incr i} {
+    if {![catch {exec xwininfo -root -tree} tree] && [string match {*("__tk__messagebox" *} $tree]} break
+    after 50
+}
 set me [tk appname]
 for {set i 0} {$i < 1200} {incr i} {
     foreach app [winfo interps] {
