@@ -103,8 +103,9 @@ int Mod(int a, int m) {
 
 uint16_t Limit(uint32_t v) { return uint16_t(v > kLevelLimit ? kLevelLimit : v); }
 
-/// The record of frame f, frames before 0 reading frame 0.
-const uint8_t *RingRecord(const Va12 *va, int f) {
+/// The record of frame f, frames before 0 reading frame 0 and frames after newest reading newest.
+const uint8_t *RingRecord(const Va12 *va, int f, int newest) {
+  if (f > newest) f = newest;
   if (f < 0) f = 0;
   return va->work->ring[Mod(f, VA12_RING)];
 }
@@ -432,9 +433,13 @@ void Va12_UpdateState(Va12 *va, int speech) {
 }
 
 void Va12_GetFrame(const Va12 *va, int16_t out[VA12_VECTOR], uint8_t *state) {
-  const int c = va->frameCount - 4;
+  Va12_GetFrameAt(va, va->frameCount - 4, va->frameCount, out);
+  if (state) *state = va->work->stateRing[Mod(va->frameCount, VA12_RING)];
+}
+
+void Va12_GetFrameAt(const Va12 *va, int c, int newest, int16_t out[VA12_VECTOR]) {
   const uint8_t *x[9];
-  for (int k = 0; k < 9; k++) x[k] = RingRecord(va, c - 4 + k);
+  for (int k = 0; k < 9; k++) x[k] = RingRecord(va, c - 4 + k, newest);
   auto clamp = [](int v) { return int16_t(v < -4096 ? -4096 : v > 4096 ? 4096 : v); };
   for (int i = 0; i < VA12_RECORD; i++) {
     out[i] = int16_t((x[4][i] - 192) * 64);
@@ -442,7 +447,6 @@ void Va12_GetFrame(const Va12 *va, int16_t out[VA12_VECTOR], uint8_t *state) {
     out[24 + i] = clamp(4 * (4 * x[0][i] + 4 * x[1][i] + x[2][i] - 4 * x[3][i] - 10 * x[4][i] - 4 * x[5][i] +
                              x[6][i] + 4 * x[7][i] + 4 * x[8][i]));
   }
-  if (state) *state = va->work->stateRing[Mod(va->frameCount, VA12_RING)];
 }
 
 int Va12_Feed(Va12 *va, const int16_t *samples, size_t n, Va12_FrameProc *onFrame, void *user) {
@@ -456,9 +460,10 @@ int Va12_Feed(Va12 *va, const int16_t *samples, size_t n, Va12_FrameProc *onFram
     Va12_FrameFeatures(va, w->ring[slot]);
     Va12_UpdateState(va, w->ring[slot][0] & 1);
     w->stateRing[slot] = va->state;
-    if (onFrame) onFrame(va, user);
+    const int stop = onFrame ? onFrame(va, user) : 0;
     va->frameCount++;
     frames++;
+    if (stop) break;
   }
   return frames;
 }

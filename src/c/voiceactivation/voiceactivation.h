@@ -140,14 +140,17 @@ void Va12_FrameFeatures(Va12 *va, uint8_t slot[VA12_RECORD]);
 void Va12_UpdateState(Va12 *va, int speech);
 /// The net input vector of frame F - 4; the stored state of frame F when state is given.
 void Va12_GetFrame(const Va12 *va, int16_t out[VA12_VECTOR], uint8_t *state);
+/// The net input vector of frame c, frames before 0 reading frame 0 and frames after newest reading newest.
+void Va12_GetFrameAt(const Va12 *va, int c, int newest, int16_t out[VA12_VECTOR]);
 
 /*
  * Feeds n samples: per sample the filters and, at each block boundary, the
  * combination; each frame's features, state and stored state, then onFrame
- * (when given) with F still the frame's index, then F + 1. Returns the
- * frames made. The detector must have been prepared.
+ * (when given) with F still the frame's index, then F + 1; a nonzero
+ * onFrame stops the feeding after that frame. Returns the frames made. The
+ * detector must have been prepared.
  */
-typedef void Va12_FrameProc(Va12 *va, void *user);
+typedef int Va12_FrameProc(Va12 *va, void *user);
 int Va12_Feed(Va12 *va, const int16_t *samples, size_t n, Va12_FrameProc *onFrame, void *user);
 
 /// Finds the type (loaded from its definition file) and sets its destructor and create hook.

@@ -24,6 +24,8 @@ void Hear(Va12 *va, const uint8_t *tail, size_t n) {
               int16_t out[VA12_VECTOR];
               uint8_t state = 0;
               Va12_GetFrame(v, out, &state);
+              Va12_GetFrameAt(v, v->frameCount - 90, v->frameCount - 1, out);
+              return 0;
             },
             nullptr);
 }

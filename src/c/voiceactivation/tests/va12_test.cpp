@@ -85,7 +85,7 @@ struct Trace {
   int lastEvent = 0;
 };
 
-void Record(Va12 *va, void *user) {
+int Record(Va12 *va, void *user) {
   Trace *t = static_cast<Trace *>(user);
   const uint8_t *rec = va->work->ring[va->frameCount % VA12_RING];
   t->records.emplace_back(rec, rec + VA12_RECORD);
@@ -97,6 +97,7 @@ void Record(Va12 *va, void *user) {
   t->eventAt.push_back(va->event);
   if (va->event != t->lastEvent) t->events.push_back(va->event);
   t->lastEvent = va->event;
+  return 0;
 }
 
 TEST_F(Va12Test, ChannelCodeIsGeneratedFromTheTable) {

@@ -7,6 +7,8 @@
 #include "usearchcmds.h"
 #include "usearchpkg.h"
 #include "usearchrun.h"
+#include "usearchupdateall.h"
+#include "voiceactivation.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ const Subproc_TableEntry kUsearchCommands[] = {
     {"updatefromfeats", Usearch_UpdateFromFeatsCmd},
     {"updatefromifeats", Usearch_UpdateFromIfeatsCmd},
     {"updatephoneprob", Usearch_UpdatePhoneProbCmd},
+    {"updateall", Usearch_UpdateAllCmd},
     {nullptr, nullptr},
 };
 
@@ -41,6 +44,14 @@ int Init(Tcl_Interp *interp) {
   if (Subproc_AddTable(interp, "lmodel", kLmodelCommands) != TCL_OK) return TCL_ERROR;
   if (Obj_Init(interp) != TCL_OK) return TCL_ERROR;
   if (Usearch_RuntimeInit(interp) != TCL_OK) return TCL_ERROR;
+  {
+    Cntr *va = nullptr;
+    if (Va12_TypeInit(Obj_Result(interp), &va)) {
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(GS_GetResult(Obj_Result(interp)), -1));
+      return TCL_ERROR;
+    }
+    Obj_AttachDestructor(interp, va, va->destructor);
+  }
   struct {
     const Cntr_Decl *decl;
     Cntr_DestructorProc *destructor;

@@ -1,0 +1,110 @@
+// The MFCC streaming drivers and the fast engine as the drivers see it.
+#include "udrive.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "layout.h"
+#include "mfccdd.h"
+#include "nn.h"
+#include "usearchf.h"
+
+namespace {
+
+void FastUpdate(void *s) { UsearchF_Update(static_cast<UsearchF *>(s)); }
+float FastWordspot(void *s) { return UsearchF_WordspotScore(static_cast<UsearchF *>(s)); }
+void FastReset(void *s) { UsearchF_Reset(static_cast<UsearchF *>(s), false); }
+uint16_t FastFrame(const void *s) { return static_cast<const UsearchF *>(s)->t; }
+
+void FastSkip(void *p, uint16_t frame, int16_t garbage) {
+  UsearchF *s = static_cast<UsearchF *>(p);
+  while (s->capacity <= frame) s->capacity += s->growthStep;
+  s->garbage.resize(s->capacity);
+  s->bestsum.resize(s->capacity);
+  for (uint16_t f = s->t; f < frame; ++f) {
+    s->garbage[f] = static_cast<int16_t>(garbage >> 5);
+    s->bestsum[f] = 0;
+  }
+  // Whatever is active was entered where the search now starts.
+  for (uint16_t &e : s->entry)
+    if (e != USF_INACTIVE) e = frame;
+  s->t = frame;
+}
+
+}  // namespace
+
+DriveEngine Drive_FastEngine(UsearchF *s) {
+  DriveEngine e;
+  e.search = s;
+  e.input = s->input.data();
+  e.inputLength = s->input.size();
+  e.mask = s->mask.data();
+  e.extrasLast = true;
+  e.names = s->d;
+  e.garbageEntry = s->input.size() - 3;
+  e.update = FastUpdate;
+  e.wordspot = FastWordspot;
+  e.reset = FastReset;
+  e.skip = FastSkip;
+  e.frame = FastFrame;
+  return e;
+}
+
+namespace drive {
+
+// The extras into the engine's input (the others expand the net outputs already there).
+void PlaceExtras(const DriveEngine *e, const int16_t extras[3]) {
+  if (e->extrasLast) {
+    for (int k = 0; k < 3; ++k) e->input[e->inputLength - 3 + k] = extras[k];
+  } else {
+    Inn_ExpandOutputs(e->input, e->names, e->mask, extras, kUsNoPath);
+  }
+}
+
+// The net outputs of one feature row and the extras into the engine's input.
+void Score(const DriveEngine *e, Inn *net, const int16_t *row, const int16_t extras[3]) {
+  Inn_Forward(net, row, e->input, e->mask);
+  PlaceExtras(e, extras);
+}
+
+bool Spotted(const DriveEngine *e, float threshold) {
+  return threshold > 0 && e->wordspot && e->wordspot(e->search) > threshold;
+}
+
+}  // namespace drive
+
+int64_t Drive_MfccFrames(const Imfccdd_Variable *fe, int64_t n, int final) {
+  return Imfccdd_FramesAvailable(fe, n, final);
+}
+
+int Drive_Mfcc(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net, const int16_t extras[3],
+               const DriveEngine *e, float threshold, int final) {
+  if (e->frame(e->search) > 0 && drive::Spotted(e, threshold)) return 1;
+  const Imfccdd_Constant *k = fe->constant;
+  // One row's room, kept between calls: nothing is allocated per block.
+  thread_local std::vector<int16_t> row;
+  if (row.size() < 3u * k->noutput) row.resize(3u * k->noutput);
+  bool stop = false;
+  mfccdd::Stream(
+      fe, samples, n, k->windowLength, k->frameShift, k->histdim, INT64_MAX, final, [&] { Imfccdd_PreWindow(fe); },
+      [&](uint32_t to, uint32_t from) {
+        memcpy(fe->ring + size_t(to % k->histdim) * fe->lanes, fe->ring + size_t(from % k->histdim) * fe->lanes,
+               k->noutput * 2u);
+      },
+      [&](int64_t) {
+        if (stop) return;
+        Imfccdd_Deltas(fe, row.data());
+        drive::Score(e, net, row.data(), extras);
+        e->update(e->search);
+        stop = drive::Spotted(e, threshold);
+      });
+  return stop ? 1 : 0;
+}
+
+int Drive_MfccFast(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net, const int16_t extras[3],
+                   UsearchF *s, float threshold, int final) {
+  const DriveEngine e = Drive_FastEngine(s);
+  return Drive_Mfcc(fe, samples, n, net, extras, &e, threshold, final);
+}
