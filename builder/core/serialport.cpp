@@ -90,6 +90,8 @@ int PortSerialControl::OutBufferCount() const {
   return static_cast<int>(n);
 }
 
+int PortSerialControl::WaitHandle() const { return port->Fd(); }
+
 std::string BoardCommand(int n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "SND%04d", n);

@@ -33,6 +33,7 @@ class PortSerialControl : public SerialControl {
   std::string Input() override;
   void Output(const std::string& bytes) override;
   int OutBufferCount() const override;
+  int WaitHandle() const override;
   /// The last failure of `Output`, "" when none.
   const std::string& OutputError() const { return outputError_; }
 

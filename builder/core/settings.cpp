@@ -35,6 +35,10 @@ void ReadSettings(BuilderState& s) {
   std::string rate = plat::reg::GetSetting(kSettingsApp, kSettingsSection, "ComRate", "115200");
   s.ComRate = rate == "230400" ? 230400 : 115200;
 
+  // Four characters or nothing: the loader's handshake has no other length.
+  s.BoardName = plat::reg::GetSetting(kSettingsApp, kSettingsSection, "BoardName", "KEL4");
+  if (s.BoardName.size() != 4) s.BoardName = "KEL4";
+
   s.WavEditor = Get("WavEditor");
   if (!FileExists(s.WavEditor)) s.WavEditor.clear();
   s.TechLibraryPath = Get("TechLibraryPath");
@@ -62,6 +66,7 @@ bool WriteSettings(const BuilderState& s, std::string* err) {
   };
   put("ComPort", std::to_string(s.ComPort));
   put("ComRate", std::to_string(s.ComRate));
+  put("BoardName", s.BoardName);
   put("WavEditor", s.WavEditor);
   put("TechLibraryPath", s.TechLibraryPath);
   put("TechLibraryPathOstrel", s.TechLibraryPathOstrel);

@@ -10,6 +10,8 @@
 #include "audio/audio.h"
 #include "builder.h"
 #include "kelvanebuild.h"
+#include "kelvanedownload.h"
+#include "ostreldownload.h"
 #include "ostrelbuild.h"
 #include "compression.h"
 #include "compressone.h"
@@ -202,6 +204,14 @@ void ShellBuilds::BuildKelvaneProject() {
 
 void ShellBuilds::BuildOstrelProject() {
   if (b) builder::BuildOstrelProject(*b, buildWindow);
+}
+
+void ShellBuilds::DownloadKelvaneProject() {
+  if (b && downloadWindow) builder::DownloadKelvaneProject(*b, *downloadWindow);
+}
+
+void ShellBuilds::DownloadOstrelProject() {
+  if (b && downloadWindow) builder::DownloadOstrelProject(*b, *downloadWindow);
 }
 
 }  // namespace builder

@@ -91,15 +91,17 @@ class ShellProcessing : public SoundProcessingServices {
 };
 
 class BuildWindow;
+class DownloadWindow;
 
 class ShellBuilds : public BuildServices {
  public:
   Builder* b = nullptr;
   BuildWindow* buildWindow = nullptr;  ///< frmBuild; none: the build reports to nobody
   void BuildKelvaneProject() override;
-  void DownloadKelvaneProject() override {}
+  DownloadWindow* downloadWindow = nullptr;  ///< frmDownload; none: no download runs
+  void DownloadKelvaneProject() override;
   void BuildOstrelProject() override;
-  void DownloadOstrelProject() override {}
+  void DownloadOstrelProject() override;
 };
 
 }  // namespace builder

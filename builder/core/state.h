@@ -171,6 +171,7 @@ struct BuilderState {
   int32_t ComRate = 115200;
   std::string TechLibraryPath;
   std::string TechLibraryPathOstrel;
+  std::string BoardName = "KEL4";  ///< the four characters the first family's loader sends
   std::string LastProjectFolder;
   std::string LastWavPath;
   std::string WavEditor;

@@ -118,6 +118,8 @@ class SerialControl {
   virtual std::string Input() = 0;
   virtual void Output(const std::string& bytes) = 0;
   virtual int OutBufferCount() const = 0;
+  /// A descriptor that is readable while input waits, for `Ui::WaitEvents`; -1 none.
+  virtual int WaitHandle() const { return -1; }
 };
 
 /// The main window itself: its caption, text boxes, frames and mouse pointer.
@@ -202,6 +204,11 @@ class Ui {
   virtual std::vector<std::string> FileDialog(const FileDialogRequest& request) = 0;
   /// Lets the windows handle what is pending (repaints, clicks, timer ticks).
   virtual void PumpEvents() = 0;
+  /// Blocks in the event loop until descriptor `fd` is readable (-1: no
+  /// descriptor), an event was handled or `ms` milliseconds passed: a wait
+  /// that neither spins nor sleeps past what it waits for. The default pumps
+  /// once and then waits on the descriptor alone.
+  virtual void WaitEvents(int fd, int ms);
   virtual MainWindow& Main() = 0;
   virtual ListView& FileList() = 0;
   virtual ToolBar& Bar() = 0;

@@ -77,6 +77,8 @@ class Port {
   int Open(const std::string& name);
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
+  /// The descriptor to wait on for input (-1 while closed); reads and writes go through this class.
+  int Fd() const { return fd_; }
   const std::string& Path() const { return path_; }
   const LineState& State() const { return state_; }
 

@@ -23,7 +23,7 @@ using modsim::LogEntry;
 struct Fault {
   enum Kind {
     Silent,     ///< no reply at all; the command is as if never heard
-    WrongAck,   ///< every acknowledgement "A" of the reply becomes "N"
+    WrongAck,   ///< the reply's last byte becomes "N" (a block read's: its first, the acknowledgement)
     WrongCheck, ///< the reply's check byte is off by one
     Delay,      ///< the reply starts `value` ms late
     Cut,        ///< only the first `value` bytes of the reply go out

@@ -114,6 +114,11 @@ class OstrelBoard::Peer : public FaultingPeer {
       bytes[at] ^= static_cast<uint8_t>(1 << (flip->value % 8));
     }
     auto reply = ShapeAt(3, 0, n, bytes, kNoCheck);
+    // The read's acknowledgement is its first byte.
+    if (flip && flip->kind == Fault::WrongAck) {
+      reply.bytes = bytes;
+      reply.bytes[0] = 'N';
+    }
     if (!reply.heard) return;
     ops_.push_back({3, offset, dest, wire.Now()});
     Send(wire, reply, 0);

@@ -141,6 +141,37 @@ def main():
         drum_zones.append(zone(128, note, note, wave, 0, "0", 0, 0, 0, 0, 0))
     write(os.path.join(folder, "drums.zon"), "\n".join(["; Standard drum kit"] + drum_zones).encode())
 
+    test_applications(sys.argv[1])
+
+
+def intel_hex(data, base=0):
+    """Intel HEX as the linker writes it: 16-byte data records, upper-case digits, CR LF, end record."""
+    lines = []
+    for at in range(0, len(data), 16):
+        chunk = data[at:at + 16]
+        address = base + at
+        record = bytes([len(chunk), (address >> 8) & 0xFF, address & 0xFF, 0]) + chunk
+        lines.append(":" + record.hex().upper() + "%02X" % ((-sum(record)) & 0xFF))
+    lines.append(":00000001FF")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def test_applications(root):
+    """The boards' test applications of a library installation: the first
+    family's two (plain and zero-wait) over 0x0000-0x3FFF, told apart by the
+    marker at 0x0010, and the second family's, an odd 6,145 bytes. Patterns
+    only: the boards' real applications are the library maker's."""
+    pl4 = os.path.join(root, "bin", "pl4")
+    pl5 = os.path.join(root, "bin", "pl5")
+    os.makedirs(pl4, exist_ok=True)
+    os.makedirs(pl5, exist_ok=True)
+    for name in ("TESTAPP", "TESTAPPZWS"):
+        data = bytearray((a * 31 + (a >> 8)) & 0xFF for a in range(0x4000))
+        marker = ("MARK " + name).encode()
+        data[0x10:0x10 + len(marker)] = marker
+        write(os.path.join(pl4, name + ".HEX"), intel_hex(bytes(data)))
+    write(os.path.join(pl5, "testApp.bin"), bytes((a * 13 + 7) & 0xFF for a in range(6145)))
+
 
 if __name__ == "__main__":
     main()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seeds of compressed_source, kelvane_source, ostrel_source, sync_track, music_log and instrument_zone beside this script."""
+"""Writes the seeds of compressed_source, kelvane_source, ostrel_source, sync_track, music_log, instrument_zone,
+download_hex and board_replies beside this script."""
 import os
 import shutil
 import struct
@@ -51,3 +52,23 @@ put("music_log", "short.log", log[:log.index(b"2 errors")])
 
 put("instrument_zone", "two.zon", b"; two zones\nZONE\n0 ; program\n48 60\nsample a.wav\nzone\n128\n35 35\n")
 put("instrument_zone", "range.zon", b"zone\n129\n0 10\n")
+
+# The download's image: the linker's records, 04 and end record included.
+put("download_hex", "image.hex", b":020000040000FA\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n"
+    b":020000040001F9\r\n:0400100041424344E2\r\n:00000001FF\r\n")
+
+
+def chunks(*pieces):
+    """The board's side of a dialogue: each piece released by one packet of the host."""
+    return b"".join(struct.pack("<H", len(p)) + p for p in pieces)
+
+
+# A first-family board: handshake, version 4.0, flash 0xB9, sector erase and
+# four pages written (the last three blank, not sent) and read back.
+page = bytes(range(256))
+first = chunks(b"K", b"E", b"L", b"4", b"", b"\x00\x04\x00A", b"\xb9A", b"AA", b"A", b"A",
+               b"A\x01" + page + b"\x01A",
+               b"A\x00\xff\xffA", b"A\x00\xff\xffA", b"A\x00\xff\xffA")
+put("board_replies", "kelvane.bin", b"\x00" + first)
+# A second-family board: version, one block written and read back.
+put("board_replies", "ostrel.bin", b"\x03" + chunks(b"01.05", b"AA", b"A\x01\x02\x03\x04\x05\x00"))
