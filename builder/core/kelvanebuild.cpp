@@ -27,21 +27,6 @@ namespace {
 
 constexpr const char* kBuildError = "Build Error";
 
-// A report window for runs without one (the benchmark, a shell without
-// windows): it keeps the text and is done at once.
-class HeadlessBuildWindow : public BuildWindow {
- public:
-  void Open(const std::string&, const std::string& text) override { text_ = text, tag_.clear(); }
-  void SetText(const std::string& text) override { text_ = text; }
-  std::string Text() const override { return text_; }
-  void ShowOk() override { tag_ = "OK"; }
-  std::string Tag() const override { return tag_; }
-  void Close() override {}
-
- private:
-  std::string text_, tag_;
-};
-
 void Message(Builder& b, const std::string& text, const std::string& title = kBuildError,
              MsgIcon icon = MsgIcon::Stop, MsgButtons buttons = MsgButtons::OK) {
   b.ui.MessageBox(text, title, icon, buttons);

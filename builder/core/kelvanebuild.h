@@ -33,6 +33,21 @@ class BuildWindow {
   virtual void Close() = 0;
 };
 
+/// A report window for runs without one (the benchmark, a shell without
+/// windows): it keeps the text and is done once OK shows.
+class HeadlessBuildWindow : public BuildWindow {
+ public:
+  void Open(const std::string&, const std::string& text) override { text_ = text, tag_.clear(); }
+  void SetText(const std::string& text) override { text_ = text; }
+  std::string Text() const override { return text_; }
+  void ShowOk() override { tag_ = "OK"; }
+  std::string Tag() const override { return tag_; }
+  void Close() override {}
+
+ private:
+  std::string text_, tag_;
+};
+
 /// Decoder kinds met and sound kinds included by one build.
 struct KelvaneFlags {
   bool UsedQZL = false, UsedQZW = false, UsedQZH = false, UsedQZM = false, UsedPCM = false;

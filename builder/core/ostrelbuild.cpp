@@ -28,19 +28,6 @@ namespace {
 
 constexpr const char* kBuildError = "Build Error";
 
-class HeadlessReport : public BuildWindow {
- public:
-  void Open(const std::string&, const std::string& text) override { text_ = text; }
-  void SetText(const std::string& text) override { text_ = text; }
-  std::string Text() const override { return text_; }
-  void ShowOk() override {}
-  std::string Tag() const override { return "OK"; }
-  void Close() override {}
-
- private:
-  std::string text_;
-};
-
 void Message(Builder& b, const std::string& text) { b.ui.MessageBox(text, kBuildError, MsgIcon::Stop, MsgButtons::OK); }
 
 std::string Lower(std::string s) {
@@ -436,7 +423,7 @@ bool WriteOstrelImage(OstrelRun& run) {
 }
 
 void BuildOstrelProject(Builder& b, BuildWindow* window) {
-  HeadlessReport headless;
+  HeadlessBuildWindow headless;
   BuildWindow& report = window ? *window : headless;
   OstrelRun run(b);
   run.report = &report;
