@@ -48,22 +48,22 @@ void SpliceGraph(Graph *g, size_t a, Graph &&sub) {
     if (std::find(n.pred.begin(), n.pred.end(), kStart) != n.pred.end()) entries.push_back(ai + k);
     if (std::find(n.succ.begin(), n.succ.end(), kEnd) != n.succ.end()) exits.push_back(ai + k);
   }
-  // Arcs past a move up, in place unless the list names a itself: those arcs become arcs to sub's
-  // entries (or from its exits).
+  // Arcs past a move up in place; arcs to a itself become arcs to sub's entries (or from its exits).
   auto remap = [&](std::vector<int32_t> &v, const std::vector<int32_t> &with) {
-    if (std::find(v.begin(), v.end(), ai) == v.end()) {
-      for (int32_t &x : v)
-        if (x != kStart && x != kEnd && x > ai) x += m - 1;
-      return;
+    bool named = false;
+    for (int32_t &x : v) {
+      if (x == ai)
+        named = true;
+      else if (x > ai && x != kEnd)
+        x += m - 1;
     }
+    if (!named) return;
     std::vector<int32_t> out;
     for (int32_t x : v) {
       if (x == ai)
         out.insert(out.end(), with.begin(), with.end());
-      else if (x == kStart || x == kEnd || x < ai)
-        out.push_back(x);
       else
-        out.push_back(x + m - 1);
+        out.push_back(x);
     }
     v = std::move(out);
   };
@@ -91,8 +91,13 @@ void SpliceGraph(Graph *g, size_t a, Graph &&sub) {
     SortList(&n.succ);
     SortList(&n.pred);
   }
-  g->nodes.erase(g->nodes.begin() + ai);
-  g->nodes.insert(g->nodes.begin() + ai, std::make_move_iterator(sub.nodes.begin()),
+  // The first takes a's place: the nodes behind move once.
+  if (m == 0) {
+    g->nodes.erase(g->nodes.begin() + ai);
+    return;
+  }
+  g->nodes[a] = std::move(sub.nodes[0]);
+  g->nodes.insert(g->nodes.begin() + ai + 1, std::make_move_iterator(sub.nodes.begin() + 1),
                   std::make_move_iterator(sub.nodes.end()));
 }
 

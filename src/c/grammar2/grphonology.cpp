@@ -77,11 +77,16 @@ class Engine {
     // A rule whose variant holds its own pattern would grow the graph for ever.
     const size_t limit = 10 * g_->nodes.size();
     size_t count = 0;
-    auto tryAt = [&](int32_t n) {
-      while (count < limit && Try(n)) ++count;
-    };
-    tryAt(kStart);
-    for (size_t i = 0; i < g_->nodes.size() && count < limit; ++i) tryAt(static_cast<int32_t>(i));
+    while (count < limit && Try(kStart)) ++count;
+    // Positions count live nodes: removed ones stay as gaps until the rule is done, so that a removal
+    // costs its neighbours only and not a pass over every arc list.
+    Live();
+    for (size_t i = 0; i < live_.size() && count < limit; ++i)
+      while (count < limit && i < live_.size() && Try(live_[i])) {
+        ++count;
+        Live();
+      }
+    Compact();
     for (Node &n : g_->nodes) n.extra = 0;
   }
 
@@ -90,7 +95,9 @@ class Engine {
   bool Phone(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_PHONE); }
   // A word label beside the path (a word node inside a pronunciation graph has predecessors).
   bool Label(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_NAMED) && g_->nodes[x].pred.empty(); }
-  bool OnPath(int32_t x) const { return x == kStart || x == kEnd || (Inside(x) && !Label(x)); }
+  bool OnPath(int32_t x) const {
+    return x == kStart || x == kEnd || (Inside(x) && !Label(x) && g_->nodes[x].flags != kGap);
+  }
 
   // The nodes a path goes on to: after the start, every entry node.
   std::vector<int32_t> Next(int32_t n) const {
@@ -229,6 +236,7 @@ class Engine {
 
   // Shifts every arc at or above p by by (tracked indices too).
   void Shift(int32_t p, int32_t by, std::vector<int32_t *> tracked) {
+    if (by == 0) return;
     auto move = [&](int32_t &x) {
       if (x >= p && x != kEnd) x += by;
     };
@@ -238,15 +246,49 @@ class Engine {
     for (int32_t *x : tracked) move(*x);
   }
 
+  // c taken off its neighbours' lists and left as a gap (arcs are listed at both ends, but for word labels,
+  // which list none).
   void Remove(int32_t c, std::vector<int32_t> *tracked) {
-    g_->nodes.erase(g_->nodes.begin() + c);
-    for (Node &n : g_->nodes)
-      for (auto *list : {&n.succ, &n.pred}) gr::DropIndex(list, c);
+    Node &n = g_->nodes[c];
+    for (int32_t s : n.succ)
+      if (Inside(s) && s != c) std::erase(g_->nodes[s].pred, c);
+    for (int32_t p : n.pred)
+      if (Inside(p) && p != c) std::erase(g_->nodes[p].succ, c);
+    n.succ.clear();
+    n.pred.clear();
+    n.flags = kGap;
+    n.mark = 0;
     for (int32_t &x : *tracked)
-      if (x == c)
-        x = kStart;  // gone
-      else if (x != kEnd && x > c)
-        --x;
+      if (x == c) x = kStart;  // gone
+  }
+
+  void Live() {
+    live_.clear();
+    for (size_t i = 0; i < g_->nodes.size(); ++i)
+      if (g_->nodes[i].flags != kGap) live_.push_back(static_cast<int32_t>(i));
+  }
+
+  // The gaps closed: indices move down past them.
+  void Compact() {
+    const size_t n = g_->nodes.size();
+    std::vector<int32_t> where(n, -1);
+    int32_t next = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (g_->nodes[i].flags != kGap) where[i] = next++;
+    if (static_cast<size_t>(next) == n) return;
+    std::erase_if(g_->nodes, [](const Node &x) { return x.flags == kGap; });
+    for (Node &x : g_->nodes)
+      for (auto *list : {&x.succ, &x.pred}) {
+        size_t w = 0;
+        for (int32_t v : *list) {
+          if (v >= 0 && v != kEnd && static_cast<size_t>(v) < n) {
+            if (where[v] < 0) continue;
+            v = where[v];
+          }
+          (*list)[w++] = v;
+        }
+        list->resize(w);
+      }
   }
 
   bool Rewrite();
@@ -261,6 +303,8 @@ class Engine {
   std::vector<int32_t> rec_;
   std::vector<std::vector<int32_t>> cand_;
   std::vector<size_t> at_;
+  std::vector<int32_t> live_;  ///< the nodes that are not gaps, in order
+  static constexpr uint16_t kGap = 0x0400;
 };
 
 // Obligatory rules: the matched path loses the arcs that no other path needs.
