@@ -14,24 +14,8 @@ int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 
 
 const UsAModel &ModelOf(const UsearchF *s, uint32_t j) { return s->c->models[s->c->modelOfState[j]]; }
 
-// Predecessors of j: the arc list's first npred entries, or state j+1 alone.
-template <typename F>
-void ForEachPred(const UsSearchFC3 *c, uint32_t j, F f) {
-  if (c->npred[j] == -1) {
-    f(j + 1);
-    return;
-  }
-  const uint32_t *a = c->arcs + c->arcStart[j];
-  for (int32_t k = 0; k < c->npred[j]; ++k) f(a[k]);
-}
-
-// Stored successors of j (states and symbol markers); none when its only successor is j-1.
-template <typename F>
-void ForEachStoredSucc(const UsSearchFC3 *c, uint32_t j, F f) {
-  if (c->nsucc[j] == -1) return;
-  const uint32_t *a = c->arcs + c->arcStart[j] + (c->npred[j] == -1 ? 0 : c->npred[j]);
-  for (int32_t k = 0; k < c->nsucc[j]; ++k) f(a[k]);
-}
+using usf::ForEachPred;
+using usf::ForEachStoredSucc;
 
 void Activate(UsearchF *s, uint32_t k, uint16_t f) {
   if (k < s->c->nback && s->touched[k]) {
@@ -73,14 +57,16 @@ void FinalSymbols(const UsSearchFC3 *c, uint32_t j, uint16_t *word, uint16_t *ph
   });
 }
 
+}  // namespace
+
 // The input position back to the descriptor's unit (positions at B and above are extras).
-std::string UnitName(const NnDescript2 *d, uint16_t pos) {
+std::string UsearchF_UnitName(const NnDescript2 *d, uint16_t pos) {
   uint32_t u = pos < d->firstCopy ? pos : static_cast<uint32_t>(pos) + d->ncopies;
   if (u >= d->nunits || !d->unitNames || d->unitNames[u] >= d->unitPoolLength) return "";
   return d->unitPool + d->unitNames[u];
 }
 
-uint16_t AdaptBeam(uint16_t beam, uint64_t r, int16_t maxBeam) {
+uint16_t UsearchF_AdaptBeam(uint16_t beam, uint64_t r, int16_t maxBeam) {
   const uint64_t B = beam;
   uint64_t n;
   if (r > 80) n = B >> 1;
@@ -96,7 +82,41 @@ uint16_t AdaptBeam(uint16_t beam, uint64_t r, int16_t maxBeam) {
   return static_cast<uint16_t>(std::min<uint64_t>(n, static_cast<uint64_t>(std::max<int16_t>(maxBeam, 80))));
 }
 
-}  // namespace
+const char *UsearchF_CheckArcs(int32_t np, int32_t ns, uint32_t j, uint32_t S, uint32_t arcStart, uint32_t narcs) {
+  if (np < -1 || ns < -1) return "negative arc count";
+  if (np == -1 && j + 1 >= S) return "implied predecessor beyond the last state";
+  if (ns == -1 && j == 0) return "implied successor before the first state";
+  const uint64_t stored = static_cast<uint64_t>(np < 0 ? 0 : np) + static_cast<uint64_t>(ns < 0 ? 0 : ns);
+  if (static_cast<uint64_t>(arcStart) + stored > narcs) return "arc list outside the arcs";
+  return nullptr;
+}
+
+int32_t UsearchF_SumFrames(const std::vector<int16_t> &perFrame, uint16_t frames, int32_t first, int32_t end) {
+  first = std::max(first, 0);
+  end = std::min<int32_t>(end, frames);
+  uint32_t sum = 0;
+  for (int32_t f = first; f < end; ++f) sum += static_cast<uint32_t>(static_cast<int32_t>(perFrame[f]));
+  return static_cast<int32_t>(sum);
+}
+
+uint16_t UsearchF_FirstFrame(const std::vector<int32_t> &bestsum, uint16_t frames) {
+  for (uint16_t f = 0; f < frames; ++f)
+    if (bestsum[f] != 0) return f;
+  return 0;
+}
+
+void UsearchF_FrameArrays(std::vector<int16_t> *garbage, std::vector<int32_t> *bestsum, uint32_t *capacity,
+                          uint32_t growth, bool freeThem) {
+  if (freeThem) {
+    *garbage = std::vector<int16_t>();
+    *bestsum = std::vector<int32_t>();
+    *capacity = 0;
+    return;
+  }
+  if (*capacity == 0) *capacity = growth;
+  garbage->resize(*capacity);
+  bestsum->resize(*capacity);
+}
 
 const char *UsearchF_CheckConstant(const UsSearchFC3 *c) {
   const uint32_t S = c->nstates;
@@ -123,12 +143,7 @@ const char *UsearchF_CheckConstant(const UsSearchFC3 *c) {
   if (c->lmLength && !c->lm) return "language model missing";
   for (uint32_t j = 0; j < S; ++j) {
     if (c->modelOfState[j] >= c->nmodels) return "state model out of range";
-    const int32_t np = c->npred[j], ns = c->nsucc[j];
-    if (np < -1 || ns < -1) return "negative arc count";
-    if (np == -1 && j + 1 >= S) return "implied predecessor beyond the last state";
-    if (ns == -1 && j == 0) return "implied successor before the first state";
-    const uint64_t stored = static_cast<uint64_t>(np < 0 ? 0 : np) + static_cast<uint64_t>(ns < 0 ? 0 : ns);
-    if (static_cast<uint64_t>(c->arcStart[j]) + stored > c->narcs) return "arc list outside the arcs";
+    if (const char *why = UsearchF_CheckArcs(c->npred[j], c->nsucc[j], j, S, c->arcStart[j], c->narcs)) return why;
     bool bad = false, order = false;
     ForEachPred(c, j, [&](uint32_t i) {
       if (i >= S) bad = true;
@@ -182,13 +197,7 @@ void UsearchF_SetFlags(UsearchF *s, uint16_t flags) {
 
 void UsearchF_Reset(UsearchF *s, bool freeRuntime) {
   const UsSearchFC3 *c = s->c;
-  if (freeRuntime) {
-    s->garbage.clear();
-    s->garbage.shrink_to_fit();
-    s->bestsum.clear();
-    s->bestsum.shrink_to_fit();
-    s->capacity = 0;
-  }
+  if (freeRuntime) UsearchF_FrameArrays(&s->garbage, &s->bestsum, &s->capacity, s->growthStep, true);
   memset(s->counters, 0, sizeof s->counters);
   Bt_Reset(&s->bt, freeRuntime);
   std::fill(s->mask.begin(), s->mask.end(), 0);
@@ -208,9 +217,7 @@ void UsearchF_Reset(UsearchF *s, bool freeRuntime) {
   s->t = 0;
   s->word16[0] = 0;
   s->word16[1] = 0xFFFF;
-  if (s->capacity == 0) s->capacity = s->growthStep;
-  s->garbage.resize(s->capacity);
-  s->bestsum.resize(s->capacity);
+  UsearchF_FrameArrays(&s->garbage, &s->bestsum, &s->capacity, s->growthStep, false);
 }
 
 int32_t UsearchF_LmScore(const UsearchF *s, uint32_t link, uint16_t w) {
@@ -329,7 +336,7 @@ void UsearchF_Update(UsearchF *s) {
   uint64_t M = (static_cast<uint64_t>(static_cast<uint16_t>(s->pruning)) * S) >> 12;
   if (M < 1) M = 1;
   const uint64_t r = ((live << 12) / M) >> 8;
-  s->beam = AdaptBeam(s->beam, r, s->maxBeam);
+  s->beam = UsearchF_AdaptBeam(s->beam, r, s->maxBeam);
   s->best = static_cast<int16_t>(best);
   // The running sum wraps as a 32-bit word.
   s->bestsum[t] = static_cast<int32_t>(static_cast<uint32_t>(best) + (t ? static_cast<uint32_t>(s->bestsum[t - 1]) : 0u));
@@ -337,11 +344,7 @@ void UsearchF_Update(UsearchF *s) {
 }
 
 int32_t UsearchF_GarbageSum(const UsearchF *s, int32_t first, int32_t end) {
-  first = std::max(first, 0);
-  end = std::min<int32_t>(end, s->t);
-  uint32_t sum = 0;
-  for (int32_t f = first; f < end; ++f) sum += static_cast<uint32_t>(static_cast<int32_t>(s->garbage[f]));
-  return static_cast<int32_t>(sum);
+  return UsearchF_SumFrames(s->garbage, s->t, first, end);
 }
 
 namespace {
@@ -380,25 +383,21 @@ void Lists(const UsearchF *s, uint32_t d, int32_t total, uint16_t firstFrame, bo
     out->lists[k].clear();
     for (const BtEntry &e : lists[k].entries) {
       std::string name;
-      if (k == 2) name = UnitName(s->d, e.symbol);
+      if (k == 2) name = UsearchF_UnitName(s->d, e.symbol);
       else if (e.symbol < c->nsymbols) name = SymbolName(c, e.symbol);
       out->lists[k].push_back({name, e.start, e.end, e.score});
     }
   }
 }
 
-uint16_t FirstFrame(const UsearchF *s) {
-  for (uint16_t f = 0; f < s->t; ++f)
-    if (s->bestsum[f] != 0) return f;
-  return 0;
-}
+uint16_t FirstFrame(const UsearchF *s) { return UsearchF_FirstFrame(s->bestsum, s->t); }
 
-int32_t Ratio4096(int64_t num, int64_t den) {
+}  // namespace
+
+int32_t UsearchF_Ratio4096(int64_t num, int64_t den) {
   if (den == 0) return 0;
   return static_cast<int32_t>(std::clamp<int64_t>(num * 4096 / den, INT32_MIN, INT32_MAX));
 }
-
-}  // namespace
 
 size_t UsearchF_GetBest(UsearchF *s, UsfResult *out, int32_t *score, int32_t *confidence, int mode) {
   *out = UsfResult();
@@ -411,17 +410,8 @@ size_t UsearchF_GetBest(UsearchF *s, UsfResult *out, int32_t *score, int32_t *co
   if (!BestFinal(s, limit, &d, &total)) return 0;
   *score = static_cast<int32_t>(static_cast<uint32_t>(last) + static_cast<uint32_t>(total));
   Lists(s, d, total, FirstFrame(s), s->flags & USF_PHONES, s->flags & USF_MODELS, out);
-  *confidence = Ratio4096(UsearchF_GarbageSum(s, 0, s->t), *score);
-  for (int k = 0; k < 3; ++k)
-    for (UsfResult::Entry &e : out->lists[k]) {
-      const int32_t g = UsearchF_GarbageSum(s, e.start, e.end);
-      if (mode == 1 && k < 2 && !e.name.empty() && e.score < g) {
-        e.score = g;
-        e.name = k == 0 ? "*garbage" : ".garbage";
-      } else if (mode == 2 && e.score != 0) {
-        e.score = Ratio4096(g, e.score);
-      }
-    }
+  *confidence = UsearchF_Ratio4096(UsearchF_GarbageSum(s, 0, s->t), *score);
+  UsearchF_ApplyMode(out, mode, [&](int32_t a, int32_t b) { return UsearchF_GarbageSum(s, a, b); });
   return out->lists[0].size();
 }
 

@@ -61,17 +61,38 @@ struct UsearchF {
   uint32_t counters[7] = {};  ///< time counters in 100-ns ticks, kept by the callers
 };
 
-/// What UsearchF_GetBest found: lists per kind (word, phone, unit) with the constant's and descriptor's names.
+/// What UsearchF_GetBest found: lists per kind (word, phone, unit, state) with the constant's and descriptor's names.
 struct UsfResult {
   struct Entry {
     std::string name;
     uint16_t start, end;
     int32_t score;  ///< search units
   };
-  bool present[3] = {false, false, false};
-  std::vector<Entry> lists[3];
-  int32_t total[3] = {0, 0, 0};
+  bool present[4] = {false, false, false, false};
+  std::vector<Entry> lists[4];  ///< words, phones, units, states left (collapsed engines)
+  int32_t total[4] = {0, 0, 0, 0};
 };
+
+namespace usf {
+// Predecessors of j: the arc list's first npred entries, or state j+1 alone.
+template <typename F>
+void ForEachPred(const UsSearchFC3 *c, uint32_t j, F f) {
+  if (c->npred[j] == -1) {
+    f(j + 1);
+    return;
+  }
+  const uint32_t *a = c->arcs + c->arcStart[j];
+  for (int32_t k = 0; k < c->npred[j]; ++k) f(a[k]);
+}
+
+// Stored successors of j (states and symbol markers); none when its only successor is j-1.
+template <typename F>
+void ForEachStoredSucc(const UsSearchFC3 *c, uint32_t j, F f) {
+  if (c->nsucc[j] == -1) return;
+  const uint32_t *a = c->arcs + c->arcStart[j] + (c->npred[j] == -1 ? 0 : c->npred[j]);
+  for (int32_t k = 0; k < c->nsucc[j]; ++k) f(a[k]);
+}
+}  // namespace usf
 
 /// NULL when the constant can be decoded safely, else what is wrong with it.
 const char *UsearchF_CheckConstant(const UsSearchFC3 *c);
@@ -100,3 +121,38 @@ int32_t UsearchF_GarbageSum(const UsearchF *s, int32_t first, int32_t end);
 float UsearchF_WordspotScore(UsearchF *s);
 /// The word-model score of word w after the chain at link (the trigram table; 0 without one).
 int32_t UsearchF_LmScore(const UsearchF *s, uint32_t link, uint16_t w);
+
+/// The beam after a frame with r = 16 x active states / pruning target (shared by every engine).
+uint16_t UsearchF_AdaptBeam(uint16_t beam, uint64_t r, int16_t maxBeam);
+/// num x 4096 / den in 64 bits, 0 for den 0.
+int32_t UsearchF_Ratio4096(int64_t num, int64_t den);
+/// The descriptor's name of a flat search's input position ("" when there is none).
+std::string UsearchF_UnitName(const NnDescript2 *d, uint16_t pos);
+/// A flat state's arc counts and arc list checked against the states and arcs; NULL when sound.
+const char *UsearchF_CheckArcs(int32_t npred, int32_t nsucc, uint32_t j, uint32_t S, uint32_t arcStart, uint32_t narcs);
+/// The sum of per-frame scores over [first, end), limited to the frames decoded (wrapping as 32 bits).
+int32_t UsearchF_SumFrames(const std::vector<int16_t> &perFrame, uint16_t frames, int32_t first, int32_t end);
+/// The first frame whose running best sum is not 0 (0 when there is none).
+uint16_t UsearchF_FirstFrame(const std::vector<int32_t> &bestsum, uint16_t frames);
+/// Frees or sizes the per-frame arrays as reset does.
+void UsearchF_FrameArrays(std::vector<int16_t> *garbage, std::vector<int32_t> *bestsum, uint32_t *capacity,
+                          uint32_t growth, bool freeThem);
+/*
+ * Result modes on the lists: 1 names words and phones that the garbage model beats "*garbage" and
+ * ".garbage" with its score, 2 turns every score into garbage x 4096 / score. garbage(start, end)
+ * gives the garbage sum over the frames.
+ */
+template <typename G>
+void UsearchF_ApplyMode(UsfResult *out, int mode, G garbage) {
+  if (mode != 1 && mode != 2) return;
+  for (int k = 0; k < 4; ++k)
+    for (UsfResult::Entry &e : out->lists[k]) {
+      const int32_t g = garbage(e.start, e.end);
+      if (mode == 1 && k < 2 && !e.name.empty() && e.score < g) {
+        e.score = g;
+        e.name = k == 0 ? "*garbage" : ".garbage";
+      } else if (mode == 2 && e.score != 0) {
+        e.score = UsearchF_Ratio4096(g, e.score);
+      }
+    }
+}

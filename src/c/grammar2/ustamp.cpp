@@ -144,16 +144,16 @@ uint32_t Bt_LiveCount(const BtStore *b) {
   return n;
 }
 
-size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t finals[3], BtList lists[3], uint16_t firstFrame,
-                    uint16_t frameCount, const int32_t *bestsum, int32_t finalScore) {
-  size_t count[3] = {0, 0, 0};
+size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t *finals, BtList *lists, uint16_t firstFrame,
+                    uint16_t frameCount, const int32_t *bestsum, int32_t finalScore, int kinds) {
+  size_t count[4] = {0, 0, 0, 0};
   for (uint32_t l = link; !Bt_IsNone(b, l); l = Bt_Link(b, l)) {
     int k = Bt_Kind(b, l);
-    if (k < 3) ++count[k];
+    if (k < kinds) ++count[k];
   }
   const int32_t last = frameCount ? bestsum[frameCount - 1] : 0;
-  size_t at[3];
-  for (int k = 0; k < 3; ++k) {
+  size_t at[4];
+  for (int k = 0; k < kinds; ++k) {
     lists[k] = BtList();
     if (finals[k] == 0xFFFF) continue;
     lists[k].present = true;
@@ -168,7 +168,7 @@ size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t finals[3], B
   }
   for (uint32_t l = link; !Bt_IsNone(b, l); l = Bt_Link(b, l)) {
     int k = Bt_Kind(b, l);
-    if (k >= 3 || !lists[k].present) continue;
+    if (k >= kinds || !lists[k].present) continue;
     BtEntry &e = lists[k].entries[--at[k]];
     const uint16_t f = b->frame[l];
     e.symbol = b->symbol[l];
@@ -177,7 +177,7 @@ size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t finals[3], B
     lists[k].entries[at[k] + 1].start = f;
     e.score = (f ? bestsum[f - 1] : 0) + b->score[l];
   }
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kinds; ++k) {
     if (!lists[k].present) continue;
     auto &v = lists[k].entries;
     v.front().start = firstFrame;

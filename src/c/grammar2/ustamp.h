@@ -85,10 +85,10 @@ bool Bt_PrevWord(const BtStore *b, uint32_t link, uint16_t *symbol, uint32_t *ne
 uint32_t Bt_LiveCount(const BtStore *b);
 
 /*
- * The lists of the chain from link: one per kind whose final symbol is not
- * 0xFFFF (word, phone, state), the last entry the final symbol ending at
+ * The lists of the chain from link: one per kind (of the first kinds, at most
+ * four) whose final symbol is not 0xFFFF (word, phone, state, collapsed state), the last entry the final symbol ending at
  * frameCount with the path's absolute score. bestsum holds the running best
  * sums of frames 0..frameCount-1. Returns the word list's entry count.
  */
-size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t finals[3], BtList lists[3], uint16_t firstFrame,
-                    uint16_t frameCount, const int32_t *bestsum, int32_t finalScore);
+size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t *finals, BtList *lists, uint16_t firstFrame,
+                    uint16_t frameCount, const int32_t *bestsum, int32_t finalScore, int kinds = 3);

@@ -1,5 +1,6 @@
-// Writes usearch_flat's seeds: flat constants of a chain, optional words, a loop and a phone loop,
-// compiled by the library and written in their serial form, then a few bytes of scores.
+// Writes usearch_flat's seeds (and, given a second folder, usearch_coded's): the constants of a chain,
+// optional words, a loop and a phone loop, compiled by the library and written in their serial form,
+// then a few bytes of scores.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,8 +41,8 @@ struct Descriptor {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: write_flat_seeds folder\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: write_flat_seeds folder ?codedfolder?\n");
     return 2;
   }
   SetUpContainers();
@@ -51,11 +52,27 @@ int main(int argc, char **argv) {
   const char *grammars[] = {"g=*sil%% x y *sil%%;", "g=*sil%% x [y] [*sil%%] x *sil%%;", "g=*sil%% <x | y> *sil%%;",
                             "loop=*sil%% <(a|b|c) [*sil%%]> *sil%%;"};
   GS_Result *r = GS_NewResult();
-  Cntr *type = nullptr;
-  if (Cntr_Find(r, "usearch/searchfC3", &type)) {
+  Cntr *type = nullptr, *types[3] = {};
+  const char *names[3] = {"usearch/searchC", "usearch/csearchC", "usearch/searchcfC"};
+  if (Cntr_Find(r, "usearch/searchfC3", &type) || Cntr_Find(r, names[0], &types[0]) ||
+      Cntr_Find(r, names[1], &types[1]) || Cntr_Find(r, names[2], &types[2])) {
     fprintf(stderr, "%s\n", GS_GetResult(r));
     return 1;
   }
+  // One constant's serial form and a tail of scores into folder/name.
+  auto write = [&](Cntr *t, void *c, const std::string &path, int n) {
+    ObjEntry *e = Cntr_NewObject(r, t, c);
+    uint64_t size = 0;
+    Cntr_SerialSize(r, e, &size);
+    std::vector<unsigned char> bytes(size);
+    size_t pos = 0;
+    Cntr_Serialize(r, e, bytes.data(), &pos);
+    for (int k = 0; k < 40; ++k) bytes.push_back(static_cast<unsigned char>((k * 37 + n * 11) % 200));
+    FILE *out = fopen(path.c_str(), "wb");
+    const bool ok = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && fclose(out) == 0;
+    Cntr_FreeObject(r, e);
+    return ok;
+  };
   int n = 0;
   for (const char *text : grammars) {
     GrError err;
@@ -68,19 +85,18 @@ int main(int argc, char **argv) {
       prons.push_back(std::move(pg));
     }
     if (!Gr_ExpandWords(gram, prons, &g, &err) || !Gr_ExpandUnits(&g, &desc.d, &err)) return 1;
+    ++n;
+    if (argc == 3) {
+      gr::Graph h = g;
+      std::vector<GrCollapsed> st = Gr_CollapseStates(&h, 3);
+      void *c[3] = {Gr_EncodeSearchC(g, 10, 0.5f, &desc.d, &err), Gr_EncodeCSearch(h, st, 10, 0.5f, &desc.d, &err),
+                    Gr_EncodeCSearchF(h, st, 10, 0.5f, &desc.d, &err)};
+      for (int k = 0; k < 3; ++k)
+        if (!c[k] || !write(types[k], c[k], std::string(argv[2]) + "/" + std::to_string(k) + "_" + std::to_string(n), n))
+          return 1;
+    }
     UsSearchFC3 *f = Gr_EncodeSearchF(g, 10, 0.5f, &desc.d, &err);
-    if (!f) return 1;
-    ObjEntry *e = Cntr_NewObject(r, type, f);
-    uint64_t size = 0;
-    Cntr_SerialSize(r, e, &size);
-    std::vector<unsigned char> bytes(size);
-    size_t pos = 0;
-    Cntr_Serialize(r, e, bytes.data(), &pos);
-    for (int k = 0; k < 40; ++k) bytes.push_back(static_cast<unsigned char>((k * 37 + n * 11) % 200));
-    std::string path = std::string(argv[1]) + "/flat" + std::to_string(++n);
-    FILE *out = fopen(path.c_str(), "wb");
-    if (!out || fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || fclose(out) != 0) return 1;
-    Cntr_FreeObject(r, e);
+    if (!f || !write(type, f, std::string(argv[1]) + "/flat" + std::to_string(n), n)) return 1;
   }
   GS_FreeResult(r);
   return 0;

@@ -32,15 +32,14 @@ inline const TestDescriptor &SearchDesc() {
 
 using WordList = std::vector<std::pair<std::string, std::string>>;
 
-/// The flat network of a grammar (null with a test failure when a step fails).
-inline UsSearchFC3 *CompileFlat(const std::string &grammar, const WordList &words, float framesize = 10,
-                                float crossmodel = 0) {
-  const NnDescript2 *d = SearchDesc().get();
+/// A grammar's unit graph (words and units expanded); false with a test failure when a step fails.
+inline bool CompileUnits(const std::string &grammar, const WordList &words, gr::Graph *g,
+                         const NnDescript2 *d = SearchDesc().get()) {
   GrError err;
-  gr::Graph gram, g;
+  gr::Graph gram;
   if (!Gr_ParseGrammar(grammar.c_str(), false, &gram, &err)) {
     ADD_FAILURE() << grammar << ": " << err.message;
-    return nullptr;
+    return false;
   }
   Gr_Optimize(&gram, 1, &err);
   std::vector<gr::Graph> prons;
@@ -48,17 +47,44 @@ inline UsSearchFC3 *CompileFlat(const std::string &grammar, const WordList &word
     gr::Graph pg;
     if (!Gr_CompilePronunciation(p.c_str(), w.c_str(), d, &pg, &err)) {
       ADD_FAILURE() << w << ": " << err.message;
-      return nullptr;
+      return false;
     }
     prons.push_back(std::move(pg));
   }
-  if (!Gr_ExpandWords(gram, prons, &g, &err) || !Gr_ExpandUnits(&g, d, &err)) {
+  if (!Gr_ExpandWords(gram, prons, g, &err) || !Gr_ExpandUnits(g, d, &err)) {
     ADD_FAILURE() << grammar << ": " << err.message;
-    return nullptr;
+    return false;
   }
-  UsSearchFC3 *f = Gr_EncodeSearchF(g, framesize, crossmodel, d, &err);
+  return true;
+}
+
+/// The flat network of a grammar (null with a test failure when a step fails).
+inline UsSearchFC3 *CompileFlat(const std::string &grammar, const WordList &words, float framesize = 10,
+                                float crossmodel = 0) {
+  gr::Graph g;
+  if (!CompileUnits(grammar, words, &g)) return nullptr;
+  GrError err;
+  UsSearchFC3 *f = Gr_EncodeSearchF(g, framesize, crossmodel, SearchDesc().get(), &err);
   if (!f) ADD_FAILURE() << grammar << ": " << err.message;
   return f;
+}
+
+/// The byte-coded (limit 0), collapsed byte-coded or collapsed flat network of a grammar.
+inline void *CompileOther(const std::string &grammar, const WordList &words, int limit, bool flat,
+                          const NnDescript2 *d = SearchDesc().get()) {
+  gr::Graph g;
+  if (!CompileUnits(grammar, words, &g, d)) return nullptr;
+  GrError err;
+  void *c = nullptr;
+  if (limit == 0) {
+    c = Gr_EncodeSearchC(g, 10, 0, d, &err);
+  } else {
+    std::vector<GrCollapsed> states = Gr_CollapseStates(&g, limit);
+    c = flat ? static_cast<void *>(Gr_EncodeCSearchF(g, states, 10, 0, d, &err))
+             : static_cast<void *>(Gr_EncodeCSearch(g, states, 10, 0, d, &err));
+  }
+  if (!c) ADD_FAILURE() << grammar << ": " << err.message;
+  return c;
 }
 
 /// The phone loop over phones a-d: one word per phone, named after it.

@@ -21,6 +21,7 @@
 #include "svec.h"
 #include "usearchf.h"
 #include "usearchpkg.h"
+#include "usearchv.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ bool IsType(const ObjEntry *e, const char *type) { return strcmp(Cntr_Name(e->ty
 struct Search {
   ObjEntry *e = nullptr;
   UsearchF *rt = nullptr;
+  UsearchV *v = nullptr;
   UsSearchFC3 *flat = nullptr;
   UsSearchC *coded = nullptr;
   UsCSearchC *ccoded = nullptr;
@@ -52,6 +54,15 @@ bool Resolve(Tcl_Interp *interp, const char *name, int kinds, Search *s) {
       s->flat = const_cast<UsSearchFC3 *>(s->rt->c);
       return true;
     }
+    if ((kinds & kRuntimes) && e->data &&
+        (IsType(e, "usearch/searchV") || IsType(e, "usearch/csearchV") || IsType(e, "usearch/csearchfV3"))) {
+      s->v = static_cast<UsearchV *>(e->data);
+      void *c = const_cast<void *>(s->v->c);
+      if (s->v->kind == USV_CODED) s->coded = static_cast<UsSearchC *>(c);
+      else if (s->v->kind == USV_CCODED) s->ccoded = static_cast<UsCSearchC *>(c);
+      else s->cflat = static_cast<UsSearchCFC *>(c);
+      return true;
+    }
     if (kinds & kConstants) {
       if (IsType(e, "usearch/searchfC3")) s->flat = static_cast<UsSearchFC3 *>(e->data);
       if (IsType(e, "usearch/searchC")) s->coded = static_cast<UsSearchC *>(e->data);
@@ -64,10 +75,38 @@ bool Resolve(Tcl_Interp *interp, const char *name, int kinds, Search *s) {
   return Error(interp, std::string("Expecting a usearch object, not \"") + name + "\""), false;
 }
 
-bool GetRuntime(Tcl_Interp *interp, const char *name, UsearchF **rt) {
+uint32_t Ticks();
+
+/// A runtime search of any engine, and what the commands ask of it.
+struct Rt {
+  UsearchF *f = nullptr;
+  UsearchV *v = nullptr;
+  /// Net outputs and three extras (else the descriptor's whole unit vector).
+  bool Fast() const { return f || v->kind == USV_CFLAT; }
+  std::vector<int16_t> &Input() { return f ? f->input : v->input; }
+  uint8_t *Mask() { return f ? f->mask.data() : v->mask.data(); }
+  uint16_t T() const { return f ? f->t : v->t; }
+  uint32_t *Counters() { return f ? f->counters : v->counters; }
+  const NnDescript2 *D() const { return f ? f->d : v->d; }
+  double Framesize() const { return f ? f->c->framesize : v->framesize; }
+  uint32_t States() const { return f ? f->c->nstates : v->net.S; }
+  bool Update() {
+    if (f) return UsearchF_Update(f), true;
+    return UsearchV_Update(v);
+  }
+  void Reset(bool freeRuntime) { f ? UsearchF_Reset(f, freeRuntime) : UsearchV_Reset(v, freeRuntime); }
+  size_t GetBest(UsfResult *r, int32_t *score, int32_t *conf, int mode) {
+    return f ? UsearchF_GetBest(f, r, score, conf, mode) : UsearchV_GetBest(v, r, score, conf, mode);
+  }
+  int32_t GarbageSum(int32_t a, int32_t b) const { return f ? UsearchF_GarbageSum(f, a, b) : UsearchV_GarbageSum(v, a, b); }
+  float Wordspot() { return f ? UsearchF_WordspotScore(f) : UsearchV_WordspotScore(v); }
+};
+
+bool GetRuntime(Tcl_Interp *interp, const char *name, Rt *rt) {
   Search s;
   if (!Resolve(interp, name, kRuntimes, &s)) return false;
-  *rt = s.rt;
+  rt->f = s.rt;
+  rt->v = s.v;
   return true;
 }
 
@@ -131,21 +170,27 @@ std::string Format(const char *fmt, double v) {
 
 /* ---- destructors ---- */
 
+// A runtime lets go of its constant and descriptor.
+template <typename R, void (*Free)(R *)>
 void RuntimeDestructor(ObjEntry *e) {
-  auto *s = static_cast<UsearchF *>(e->data);
+  auto *s = static_cast<R *>(e->data);
   if (!s) return;
   const void *c = s->c, *d = s->d;
-  UsearchF_Free(s);
+  Free(s);
   e->data = nullptr;
   Obj_Release(const_cast<void *>(c));
   Obj_Release(const_cast<void *>(d));
 }
 
-// A flat constant held by runtimes goes with its last holder.
-void FreeFlat(void *c) { Gr_FreeSearchF(static_cast<UsSearchFC3 *>(c)); }
-void FlatDestructor(ObjEntry *e) {
-  if (!e->data || Obj_Disown(e, FreeFlat)) return;
-  FreeFlat(e->data);
+// A constant held by runtimes goes with its last holder.
+template <typename T, void (*Free)(T *)>
+void FreeConstant(void *c) {
+  Free(static_cast<T *>(c));
+}
+template <typename T, void (*Free)(T *)>
+void ConstantDestructor(ObjEntry *e) {
+  if (!e->data || Obj_Disown(e, FreeConstant<T, Free>)) return;
+  Free(static_cast<T *>(e->data));
   e->data = nullptr;
 }
 
@@ -178,21 +223,35 @@ bool ReadExtras(Tcl_Interp *interp, const char *spec, const NnDescript2 *d, int1
   return ok;
 }
 
-void PutExtras(UsearchF *s, const int16_t extras[3]) {
-  const size_t N = s->input.size();
-  for (int k = 0; k < 3; ++k) s->input[N - 3 + k] = extras[k];
+// The net's outputs are in place: the fast engines take the extras last, the others the
+// descriptor's whole vector (copies, extras, context maxima) with the floor.
+void PutExtras(Rt &rt, const int16_t extras[3]) {
+  std::vector<int16_t> &in = rt.Input();
+  const size_t N = in.size();
+  if (rt.Fast()) {
+    for (int k = 0; k < 3; ++k) in[N - 3 + k] = extras[k];
+    return;
+  }
+  const NnDescript2 *d = rt.D();
+  std::vector<int16_t> ex(std::max<int>(3, d->nextras), kUsNoPath);
+  std::copy(extras, extras + 3, ex.begin());
+  std::fill(in.begin() + d->firstCopy, in.end(), kUsNoPath);
+  Inn_ExpandOutputs(in.data(), d, rt.Mask(), ex.data(), kUsNoPath);
 }
 
 // Feeding that would pass the last frame is refused before anything changes.
-bool RoomFor(Tcl_Interp *interp, const UsearchF *s, int64_t frames) {
-  if (static_cast<int64_t>(s->t) + frames > USF_LAST_FRAME) return Error(interp, "Input too large"), false;
+bool RoomFor(Tcl_Interp *interp, const Rt &rt, int64_t frames) {
+  if (static_cast<int64_t>(rt.T()) + frames > USF_LAST_FRAME) return Error(interp, "Input too large"), false;
   return true;
 }
 
-void Step(UsearchF *s) {
+// One frame; false (with the message) when the engine's records have no room left.
+bool Step(Tcl_Interp *interp, Rt &rt) {
   uint32_t t0 = Ticks();
-  UsearchF_Update(s);
-  s->counters[kSearchTotal] += Ticks() - t0;
+  const bool ok = rt.Update();
+  rt.Counters()[kSearchTotal] += Ticks() - t0;
+  if (!ok) Error(interp, "Out of backtrace space");
+  return ok;
 }
 
 // Probability p as a 16-bit log score; below the floor the floor's own (one below rounded) value.
@@ -219,13 +278,25 @@ ArrayS2D *ShortMatrix(Tcl_Interp *interp, const char *name, bool *isOne) {
 
 extern "C" int Usearch_RuntimeInit(Tcl_Interp *interp) {
   if (Obj_Init(interp) != TCL_OK) return TCL_ERROR;
-  for (const Cntr_Decl *d : {&kUsSearchFV3Decl, &kUsSearchFC3Decl, &kUsSdet4Decl, &kUsSegmentDecl, &kUsSegListDecl}) {
+  const std::pair<const Cntr_Decl *, Cntr_DestructorProc *> types[] = {
+      {&kUsSearchFV3Decl, RuntimeDestructor<UsearchF, UsearchF_Free>},
+      {&kUsSearchVDecl, RuntimeDestructor<UsearchV, UsearchV_Free>},
+      {&kUsCSearchVDecl, RuntimeDestructor<UsearchV, UsearchV_Free>},
+      {&kUsCSearchFV3Decl, RuntimeDestructor<UsearchV, UsearchV_Free>},
+      {&kUsSearchFC3Decl, ConstantDestructor<UsSearchFC3, Gr_FreeSearchF>},
+      {&kUsSearchCDecl, ConstantDestructor<UsSearchC, Gr_FreeSearchC>},
+      {&kUsCSearchCDecl, ConstantDestructor<UsCSearchC, Gr_FreeCSearch>},
+      {&kUsSearchCFCDecl, ConstantDestructor<UsSearchCFC, Gr_FreeCSearchF>},
+      {&kUsSdet4Decl, nullptr},
+      {&kUsSegmentDecl, nullptr},
+      {&kUsSegListDecl, nullptr},
+  };
+  for (auto [d, proc] : types) {
     Cntr *t = nullptr;
     if (Cntr_FindDecl(Obj_Result(interp), d, &t)) {
       Tcl_SetObjResult(interp, Tcl_NewStringObj(GS_GetResult(Obj_Result(interp)), -1));
       return TCL_ERROR;
     }
-    Cntr_DestructorProc *proc = d == &kUsSearchFV3Decl ? RuntimeDestructor : d == &kUsSearchFC3Decl ? FlatDestructor : nullptr;
     if (proc) {
       Cntr_SetDestructor(Obj_Result(interp), t, proc);
       Obj_AttachDestructor(interp, t, proc);
@@ -249,29 +320,51 @@ extern "C" int Usearch_InitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj
                      &cname, &dname, &fp, &fs, &fl, &fq, &fd, &backtrace, &fb, &graph) != TCL_OK)
     return TCL_ERROR;
   pruning = fp, shortpen = fs, longpen = fl, seqpen = fq, sdetpen = fd, beam = fb;
-  (void)seqpen;
-  (void)sdetpen;
   Search s;
   if (!Resolve(interp, cname, kConstants, &s)) return TCL_ERROR;
-  if (!s.flat || graph) return Error(interp, "sorry, this code does not exist yet");
+  if (s.flat && graph) return Error(interp, "sorry, this code does not exist yet");
   ObjEntry *de = Obj_Find(interp, dname);
   if (!de) return TCL_ERROR;
   const NnDescript2 *d = nnpkg::GetNames(interp, dname);
   if (!d) return TCL_ERROR;
-  if (const char *why = UsearchF_CheckConstant(s.flat)) return nnpkg::Malformed(interp, "search object", why);
-  if (d->nextras < 3) return Error(interp, "Names object has fewer than three extras");
-  int16_t p, b, sp, lp;
+  if (s.flat) {
+    if (const char *why = UsearchF_CheckConstant(s.flat)) return nnpkg::Malformed(interp, "search object", why);
+  }
+  if ((s.flat || s.cflat) && d->nextras < 3) return Error(interp, "Names object has fewer than three extras");
+  int16_t p, b, sp, lp, qp = 0, dp = 0;
   if (!StorePruning(interp, pruning, &p) || !StoreBeam(interp, beam, &b) ||
-      !StorePenalty(interp, "-shortpen", shortpen, &sp) || !StorePenalty(interp, "-longpen", longpen, &lp))
+      !StorePenalty(interp, "-shortpen", shortpen, &sp) || !StorePenalty(interp, "-longpen", longpen, &lp) ||
+      !StorePenalty(interp, "-sequencepen", seqpen, &qp) || !StorePenalty(interp, "-sdetpen", sdetpen, &dp))
     return TCL_ERROR;
-  UsearchF *rt = UsearchF_New(s.flat, d, p, b, sp, lp, BacktraceBits(backtrace));
-  if (!rt) return Error(interp, "Mismatch with names object used in creating this search object");
+  const uint16_t bits = BacktraceBits(backtrace);
+  void *rt = nullptr;
+  const char *type = nullptr;
+  const void *constant = nullptr;
+  if (s.flat) {
+    rt = UsearchF_New(s.flat, d, p, b, sp, lp, bits);
+    if (!rt) return Error(interp, "Mismatch with names object used in creating this search object");
+    type = "usearch/searchfV3";
+    constant = s.flat;
+  } else {
+    const UsvKind kind = s.coded ? USV_CODED : s.ccoded ? USV_CCODED : USV_CFLAT;
+    constant = s.coded ? static_cast<const void *>(s.coded) : s.ccoded ? static_cast<const void *>(s.ccoded) : s.cflat;
+    const char *why = nullptr;
+    rt = UsearchV_New(kind, constant, d, p, b, sp, lp, qp, dp, bits, &why);
+    if (why && (strncmp(why, "more than", 9) == 0 || strncmp(why, "a unit above", 12) == 0))
+      return Error(interp, std::string("Search object too large for this engine: ") + why);
+    if (why) return nnpkg::Malformed(interp, "search object", why);
+    // The byte-coded engines' mismatch fails with an empty message.
+    if (!rt) return kind == USV_CFLAT ? Error(interp, "Mismatch with names object used in creating this search object")
+                                      : (Tcl_ResetResult(interp), TCL_ERROR);
+    type = kind == USV_CODED ? "usearch/searchV" : kind == USV_CCODED ? "usearch/csearchV" : "usearch/csearchfV3";
+  }
   Tcl_ResetResult(interp);
-  if (Obj_Create(interp, "usearch/searchfV3", rt) != TCL_OK) {
-    UsearchF_Free(rt);
+  if (Obj_Create(interp, type, rt) != TCL_OK) {
+    if (s.flat) UsearchF_Free(static_cast<UsearchF *>(rt));
+    else UsearchV_Free(static_cast<UsearchV *>(rt));
     return TCL_ERROR;
   }
-  Obj_Hold(s.flat);
+  Obj_Hold(const_cast<void *>(constant));
   Obj_Hold(const_cast<NnDescript2 *>(d));
   return TCL_OK;
 }
@@ -281,9 +374,9 @@ extern "C" int Usearch_ResetCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Ob
   int freeRuntime = 0;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s -freeruntime %n", &name, &freeRuntime) != TCL_OK)
     return TCL_ERROR;
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
-  UsearchF_Reset(rt, freeRuntime != 0);
+  rt.Reset(freeRuntime != 0);
   Tcl_ResetResult(interp);
   return TCL_OK;
 }
@@ -306,14 +399,19 @@ extern "C" int Usearch_ConfigureCmd(ClientData, Tcl_Interp *interp, int objc, Tc
                      &lo.value, &lo.given, &sd.named, &sd.value, &sd.given, &sq.named, &sq.value, &sq.given,
                      &be.named, &be.value, &be.given) != TCL_OK)
     return TCL_ERROR;
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
   const bool all = !(pr.named || sh.named || lo.named || sd.named || sq.named || be.named) && !backtrace;
-  int16_t p = rt->pruning, s = rt->shortPen, l = rt->longPen, b = rt->maxBeam;
-  uint16_t bits = rt->flags;
+  int16_t p = rt.f ? rt.f->pruning : rt.v->pruning, s = rt.f ? rt.f->shortPen : rt.v->shortPen,
+          l = rt.f ? rt.f->longPen : rt.v->longPen, b = rt.f ? rt.f->maxBeam : rt.v->maxBeam;
+  int16_t q = rt.v ? rt.v->seqPen : 0, w = rt.v ? rt.v->sdetPen : 0;
+  const bool hasSdet = rt.v && rt.v->kind != USV_CFLAT, hasSeq = rt.v && rt.v->kind != USV_CODED;
+  uint16_t bits = rt.f ? rt.f->flags : rt.v->flags;
   if (pr.given && !StorePruning(interp, pr.value, &p)) return TCL_ERROR;
   if (sh.given && !StorePenalty(interp, "-shortpen", sh.value, &s)) return TCL_ERROR;
   if (lo.given && !StorePenalty(interp, "-longpen", lo.value, &l)) return TCL_ERROR;
+  if (sd.given && hasSdet && !StorePenalty(interp, "-sdetpen", sd.value, &w)) return TCL_ERROR;
+  if (sq.given && hasSeq && !StorePenalty(interp, "-seqpen", sq.value, &q)) return TCL_ERROR;
   if (be.given && !StoreBeam(interp, be.value, &b)) return TCL_ERROR;
   if (backtrace) bits = BacktraceBits(backtrace);
   Tcl_Obj *out = Tcl_NewListObj(0, nullptr);
@@ -321,17 +419,28 @@ extern "C" int Usearch_ConfigureCmd(ClientData, Tcl_Interp *interp, int objc, Tc
     Tcl_ListObjAppendElement(interp, out, Tcl_NewStringObj(flag, -1));
     Tcl_ListObjAppendElement(interp, out, Tcl_NewStringObj(v.c_str(), -1));
   };
-  // The fast engine has no speech-window or sequence penalty.
   if (all || pr.named) add("-pruning", Format("%f", p / 4096.0));
   if (all || sh.named) add("-shortpen", Format("%f", exp(s / 32.0)));
   if (all || lo.named) add("-longpen", Format("%f", exp(l / 32.0)));
+  if ((all || sd.named) && hasSdet) add("-sdetpen", Format("%g", exp(w / 32.0)));
+  if ((all || sq.named) && hasSeq) add("-seqpen", Format("%g", exp(q / 32.0)));
   if (all || be.named) add("-beam", Format("%g", b / 32.0));
   if (all || backtrace) add("-backtrace", BacktraceText(bits));
-  rt->pruning = p;
-  rt->shortPen = s;
-  rt->longPen = l;
-  rt->maxBeam = b;
-  UsearchF_SetFlags(rt, bits);
+  if (rt.f) {
+    rt.f->pruning = p;
+    rt.f->shortPen = s;
+    rt.f->longPen = l;
+    rt.f->maxBeam = b;
+    UsearchF_SetFlags(rt.f, bits);
+  } else {
+    rt.v->pruning = p;
+    rt.v->shortPen = s;
+    rt.v->longPen = l;
+    rt.v->maxBeam = b;
+    rt.v->seqPen = q;
+    rt.v->sdetPen = w;
+    UsearchV_SetFlags(rt.v, bits);
+  }
   Tcl_SetObjResult(interp, out);
   return TCL_OK;
 }
@@ -348,17 +457,18 @@ extern "C" int Usearch_GetBestCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s -applygarbage %n -applyconfidence %n -score %f", &name,
                      &garbage, &confidence, &given) != TCL_OK)
     return TCL_ERROR;
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
   const int mode = confidence ? 2 : garbage ? 1 : 0;
   int32_t score = Round(static_cast<double>(given) * 32), conf = 0;
   UsfResult r;
-  UsearchF_GetBest(rt, &r, &score, &conf, mode);
-  const double unit = rt->c->framesize;
+  rt.GetBest(&r, &score, &conf, mode);
+  const double unit = rt.Framesize();
   Tcl_Obj *out = Tcl_NewListObj(0, nullptr);
   Tcl_ListObjAppendElement(interp, out, Tcl_NewDoubleObj(score / 32.0));
   Tcl_ListObjAppendElement(interp, out, Tcl_NewDoubleObj(conf / 4096.0));
-  for (int k = 0; k < 3; ++k) {
+  // Words, phonemes, states, models.
+  for (int k : {0, 1, 3, 2}) {
     if (!r.present[k]) continue;
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (const UsfResult::Entry &e : r.lists[k]) {
@@ -454,12 +564,12 @@ extern "C" int Usearch_GetWordsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl
 extern "C" int Usearch_GarbageQueryCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *name, *segName;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s segmentlist %s", &name, &segName) != TCL_OK) return TCL_ERROR;
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
   Tcl_ResetResult(interp);
   auto *list = static_cast<UsSegList *>(Obj_GetData(interp, "seglist", segName));
   if (!list) return TCL_ERROR;
-  const double fs = rt->c->framesize;
+  const double fs = rt.Framesize();
   for (int32_t k = 0; k < list->count; ++k) {
     UsSegment &g = list->segments[k];
     // Frame numbers beyond what a search holds are limited to the frames decoded.
@@ -468,7 +578,7 @@ extern "C" int Usearch_GarbageQueryCmd(ClientData, Tcl_Interp *interp, int objc,
       const double f = floorf(list->scale * v / static_cast<float>(fs));
       return std::isfinite(f) ? static_cast<int32_t>(std::clamp(f, -1.0, 70000.0)) : 0;
     };
-    g.score = static_cast<float>(UsearchF_GarbageSum(rt, frame(g.start), frame(g.end)) / 32.0);
+    g.score = static_cast<float>(rt.GarbageSum(frame(g.start), frame(g.end)) / 32.0);
   }
   Tcl_ResetResult(interp);
   return TCL_OK;
@@ -477,10 +587,10 @@ extern "C" int Usearch_GarbageQueryCmd(ClientData, Tcl_Interp *interp, int objc,
 extern "C" int Usearch_ProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *name;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s", &name) != TCL_OK) return TCL_ERROR;
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
-  const uint32_t *c = rt->counters;
-  const double frames = rt->t, fs = rt->c->framesize;
+  const uint32_t *c = rt.Counters();
+  const double frames = rt.T(), fs = rt.Framesize();
   const double search = c[0] ? c[0] : 1, total = c[6] ? c[6] : 1;
   auto rt100 = [&](double ticks) { return frames > 0 && fs > 0 ? ticks * 0.01 / frames / fs : 0.0; };
   const std::pair<const char *, double> rows[] = {
@@ -524,17 +634,20 @@ extern "C" int Usearch_ChangeCrossModelCmd(ClientData, Tcl_Interp *interp, int o
 extern "C" int Usearch_UpdateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *name, *probs;
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s probvec %s", &name, &probs) != TCL_OK) return TCL_ERROR;
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
-  const NnDescript2 *d = rt->d;
-  const uint32_t B = d->firstCopy, C = d->ncopies, N = static_cast<uint32_t>(rt->input.size());
+  const NnDescript2 *d = rt.D();
+  // The fast engines' inputs skip the copies; the others take the descriptor's columns as they are.
+  const uint32_t B = rt.Fast() ? d->firstCopy : UINT32_MAX, C = d->ncopies;
+  std::vector<int16_t> &in = rt.Input();
+  const uint32_t N = static_cast<uint32_t>(in.size());
   ObjEntry *e = Obj_Find(interp, probs);
   Tcl_ResetResult(interp);
   auto feed = [&](auto get, int32_t rows) {
     if (!RoomFor(interp, rt, rows)) return TCL_ERROR;
     for (int32_t r = 0; r < rows; ++r) {
-      for (uint32_t p = 0; p < N; ++p) rt->input[p] = get(r, p < B ? p : p + C);
-      Step(rt);
+      for (uint32_t p = 0; p < N; ++p) in[p] = get(r, p < B ? p : p + C);
+      if (!Step(interp, rt)) return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -577,8 +690,8 @@ bool FindNet(Tcl_Interp *interp, const char *name, bool floatOnly, Net *n) {
 }
 
 // The net must give exactly the descriptor's net outputs into the input vector.
-bool NetFits(Tcl_Interp *interp, const Net &n, const UsearchF *rt) {
-  if (n.sizes[2] != rt->d->firstCopy || n.sizes[2] + 3u > rt->input.size())
+bool NetFits(Tcl_Interp *interp, const Net &n, Rt &rt) {
+  if (n.sizes[2] != rt.D()->firstCopy || n.sizes[2] + 3u > rt.Input().size())
     return Error(interp, "Incompatible net and search object\n"), false;
   return true;
 }
@@ -595,6 +708,22 @@ bool NewFloatMatrix(Tcl_Interp *interp, int64_t rows, int64_t cols, ArrayF **a, 
   return true;
 }
 
+// The byte-coded engines' speech window from a detector's samples and from times in the frame size's unit.
+void SpeechWindowFrames(UsearchV *v, const UsSdet4 *w, double from, double to) {
+  const double fs = v->framesize;
+  auto frame = [](double x) { return std::isfinite(x) ? std::clamp(floor(x + 0.5), 0.0, 65535.0) : 0.0; };
+  if (w && w->rate > 0) {
+    const double t0 = std::max(0.0, double(w->start) / w->rate - 0.1);
+    v->sdetFirst = static_cast<uint16_t>(frame(t0 * 1000 / fs));
+    if (w->end > w->start) {
+      const double last = floor((double(w->end) * 1000 / w->rate + 100) / fs + 0.5);
+      v->sdetLast = last >= v->sdetFirst && last <= 65535 ? static_cast<uint16_t>(last) : 0xFFFF;
+    }
+  }
+  if (from >= 0) v->sdetFirst = static_cast<uint16_t>(frame((from - 0.1) / fs));
+  if (to > from) v->sdetLast = static_cast<uint16_t>(frame((to + 0.1) / fs));
+}
+
 // The input position of a descriptor unit in a fast search's input vector.
 int64_t InputOf(const NnDescript2 *d, uint16_t u) {
   if (u == NN_NO_UNIT || u >= d->nunits) return -1;
@@ -609,12 +738,13 @@ extern "C" int Usearch_UpdateFromFeatsCmd(ClientData, Tcl_Interp *interp, int ob
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s nnetob %s extras %s features %s", &name, &net, &extrasSpec,
                      &feats) != TCL_OK)
     return TCL_ERROR;
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
   Net n;
   if (!FindNet(interp, net, true, &n) || !NetFits(interp, n, rt)) return TCL_ERROR;
   int16_t extras[3];
-  if (!ReadExtras(interp, extrasSpec, rt->d, extras)) return TCL_ERROR;
+  if (!ReadExtras(interp, extrasSpec, rt.D(), extras)) return TCL_ERROR;
+  std::vector<int16_t> &input = rt.Input();
   MxpArg *in = Mxp_ArgNew();
   int rc = TCL_ERROR;
   if (Mxp_ExpectReal(interp, feats, in) == 0) {
@@ -622,17 +752,17 @@ extern "C" int Usearch_UpdateFromFeatsCmd(ClientData, Tcl_Interp *interp, int ob
       Error(interp, "Incompatible net and input object\n");
     } else if (RoomFor(interp, rt, in->rows)) {
       std::vector<float> out(n.sizes[2]);
-      for (int32_t r = 0; r < in->rows; ++r) {
+      rc = TCL_OK;
+      for (int32_t r = 0; r < in->rows && rc == TCL_OK; ++r) {
         uint32_t t0 = Ticks();
-        Nn_Forward(n.f, in->re[r], out.data(), rt->mask.data());
-        rt->counters[kAcoustic] += Ticks() - t0;
-        for (size_t k = 0; k < out.size(); ++k) rt->input[k] = out[k] > 0.00001f ? LogProb(out[k]) : kUsNoPath;
+        Nn_Forward(n.f, in->re[r], out.data(), rt.Mask());
+        rt.Counters()[kAcoustic] += Ticks() - t0;
+        for (size_t k = 0; k < out.size(); ++k) input[k] = out[k] > 0.00001f ? LogProb(out[k]) : kUsNoPath;
         // The extras go in as the 16-bit rule gives them, as updatefromifeats feeds them.
         PutExtras(rt, extras);
-        Step(rt);
+        if (!Step(interp, rt)) rc = TCL_ERROR;
       }
-      Tcl_ResetResult(interp);
-      rc = TCL_OK;
+      if (rc == TCL_OK) Tcl_ResetResult(interp);
     }
   }
   Mxp_ArgFree(in);
@@ -655,10 +785,10 @@ extern "C" int Usearch_UpdateFromIfeatsCmd(ClientData, Tcl_Interp *interp, int o
                      &minlog) != TCL_OK)
     return TCL_ERROR;
   uint32_t total0 = Ticks();
-  UsearchF *rt;
+  Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
-  // The speech window belongs to the byte-coded engines; the object is still looked up.
-  if (sdet && !Obj_GetData(interp, "sdet4", sdet)) return TCL_ERROR;
+  const UsSdet4 *window = nullptr;
+  if (sdet && !(window = static_cast<const UsSdet4 *>(Obj_GetData(interp, "sdet4", sdet)))) return TCL_ERROR;
   Net n;
   if (!FindNet(interp, net, false, &n) || !NetFits(interp, n, rt)) return TCL_ERROR;
   bool isShort;
@@ -666,11 +796,13 @@ extern "C" int Usearch_UpdateFromIfeatsCmd(ClientData, Tcl_Interp *interp, int o
   if (!a) return isShort ? TCL_ERROR : (Obj_Get(interp, "arrayS2D", feats), TCL_ERROR);
   if (a->dims[1] + 1 != n.sizes[0]) return Error(interp, "Incompatible net and input object\n");
   int16_t extras[3];
-  if (!ReadExtras(interp, extrasSpec, rt->d, extras)) return TCL_ERROR;
+  if (!ReadExtras(interp, extrasSpec, rt.D(), extras)) return TCL_ERROR;
   const int32_t frames = a->dims[0], cols = a->dims[1];
   if (!RoomFor(interp, rt, frames)) return TCL_ERROR;
-  const NnDescript2 *d = rt->d;
-  const uint32_t S = rt->c->nstates;
+  const NnDescript2 *d = rt.D();
+  const uint32_t S = rt.States();
+  if (rt.v && rt.v->kind != USV_CFLAT) SpeechWindowFrames(rt.v, window, sdetFrom, sdetTo);
+  std::vector<int16_t> &input = rt.Input();
   ArrayF *pm = nullptr, *sm = nullptr;
   std::string pname, sname;
   if (probs && !NewFloatMatrix(interp, frames, d->nphones, &pm, &pname)) return TCL_ERROR;
@@ -686,36 +818,47 @@ extern "C" int Usearch_UpdateFromIfeatsCmd(ClientData, Tcl_Interp *interp, int o
   std::vector<std::vector<int64_t>> inputsOf(probs ? d->nphones : 0);
   for (size_t p = 0; p < inputsOf.size(); ++p) {
     const NnPhone &ph = d->phones[p];
-    inputsOf[p].push_back(InputOf(d, ph.unit));
-    for (uint16_t k = 0; k < ph.nleft; ++k) inputsOf[p].push_back(InputOf(d, ph.left[k]));
-    for (uint16_t k = 0; k < ph.nright; ++k) inputsOf[p].push_back(InputOf(d, ph.right[k]));
+    // The byte-coded engines read the descriptor's vector as it is.
+    auto at = [&](uint16_t u) { return rt.Fast() ? InputOf(d, u) : u == NN_NO_UNIT ? -1 : int64_t(u); };
+    inputsOf[p].push_back(at(ph.unit));
+    for (uint16_t k = 0; k < ph.nleft; ++k) inputsOf[p].push_back(at(ph.left[k]));
+    for (uint16_t k = 0; k < ph.nright; ++k) inputsOf[p].push_back(at(ph.right[k]));
   }
-  const size_t N = rt->input.size();
+  const size_t N = input.size();
   std::vector<float> fin(n.f ? n.sizes[0] : 0), fout(n.f ? n.sizes[2] : 0);
   for (int32_t r = 0; r < frames; ++r) {
     const int16_t *row = a->data + int64_t(r) * cols;
     uint32_t t0 = Ticks();
     if (n.f) {
       for (int32_t k = 0; k + 1 < n.sizes[0]; ++k) fin[k] = row[k] / 4096.0f;
-      Nn_Forward(n.f, fin.data(), fout.data(), rt->mask.data());
+      Nn_Forward(n.f, fin.data(), fout.data(), rt.Mask());
       for (size_t k = 0; k < fout.size(); ++k)
-        rt->input[k] = static_cast<int16_t>(std::clamp(floor(log(static_cast<double>(fout[k])) * 1024 + 0.5), -30000.0, 32767.0));
+        input[k] = static_cast<int16_t>(std::clamp(floor(log(static_cast<double>(fout[k])) * 1024 + 0.5), -30000.0, 32767.0));
     } else if (n.s) {
-      Inn_Forward(n.s, row, rt->input.data(), rt->mask.data());
+      Inn_Forward(n.s, row, input.data(), rt.Mask());
     } else {
-      Cnn_Forward(n.c, row, rt->input.data(), rt->mask.data());
+      Cnn_Forward(n.c, row, input.data(), rt.Mask());
     }
-    rt->counters[kAcoustic] += Ticks() - t0;
+    rt.Counters()[kAcoustic] += Ticks() - t0;
     PutExtras(rt, extras);
     if (minlog)
-      for (size_t k = 0; k < N; ++k) rt->input[k] = static_cast<int16_t>(std::max<int>(rt->input[k], minlog));
-    Step(rt);
+      for (size_t k = 0; k < N; ++k) input[k] = static_cast<int16_t>(std::max<int>(input[k], minlog));
+    if (!Step(interp, rt)) {
+      for (const std::string &m : {pname, sname})
+        if (!m.empty()) Obj_Delete(interp, m.c_str());
+      return Error(interp, "Out of backtrace space");
+    }
     if (prow)
       for (size_t p = 0; p < inputsOf.size(); ++p)
         for (int64_t i : inputsOf[p])
-          if (i >= 0 && static_cast<size_t>(i) < N && rt->input[i] > prow[r][p]) prow[r][p] = rt->input[i];
-    if (srow)
-      for (uint32_t j = 0; j < S; ++j) srow[r][j] = static_cast<float>(rt->score[j] / 32);
+          if (i >= 0 && static_cast<size_t>(i) < N && input[i] > prow[r][p]) prow[r][p] = input[i];
+    if (srow) {
+      for (uint32_t j = 0; j < S; ++j) {
+        if (rt.f) srow[r][j] = static_cast<float>(rt.f->score[j] / 32);
+        else if (rt.v->active[j]) srow[r][j] = static_cast<float>(rt.v->score[j] / 32);
+        else srow[r][j] = static_cast<float>((-30000 - rt.v->best) / 32);
+      }
+    }
   }
   if (prow)
     for (int32_t r = 0; r < frames; ++r)
@@ -731,9 +874,9 @@ extern "C" int Usearch_UpdateFromIfeatsCmd(ClientData, Tcl_Interp *interp, int o
     }
   }
   if (sm) Tcl_ListObjAppendElement(interp, out, Tcl_NewStringObj(sname.c_str(), -1));
-  const bool spotted = spot > 0 && UsearchF_WordspotScore(rt) > spot;
+  const bool spotted = spot > 0 && rt.Wordspot() > spot;
   Tcl_ListObjAppendElement(interp, out, Tcl_NewStringObj(spotted ? "1" : "0", -1));
-  rt->counters[kTotal] += Ticks() - total0;
+  rt.Counters()[kTotal] += Ticks() - total0;
   Tcl_SetObjResult(interp, out);
   return TCL_OK;
 }
@@ -753,6 +896,8 @@ extern "C" int Usearch_UpdatePhoneProbCmd(ClientData, Tcl_Interp *interp, int ob
   if (!Resolve(interp, name, kRuntimes | kConstants, &s)) return TCL_ERROR;
   if (!s.rt) return Error(interp, "sorry, this code does not exist yet");
   UsearchF *rt = s.rt;
+  Rt any;
+  any.f = rt;
   const UsSearchFC3 *c = rt->c;
   bool isShort;
   ArrayS2D *a = ShortMatrix(interp, probs, &isShort);
@@ -783,7 +928,7 @@ extern "C" int Usearch_UpdatePhoneProbCmd(ClientData, Tcl_Interp *interp, int ob
     if (!reached[u]) missing += std::string(target->unitPool + target->unitNames[u]) + ", ";
   if (!missing.empty()) return Error(interp, "target phoneme(s) \"" + missing + "\" not found in phoneme search object");
   const int32_t frames = a->dims[0], cols = a->dims[1];
-  if (!RoomFor(interp, rt, frames)) return TCL_ERROR;
+  if (!RoomFor(interp, any, frames)) return TCL_ERROR;
   const int64_t rows = (frames + sub - 1) / sub, width = T + target->nextras;
   if (rows * width * 2 > static_cast<int64_t>(Cntr_MaxObjectSize())) return Error(interp, "Matrix too large");
   ArrayS2D *m = ArrayS2D_Make(interp, nullptr, rows, width);
@@ -800,7 +945,7 @@ extern "C" int Usearch_UpdatePhoneProbCmd(ClientData, Tcl_Interp *interp, int ob
   for (int64_t r = 0; r < rows; ++r) {
     for (int k = 0; k < sub && f < frames; ++k, ++f) {
       std::copy(a->data + int64_t(f) * cols, a->data + int64_t(f + 1) * cols, rt->input.begin());
-      Step(rt);
+      if (!Step(interp, any)) return TCL_ERROR;
     }
     int16_t *out = m->data + r * width;
     std::fill(out, out + width, -256);

@@ -40,6 +40,9 @@ typedef struct UsSegList {
 } UsSegList;
 
 extern const Cntr_Decl kUsSearchFV3Decl;
+extern const Cntr_Decl kUsSearchVDecl;
+extern const Cntr_Decl kUsCSearchVDecl;
+extern const Cntr_Decl kUsCSearchFV3Decl;
 extern const Cntr_Decl kUsSdet4Decl;
 extern const Cntr_Decl kUsSegmentDecl;
 extern const Cntr_Decl kUsSegListDecl;

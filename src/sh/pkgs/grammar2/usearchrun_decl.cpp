@@ -3,6 +3,7 @@
 
 #include "usearchf.h"
 #include "usearchrun.h"
+#include "usearchv.h"
 
 namespace {
 
@@ -37,3 +38,13 @@ CNTR_REGISTER_DECL(kUsSearchFV3Decl)
 CNTR_REGISTER_DECL(kUsSdet4Decl)
 CNTR_REGISTER_DECL(kUsSegmentDecl)
 CNTR_REGISTER_DECL(kUsSegListDecl)
+
+// The other three engines' runtimes point at their constants too.
+extern "C" const Cntr_Decl kUsSearchVDecl = {"usearch/searchV", "usearchv.h", sizeof(UsearchV), 0, nullptr, CNTR_NOSERIAL};
+extern "C" const Cntr_Decl kUsCSearchVDecl = {"usearch/csearchV", "usearchv.h", sizeof(UsearchV), 0, nullptr,
+                                              CNTR_NOSERIAL};
+extern "C" const Cntr_Decl kUsCSearchFV3Decl = {"usearch/csearchfV3", "usearchv.h", sizeof(UsearchV), 0, nullptr,
+                                                CNTR_NOSERIAL};
+CNTR_REGISTER_DECL(kUsSearchVDecl)
+CNTR_REGISTER_DECL(kUsCSearchVDecl)
+CNTR_REGISTER_DECL(kUsCSearchFV3Decl)

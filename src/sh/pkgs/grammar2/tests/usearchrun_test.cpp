@@ -19,6 +19,7 @@
 #include "usearchf.h"
 #include "usearchpkg.h"
 #include "usearchrun.h"
+#include "usearchv.h"
 #include "xmalloc.h"
 
 namespace {
@@ -389,6 +390,146 @@ TEST_F(UsearchRun, PhonePosteriorsFromTheLoop) {
   EXPECT_EQ(Runtime(s)->t, 10);
   EXPECT_EQ(Eval("usearch updatephoneprob " + s + " " + Matrix({{1, 2}}) + " " + target(4)),
             "ERR Input probabilities have wrong dimensions");
+}
+
+}  // namespace
+
+namespace {
+
+// The byte-coded and collapsed engines through the same commands: settings, feeding, results,
+// labels, lifetimes and refusals.
+TEST_F(UsearchRun, OtherEngines) {
+  const std::string grammar = "g=*sil%% x y *sil%%;";
+  const WordList words = {{"x", ". a b ."}, {"y", ". c ."}, {"*sil", ". .pau ."}};
+  struct Kind {
+    const char *type, *runtime;
+    int limit;
+    bool flat;
+    std::string keys;
+  } kinds[] = {
+      {"usearch/searchC", "usearch/searchV", 0, false, "-pruning -shortpen -longpen -sdetpen -beam -backtrace"},
+      {"usearch/csearchC", "usearch/csearchV", 3, false, "-pruning -shortpen -longpen -sdetpen -seqpen -beam -backtrace"},
+      {"usearch/searchcfC", "usearch/csearchfV3", 3, true, "-pruning -shortpen -longpen -seqpen -beam -backtrace"},
+  };
+  const std::string fast = Constant(CompileFlat(grammar, words));
+  const std::vector<int> spoken = Frames({{4, 5}, {0, 6}, {1, 5}, {2, 8}, {4, 6}});
+  const std::string frames = Scores(spoken);
+  const std::string f = Eval("usearch init " + fast + " " + names_);
+  ASSERT_EQ(Eval("usearch update " + f + " " + frames), "");
+  const std::string fastWords = Eval("lmap e [lindex [usearch getbest " + f + "] 2] {lindex $e 2}");
+  for (const Kind &k : kinds) {
+    ASSERT_EQ(Obj_Create(interp_, k.type, CompileOther(grammar, words, k.limit, k.flat)), TCL_OK);
+    const std::string c = Tcl_GetStringResult(interp_);
+    const std::string s = Eval("usearch init " + c + " " + names_ + " -pruning 1.0 -backtrace words+phonemes -beam 500");
+    ASSERT_EQ(s.rfind(k.runtime, 0), 0u) << s;
+    EXPECT_EQ(Eval("lmap {k v} [usearch configure " + s + "] {set k}"), k.keys) << k.type;
+    EXPECT_EQ(Eval("dict get [usearch configure " + s + "] -backtrace"), "words+phonemes");
+    EXPECT_EQ(Eval("usearch configure " + s + " -sdetpen 0"), std::string(k.flat ? "" : "ERR -sdetpen must be above 0"));
+    EXPECT_EQ(Eval("usearch getbest " + s), "0.0 0.0");
+    ASSERT_EQ(Eval("usearch update " + s + " " + frames), "") << k.type;
+    const std::string best = Eval("usearch getbest " + s);
+    EXPECT_EQ(Eval("lmap e [lindex {" + best + "} 2] {lindex $e 2}"), fastWords) << k.type;
+    // Word boundaries within a frame or two of the fast engine's (collapsed chains move on greedily).
+    EXPECT_EQ(Eval("set ok 1; foreach a [lindex {" + best + "} 2] b [lindex [usearch getbest " + f +
+                   "] 2] { if {abs([lindex $a 1] - [lindex $b 1]) > 20} {set ok 0} }; set ok"),
+              "1")
+        << best;
+    EXPECT_EQ(Eval("llength {" + best + "}"), "4") << "words and phonemes";
+    EXPECT_EQ(Eval("lindex [usearch getwords " + s + " -words] 0"), "{} x y");
+    EXPECT_EQ(Eval("usearch reset " + s + "; usearch getbest " + s), "0.0 0.0");
+    // The constant and the descriptor may go first.
+    const std::string t = Eval("usearch init " + c + " " + names_);
+    EXPECT_EQ(Eval("nuke " + c), "");
+    EXPECT_EQ(Eval("usearch update " + t + " " + frames), "");
+    EXPECT_EQ(Eval("lmap e [lindex [usearch getbest " + t + "] 2] {lindex $e 2}"), fastWords);
+    EXPECT_EQ(Eval("nuke " + t), "");
+    // A runtime cannot be copied.
+    EXPECT_EQ(Eval("catch {object clone " + s + "}"), "1");
+  }
+}
+
+// Through a net: its outputs, then the extras where the engine reads them, give what the same
+// scores fed ready-made give.
+TEST_F(UsearchRun, OtherEnginesFedThroughTheNet) {
+  ASSERT_EQ(Obj_Create(interp_, "nn/nnC", FloatNet(5)), TCL_OK);
+  const std::string cnet = Eval("nn initialize [nn tochar " + std::string(Tcl_GetStringResult(interp_)) + "]");
+  std::mt19937 rng(11);
+  std::vector<std::vector<int16_t>> rows(40, std::vector<int16_t>(3));
+  for (auto &r : rows)
+    for (auto &v : r) v = static_cast<int16_t>(static_cast<int>(rng() % 16001) - 8000);
+  const std::string feats = Matrix(rows);
+  auto *o = static_cast<ArrayS2D *>(Obj_GetData(interp_, "arrayS2D", Eval("nn cx " + cnet + " " + feats).c_str()));
+  ASSERT_NE(o, nullptr);
+  const int16_t garbage = static_cast<int16_t>(floor(static_cast<double>(logf(0.00001f)) * 15 * 0.32 + 0.5));
+  std::vector<std::vector<int16_t>> scores;
+  for (int r = 0; r < o->dims[0]; ++r) {
+    std::vector<int16_t> row(o->data + r * 5, o->data + r * 5 + 5);
+    row.insert(row.end(), {garbage, -30000, -30000});
+    scores.push_back(row);
+  }
+  const std::string loop = "loop=*sil%% <(a|b|c|d) [*sil%%]> *sil%%;";
+  const WordList words = {{"a", ". a ."}, {"b", ". b ."}, {"c", ". c ."}, {"d", ". d ."}, {"*sil", ". .pau ."}};
+  for (auto [type, limit, flat] : {std::tuple{"usearch/searchC", 0, false}, std::tuple{"usearch/csearchC", 3, false},
+                                   std::tuple{"usearch/searchcfC", 3, true}}) {
+    ASSERT_EQ(Obj_Create(interp_, type, CompileOther(loop, words, limit, flat)), TCL_OK);
+    const std::string c = Tcl_GetStringResult(interp_);
+    const std::string a = Eval("usearch init " + c + " " + names_ + " -backtrace phonemes");
+    const std::string b = Eval("usearch init " + c + " " + names_ + " -backtrace phonemes");
+    EXPECT_EQ(Eval("usearch updatefromifeats " + a + " " + cnet + " 15 " + feats + " -sdetfrom 50 -sdetto 300"), "0");
+    auto *v = static_cast<UsearchV *>(Obj_GetData(interp_, type == std::string("usearch/searchcfC") ? "usearch/csearchfV3" : type == std::string("usearch/csearchC") ? "usearch/csearchV" : "usearch/searchV", a.c_str()));
+    ASSERT_NE(v, nullptr);
+    if (!flat) {
+      // The speech window in frames of 10 ms: (50 - 0.1) / 10 and (300 + 0.1) / 10, rounded.
+      EXPECT_EQ(v->sdetFirst, 5);
+      EXPECT_EQ(v->sdetLast, 30);
+      v->sdetFirst = 0, v->sdetLast = 0xFFFF;
+      EXPECT_EQ(Eval("usearch reset " + a + "; usearch updatefromifeats " + a + " " + cnet + " 15 " + feats), "0");
+    }
+    EXPECT_EQ(Eval("usearch update " + b + " " + Matrix(scores)), "");
+    const std::string best = Eval("usearch getbest " + a);
+    EXPECT_EQ(best, Eval("usearch getbest " + b)) << type;
+    EXPECT_GT(Eval("llength [lindex {" + best + "} 3]"), "1");
+  }
+}
+
+TEST_F(UsearchRun, OtherEnginesRefuse) {
+  const std::string grammar = "g=x y;";
+  const WordList words = {{"x", ". a b ."}, {"y", ". c ."}};
+  NnDescript2 *other = Owned(*SearchDesc().get());
+  other->phones[0].maxdur += 10;
+  ASSERT_EQ(Obj_Create(interp_, "nn/descript2", other), TCL_OK);
+  const std::string o = Tcl_GetStringResult(interp_);
+  auto object = [&](const char *type, void *c) {
+    EXPECT_EQ(Obj_Create(interp_, type, c), TCL_OK);
+    return std::string(Tcl_GetStringResult(interp_));
+  };
+  // Another descriptor: the byte-coded engines fail with an empty message, the collapsed fast one says why.
+  EXPECT_EQ(Eval("usearch init " + object("usearch/searchC", CompileOther(grammar, words, 0, false)) + " " + o), "ERR ");
+  EXPECT_EQ(Eval("usearch init " + object("usearch/csearchC", CompileOther(grammar, words, 3, false)) + " " + o), "ERR ");
+  EXPECT_EQ(Eval("usearch init " + object("usearch/searchcfC", CompileOther(grammar, words, 3, true)) + " " + o),
+            "ERR Mismatch with names object used in creating this search object");
+  // Damaged constants, each with its reason.
+  auto *coded = static_cast<UsSearchC *>(CompileOther(grammar, words, 0, false));
+  coded->offsetTable[0] = 0xFF;
+  EXPECT_EQ(Eval("usearch init " + object("usearch/searchC", coded) + " " + names_),
+            "ERR Malformed search object: code offsets out of order or outside the code");
+  auto *cc = static_cast<UsCSearchC *>(CompileOther(grammar, words, 3, false));
+  cc->code[cc->codeLength - 1] = 0x3F;  // the last successor leads past the nodes
+  EXPECT_EQ(Eval("usearch init " + object("usearch/csearchC", cc) + " " + names_).rfind("ERR Malformed search object: ", 0), 0u);
+  auto *cf = static_cast<UsSearchCFC *>(CompileOther(grammar, words, 3, true));
+  cf->unitTable[0] = 200;
+  EXPECT_EQ(Eval("usearch init " + object("usearch/searchcfC", cf) + " " + names_),
+            "ERR Malformed search object: unit outside the input vector");
+  // More labels than the byte-coded records hold.
+  auto *big = static_cast<UsSearchC *>(CompileOther(grammar, words, 0, false));
+  XFREE(big->labelOffsets);
+  big->labelOffsets = Copy<uint32_t>(nullptr, 9000);
+  memset(big->labelOffsets, 0, 9000 * sizeof(uint32_t));
+  big->nlabels = 9000;
+  EXPECT_EQ(Eval("usearch init " + object("usearch/searchC", big) + " " + names_),
+            "ERR Search object too large for this engine: more than 8192 labels");
+  EXPECT_EQ(Eval("usearch changecrossmodel " + object("usearch/searchcfC", CompileOther(grammar, words, 3, true)) + " 1"),
+            "ERR sorry, this code does not exist yet");
 }
 
 }  // namespace
