@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "glossaly_run.h"
+#include "festival.h"
 #include "harness.h"
 #include "mx_fixture.h"
 #include "obj.h"
@@ -253,8 +254,6 @@ TEST_F(Tnorm, RulesPrintBackAndNestNoGroups) {
 // festival's token expansion as a second opinion: the same words, except for
 // the readings listed as known differences (and festival still gives those).
 TEST_F(Tnorm, FestivalAsASecondOpinion) {
-  std::string festival = th::RequireTool("festival", "festival");
-  if (festival.empty()) return;
   std::vector<std::string> tokens = {"$3.50", "$1", "1,000", "1,000,500", "21st", "12th", "100th", "1900", "2005",
                                      "1999", "3:05pm", "10:30", "50%", "3.14", "Mr.", "Dr.", "hello,", "don't",
                                      "7/4/1976", "555-1234", "U.S.A.", "NBC", "5km", "2/3", "St.", "-5", "0", "101",
@@ -278,33 +277,11 @@ TEST_F(Tnorm, FestivalAsASecondOpinion) {
       {"St.", "saint"},  // one word cannot tell street from saint: we say street
   };
 
-  th::TempDir dir;
-  std::string script = "(define (words tok) (let ((u (eval (list 'Utterance 'Text tok)))) (Initialize u) (Text u) "
-                       "(Token_POS u) (Token u) (format t \"%l\\n\" (mapcar item.name (utt.relation.items u 'Word)))))\n";
-  for (const std::string &t : tokens) script += "(words \"" + t + "\")\n";
-  dir.Write("words.scm", script);
-  th::RunResult r = th::Run(festival, {"--batch", "words.scm"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::string line;
-  size_t i = 0;
+  std::vector<std::string> festival = th::FestivalWords(tokens);
+  ASSERT_EQ(festival.size(), tokens.size());
   int agree = 0;
-  for (; std::getline(lines, line) && i < tokens.size(); ++i) {
-    // ("three" "dollars" ...) to lower-case words, punctuation left out.
-    std::string theirs, word;
-    bool in = false;
-    for (char c : line) {
-      if (c == '"') {
-        // festival's "and" goes, as num2words' does.
-        if (in && word != "and" && std::any_of(word.begin(), word.end(), [](char ch) { return isalpha(ch); })) {
-          theirs += (theirs.empty() ? "" : " ") + word;
-        }
-        in = !in;
-        word.clear();
-      } else if (in) {
-        word += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      }
-    }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string &theirs = festival[i];
     std::string ours = Normalize(tokens[i]);
     auto k = known.find(tokens[i]);
     if (k != known.end()) {
@@ -314,7 +291,6 @@ TEST_F(Tnorm, FestivalAsASecondOpinion) {
       agree += ours == theirs;
     }
   }
-  EXPECT_EQ(i, tokens.size());
   EXPECT_GT(agree, 200);
 }
 

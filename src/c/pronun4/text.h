@@ -77,6 +77,7 @@ int Text_SkipBlanks(const Pronun3_Constant *model, const char *pos);
 
 void Text_Init(Text_State *state, const Pronun3_Constant *model);
 void Text_Set(Text_State *state, const char *text);
+/* The dispatch of utterance building: 0 and 12 English, 2 Japanese, 5 German, 6 Spanish, else generic. */
 void Text_Process(Text_State *state, const char *text);
 /* The pronun textnorm table: 0 English, 2 Japanese romaji, 5 German, any other generic. */
 void Text_ProcessForNorm(Text_State *state, const char *text);

@@ -7,6 +7,7 @@
 
 #include "cmds.h"
 #include "model.h"
+#include "normalise.h"
 #include "obj.h"
 #include "pronunpkg.h"
 #include "xmalloc.h"
@@ -346,4 +347,30 @@ int Pronun3_ConfigureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
   if (Pronun_ResolveObject(interp, &m, nullptr, &x, nullptr, name) != TCL_OK) return TCL_ERROR;
   if (m) return ConfigureModel(interp, m, dur, durValue, durGiven, phon, phonValue, phonGiven, add, addValue, addGiven);
   return ConfigureLts(interp, x, dur, phon, phonValue, phonGiven, add, pseudo, rewrite);
+}
+
+/*
+ * pronun textnorm pronunob text --
+ *
+ * Results:
+ *	The text as the model's language processing leaves it, at most 4,095
+ *	bytes, cut before a character rather than through it.
+ */
+int Pronun3_TextnormCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *name, *text;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "pronunob %s text %s", &name, &text) != TCL_OK) return TCL_ERROR;
+  auto *rt = static_cast<Pronun3_Variable *>(Obj_GetData(interp, kPronun3VariableDecl.name, name));
+  if (!rt) return TCL_ERROR;
+  rt->output[0] = 0;
+  Text_ProcessForNorm(&rt->text, text);
+  int n = rt->text.text ? rt->text.length : 0;
+  if (n > PRONUN3_OUTPUT - 1) {
+    n = PRONUN3_OUTPUT - 1;
+    while (n > 0 && (static_cast<unsigned char>(rt->text.text[n]) & 0xC0) == 0x80) --n;
+  }
+  if (n) memcpy(rt->output, rt->text.text, n);
+  rt->output[n] = 0;
+  Text_Clear(&rt->text);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(rt->output, n));
+  return TCL_OK;
 }

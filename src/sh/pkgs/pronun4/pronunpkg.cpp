@@ -402,6 +402,7 @@ const Subproc_TableEntry kCommands[] = {
     {"delete", DeleteCmd},
     {"get", GetCmd},
     {"getpos", GetPosCmd},
+    {"textnorm", Pronun3_TextnormCmd},
     {"configure", Pronun3_ConfigureCmd},
     {"createphonology", CreatePhonologyCmd},
     {"printphonology", PrintPhonologyCmd},
