@@ -56,7 +56,8 @@ int32_t HexWordAt(std::string_view line, size_t position) {
 
 int32_t ReadHexText(std::string_view text, const std::string& name, DownloadImage* image, std::string* error) {
   image->assign(kDownloadImageSize, 0xFF);
-  int32_t highest = 0, upper = 0;
+  int32_t highest = 0;
+  int64_t upper = 0;  // up to 0xFFFF0000
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -77,15 +78,15 @@ int32_t ReadHexText(std::string_view text, const std::string& name, DownloadImag
         *error = "Error: invalid record in " + name;
         return 0;
       }
-      upper = HexWordAt(line, 10) * 65536;
+      upper = static_cast<int64_t>(HexWordAt(line, 10)) * 65536;
     } else if (type == 0) {
-      int32_t address = HexWordAt(line, 4) + upper;
+      int64_t address = HexWordAt(line, 4) + upper;
       for (int k = 0; k < count; ++k, ++address) {
         if (address >= kDownloadImageSize) {
           *error = "Error: address in file exceeds 1 megabyte";
           return 0;
         }
-        highest = std::max(highest, address);
+        highest = std::max(highest, static_cast<int32_t>(address));
         (*image)[static_cast<size_t>(address)] = static_cast<uint8_t>(HexByteAt(line, 10 + 2 * static_cast<size_t>(k)));
       }
     }

@@ -30,9 +30,7 @@ namespace builder {
 namespace fs = std::filesystem;
 
 const std::set<std::string>& PendingTools() {
-  static const std::set<std::string> pending = {
-      // builds and downloads
-      "Download"};
+  static const std::set<std::string> pending = {};
   return pending;
 }
 

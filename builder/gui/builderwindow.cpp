@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 
 #include "core/compressrun.h"
@@ -122,6 +124,15 @@ class BuilderWindow::WindowsUi : public Ui {
   }
 
   void PumpEvents() override { QCoreApplication::processEvents(); }
+  void WaitEvents(int fd, int ms) override {
+    // The notifier and the timer wake the loop; whatever came first is handled.
+    std::unique_ptr<QSocketNotifier> port;
+    if (fd >= 0) port = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    timeout.start(std::max(0, ms));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   MainWindow& Main() override { return w_; }
   ListView& FileList() override { return *w_.list_; }
   ToolBar& Bar() override { return *w_.bands_; }

@@ -5,6 +5,7 @@
 
 #include "builderwindow.h"
 #include "compressdialogs.h"
+#include "downloaddialog.h"
 #include "kelvanedialogs.h"
 #include "core/shellservices.h"
 #include "core/soundlist.h"
@@ -33,6 +34,7 @@ struct Program {
     builds.b = &window.Core();
     builds.buildWindow = RegisterKelvaneBuildDialogs(window, window.Core());
     RegisterOstrelBuildDialogs(window);
+    builds.downloadWindow = new DownloadDialog(&window);
     window.SetUnavailableTools(PendingTools());
   }
   BuilderWindow& w() { return window; }

@@ -2,7 +2,9 @@
 # under a virtual X server of its own, selects the sound and compresses it from
 # the Compress menu; screenshots of the window and of the compression's log
 # are kept in the demo's output folder; then it builds the project from the
-# Build menu and keeps the include files and the report's screenshot.
+# Build menu and keeps the include files and the report's screenshot, and
+# downloads it to the simulated demonstration board (boardsim), keeping the
+# finished download window's screenshot and checking the board's flash.
 set -euo pipefail
 mkdir -p project/waves
 cp sample.wav project/waves/hello.wav
@@ -25,6 +27,17 @@ trap 'rm -rf "$frames"' EXIT
 cat > shoot.sh <<'SH'
 set -euo pipefail
 mkdir -m 700 -p "$frames/run"
+# The board on a pseudo-terminal as port 3, the build's chip library with its test applications.
+"$bin/../testing/bin/boardsim" --kelvane --dump "$PWD/flash.bin" > boardsim.out &
+board=$!
+trap 'kill "$board" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  if [ -s boardsim.out ]; then break; fi
+  sleep 0.1
+done
+mkdir -p config/Sonaplex5
+printf '%s\n' '[Configuration]' "\"ComPort\"=\"3\"" "\"TechLibraryPath\"=\"$bin/../chiplib\"" \
+  '[Ports]' "\"Com3\"=\"$(head -1 boardsim.out)\"" > config/Sonaplex5/settings.ini
 HOME=$PWD XDG_CONFIG_HOME=$PWD/config XDG_RUNTIME_DIR=$frames/run "$bin/Sonaplex5" project/demo.qxp &
 app=$!
 for _ in $(seq 100); do
@@ -74,8 +87,26 @@ bw=$(xdotool search --name "Build Project" | head -1)
 xdotool windowfocus --sync "$bw" || true
 xdotool key alt+o
 sleep 0.5
+# Build > Download (the menu's last entry); the download deletes temp_.cfl once verified.
+xdotool windowfocus --sync "$main" || true
+xdotool key alt+b
+sleep 0.3
+xdotool key Up Return
+for _ in $(seq 300); do
+  if [ -f project/DEMO.hex ] && [ ! -f project/temp_.cfl ]; then break; fi
+  sleep 0.1
+done
+sleep 1
+xwininfo -name "Download" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}' > download-geometry.txt
+cp "$frames/Xvfb_screen0" download.xwd
+dw=$(xdotool search --name "^Download$" | head -1)
+xdotool windowfocus --sync "$dw" || true
+xdotool key alt+o
+sleep 0.5
 kill "$app"
 wait "$app" 2>/dev/null || true
+kill "$board"
+wait "$board" 2>/dev/null || true
 SH
 frames="$frames" bin="$bin" xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $frames" bash shoot.sh
 
@@ -99,3 +130,16 @@ cp project/DEMO.INC project/DEMO.H "$out/"
 python3 "$root/scripts/xwd2png" build.xwd "$out/Sonaplex5-frmBuild.png" $(cat build-geometry.txt)
 echo "Sonaplex5 built the project: DEMO.MCO ($(wc -c < project/DEMO.MCO) bytes), $out/DEMO.INC and" \
   "$out/DEMO.H; the report: $out/Sonaplex5-frmBuild.png"
+if [ ! -f project/DEMO.hex ] || [ -f project/temp_.cfl ] || [ ! -f flash.bin ]; then
+  echo "Sonaplex5 did not download the project to the simulated board" >&2
+  exit 1
+fi
+python3 "$root/scripts/xwd2png" download.xwd "$out/Sonaplex5-frmDownload.png" $(cat download-geometry.txt)
+top=$(srec_info project/DEMO.hex -intel | tail -1 | awk '{print $NF}')
+srec_cat project/DEMO.hex -intel -fill 0xFF 0 $((0x$top + 1)) -o image.bin -binary
+if ! cmp -s image.bin <(head -c $((0x$top + 1)) flash.bin); then
+  echo "the simulated board's flash differs from DEMO.hex" >&2
+  exit 1
+fi
+echo "Sonaplex5 downloaded DEMO.hex ($((0x$top + 1)) bytes) to the simulated board; its flash equals the image;" \
+  "the window: $out/Sonaplex5-frmDownload.png"

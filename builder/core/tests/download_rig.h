@@ -5,9 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,10 +13,9 @@
 #include "boardsim.h"
 #include "core/builder.h"
 #include "core/download.h"
-#include "core/mainwindow.h"
-#include "core/serialport.h"
 #include "core/settings.h"
 #include "fakes/fakes.h"
+#include "fakes/timedui.h"
 #include "harness.h"
 #include "serial/comports.h"
 
@@ -82,48 +79,10 @@ class FakeDownloadWindow : public DownloadWindow {
   bool pressOk = false;
 };
 
-/// Windows whose refresh timer runs on the real clock, over the real port.
-class TimedUi : public fakes::FakeUi {
- public:
-  Builder* b = nullptr;
-  PortSerialControl port;
-  SerialControl* serial = nullptr;  ///< in place of the port, when set
-  int ticks = 0, waits = 0;
-
-  SerialControl& Serial() override { return serial ? *serial : port; }
-  void PumpEvents() override {
-    FakeUi::PumpEvents();
-    RunTimer();
-  }
-  void WaitEvents(int fd, int ms) override {
-    ++waits;
-    FakeUi::PumpEvents();
-    const int untilTick = static_cast<int>(std::max<int64_t>(0, next_ - Now()));
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, fd >= 0 ? 1 : 0, std::min(ms, untilTick));
-    RunTimer();
-  }
-
- private:
-  static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void RunTimer() {
-    if (next_ == 0) next_ = Now() + kTickMs;
-    while (Now() >= next_) {
-      ++ticks;
-      if (b) RefreshTick(*b);
-      next_ += kTickMs;
-    }
-  }
-  int64_t next_ = 0;
-};
-
 /// A builder for downloads: the timed windows, the port as "Com 3" on the
 /// simulated board.
 struct DownloadBuilder {
-  TimedUi ui;
+  fakes::TimedUi ui;
   fakes::FakeSoundList soundList;
   fakes::FakeProcessing processing;
   fakes::FakeBuildsAndWindow other;

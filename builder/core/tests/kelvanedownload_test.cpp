@@ -79,6 +79,8 @@ TEST(ReadHexFile, RecordsAndTheirRefusals) {
       {"not a digit", ":01000500G3C7\r\n", 0, "Error: invalid record in X.hex"},
       {"04 of one byte", ":0100000401FA\r\n", 0, "Error: invalid record in X.hex"},
       {"type 02 ignored", ":020000021000EC\r\n:0100050033C7\r\n", 5, ""},
+      {"an upper word past 0x7FFF", ":0200000490006A\r\n:0100050033C7\r\n", 0,
+       "Error: address in file exceeds 1 megabyte"},
   };
   for (const Case& c : cases) {
     err.clear();

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/ostrelbuild.h"
 #include "download_rig.h"
+#include "kelvane_rig.h"
 
 namespace builder::testing {
 namespace {
@@ -356,6 +358,45 @@ TEST_F(OstrelDownloadTest, RefusalsAndCancel) {
     for (const auto& op : board.Ops()) EXPECT_NE(op.destination, 1);
     EXPECT_EQ(LineEvents(board.Log()).back(), "close");
   }
+}
+
+/// A second-family project built by the build, then downloaded.
+class OstrelBuiltProject : public KelvaneRig {};
+
+TEST_F(OstrelBuiltProject, SerialFlashHoldsTheBuiltImage) {
+  ResetProjectSettings(fb.b.st.Project, kOstrel);
+  fb.b.st.Project.Target = kOstrel;
+  SetProject("p.qxp");
+  for (int k = 0; k < 3; ++k) {
+    SoundEntry& s = AddSpeech("s" + std::to_string(k), "", {});
+    s.CmpType = "QZW-5";
+    s.CmpName = (cmp / ("s" + std::to_string(k) + ".src")).string();
+    std::string words;
+    for (int w = 0; w < 700 * (k + 1); ++w) words += (w ? ", " : "") + std::to_string((w * 7919 + k) % 65536);
+    std::ofstream(s.CmpName) << "// rate 8000\n#label#:\n    .word " << words << "\n.end\n";
+  }
+  BuildOstrelProject(fb.b, &report);
+  ASSERT_TRUE(HasOutput(".BIN")) << ::testing::PrintToString(Messages());
+  const std::string built = Output(".BIN");
+
+  Set("XDG_CONFIG_HOME", dir.path().string());
+  DownloadBuilder d;
+  d.b.st = fb.b.st;
+  d.b.st.ComPort = 3;
+  d.b.st.TechLibraryPathOstrel = fs::path(CHIPLIB).string();
+  d.b.st.CommandBusy = true;
+  boardsim::OstrelBoard board;
+  d.UsePort(board.Path());
+  DownloadOstrelProject(d.b, d.window);
+  EXPECT_TRUE(d.ui.MessageTexts().empty());
+  EXPECT_TRUE(d.b.st.Project.Downloaded);
+  ASSERT_GT(built.size(), 8000u);
+  const Bytes serial = board.Memory(3), chip = board.Memory(1);
+  EXPECT_EQ(std::string(serial.begin(), serial.begin() + static_cast<long>(built.size())), built);
+  const std::string app = th::ReadFile(fs::path(CHIPLIB) / "bin/pl5/testApp.bin");
+  EXPECT_EQ(std::string(chip.begin(), chip.begin() + static_cast<long>(app.size())), app);
+  EXPECT_NE(d.window.label.find("Loading File P.bin\r\n"), std::string::npos);
+  EXPECT_TRUE(board.Violations().empty());
 }
 
 }  // namespace
