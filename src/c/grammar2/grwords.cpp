@@ -190,10 +190,13 @@ bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &word
       std::sort(n.succ.begin(), n.succ.end());
       n.score = score;
     }
-    // Prefix sharing: each inserted phone into the first sibling that takes it.
+    // Prefix sharing: each inserted phone into the first sibling that takes it. Merges only remove
+    // nodes, so no node moves further down than the count removed: searches start there.
+    const size_t spliced = g.nodes.size();
+    auto lowest = [&] { return i - std::min(i, spliced - g.nodes.size()); };
     for (;;) {
       int32_t b = -1;
-      for (size_t k = 0; k < g.nodes.size() && b < 0; ++k)
+      for (size_t k = lowest(); k < g.nodes.size() && b < 0; ++k)
         if (g.nodes[k].mark == 2) b = static_cast<int32_t>(k);
       if (b < 0) break;
       g.nodes[b].mark = 4;
@@ -214,7 +217,7 @@ bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &word
             break;
           }
           // A refused merge may still have joined predecessors: find b again.
-          for (size_t k = 0; k < g.nodes.size(); ++k)
+          for (size_t k = lowest(); k < g.nodes.size(); ++k)
             if (g.nodes[k].mark == 4) b = static_cast<int32_t>(k);
         }
         if (merged) break;
@@ -223,7 +226,7 @@ bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &word
     }
     for (Node &n : g.nodes)
       if (n.mark == 3) n.mark = 0;
-    i = 0;  // indices moved: the next pending node is found from the start
+    i = lowest();  // every node below is expanded
   }
   // Word labels behind every other node, their order kept.
   std::vector<int32_t> order, labels;
