@@ -12,6 +12,10 @@ struct GrRuleSet {
   const NnDescript2 *d = nullptr;
   std::vector<uint16_t> mode;
   std::vector<int32_t> phone;  ///< per symbol; -1 for "#"
+  // Per element, what its members spell without a back-reference: phones by index, and "#".
+  std::vector<std::vector<uint8_t>> spells;
+  std::vector<uint8_t> boundary;
+  std::vector<std::vector<uint16_t>> backrefs;
 };
 
 namespace {
@@ -100,14 +104,19 @@ class Engine {
   }
 
   // The nodes a path goes on to: after the start, every entry node.
-  std::vector<int32_t> Next(int32_t n) const {
+  void NextInto(int32_t n, std::vector<int32_t> *out) const {
+    out->clear();
     if (n == kStart) {
-      std::vector<int32_t> entries;
       for (size_t i = 0; i < g_->nodes.size(); ++i)
-        if (Has(g_->nodes[i].pred, kStart)) entries.push_back(static_cast<int32_t>(i));
-      return entries;
+        if (Has(g_->nodes[i].pred, kStart)) out->push_back(static_cast<int32_t>(i));
+    } else if (Inside(n)) {
+      out->assign(g_->nodes[n].succ.begin(), g_->nodes[n].succ.end());
     }
-    return Inside(n) ? g_->nodes[n].succ : std::vector<int32_t>();
+  }
+  std::vector<int32_t> Next(int32_t n) const {
+    std::vector<int32_t> out;
+    NextInto(n, &out);
+    return out;
   }
 
   // Whether node n is what entry x stands for (a symbol, or the node matched at an earlier position).
@@ -123,9 +132,14 @@ class Engine {
   }
 
   bool Matches(size_t k, int32_t n) const {
-    const PhonElement &e = s_->rules->elements[rule_->pattern[k]];
-    for (uint16_t m = 0; m < e.nmembers; ++m)
-      if (Spells(e.members[m], n)) return true;
+    const uint16_t e = rule_->pattern[k];
+    const bool phone = Phone(n);
+    if (!phone && n != kStart && n != kEnd) return false;
+    const std::vector<uint8_t> &spells = s_->spells[e];
+    const uint32_t label = phone ? g_->nodes[n].label : 0;
+    if (phone ? label < spells.size() && spells[label] : s_->boundary[e]) return true;
+    for (uint16_t x : s_->backrefs[e])
+      if (Spells(x, n)) return true;
     return false;
   }
 
@@ -136,7 +150,7 @@ class Engine {
     rec_[0] = n;
     if (L == 1) return Finish();
     size_t k = 1;
-    cand_[1] = Next(n);
+    NextInto(n, &cand_[1]);
     at_[1] = 0;
     while (k >= 1) {
       if (at_[k] == cand_[k].size()) {
@@ -152,7 +166,7 @@ class Engine {
         continue;
       }
       ++k;
-      cand_[k] = Next(x);
+      NextInto(x, &cand_[k]);
       at_[k] = 0;
     }
     return false;
@@ -577,6 +591,22 @@ GrRuleSet *Gr_PrepareRuleSet(const PhonRules *rules, const NnDescript2 *d, bool 
     }
     set->phone.push_back(index);
   }
+  const PhonRules &r = *rules;
+  set->spells.assign(r.nelements, std::vector<uint8_t>(d->nphones + d->nmaps, 0));
+  set->boundary.assign(r.nelements, 0);
+  set->backrefs.resize(r.nelements);
+  for (uint16_t e = 0; e < r.nelements; ++e)
+    for (uint16_t m = 0; m < r.elements[e].nmembers; ++m) {
+      const uint16_t x = r.elements[e].members[m];
+      if (x & PR_BACKREF)
+        set->backrefs[e].push_back(x);
+      else if (x >= set->phone.size())
+        continue;  // an element no rule uses is never checked
+      else if (set->phone[x] < 0)
+        set->boundary[e] = 1;
+      else
+        set->spells[e][set->phone[x]] = 1;
+    }
   for (uint16_t i = 0; i < rules->nrules; ++i) {
     const std::string name = rules->pool + rules->rules[i].name;
     uint16_t mode = bestKnown ? rules->rules[i].flags : 0;
