@@ -18,62 +18,26 @@
 #include <vector>
 
 #include "gs_result.h"
+#include "labelled.h"
 #include "mfccdd.h"
 
 namespace {
 
-struct Label {
-  double start, end;
-  std::string phone;
-};
+using corpus::Label;
 
 bool Fail(const std::string &msg) {
   fprintf(stderr, "nnfeats: %s\n", msg.c_str());
   return false;
 }
 
-uint32_t U32(const std::string &b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
-// The samples of an 8 kHz 16-bit mono WAV.
 bool ReadWave(const std::string &path, std::vector<int16_t> *x) {
-  std::ifstream in(path, std::ios::binary);
-  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() < 12 || b.compare(0, 4, "RIFF") || b.compare(8, 4, "WAVE")) return Fail(path + " is not a WAV file");
-  bool fmt = false;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    uint32_t len = U32(b, at + 4);
-    if (len > b.size() - at - 8) return Fail(path + ": a chunk runs past the end");
-    std::string id = b.substr(at, 4);
-    if (id == "fmt ") {
-      if (len < 16 || U32(b, at + 8) != (1u | 1u << 16) || U32(b, at + 12) != 8000 ||
-          (U32(b, at + 20) >> 16) != 16)
-        return Fail(path + " is not 8 kHz 16-bit mono PCM");
-      fmt = true;
-    } else if (id == "data") {
-      if (!fmt) return Fail(path + ": data before its format");
-      x->resize(len / 2);
-      memcpy(x->data(), b.data() + at + 8, x->size() * 2);
-      return true;
-    }
-    at += 8 + len + (len & 1);
-  }
-  return Fail(path + " holds no samples");
+  std::string err;
+  return corpus::ReadWave(path, 8000, x, &err) || Fail(err);
 }
 
 bool ReadLabels(const std::string &path, std::vector<Label> *labels) {
-  std::ifstream in(path);
-  if (!in) return Fail("cannot read " + path);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream f(line);
-    Label l;
-    if (!(f >> l.start >> l.end >> l.phone) || l.end < l.start) return Fail(path + ": bad line \"" + line + "\"");
-    labels->push_back(l);
-  }
-  if (labels->empty()) return Fail(path + " holds no labels");
-  return true;
+  std::string err;
+  return corpus::ReadLabels(path, labels, &err) || Fail(err);
 }
 
 bool Run(int argc, char **argv) {

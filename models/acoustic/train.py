@@ -5,7 +5,7 @@ output per unit, cross-entropy against the frame's unit, mini-batch SGD with
 momentum, a seeded shuffle, the rate halved when the validation frames' error
 stops falling. Four BLAS threads, fixed: the same frames give the same weights.
 
-    train.py UNITS OUT.f32 TRAIN.bin VALID.bin [--epochs N] [--seed S]
+    train.py UNITS OUT.f32 TRAIN.bin VALID.bin [--epochs N] [--seed S] [--hidden H] [--width W] [--rate R]
 
 OUT.f32: the float weights in the net's storage order (the hidden rows, one
 weight per input with the bias last, then the output rows), little-endian.
@@ -19,7 +19,7 @@ import time
 import numpy as np
 from threadpoolctl import threadpool_limits
 
-WIDTH = 39
+WIDTH = 39  # features per frame; --width for other front ends
 
 
 def frames(path):
@@ -41,6 +41,7 @@ def accuracy(w1, w2, x, y):
 
 
 def main():
+    global WIDTH
     ap = argparse.ArgumentParser()
     ap.add_argument("units")
     ap.add_argument("out")
@@ -49,7 +50,10 @@ def main():
     ap.add_argument("--epochs", type=int, default=20)
     ap.add_argument("--seed", type=int, default=35)
     ap.add_argument("--hidden", type=int, default=250)
+    ap.add_argument("--width", type=int, default=WIDTH)
+    ap.add_argument("--rate", type=float, default=0.5)
     a = ap.parse_args()
+    WIDTH = a.width
     with open(a.units) as f:
         m = re.match(r"# (\d+) units", f.readline())
     if not m:
@@ -63,7 +67,7 @@ def main():
     w1 = (rng.standard_normal((WIDTH + 1, a.hidden)) * 0.3).astype(np.float32)
     w2 = (rng.standard_normal((a.hidden, nout)) * 0.1).astype(np.float32)
     v1, v2 = np.zeros_like(w1), np.zeros_like(w2)
-    rate, momentum, batch, best = 0.5, 0.9, 256, None
+    rate, momentum, batch, best = a.rate, 0.9, 256, None
     start = time.time()
     with threadpool_limits(limits=4):
         for epoch in range(a.epochs):

@@ -3,7 +3,7 @@
 times, deterministically from the seed.
 
     make_corpus.py OUTDIR [--sentences N] [--seed S] [--set train|heldout]
-                   [--espeak-phones PATH] [--voices K]
+                   [--espeak-phones PATH] [--voices K] [--rate R]
 
 Texts: the sentences of tools/lintrel/vqt_corpus.txt, short ASCII sentences of
 fortunes-min and seeded strings of lexicon words (festlex-cmu), the first N.
@@ -11,7 +11,7 @@ Training voices: espeak-ng in the twelve settings of make_generic_vqt.sh and
 festival's kal diphone voice; held out: festival's ked voice and espeak-ng
 en-us+m4 -p 45 -s 155 (never trained on). --voices K keeps the first K voices.
 
-Each utterance gives OUTDIR/<id>.wav (8 kHz, 16-bit, converted by sox -D, then
+Each utterance gives OUTDIR/<id>.wav (8 kHz or --rate, 16-bit, converted by sox -D, then
 a seeded augmentation: none, -10 dB, white noise at 25 dB SNR or a 300-3400 Hz
 band) and OUTDIR/<id>.lab ("<start s>\\t<end s>\\t<phone>" per phone, contiguous).
 The synthesisers' phones are mapped by models/phoneset/{espeak,festival}.tsv; a
@@ -219,6 +219,7 @@ def main():
     ap.add_argument("--seed", type=int, default=35)
     ap.add_argument("--set", choices=["train", "heldout"], default="train")
     ap.add_argument("--voices", type=int, default=0)
+    ap.add_argument("--rate", type=int, default=8000)
     ap.add_argument("--espeak-phones", default=os.path.join(ROOT, "build", "rel", "bin", "espeak_phones"))
     a = ap.parse_args()
     if not os.path.exists(a.espeak_phones):
@@ -247,7 +248,7 @@ def main():
                     name = voice
                 phones = our_phones(segs, maps[engine], x, rate, known)
                 out = os.path.join(a.outdir, uid + ".wav")
-                run(["sox", "-D", wav, "-r", "8000", "-c", "1", "-b", "16", out])
+                run(["sox", "-D", wav, "-r", str(a.rate), "-c", "1", "-b", "16", out])
                 kind = augment(out, random.Random("%d/%s" % (a.seed, uid)), work)
                 with open(os.path.join(a.outdir, uid + ".lab"), "w") as f:
                     for s, e, p in phones:

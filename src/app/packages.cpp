@@ -4,6 +4,7 @@
 #include "lyre.h"
 #include "misc.h"
 #include "featurepkg.h"
+#include "fsdetpkg.h"
 #include "preppkg.h"
 #include "pronunpkg.h"
 #include "morphpkg.h"
@@ -21,19 +22,6 @@
 
 namespace glossaly {
 
-namespace {
-
-// Packages whose code is not linked in yet provide their name and version,
-// so that scripts and package indexes see the whole set.
-#define PENDING_PACKAGE(name, version) \
-  int name##_Pending(Tcl_Interp* interp) { return Tcl_PkgProvide(interp, #name, version); }
-
-PENDING_PACKAGE(Fsdet, "1.0")
-
-#undef PENDING_PACKAGE
-
-}  // namespace
-
 const EnginePackage kEnginePackages[] = {
     {"Coart", Coart_Init, Coart_SafeInit},
     {"OpenGL", OpenGL_Init, OpenGL_SafeInit},
@@ -43,7 +31,7 @@ const EnginePackage kEnginePackages[] = {
     {"Thing", Thing_Init, Thing_Init},
     {"Wave", Wave_Init, Wave_SafeInit},
     {"Windows_Audio", Windows_Audio_Init, Windows_Audio_SafeInit},
-    {"Fsdet", Fsdet_Pending, Fsdet_Pending},
+    {"Fsdet", Fsdet_Init, Fsdet_SafeInit},
     {"Usearch", Usearch_Init, Usearch_SafeInit},
     {"Lyre", Lyre_Init, Lyre_SafeInit},
     {"Misc", Misc_Init, Misc_SafeInit},
