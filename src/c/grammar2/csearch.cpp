@@ -25,7 +25,7 @@ const char *Usv_ReadCCoded(const UsCSearchC *c, const NnDescript2 *d, UsvNet *ne
   if (const char *why = usv::ReadLabels(c, &spans, net, &labelOf)) return why;
   const uint32_t S = c->nstates;
   net->S = S;
-  net->inputLength = d->nunits;
+  net->inputLength = d ? d->nunits : 0;
   net->ownModels.assign(S, UsAModel{});
   net->modelOf.assign(S, 0);
   net->unitStart.assign(1, 0);
@@ -55,7 +55,7 @@ const char *Usv_ReadCCoded(const UsCSearchC *c, const NnDescript2 *d, UsvNet *ne
     for (uint32_t k = 0; more; ++k) {
       uint16_t u;
       if (k == 255 || !Unit(&sp, &u, &more)) return "unit chain outside the code";
-      if (u >= d->nunits) return "unit outside the descriptor's units";
+      if (d && u >= d->nunits) return "unit outside the descriptor's units";
       net->units.push_back(u);
     }
     net->modelOf[j] = j;

@@ -166,14 +166,14 @@ void EndFrame(UsearchV *s, int32_t best, uint64_t) {
 
 const char *Usv_ReadCoded(const UsSearchC *c, const NnDescript2 *d, UsvNet *net) {
   if (c->nmodels == 0 || !c->models) return "no acoustic models";
-  for (uint32_t m = 0; m < c->nmodels; ++m)
+  for (uint32_t m = 0; d && m < c->nmodels; ++m)
     if (c->models[m].unit >= d->nunits) return "acoustic model unit outside the descriptor's units";
   std::vector<usv::Span> spans;
   std::vector<uint32_t> labelOf;
   if (const char *why = usv::ReadLabels(c, &spans, net, &labelOf)) return why;
   const uint32_t S = c->nstates;
   net->S = S;
-  net->inputLength = d->nunits;
+  net->inputLength = d ? d->nunits : 0;
   net->models = c->models;
   net->modelOf.assign(S, 0);
   net->unitStart.assign(S + 1, 0);

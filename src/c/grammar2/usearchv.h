@@ -55,7 +55,8 @@ struct UsvNet {
   uint32_t maxSyms = 0;  ///< the most markers of one state
 };
 
-/// NULL when the constant reads into a sound network (filled in), else what is wrong with it.
+/// NULL when the constant reads into a sound network (filled in), else what is wrong with it. Without
+/// a descriptor the byte-coded networks' units are not checked against one.
 const char *Usv_ReadCoded(const UsSearchC *c, const NnDescript2 *d, UsvNet *net);
 const char *Usv_ReadCCoded(const UsCSearchC *c, const NnDescript2 *d, UsvNet *net);
 const char *Usv_ReadCFlat(const UsSearchCFC *c, UsvNet *net);

@@ -29,6 +29,26 @@ const Subproc_TableEntry kUsearchCommands[] = {
     {"updatefromifeats", Usearch_UpdateFromIfeatsCmd},
     {"updatephoneprob", Usearch_UpdatePhoneProbCmd},
     {"updateall", Usearch_UpdateAllCmd},
+    {"info", usearch::InfoCmd},
+    {"tograph", usearch::ToGraphCmd},
+    {"printgraph", usearch::PrintGraphCmd},
+    {"compare", usearch::CompareCmd},
+    {"getpronuns", usearch::GetPronunsCmd},
+    {"getpronun", usearch::GetPronunCmd},
+    {"expandword", usearch::ExpandWordCmd},
+    {"phraseingrammar", usearch::PhraseInGrammarCmd},
+    {"puts", usearch::PutsCmd},
+    {"listtransitions", usearch::ListTransitionsCmd},
+    {"checksymbols", usearch::CheckSymbolsCmd},
+    {"marrynames", usearch::MarryNamesCmd},
+    {nullptr, nullptr},
+};
+
+// The ones that open files: not in safe interpreters.
+const Subproc_TableEntry kFileCommands[] = {
+    {"readgraph", usearch::ReadGraphCmd},
+    {"dump", usearch::DumpCmd},
+    {"javadump", usearch::JavaDumpCmd},
     {nullptr, nullptr},
 };
 
@@ -36,10 +56,11 @@ const Subproc_TableEntry kLmodelCommands[] = {
     {nullptr, nullptr},
 };
 
-int Init(Tcl_Interp *interp) {
+int Init(Tcl_Interp *interp, bool safe) {
   if (Tcl_PkgProvide(interp, "Usearch", "1.0") != TCL_OK) return TCL_ERROR;
   if (!Subproc_Create(interp, "usearch", nullptr, nullptr)) return TCL_ERROR;
   if (Subproc_AddTable(interp, "usearch", kUsearchCommands) != TCL_OK) return TCL_ERROR;
+  if (!safe && Subproc_AddTable(interp, "usearch", kFileCommands) != TCL_OK) return TCL_ERROR;
   if (!Subproc_Create(interp, "lmodel", nullptr, nullptr)) return TCL_ERROR;
   if (Subproc_AddTable(interp, "lmodel", kLmodelCommands) != TCL_OK) return TCL_ERROR;
   if (Obj_Init(interp) != TCL_OK) return TCL_ERROR;
@@ -77,5 +98,5 @@ int Init(Tcl_Interp *interp) {
 
 }  // namespace
 
-extern "C" int Usearch_Init(Tcl_Interp *interp) { return Init(interp); }
-extern "C" int Usearch_SafeInit(Tcl_Interp *interp) { return Init(interp); }
+extern "C" int Usearch_Init(Tcl_Interp *interp) { return Init(interp, false); }
+extern "C" int Usearch_SafeInit(Tcl_Interp *interp) { return Init(interp, true); }

@@ -28,7 +28,7 @@ extern const Cntr_Decl kUsSearchCFCDecl;
 extern const Cntr_Decl kDurTableDecl;
 
 int Usearch_Init(Tcl_Interp *interp);
-/// The same as Usearch_Init: no sub-command reaches files.
+/// As Usearch_Init, without the sub-commands that open files (readgraph, dump, javadump).
 int Usearch_SafeInit(Tcl_Interp *interp);
 
 #ifdef __cplusplus

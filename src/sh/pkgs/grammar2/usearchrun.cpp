@@ -19,7 +19,9 @@
 #include "nncmd.h"
 #include "obj.h"
 #include "svec.h"
+#include "asearch.h"
 #include "usearchf.h"
+#include "usearchcmds.h"
 #include "usearchpkg.h"
 #include "usearchv.h"
 
@@ -29,21 +31,14 @@ using nnpkg::Error;
 
 bool IsType(const ObjEntry *e, const char *type) { return strcmp(Cntr_Name(e->type), type) == 0; }
 
-/// What a name resolved to: a runtime search (with its constant and descriptor) or a constant.
-struct Search {
-  ObjEntry *e = nullptr;
-  UsearchF *rt = nullptr;
-  UsearchV *v = nullptr;
-  UsSearchFC3 *flat = nullptr;
-  UsSearchC *coded = nullptr;
-  UsCSearchC *ccoded = nullptr;
-  UsSearchCFC *cflat = nullptr;
-};
+using usearch::kConstants;
+using usearch::kRuntimes;
+using usearch::Search;
 
-enum { kRuntimes = 1, kConstants = 2 };
+}  // namespace
 
 // The object of one of the asked kinds; else "Expecting a usearch object, not ..." and false.
-bool Resolve(Tcl_Interp *interp, const char *name, int kinds, Search *s) {
+bool usearch::Resolve(Tcl_Interp *interp, const char *name, int kinds, Search *s) {
   ObjEntry *e = Obj_Find(interp, name);
   Tcl_ResetResult(interp);
   *s = Search();
@@ -52,6 +47,11 @@ bool Resolve(Tcl_Interp *interp, const char *name, int kinds, Search *s) {
     if ((kinds & kRuntimes) && IsType(e, "usearch/searchfV3") && e->data) {
       s->rt = static_cast<UsearchF *>(e->data);
       s->flat = const_cast<UsSearchFC3 *>(s->rt->c);
+      return true;
+    }
+    if ((kinds & kRuntimes) && IsType(e, "usearch/asearch") && e->data) {
+      s->a = static_cast<Asearch *>(e->data);
+      s->flat = const_cast<UsSearchFC3 *>(s->a->c);
       return true;
     }
     if ((kinds & kRuntimes) && e->data &&
@@ -75,31 +75,43 @@ bool Resolve(Tcl_Interp *interp, const char *name, int kinds, Search *s) {
   return Error(interp, std::string("Expecting a usearch object, not \"") + name + "\""), false;
 }
 
+namespace {
+
+using usearch::Resolve;
+
 uint32_t Ticks();
 
 /// A runtime search of any engine, and what the commands ask of it.
 struct Rt {
   UsearchF *f = nullptr;
   UsearchV *v = nullptr;
+  Asearch *a = nullptr;
   /// Net outputs and three extras (else the descriptor's whole unit vector).
-  bool Fast() const { return f || v->kind == USV_CFLAT; }
-  std::vector<int16_t> &Input() { return f ? f->input : v->input; }
-  uint8_t *Mask() { return f ? f->mask.data() : v->mask.data(); }
-  uint16_t T() const { return f ? f->t : v->t; }
-  uint32_t *Counters() { return f ? f->counters : v->counters; }
-  const NnDescript2 *D() const { return f ? f->d : v->d; }
-  double Framesize() const { return f ? f->c->framesize : v->framesize; }
-  uint32_t States() const { return f ? f->c->nstates : v->net.S; }
+  bool Fast() const { return f || a || v->kind == USV_CFLAT; }
+  std::vector<int16_t> &Input() { return f ? f->input : a ? a->input : v->input; }
+  uint8_t *Mask() { return f ? f->mask.data() : a ? a->mask.data() : v->mask.data(); }
+  uint16_t T() const { return f ? f->t : a ? a->t : v->t; }
+  uint32_t *Counters() { return f ? f->counters : a ? a->counters : v->counters; }
+  const NnDescript2 *D() const { return f ? f->d : a ? a->d : v->d; }
+  double Framesize() const { return f ? f->c->framesize : a ? a->c->framesize : v->framesize; }
+  uint32_t States() const { return f ? f->c->nstates : a ? a->c->nstates : v->net.S; }
   bool Update() {
     if (f) return UsearchF_Update(f), true;
+    if (a) return Asearch_Update(a), true;
     return UsearchV_Update(v);
   }
-  void Reset(bool freeRuntime) { f ? UsearchF_Reset(f, freeRuntime) : UsearchV_Reset(v, freeRuntime); }
+  void Reset(bool freeRuntime) {
+    if (f) UsearchF_Reset(f, freeRuntime);
+    else if (a) Asearch_Reset(a, freeRuntime);
+    else UsearchV_Reset(v, freeRuntime);
+  }
   size_t GetBest(UsfResult *r, int32_t *score, int32_t *conf, int mode) {
     return f ? UsearchF_GetBest(f, r, score, conf, mode) : UsearchV_GetBest(v, r, score, conf, mode);
   }
-  int32_t GarbageSum(int32_t a, int32_t b) const { return f ? UsearchF_GarbageSum(f, a, b) : UsearchV_GarbageSum(v, a, b); }
-  float Wordspot() { return f ? UsearchF_WordspotScore(f) : UsearchV_WordspotScore(v); }
+  int32_t GarbageSum(int32_t a0, int32_t b) const { return f ? UsearchF_GarbageSum(f, a0, b) : UsearchV_GarbageSum(v, a0, b); }
+  // The N-best search spots no words.
+  float Wordspot() { return f ? UsearchF_WordspotScore(f) : a ? 0.0f : UsearchV_WordspotScore(v); }
+  int16_t Score(uint32_t j) const { return f ? f->score[j] : a ? a->score[j] : v->score[j]; }
 };
 
 bool GetRuntime(Tcl_Interp *interp, const char *name, Rt *rt) {
@@ -107,7 +119,18 @@ bool GetRuntime(Tcl_Interp *interp, const char *name, Rt *rt) {
   if (!Resolve(interp, name, kRuntimes, &s)) return false;
   rt->f = s.rt;
   rt->v = s.v;
+  rt->a = s.a;
   return true;
+}
+
+// Lines of the N-best search for the interpreter's error channel.
+AsearchSink ErrorChannel() {
+  return [](const std::string &line) {
+    if (Tcl_Channel ch = Tcl_GetStdChannel(TCL_STDERR)) {
+      Tcl_WriteChars(ch, line.c_str(), static_cast<int>(line.size()));
+      Tcl_Flush(ch);
+    }
+  };
 }
 
 uint32_t Ticks() {
@@ -283,6 +306,7 @@ extern "C" int Usearch_RuntimeInit(Tcl_Interp *interp) {
       {&kUsSearchVDecl, RuntimeDestructor<UsearchV, UsearchV_Free>},
       {&kUsCSearchVDecl, RuntimeDestructor<UsearchV, UsearchV_Free>},
       {&kUsCSearchFV3Decl, RuntimeDestructor<UsearchV, UsearchV_Free>},
+      {&kUsASearchDecl, RuntimeDestructor<Asearch, Asearch_Free>},
       {&kUsSearchFC3Decl, ConstantDestructor<UsSearchFC3, Gr_FreeSearchF>},
       {&kUsSearchCDecl, ConstantDestructor<UsSearchC, Gr_FreeSearchC>},
       {&kUsCSearchCDecl, ConstantDestructor<UsCSearchC, Gr_FreeCSearch>},
@@ -322,7 +346,15 @@ extern "C" int Usearch_InitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj
   pruning = fp, shortpen = fs, longpen = fl, seqpen = fq, sdetpen = fd, beam = fb;
   Search s;
   if (!Resolve(interp, cname, kConstants, &s)) return TCL_ERROR;
-  if (s.flat && graph) return Error(interp, "sorry, this code does not exist yet");
+  // The grammar graph is copied, checked, into the N-best search.
+  gr::Graph astar;
+  const bool nbest = s.flat && graph;
+  if (nbest) {
+    auto *g = static_cast<UsearchGraph *>(Obj_GetData(interp, "usearch/graph", graph));
+    if (!g) return TCL_ERROR;
+    std::string why;
+    if (!gr::FromRecord(&g->graph, &astar, &why)) return nnpkg::Malformed(interp, "graph object", why.c_str());
+  }
   ObjEntry *de = Obj_Find(interp, dname);
   if (!de) return TCL_ERROR;
   const NnDescript2 *d = nnpkg::GetNames(interp, dname);
@@ -340,7 +372,12 @@ extern "C" int Usearch_InitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj
   void *rt = nullptr;
   const char *type = nullptr;
   const void *constant = nullptr;
-  if (s.flat) {
+  if (nbest) {
+    rt = Asearch_New(s.flat, d, std::move(astar), b, sp, lp, ErrorChannel());
+    if (!rt) return Error(interp, "Mismatch with names object used in creating this search object");
+    type = "usearch/asearch";
+    constant = s.flat;
+  } else if (s.flat) {
     rt = UsearchF_New(s.flat, d, p, b, sp, lp, bits);
     if (!rt) return Error(interp, "Mismatch with names object used in creating this search object");
     type = "usearch/searchfV3";
@@ -360,7 +397,8 @@ extern "C" int Usearch_InitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj
   }
   Tcl_ResetResult(interp);
   if (Obj_Create(interp, type, rt) != TCL_OK) {
-    if (s.flat) UsearchF_Free(static_cast<UsearchF *>(rt));
+    if (nbest) Asearch_Free(static_cast<Asearch *>(rt));
+    else if (s.flat) UsearchF_Free(static_cast<UsearchF *>(rt));
     else UsearchV_Free(static_cast<UsearchV *>(rt));
     return TCL_ERROR;
   }
@@ -402,11 +440,15 @@ extern "C" int Usearch_ConfigureCmd(ClientData, Tcl_Interp *interp, int objc, Tc
   Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
   const bool all = !(pr.named || sh.named || lo.named || sd.named || sq.named || be.named) && !backtrace;
-  int16_t p = rt.f ? rt.f->pruning : rt.v->pruning, s = rt.f ? rt.f->shortPen : rt.v->shortPen,
-          l = rt.f ? rt.f->longPen : rt.v->longPen, b = rt.f ? rt.f->maxBeam : rt.v->maxBeam;
+  int16_t p = rt.f ? rt.f->pruning : rt.v ? rt.v->pruning : 0;
+  int16_t s = rt.f ? rt.f->shortPen : rt.a ? rt.a->shortPen : rt.v->shortPen;
+  int16_t l = rt.f ? rt.f->longPen : rt.a ? rt.a->longPen : rt.v->longPen;
+  int16_t b = rt.f ? rt.f->maxBeam : rt.a ? rt.a->beam : rt.v->maxBeam;
   int16_t q = rt.v ? rt.v->seqPen : 0, w = rt.v ? rt.v->sdetPen : 0;
   const bool hasSdet = rt.v && rt.v->kind != USV_CFLAT, hasSeq = rt.v && rt.v->kind != USV_CODED;
-  uint16_t bits = rt.f ? rt.f->flags : rt.v->flags;
+  // The N-best search has a fixed beam and no pruning or backtrace kinds.
+  const bool nbest = rt.a != nullptr;
+  uint16_t bits = rt.f ? rt.f->flags : rt.v ? rt.v->flags : 0;
   if (pr.given && !StorePruning(interp, pr.value, &p)) return TCL_ERROR;
   if (sh.given && !StorePenalty(interp, "-shortpen", sh.value, &s)) return TCL_ERROR;
   if (lo.given && !StorePenalty(interp, "-longpen", lo.value, &l)) return TCL_ERROR;
@@ -419,14 +461,18 @@ extern "C" int Usearch_ConfigureCmd(ClientData, Tcl_Interp *interp, int objc, Tc
     Tcl_ListObjAppendElement(interp, out, Tcl_NewStringObj(flag, -1));
     Tcl_ListObjAppendElement(interp, out, Tcl_NewStringObj(v.c_str(), -1));
   };
-  if (all || pr.named) add("-pruning", Format("%f", p / 4096.0));
+  if ((all || pr.named) && !nbest) add("-pruning", Format("%f", p / 4096.0));
   if (all || sh.named) add("-shortpen", Format("%f", exp(s / 32.0)));
   if (all || lo.named) add("-longpen", Format("%f", exp(l / 32.0)));
   if ((all || sd.named) && hasSdet) add("-sdetpen", Format("%g", exp(w / 32.0)));
   if ((all || sq.named) && hasSeq) add("-seqpen", Format("%g", exp(q / 32.0)));
   if (all || be.named) add("-beam", Format("%g", b / 32.0));
-  if (all || backtrace) add("-backtrace", BacktraceText(bits));
-  if (rt.f) {
+  if ((all || backtrace) && !nbest) add("-backtrace", BacktraceText(bits));
+  if (rt.a) {
+    rt.a->shortPen = s;
+    rt.a->longPen = l;
+    rt.a->beam = b;
+  } else if (rt.f) {
     rt.f->pruning = p;
     rt.f->shortPen = s;
     rt.f->longPen = l;
@@ -440,6 +486,30 @@ extern "C" int Usearch_ConfigureCmd(ClientData, Tcl_Interp *interp, int objc, Tc
     rt.v->seqPen = q;
     rt.v->sdetPen = w;
     UsearchV_SetFlags(rt.v, bits);
+  }
+  Tcl_SetObjResult(interp, out);
+  return TCL_OK;
+}
+
+// The N-best search runs and prints; the result is "0 0" and the first solution's words.
+int NBest(Tcl_Interp *interp, Asearch *a) {
+  const std::vector<AsWord> words = Asearch_GetBest(a, [](const std::string &line) {
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+  });
+  Tcl_Obj *out = Tcl_NewListObj(0, nullptr);
+  Tcl_ListObjAppendElement(interp, out, Tcl_NewIntObj(0));
+  Tcl_ListObjAppendElement(interp, out, Tcl_NewIntObj(0));
+  if (!words.empty()) {
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    const double unit = a->c->framesize;
+    for (const AsWord &w : words) {
+      if (w.name.empty()) continue;
+      Tcl_Obj *row[4] = {Tcl_NewIntObj(Round(w.start * unit)), Tcl_NewIntObj(Round(w.end * unit)),
+                         Tcl_NewStringObj(w.name.c_str(), -1), Tcl_NewDoubleObj(w.score / 32.0)};
+      Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(4, row));
+    }
+    Tcl_ListObjAppendElement(interp, out, list);
   }
   Tcl_SetObjResult(interp, out);
   return TCL_OK;
@@ -459,6 +529,7 @@ extern "C" int Usearch_GetBestCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_
     return TCL_ERROR;
   Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
+  if (rt.a) return NBest(interp, rt.a);
   const int mode = confidence ? 2 : garbage ? 1 : 0;
   int32_t score = Round(static_cast<double>(given) * 32), conf = 0;
   UsfResult r;
@@ -566,6 +637,7 @@ extern "C" int Usearch_GarbageQueryCmd(ClientData, Tcl_Interp *interp, int objc,
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s segmentlist %s", &name, &segName) != TCL_OK) return TCL_ERROR;
   Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
+  if (rt.a) return Error(interp, "Not yet implemented");
   Tcl_ResetResult(interp);
   auto *list = static_cast<UsSegList *>(Obj_GetData(interp, "seglist", segName));
   if (!list) return TCL_ERROR;
@@ -589,6 +661,7 @@ extern "C" int Usearch_ProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_
   if (Cmds_ParseArgs(interp, 2, objc, objv, "searchob %s", &name) != TCL_OK) return TCL_ERROR;
   Rt rt;
   if (!GetRuntime(interp, name, &rt)) return TCL_ERROR;
+  if (rt.a) return Error(interp, "Not yet implemented");
   const uint32_t *c = rt.Counters();
   const double frames = rt.T(), fs = rt.Framesize();
   const double search = c[0] ? c[0] : 1, total = c[6] ? c[6] : 1;
@@ -854,7 +927,7 @@ extern "C" int Usearch_UpdateFromIfeatsCmd(ClientData, Tcl_Interp *interp, int o
           if (i >= 0 && static_cast<size_t>(i) < N && input[i] > prow[r][p]) prow[r][p] = input[i];
     if (srow) {
       for (uint32_t j = 0; j < S; ++j) {
-        if (rt.f) srow[r][j] = static_cast<float>(rt.f->score[j] / 32);
+        if (!rt.v) srow[r][j] = static_cast<float>(rt.Score(j) / 32);
         else if (rt.v->active[j]) srow[r][j] = static_cast<float>(rt.v->score[j] / 32);
         else srow[r][j] = static_cast<float>((-30000 - rt.v->best) / 32);
       }

@@ -43,6 +43,7 @@ extern const Cntr_Decl kUsSearchFV3Decl;
 extern const Cntr_Decl kUsSearchVDecl;
 extern const Cntr_Decl kUsCSearchVDecl;
 extern const Cntr_Decl kUsCSearchFV3Decl;
+extern const Cntr_Decl kUsASearchDecl;
 extern const Cntr_Decl kUsSdet4Decl;
 extern const Cntr_Decl kUsSegmentDecl;
 extern const Cntr_Decl kUsSegListDecl;

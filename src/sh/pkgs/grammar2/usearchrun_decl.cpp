@@ -1,6 +1,7 @@
 // Container declarations of the runtime search and of the two small records its commands read.
 #include <cstddef>
 
+#include "asearch.h"
 #include "usearchf.h"
 #include "usearchrun.h"
 #include "usearchv.h"
@@ -48,3 +49,5 @@ extern "C" const Cntr_Decl kUsCSearchFV3Decl = {"usearch/csearchfV3", "usearchv.
 CNTR_REGISTER_DECL(kUsSearchVDecl)
 CNTR_REGISTER_DECL(kUsCSearchVDecl)
 CNTR_REGISTER_DECL(kUsCSearchFV3Decl)
+extern "C" const Cntr_Decl kUsASearchDecl = {"usearch/asearch", "asearch.h", sizeof(Asearch), 0, nullptr, CNTR_NOSERIAL};
+CNTR_REGISTER_DECL(kUsASearchDecl)

@@ -21,29 +21,11 @@ namespace nnpkg {
 
 namespace {
 
-/// The text being written, formatted in the "C" locale.
-struct Out {
-  std::string s;
-  locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-  ~Out() { freelocale(c); }
-  void operator()(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    locale_t old = uselocale(c);
-    va_list ap;
-    va_start(ap, format);
-    char buf[512];
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    uselocale(old);
-    if (n >= 0) s.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-  }
-};
+using Out = CText;
 
 const char kMacro[] = "#ifndef _M\n# define __M(a,b) a##b\n# define _M(a,b) __M(a,b)\n#endif\n";
 
-void Guarded(Out &o, const char *guard, const char *types) {
-  o.s += kMacro;
-  o("#ifndef %s\n# define %s\n%s#endif\n", guard, guard, types);
-}
+void Guarded(Out &o, const char *guard, const char *types) { CGuarded(o, guard, types); }
 
 // One number table: "\n " before every k-th element, "%i," each.
 template <typename T>
@@ -73,13 +55,9 @@ void Pool(Out &o, const char *name, const char *pool, uint32_t length, int limit
       count += 4;
       continue;
     }
-    // Model data goes into firmware source: a quote, a backslash or a control byte must not end the string.
-    char esc[8];
-    if (ch == '"' || ch == '\\') snprintf(esc, sizeof esc, "\\%c", ch);
-    else if (ch < 0x20 || ch >= 0x7F) snprintf(esc, sizeof esc, "\\%03o", ch);
-    else snprintf(esc, sizeof esc, "%c", ch);
+    const std::string esc = CEscape(ch);
     o.s += esc;
-    count += static_cast<int>(strlen(esc));
+    count += static_cast<int>(esc.size());
   }
   o.s += "\";\n";
 }
@@ -174,15 +152,40 @@ void NetTables(Out &o, const C *c, bool eight) {
     long(c->nweights), eight ? "char" : "short");
 }
 
-int Year() {
+}  // namespace
+
+void CText::operator()(const char *format, ...) {
+  locale_t old = uselocale(c);
+  va_list ap;
+  va_start(ap, format);
+  char buf[512];
+  int n = vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  uselocale(old);
+  if (n >= 0) s.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+void CGuarded(CText &o, const char *guard, const char *types) {
+  o.s += kMacro;
+  o("#ifndef %s\n# define %s\n%s#endif\n", guard, guard, types);
+}
+
+// Model data goes into firmware source: a quote, a backslash or a control byte must not end the string.
+std::string CEscape(unsigned char ch) {
+  char esc[8];
+  if (ch == '"' || ch == '\\') snprintf(esc, sizeof esc, "\\%c", ch);
+  else if (ch < 0x20 || ch >= 0x7F) snprintf(esc, sizeof esc, "\\%03o", ch);
+  else snprintf(esc, sizeof esc, "%c", ch);
+  return esc;
+}
+
+int CYear() {
   time_t t = time(nullptr);
   if (const char *e = getenv("SOURCE_DATE_EPOCH"); e && *e) t = static_cast<time_t>(strtoll(e, nullptr, 10));
   struct tm tm;
   gmtime_r(&t, &tm);
   return tm.tm_year + 1900;
 }
-
-}  // namespace
 
 bool WriteWhole(const std::string &path, const std::string &bytes, std::string *err) {
   std::string partial = path + ".part";
@@ -253,7 +256,7 @@ int DumpCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (!haveRate) rate = k->samplerate;
 
   Out o;
-  o("/*\n * Recogniser tables written by nn dump.\n * Copyright (c) %d Chip speech tool set\n */\n", Year());
+  o("/*\n * Recogniser tables written by nn dump.\n * Copyright (c) %d Chip speech tool set\n */\n", CYear());
   if (!va) {
     // The recogniser record names the front-end and 8-bit net types, so they are declared
     // whatever this dump holds; each under its guard, once per program.

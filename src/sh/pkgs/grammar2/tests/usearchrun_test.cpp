@@ -533,3 +533,53 @@ TEST_F(UsearchRun, OtherEnginesRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The N-best search through the commands: made with its grammar graph, fed, queried.
+TEST_F(UsearchRun, NBestSearch) {
+  const std::string text = "g=*sil%% (x | y);";
+  const WordList words = {{"x", ". a b ."}, {"y", ". c ."}, {"*sil", ". .pau ."}};
+  const std::string c = Constant(CompileFlat(text, words));
+  gr::Graph parsed;
+  GrError err;
+  ASSERT_TRUE(Gr_ParseGrammar(text.c_str(), false, &parsed, &err));
+  GrGraph *rec = gr::ToRecord(parsed);
+  auto *kept = static_cast<UsearchGraph *>(XMALLOC(sizeof(UsearchGraph)));
+  kept->graph = *rec;
+  XFREE(rec);
+  ASSERT_EQ(Obj_Create(interp_, "usearch/graph", kept), TCL_OK);
+  const std::string g = Tcl_GetStringResult(interp_);
+  const std::string s = Eval("usearch init " + c + " " + names_ + " -astargraph " + g + " -beam 500");
+  ASSERT_EQ(s.rfind("usearch/asearch", 0), 0u) << s;
+  EXPECT_EQ(Eval("usearch getbest " + s), "0 0") << "no frame, no solution";
+  EXPECT_EQ(Eval("usearch configure " + s), "-shortpen 0.002479 -longpen 0.135335 -beam 500");
+  EXPECT_EQ(Eval("usearch update " + s + " " + Scores(Frames({{4, 5}, {2, 8}}))), "");
+  // Times from the path's frames, in milliseconds; the score in 1/32 units.
+  EXPECT_EQ(Eval("lmap e [lindex [usearch getbest " + s + "] 2] {lrange $e 0 2}"), "{50 130 y}");
+  EXPECT_EQ(Eval("lrange [usearch getbest " + s + "] 0 1"), "0 0");
+  EXPECT_EQ(Eval("usearch garbagequery " + s + " x"), "ERR Not yet implemented");
+  EXPECT_EQ(Eval("usearch profile " + s), "ERR Not yet implemented");
+  EXPECT_EQ(Eval("usearch getwords " + s + " -words"), "{{} x y}");
+  EXPECT_EQ(Eval("usearch reset " + s + " -freeruntime; usearch getbest " + s), "0 0");
+  // The graph and the constant may go first: the search keeps a checked copy of the graph.
+  EXPECT_EQ(Eval("nuke " + g + "; nuke " + c), "");
+  EXPECT_EQ(Eval("usearch update " + s + " " + Scores(Frames({{4, 5}, {0, 6}, {1, 5}}))), "");
+  EXPECT_EQ(Eval("lmap e [lindex [usearch getbest " + s + "] 2] {lindex $e 2}"), "x");
+  EXPECT_EQ(Eval("nuke " + s), "");
+  // A damaged graph is refused.
+  gr::Graph one;
+  ASSERT_TRUE(Gr_ParseGrammar(text.c_str(), false, &one, &err));
+  GrGraph *bad = gr::ToRecord(one);
+  bad->nodes[0].label = 99999;  // a name beyond the pool
+  auto *k2 = static_cast<UsearchGraph *>(XMALLOC(sizeof(UsearchGraph)));
+  k2->graph = *bad;
+  XFREE(bad);
+  ASSERT_EQ(Obj_Create(interp_, "usearch/graph", k2), TCL_OK);
+  const std::string g2 = Tcl_GetStringResult(interp_);
+  const std::string c2 = Constant(CompileFlat(text, words));
+  EXPECT_EQ(Eval("usearch init " + c2 + " " + names_ + " -astargraph " + g2),
+            "ERR Malformed graph object: node 0 names no string of the pool");
+}
+
+}  // namespace

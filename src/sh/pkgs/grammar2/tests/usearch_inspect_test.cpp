@@ -1,0 +1,284 @@
+// The inspection commands in an interpreter with the package: sizes, graphs back from constants,
+// pronunciations, transitions, binding descriptors. Compiled with the shipped net's descriptor.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "enginetest.h"
+#include "harness.h"
+#include "nnpkg.h"
+#include "obj.h"
+#include "phonbuild.h"
+#include "rtcl.h"
+#include "usearchpkg.h"
+
+namespace {
+
+// A rule set of one rule that is off (rules), or one naming a phoneme the descriptor lacks (extra).
+int RulesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  std::string err;
+  PhonRules *p = Phonology_Build(objc > 1 ? "{z {{zz}} {zz}}" : "{z {{>}} {>}}", &err);
+  (void)objv;
+  if (!p) return Tcl_SetObjResult(interp, Tcl_NewStringObj(err.c_str(), -1)), TCL_ERROR;
+  return Obj_Create(interp, "pronun4/phonrules", p);
+}
+
+class UsearchInspect : public th::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_EQ(Rtcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    ASSERT_EQ(Nn_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    ASSERT_EQ(Usearch_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    Tcl_CreateObjCommand(interp_, "usearch_test_rules", RulesCmd, nullptr, nullptr);
+    // Words in the shipped phone set (as festlex.py spells them); the rule set's one rule is off.
+    ASSERT_EQ(Eval("set f [obfile open " SHIPPED_NET "]; set names [obfile read $f __names__]; obfile close $f;"
+                   "set words {{*sil {. .pau .}} {cat {. kc kh @ tc th .}} {dog {. dc d > gc g .}} {at {. @ tc th .}}};"
+                   "set rules [usearch_test_rules]; set extra [usearch_test_rules 1]; list"),
+              "");
+  }
+  std::string Create(const std::string &grammar, const std::string &options) {
+    Tcl_SetVar(interp_, "g", grammar.c_str(), TCL_GLOBAL_ONLY);
+    return Eval("usearch create $g $words $names $rules 10.0 " + options);
+  }
+};
+
+const char *kGrammar = "g=*sil%% (cat | dog) [at] *sil%%;";
+
+TEST_F(UsearchInspect, InfoOfEveryKind) {
+  struct Kind {
+    std::string options, type;
+    bool models;
+  } kinds[] = {{"", "compressed", true},
+               {"-fastsearch", "fast", true},
+               {"-collapsestates 3", "collapsed-compressed", false},
+               {"-collapsestates 3 -fastsearch", "collapsed-fast", false}};
+  for (const Kind &k : kinds) {
+    const std::string c = Create(kGrammar, k.options);
+    const std::string info = Eval("usearch info " + c);
+    EXPECT_EQ(Eval("dict get {" + info + "} type"), k.type) << info;
+    EXPECT_EQ(Eval("dict get {" + info + "} #words"), "4") << info;  // the empty silence label counts
+    EXPECT_EQ(Eval("dict exists {" + info + "} RAM"), "0") << "no runtime keys on a constant";
+    EXPECT_EQ(Eval("dict exists {" + info + "} #models"), k.models ? "1" : "0");
+    EXPECT_EQ(Eval("expr {[dict get {" + info + "} #states] - [dict get {" + info + "} #acousticstates] == [dict get {" +
+                   info + "} #markupstates]}"),
+              "1");
+    EXPECT_EQ(Eval("expr {([dict get {" + info + "} ROM] + 3) / 4 == [dict get {" + info + "} {ROM per word}]}"), "1");
+    const std::string s = Eval("usearch init " + c + " $names");
+    const std::string rinfo = Eval("usearch info " + s);
+    // The runtime's keys first, then the constant's.
+    EXPECT_EQ(Eval("lrange [lmap {k v} {" + rinfo + "} {set k}] 0 5"), "backtrace partial prob stats RAM {RAM per word}");
+    EXPECT_EQ(Eval("expr {[dict get {" + rinfo + "} partial] == [dict get {" + rinfo + "} prob] && [dict get {" + rinfo +
+                   "} RAM] > 0}"),
+              "1");
+    EXPECT_EQ(Eval("dict get {" + rinfo + "} ROM"), Eval("dict get {" + info + "} ROM"));
+  }
+  // The fast constant's ROM by its formula from the counts read back by its own fields.
+  const std::string f = Create(kGrammar, "-fastsearch");
+  EXPECT_EQ(Eval("dict get [usearch info " + f + "] {language model}"), "0");
+}
+
+TEST_F(UsearchInspect, GraphsBackFromConstants) {
+  for (const std::string options : {"", "-fastsearch", "-collapsestates 3 -fastsearch"}) {
+    const std::string c = Create(kGrammar, options);
+    const std::string g = Eval("usearch tograph " + c + " $names");
+    ASSERT_EQ(g.rfind("usearch/graph", 0), 0u) << g;
+    const std::string lines = Eval("usearch printgraph " + g + " $names");
+    // One line per state; every state of the unit level is a unit node (flags 0).
+    EXPECT_EQ(Eval("llength {" + lines + "}"), Eval("dict get [usearch info " + c + "] #acousticstates")) << options;
+    EXPECT_EQ(Eval("lsort -unique [lmap l {" + lines + "} {lindex $l 1}]"), "0");
+    // The same graph compares equal to itself, but for node 0 of each (the table's first row and column).
+    const std::string cmp = Eval("usearch compare " + g + " " + g + " $names");
+    EXPECT_EQ(Eval("lmap r [lrange {" + cmp + "} 0 1] {lindex $r 0}"), "left right") << cmp;
+    EXPECT_EQ(Eval("lsort -unique [lmap r [lrange {" + cmp + "} 2 end] {lindex $r 0}]"), "same");
+    EXPECT_EQ(Eval("llength {" + cmp + "}"), Eval("expr {[dict get [usearch info " + c + "] #states] + 1}"));
+  }
+  // Folded to phones: the pronunciations' phones, words as labels; unknown phone labels fail.
+  const std::string c = Create(kGrammar, "");
+  const std::string p = Eval("usearch tograph " + c + " $names -phonemes");
+  ASSERT_EQ(p.rfind("usearch/graph", 0), 0u) << p;
+  const std::string lines = Eval("usearch printgraph " + p + " $names");
+  EXPECT_EQ(Eval("lsort -unique [lmap l {" + lines + "} {lindex $l 1}]"), "4") << lines;
+  EXPECT_EQ(Eval("lsort [lmap l {" + lines + "} {lindex $l 2}]"), ".pau .pau > @ @ d dc g gc kc kh tc tc th th") << lines;
+}
+
+TEST_F(UsearchInspect, Pronunciations) {
+  for (const std::string options : {"", "-fastsearch", "-collapsestates 3", "-collapsestates 3 -fastsearch"}) {
+    const std::string c = Create(kGrammar, options);
+    EXPECT_EQ(Eval("lsort [usearch getpronuns " + c + " $names]"), "{at {@ tc th}} {cat {kc kh @ tc th}} {dog {dc d > gc g}} {{} .pau}")
+        << options;
+  }
+  const std::string coded = Create(kGrammar, "");
+  EXPECT_EQ(Eval("usearch getpronun " + coded + " dog"), "{dc d > gc g}");
+  EXPECT_EQ(Eval("usearch getpronun " + coded + " cow"), "ERR Could not find \"cow\"");
+  EXPECT_EQ(Eval("usearch getpronun " + Create(kGrammar, "-fastsearch") + " dog"),
+            "ERR Dusselo has been too lazy to implement getPronun for fast search objects.");
+  // "." is a phone of the descriptor (without a unit of its own).
+  EXPECT_EQ(Eval("usearch expandword {. kc [kh] (@ | >) tc .} $names"),
+            "{. kc kh @ tc .} {. kc kh > tc .} {. kc @ tc .} {. kc > tc .}");
+  EXPECT_EQ(Eval("usearch expandword {. nosuchphone .} $names").rfind("ERR When expanding pronunciation \". nosuchphone .\": ", 0), 0u);
+  struct Case {
+    const char *grammar, *phrase, *answer;
+  } cases[] = {{"g=a b;", "a b", "yes"}, {"g=a b;", "a b c", "yes"}, {"g=a b;", "b", "no"},
+               {"g=a [b] c;", "a c", "yes"}, {"g=a b;", "", "no"}, {"g=<a> b;", "a a a b", "yes"}};
+  for (const Case &k : cases)
+    EXPECT_EQ(Eval(std::string("usearch phraseingrammar {") + k.grammar + "} {" + k.phrase + "}"), k.answer) << k.grammar << k.phrase;
+}
+
+TEST_F(UsearchInspect, StatesTransitionsAndNames) {
+  const std::string coded = Create(kGrammar, "");
+  const std::string states = Eval("usearch puts " + coded);
+  EXPECT_EQ(Eval("llength {" + states + "}"), Eval("dict get [usearch info " + coded + "] #acousticstates"));
+  EXPECT_EQ(Eval("lsort -unique [lmap s {" + states + "} {dict get $s model}]"), "{}") << "a constant names no units";
+  EXPECT_EQ(Eval("llength [lsearch -all -inline [lmap s {" + states + "} {dict get $s initial}] 1]"), "1");
+  EXPECT_NE(Eval("lsearch -inline [join [lmap s {" + states + "} {dict get $s next}]] {Word dog}"), "");
+  const std::string rt = Eval("usearch init " + coded + " $names");
+  EXPECT_NE(Eval("dict get [lindex [usearch puts " + rt + "] 0] model"), "");
+  EXPECT_EQ(Eval("usearch puts " + Create(kGrammar, "-fastsearch")),
+            "ERR Dusselo has been too lazy to implement a dump for this type of search objects.");
+  const std::string flat = Create(kGrammar, "-fastsearch");
+  const std::string t = Eval("usearch listtransitions " + flat + " $names");
+  EXPECT_GT(std::stoi(Eval("llength {" + t + "}")), 4) << t;
+  EXPECT_EQ(Eval("usearch listtransitions " + flat), "ERR No acoustic model description object supplied");
+  EXPECT_EQ(Eval("usearch listtransitions " + coded + " $names"),
+            "ERR This highly experimental has not been implemented for this type of search objec");
+  // checksymbols: the rule set's "zz" becomes a mapped phone once; marrynames binds the constant to it.
+  EXPECT_EQ(Eval("usearch checksymbols $names $rules"), "");
+  EXPECT_EQ(Eval("usearch checksymbols $names $extra"), "zz ");
+  EXPECT_EQ(Eval("usearch checksymbols $names $extra"), "");
+  EXPECT_EQ(Eval("usearch init " + flat + " $names"), "ERR Mismatch with names object used in creating this search object");
+  EXPECT_EQ(Eval("usearch marrynames " + flat + " $names"), "");
+  EXPECT_EQ(Eval("usearch init " + flat + " $names").rfind("usearch/searchfV3", 0), 0u);
+  EXPECT_EQ(Eval("usearch marrynames " + rt + " $names"), "ERR Expecting a usearch object, not \"" + rt + "\"");
+}
+
+// C source of three kinds under two INDEX values, one program compiled by gcc with warnings as
+// errors; the program prints what its tables hold and the search's counts.
+TEST_F(UsearchInspect, DumpsCompileIntoOneProgram) {
+  char dir[] = "/tmp/usearch_dumpXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  // A word whose label holds a double quote and a backslash.
+  const std::string words = "{*sil {. .pau .}} {cat {. kc kh @ tc th .}} {dog {. dc d > gc g .}}";
+  Tcl_SetVar(interp_, "w2", words.c_str(), TCL_GLOBAL_ONLY);
+  const std::string fast = Eval("usearch create {g=*sil%% (cat%q\"u\\o | dog) *sil%%;} $w2 $names $rules 10.0 -fastsearch");
+  ASSERT_EQ(fast.rfind("usearch/searchfC3", 0), 0u) << fast;
+  EXPECT_EQ(Eval("lindex [usearch getwords " + fast + " -words] 0 1"), "q\"u\\o");
+  const std::string coded = Create(kGrammar, ""), cflat = Create(kGrammar, "-collapsestates 3 -fastsearch");
+  const std::string cc = Create(kGrammar, "-collapsestates 3");
+  EXPECT_EQ(Eval("usearch dump " + d + "/a.h " + fast), "");
+  EXPECT_EQ(Eval("usearch dump " + d + "/b.h " + coded), "");
+  EXPECT_EQ(Eval("usearch dump " + d + "/c.h " + cflat), "");
+  EXPECT_EQ(Eval("usearch dump " + d + "/d.h " + cc), "ERR Dusselo has been too lazy to implement a dump for this search object.");
+  // A dump that cannot be written leaves nothing.
+  EXPECT_EQ(Eval("usearch dump " + d + "/no/such.h " + fast).rfind("ERR Error while opening \"" + d + "/no/such.h\"; ", 0), 0u);
+  EXPECT_NE(access((d + "/d.h").c_str(), F_OK), 0);
+  std::ifstream in(d + "/a.h");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("_M(w,INDEX)[]"), std::string::npos) << "no language model, no table";
+  EXPECT_NE(text.str().find(" NULL,\n};"), std::string::npos);
+  std::ofstream prog(d + "/main.c");
+  prog << "#include <stdio.h>\n#include <string.h>\n"
+          "#define INDEX 1\n#include \"a.h\"\n#undef INDEX\n"
+          "#define INDEX 2\n#include \"b.h\"\n#undef INDEX\n"
+          "#define INDEX 3\n#include \"c.h\"\n#undef INDEX\n"
+          "#define INDEX 4\n#include \"a.h\"\n#undef INDEX\n"
+          "int main(void) {\n"
+          "  const char *n = search1.n + search1.m[1];\n"
+          "  printf(\"%s %d %lu %lu %lu %d\\n\", n, (int)strlen(n), search1.f, search2.h, search3.e, search4.d == search1.d);\n"
+          "  return 0;\n}\n";
+  prog.close();
+  th::RunResult r = th::Run("/usr/bin/gcc", {"-Wall", "-Werror", "-o", d + "/prog", d + "/main.c"}, d);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = th::Run(d + "/prog", {}, d);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expect = "q\"u\\o 5 " + Eval("dict get [usearch info " + fast + "] #acousticstates") + " " +
+                             Eval("dict get [usearch info " + coded + "] #acousticstates") + " " +
+                             Eval("dict get [usearch info " + cflat + "] #acousticstates") + " 1\n";
+  EXPECT_EQ(r.out, expect);
+  th::Run("/bin/rm", {"-rf", d}, "/");
+}
+
+// The binary search file read back field by field against the constant's own counts.
+TEST_F(UsearchInspect, JavaDumpReadsBack) {
+  char dir[] = "/tmp/usearch_javaXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir, f = Create(kGrammar, "-fastsearch");
+  EXPECT_EQ(Eval("usearch javadump " + f + " " + d + "/s.bin"),
+            "ERR For an uninitialized search you have to provide values for shortpen and longpen");
+  EXPECT_EQ(Eval("usearch javadump " + Create(kGrammar, "") + " " + d + "/s.bin"), "ERR This search does not support a language model");
+  EXPECT_EQ(Eval("usearch javadump " + f + " " + d + "/s.bin -garbage 0 -any 15 -shortpen 0.0025 -longpen 0.135"), "");
+  const std::string info = Eval("usearch info " + f);
+  Tcl_SetVar(interp_, "file", (d + "/s.bin").c_str(), TCL_GLOBAL_ONLY);
+  const std::string read = Eval(R"(
+    set h [open $file rb]; set b [read $h]; close $h
+    binary scan $b ssss fs scale A N
+    set at [expr {8 + 7 * $A}]
+    binary scan $b @${at}ss nsym W
+    incr at [expr {4 + 4 * $nsym}]
+    binary scan $b @${at}i plen
+    incr at [expr {4 + $plen}]
+    binary scan $b @${at}ii S K
+    incr at [expr {8 + 10 * $S}]
+    binary scan $b @${at}i arcs
+    incr at [expr {4 + 4 * $arcs}]
+    binary scan $b @${at}s ns
+    incr at [expr {2 + 4 * $ns}]
+    binary scan $b @${at}s ne
+    incr at [expr {2 + 4 * $ne}]
+    binary scan $b @${at}i V
+    incr at [expr {4 + 2 * $V}]
+    binary scan $b @${at}sssss g any nota sp lp
+    list $fs $scale $A $W [expr {$nsym - $W}] $S $K [expr {$at + 10 == [string length $b]}] $g $any $nota $sp $lp)");
+  EXPECT_EQ(read, "10240 1024 " + Eval("dict get {" + info + "} #models") + " " + Eval("dict get {" + info + "} #words") + " " +
+                      Eval("dict get {" + info + "} #phonemes") + " " + Eval("dict get {" + info + "} #acousticstates") + " " +
+                      Eval("dict get {" + info + "} {#cyclical states}") + " 1 0 -55 -30000 -192 -64");
+  // A runtime gives the penalties it holds.
+  const std::string rt = Eval("usearch init " + f + " $names -shortpen 0.5 -longpen 0.25");
+  EXPECT_EQ(Eval("usearch javadump " + rt + " " + d + "/r.bin"), "");
+  EXPECT_EQ(Eval("set h [open " + d + "/r.bin rb]; set b [read $h]; close $h; binary scan [string range $b end-3 end] ss a b; list $a $b"),
+            "-22 -44");
+  th::Run("/bin/rm", {"-rf", d}, "/");
+}
+
+// A graph file laid out as model development writes it, written by tclsh: descriptor, then named graphs; cut inside
+// the third graph it gives the first two.
+TEST_F(UsearchInspect, ReadGraphOfAWrittenFile) {
+  char dir[] = "/tmp/usearch_graphXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  // The fuzz target's seed writer lays the file out.
+  th::RunResult w = th::Run("/usr/bin/tclsh", {GRAPH_SEEDS, d}, d);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const std::string whole = Eval("usearch readgraph " + d + "/whole");
+  EXPECT_EQ(Eval("lmap p [lindex {" + whole + "} 1] {lindex $p 0}"), "one two three") << whole;
+  const std::string cut = Eval("usearch readgraph " + d + "/cut");
+  EXPECT_EQ(Eval("lmap p [lindex {" + cut + "} 1] {lindex $p 0}"), "one two") << cut;
+  const std::string names = Eval("lindex {" + whole + "} 0"), g = Eval("lindex {" + whole + "} 1 0 1");
+  EXPECT_EQ(Eval("usearch printgraph " + g + " " + names), "{0 4 a {0 0 0} {} {} {1}} {1 4 b {0 0 0} {w} {0} {}}");
+  EXPECT_EQ(Eval("usearch readgraph " + d + "/head"), "ERR read error: unexpected end of file");
+  EXPECT_EQ(Eval("usearch readgraph " + d + "/none").rfind("ERR open failed: ", 0), 0u);
+  th::Run("/bin/rm", {"-rf", d}, "/");
+}
+
+// A safe interpreter has no sub-command that opens files.
+TEST_F(UsearchInspect, SafeInterpretersOpenNoFiles) {
+  Tcl_Interp *safe = Tcl_CreateSlave(interp_, "safe", 1);
+  ASSERT_NE(safe, nullptr);
+  ASSERT_EQ(Usearch_SafeInit(safe), TCL_OK) << Tcl_GetStringResult(safe);
+  for (const char *cmd : {"dump", "javadump", "readgraph"}) {
+    EXPECT_NE(Tcl_Eval(safe, (std::string("usearch ") + cmd + " x y").c_str()), TCL_OK) << cmd;
+    EXPECT_EQ(std::string(Tcl_GetStringResult(safe)).find("Expecting"), std::string::npos) << Tcl_GetStringResult(safe);
+  }
+  EXPECT_EQ(Tcl_Eval(safe, "usearch info x"), TCL_ERROR);
+  EXPECT_EQ(std::string(Tcl_GetStringResult(safe)), "Expecting a usearch object, not \"x\"");
+}
+
+}  // namespace
