@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <system_error>
 
 #include "builder.h"
+#include "housekeeping.h"
 #include "labels.h"
 #include "numtext.h"
 #include "outside.h"
@@ -213,14 +213,35 @@ class Chain {
   Chain(const CompressJob& job, const ChainHooks& hooks) : job_(job), hooks_(hooks), dir_(job.folder) {}
 
   CompressResult Run() {
-    DeleteStale();
+    // What the side thread holds when the chain starts is the last chain's
+    // clearing of this folder: done before the first tool.
+    if (hooks_.side) cleared_ = hooks_.side->Posted();
+    Beside(&staleGone_, [this] {
+      for (const std::string& old : job_.stale) Remove(old);
+    });
     CompressResult r = Steps();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
     StaleGone();
+    // The tools' scratch files go with the chain, so that the next chain's
+    // tools make theirs afresh: rewriting one that reached the disk waits
+    // for its blocks to be freed.
+    uint64_t ignored = 0;
+    Beside(&ignored, [folder = job_.folder] { DeleteTempFiles(folder); });
     return r;
   }
 
  private:
+  void Beside(uint64_t* ticket, std::function<void()> task) {
+    if (hooks_.side)
+      *ticket = hooks_.side->Post(std::move(task));
+    else
+      task();
+  }
+  // A new name may be an old one.
+  void StaleGone() {
+    if (hooks_.side) hooks_.side->WaitFor(staleGone_);
+  }
+
   CompressResult Steps() {
     CompressResult r;
     if (job_.optionSrc != job_.srcName) {
@@ -259,23 +280,6 @@ class Chain {
     return r;
   }
 
-  // Beside the chain: an unlink that frees a file's blocks can wait on the
-  // disk for a millisecond or more.
-  void DeleteStale() {
-    if (job_.stale.empty()) return;
-    try {
-      stale_ = std::async(std::launch::async, [this] {
-        for (const std::string& old : job_.stale) Remove(old);
-      });
-    } catch (const std::system_error&) {
-      for (const std::string& old : job_.stale) Remove(old);
-    }
-  }
-  // A new name may be an old one.
-  void StaleGone() {
-    if (stale_.valid()) stale_.get();
-  }
-
   std::string Path(const char* name) const { return (dir_ / name).string(); }
   void Status(const std::string& s) const { hooks_.status(s); }
   bool Aborted() const { return hooks_.aborted(); }
@@ -285,6 +289,7 @@ class Chain {
   bool Tool(std::vector<std::string> args, int16_t mode) {
     std::string err;
     const std::string name = fs::path(args[0]).filename().string();
+    if (hooks_.side) hooks_.side->WaitFor(cleared_);
     const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, hooks_.pump, &err);
     if (rc == -1) {
       Status("Error: unable to run " + name + ": " + err);
@@ -384,7 +389,7 @@ class Chain {
   const CompressJob& job_;
   const ChainHooks& hooks_;
   fs::path dir_;
-  std::future<void> stale_;
+  uint64_t cleared_ = 0, staleGone_ = 0;
 };
 
 }  // namespace
@@ -409,6 +414,49 @@ int FindHandle(const BuilderState& st, int32_t handle) {
 }
 
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
+
+SideWork::SideWork() {
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return stop_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      l.unlock();
+      task();
+      l.lock();
+      ++done_;
+      cv_.notify_all();
+    }
+  });
+}
+
+SideWork::~SideWork() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+uint64_t SideWork::Post(std::function<void()> task) {
+  std::lock_guard<std::mutex> l(m_);
+  tasks_.push_back(std::move(task));
+  cv_.notify_all();
+  return ++posted_;
+}
+
+uint64_t SideWork::Posted() {
+  std::lock_guard<std::mutex> l(m_);
+  return posted_;
+}
+
+void SideWork::WaitFor(uint64_t task) {
+  std::unique_lock<std::mutex> l(m_);
+  cv_.wait(l, [&] { return done_ >= task; });
+}
 
 std::optional<CompressJob> PlanCompression(Builder& b, int index, const std::string& folder,
                                            const std::function<void(const std::string&)>& status) {

@@ -4,10 +4,14 @@
 // sound. The chain touches no project state, so several can run at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace builder {
@@ -50,9 +54,9 @@ struct CompressJob {
   bool keepTemp = false;
   std::string cmpName;  ///< the compressed source to write
   std::string simName;  ///< the simulation wave to write
-  /// The sound's files of its last compression, deleted beside the chain
-  /// from its start and gone before its outputs are placed or it ends
-  /// (deleting can wait on the disk for milliseconds a file).
+  /// The sound's files of its last compression, deleted as the chain starts
+  /// (beside it where it has a `SideWork`) and gone before its outputs are
+  /// placed.
   std::vector<std::string> stale;
 };
 
@@ -64,6 +68,28 @@ struct CompressResult {
   float seconds = 0, bps = 0;
 };
 
+/// A thread beside a worker's chains for their file deletions, which can
+/// wait on the disk (for a millisecond or more when a file's blocks are
+/// freed). Tasks run in the order posted.
+class SideWork {
+ public:
+  SideWork();
+  ~SideWork();  ///< after what was posted has run
+  SideWork(const SideWork&) = delete;
+  SideWork& operator=(const SideWork&) = delete;
+  uint64_t Post(std::function<void()> task);  ///< the task's number, from 1
+  uint64_t Posted();                          ///< the last task's number
+  void WaitFor(uint64_t task);                ///< until that task and those before it have run
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  uint64_t posted_ = 0, done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 /// Lines of the progress log, whether the user asked to stop, and the
 /// events to handle while a tool runs.
 struct ChainHooks {
@@ -73,6 +99,9 @@ struct ChainHooks {
   /// Called once an abort can no longer stop the chain (it decodes and
   /// ends current); may be empty.
   std::function<void()> pastAbort = nullptr;
+  /// Where the chain's deletions run beside it; without one they run in
+  /// line.
+  SideWork* side = nullptr;
 };
 
 /// A source path that the encoders' option files cannot carry (a quote, a

@@ -123,6 +123,7 @@ class JobPool {
 
  private:
   void Work(const std::string& folder) {
+    SideWork side;
     for (;;) {
       std::shared_ptr<Slot> slot;
       {
@@ -139,6 +140,7 @@ class JobPool {
       };
       hooks.aborted = [this] { return abort_.load(); };
       hooks.pump = [] {};
+      hooks.side = &side;
       bool released = false;
       hooks.pastAbort = [&] {
         released = true;
@@ -147,6 +149,8 @@ class JobPool {
       CompressResult r;
       MusicResult mr;
       if (slot->music) {
+        // The music tools' files share the names that the side thread clears.
+        side.WaitFor(side.Posted());
         slot->music->folder = folder;
         mr = RunMusicJob(*slot->music, hooks);
       } else {
@@ -164,6 +168,7 @@ class JobPool {
     }
     // All at once: one after the other, removing the folders held up the
     // end of a run for tens of milliseconds.
+    side.WaitFor(side.Posted());
     if (own_) {
       std::error_code ec;
       fs::remove_all(folder, ec);

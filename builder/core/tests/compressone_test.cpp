@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 
@@ -419,6 +421,42 @@ TEST_F(CompressOneTest, ReSimulationBesideAnotherBuildersRun) {
   const fs::path own = fs::canonical(bin) / std::to_string(getpid());
   EXPECT_EQ(fs::path(calls[0].cwd), own);
   EXPECT_FALSE(fs::exists(own));
+}
+
+// A chain with a side thread: its first tool starts once the side thread has
+// done what it held (the last chain's clearing of the folder), its old files
+// are gone when it returns, and the tools' scratch files go beside it.
+TEST_F(CompressOneTest, ChainWithASideThread) {
+  SoundEntry& s = AddSound("QZ-6", 8000, Speech(8000), 8000);
+  Compress();
+  ASSERT_TRUE(s.CmpCurrent);
+  const std::vector<std::string> old = {s.CmpName, s.SimName};
+  dir.Write("app/bin/_tmp2.raw", "the last chain's");
+  fs::remove(dir / "spy.log");
+  SideWork side;
+  int64_t cleared = 0;
+  side.Post([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cleared = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+  });
+  std::vector<std::string> log;
+  const auto status = [&](const std::string& line) { log.push_back(line); };
+  std::optional<CompressJob> job = PlanCompression(fb.b, 1, bin.string(), status);
+  ASSERT_TRUE(job);
+  ChainHooks hooks{status, [] { return false; }, [] {}};
+  hooks.side = &side;
+  const CompressResult r = RunCompressJob(*job, hooks);
+  for (const std::string& f : old) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(r.compressed);
+  EXPECT_TRUE(fs::exists(job->cmpName));
+  EXPECT_TRUE(fs::exists(job->simName));
+  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_GE(calls[0].start_ns, cleared);
+  side.WaitFor(side.Posted());
+  for (const auto& e : fs::directory_iterator(bin))
+    EXPECT_NE(e.path().filename().string().rfind("_tmp", 0), 0u) << e.path();
 }
 
 // A tool of the chain that cannot be started is named in the log.
