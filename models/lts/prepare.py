@@ -20,14 +20,20 @@ SYLLABLE = re.compile(r"\(\(([^()]*)\) (\d)\)")
 VOWELS = {"aa", "ae", "ah", "ao", "aw", "ax", "ay", "eh", "er", "ey", "ih", "iy", "ow", "oy", "uh", "uw"}
 
 
-def main():
-    lexicon, table, wordlist, out = sys.argv[1:5]
+def read_symbols(table):
+    """The lexicon phone to symbol table (cmu_symbols.tsv)."""
     symbol = {}
     for line in open(table, encoding="utf-8"):
         if line.startswith("#") or not line.strip():
             continue
         cmu, ours = line.split()
         symbol[cmu] = ours
+    return symbol
+
+
+def main():
+    lexicon, table, wordlist, out = sys.argv[1:5]
+    symbol = read_symbols(table)
     wamerican = {w.strip().lower() for w in open(wordlist, encoding="utf-8")}
 
     entries = collections.OrderedDict()  # word -> [(tag, [syllable phonemes])]
