@@ -4,7 +4,7 @@
 #	the user dictionary, pronunciations, the grammar of a text, forced
 #	alignment (or the phone loop without a text) and the mouth tracks made
 #	from it. Uses the application's Data and Recog arrays; sourced by
-#	run.tcl after tracks.tcl.
+#	run.tcl after tracks.tcl; the dictionary's reader is lists.tcl's.
 
 # A warning box, or in batch mode a line on standard error.
 proc warning {text {title Warning}} {
@@ -122,19 +122,13 @@ proc loadDict {} {
     puts "Loading dict: $file..."
     set f [open $file]
     fconfigure $f -encoding utf-8
-    set number 0
-    while {[gets $f line] >= 0} {
-        incr number
-        if {[string trim $line] eq ""} {
-            continue
-        }
-        if {[catch {llength $line} n] || $n < 2} {
-            puts stderr "WARNING: dict line $number skipped: $line"
-            continue
-        }
-        set Dict([lindex $line 0]) [lindex $line 1]
-    }
+    set text [read $f]
     close $f
+    lassign [::lists::dictionary $text] entries skipped
+    array set Dict $entries
+    foreach number $skipped {
+        puts stderr "WARNING: dict line $number skipped: not a word and its pronunciation"
+    }
 }
 
 # Written beside the file and renamed over it, so a failure keeps the old one.
@@ -311,11 +305,15 @@ proc alignVoice {} {
 }
 
 # The name under which the mouth knows a phone: pauses and garbage are
-# "pau"; a stressed vowel is its vowel (the coarticulation table keys the
-# vowels without the letter-to-sound stress marks).
+# "pau"; a stressed vowel is its vowel and ";" the glide "j" (the
+# coarticulation table keys neither the letter-to-sound stress marks nor
+# that spelling).
 proc mouthPhone {name} {
     if {$name in {.pau .garbage}} {
         return pau
+    }
+    if {$name eq ";"} {
+        return j
     }
     if {[string index $name 0] ne "." && [regexp {^(.+)[12]$} $name -> vowel]} {
         return $vowel

@@ -61,7 +61,8 @@ std::vector<std::pair<int, int>> ReadTrack(const th::TempDir &dir, const std::st
 // glossaly installed in the test's folder, so that the dictionary it keeps beside itself is the test's.
 gt::Launch Installed(const th::TempDir &dir) {
   std::filesystem::create_directories(dir / "bin");
-  std::filesystem::copy_file(th::BinPath("glossaly"), dir / "bin/glossaly");
+  std::filesystem::copy_file(th::BinPath("glossaly"), dir / "bin/glossaly",
+                             std::filesystem::copy_options::overwrite_existing);
   gt::Launch how;
   how.program = (dir / "bin/glossaly").string();
   // An ALSA device that does not exist: attaching fails as on a machine without a card.
@@ -227,23 +228,31 @@ int Percentile(std::vector<int> v, double q) {
   return v[std::min(v.size() - 1, k == 0 ? 0 : k - 1)];
 }
 
+// Held-out sentences made by the corpus tool in dir/corpus: id -> {voice, text}, in id order.
+std::map<std::string, std::pair<std::string, std::string>> HeldOut(const th::TempDir &dir, int sentences) {
+  th::RunResult c = th::Run("/usr/bin/python3", {MAKE_CORPUS, "corpus", "--set", "heldout", "--sentences",
+                                                 std::to_string(sentences), "--espeak-phones", th::BinPath("espeak_phones")},
+                            dir.path());
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const std::string &line : Lines(c.status == 0 ? dir.Read("corpus/index.tsv") : "")) {
+    auto f = Fields(line, '\t');
+    if (f.size() >= 5 && f[0] != "id") out[f[0]] = {f[1], f[4]};
+  }
+  return out;
+}
+
 TEST(Lipsync, HeldOutVoicesAlignedWithTheirTexts) {
   // Sentences of voices the net never heard, their texts aligned through the lexicon and
   // letter-to-sound rules as the builder's users give them; boundaries against the synthesisers'.
   th::TempDir dir;
-  th::RunResult c = th::Run("/usr/bin/python3", {MAKE_CORPUS, "corpus", "--set", "heldout", "--sentences", "6",
-                                                 "--espeak-phones", th::BinPath("espeak_phones")},
-                            dir.path());
-  ASSERT_EQ(c.status, 0) << c.out << c.err;
   std::string list;
   std::map<std::string, std::string> voiceOf;
   std::vector<std::string> ids;
-  for (const std::string &line : Lines(dir.Read("corpus/index.tsv"))) {
-    auto f = Fields(line, '\t');
-    if (f.size() < 5 || f[0] == "id") continue;
-    ids.push_back(f[0]);
-    voiceOf[f[0]] = f[1];
-    list += "corpus/" + f[0] + ".wav " + TclElement(f[4]) + "\n";
+  for (const auto &[id, vt] : HeldOut(dir, 6)) {
+    ids.push_back(id);
+    voiceOf[id] = vt.first;
+    list += "corpus/" + id + ".wav " + TclElement(vt.second) + "\n";
   }
   ASSERT_GE(ids.size(), 10u);
   dir.Write("list.txt", list);
@@ -284,6 +293,414 @@ TEST(Lipsync, HeldOutVoicesAlignedWithTheirTexts) {
     EXPECT_LE(Percentile(e, 0.9), 40) << voice << ": 90th percentile (ms)";
     std::printf("%s: %zu boundaries, median %d ms, 90th percentile %d ms\n", voice.c_str(), e.size(),
                 Percentile(e, 0.5), Percentile(e, 0.9));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Drives the application from a second glossaly through Tk's send: "app" runs a script in it,
+// "box" waits for its message box and answers it, "shot" writes a window as XWD.
+const char kDriver[] = R"tcl(
+set me [tk appname]
+proc find {} {
+    global me
+    for {set i 0} {$i < 1200} {incr i} {
+        foreach a [winfo interps] {
+            if {$a ne $me && ![catch {send $a {info procs genAlign}} p] && $p ne ""} {
+                return $a
+            }
+        }
+        after 50
+    }
+    puts "no application"
+    exit 1
+}
+proc app {script} {
+    send $::app $script
+}
+# Waits until the script answers 1 in the application.
+proc until {script} {
+    for {set i 0} {$i < 1200} {incr i} {
+        if {![catch {app $script} r] && $r eq "1"} {
+            return
+        }
+        after 50
+    }
+    puts "never: $script"
+    exit 1
+}
+proc box {button} {
+    until {winfo exists .__tk__messagebox}
+    puts "box [app {.__tk__messagebox.msg cget -text}]"
+    send -async $::app [list after idle [list set ::tk::Priv(button) $button]]
+    # The box goes, or the application with it.
+    for {set i 0} {$i < 1200} {incr i} {
+        if {[catch {app {winfo exists .__tk__messagebox}} r] || $r eq "0"} {
+            return
+        }
+        after 50
+    }
+}
+proc shot {window file} {
+    app "update; raise $window"
+    after 200
+    exec xwd -silent -id [app "wm frame $window"] -out $file
+}
+set app [find]
+source [lindex $argv 0]
+exit 0
+)tcl";
+
+// Runs glossaly with args while the driver runs steps.tcl against it; the application's
+// standard output and error go to app.out and app.err, the driver's output is the result's.
+th::RunResult Drive(const th::TempDir &dir, const std::vector<std::string> &args, const std::string &steps,
+                    const std::vector<std::string> &env) {
+  dir.Write("driver.tcl", kDriver);
+  dir.Write("steps.tcl", steps);
+  gt::Launch how = Installed(dir);
+  how.env.insert(how.env.end(), env.begin(), env.end());
+  std::string program = how.program;
+  how.program = "sh";
+  std::vector<std::string> sh = {
+      "-c", "\"$0\" \"$@\" >app.out 2>app.err & pid=$!; \"$0\" driver.tcl steps.tcl; wait $pid; echo \"status $?\"",
+      program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return gt::Glossaly(dir, sh, how);
+}
+
+// Pixels of an XWD screenshot (ImageMagick reads it) of exactly this colour.
+int CountPixels(const th::TempDir &dir, const std::string &xwd, const std::string &colour) {
+  th::RunResult r = th::Run("convert", {xwd, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+                                        "-format", "%[fx:int(mean*w*h+0.5)]", "info:"},
+                            dir.path());
+  EXPECT_EQ(r.status, 0) << "convert (package imagemagick): " << r.err;
+  return atoi(r.out.c_str());
+}
+
+TEST(LipsyncWindows, EditAlignsSavesAndAsksBeforeLeaving) {
+  th::TempDir dir;
+  ASSERT_TRUE(th::MakeSpeech(dir, "a.wav", "Hello world, this is the mouth.", 8000));
+  th::RunResult r = Drive(dir, {"-edit", "a.wav", "b.prj"}, R"tcl(
+until {expr {$Data(tracks) ne ""}}
+puts "keys [app {llength [dict get $Data(tracks) vis_A]}]"
+puts "squares [app {llength [.vis find withtag key]}]"
+puts "status [app {set Data(status)}]"
+shot . main.xwd
+shot .render face.xwd
+app {.menu.file invoke Save}
+puts "title [app {wm title .}]"
+# An edit, then leaving: cancel stays, no leaves without saving.
+app {editTrack vis_A; insertKey 40 [expr {$Data(visHeight) / 2}]}
+puts "after insert [app {llength [dict get $Data(tracks) vis_A]}]"
+send -async $app {after idle quit}
+box cancel
+puts "still there [app {winfo exists .}]"
+send -async $app {after idle quit}
+box no
+)tcl",
+                        {"MARVISH_AUDIO=null"});
+  ASSERT_NE(r.out.find("status 0\n"), std::string::npos) << r.out << dir.Read("app.err");
+  EXPECT_NE(dir.Read("app.err").find("Specified project file does not exist: b.prj\n"), std::string::npos);
+  int keys = 0, squares = 0, inserted = 0;
+  ASSERT_EQ(sscanf(r.out.c_str(), "keys %d\nsquares %d", &keys, &squares), 2) << r.out;
+  EXPECT_GT(keys, 5);
+  EXPECT_EQ(squares, keys) << "every key of the edited track has its square";
+  EXPECT_NE(r.out.find("status Wave File: a.wav\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("title Glossaly v1.1: b.prj\n"), std::string::npos) << r.out;
+  ASSERT_NE(r.out.find("after insert "), std::string::npos) << r.out;
+  inserted = atoi(r.out.c_str() + r.out.find("after insert ") + 13);
+  EXPECT_EQ(inserted, keys + 1);
+  EXPECT_NE(r.out.find("box There are unsaved changes. Do you want to save?\nstill there 1\nbox There are unsaved changes."),
+            std::string::npos)
+      << r.out;
+  // The saved track is the one shown before the edit; the answer "no" kept the file as it was.
+  auto saved = ReadTrack(dir, "b.prj", nullptr);
+  EXPECT_EQ(static_cast<int>(saved.size()), keys);
+  // The track is drawn in red over the white canvas, the face in its window.
+  EXPECT_GT(CountPixels(dir, "main.xwd", "#FF0000"), 200);
+  EXPECT_GT(CountPixels(dir, "face.xwd", "#000000"), 1000) << "the face window's black background";
+  std::filesystem::create_directories(SCREENSHOTS);
+  std::filesystem::copy_file(dir / "main.xwd", std::string(SCREENSHOTS) + "/lipsync-edit.xwd",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(LipsyncWindows, DemoPlaysTheTrackAndEndsWhenClosed) {
+  th::TempDir dir;
+  ASSERT_TRUE(th::MakeSpeech(dir, "a.wav", "Hello world.", 8000));
+  dir.Write("list.txt", "a.wav {Hello world.}\n");
+  ASSERT_EQ(gt::Glossaly(dir, {"-batch", "list.txt"}, Installed(dir)).status, 0);
+  std::filesystem::remove_all(dir / "bin");
+  std::filesystem::create_directories(dir / "audio");
+  th::RunResult r = Drive(dir, {"-demo", "a.wav", "a.prj"}, R"tcl(
+until {expr {$Render(ticks) > 0 && !$Render(play)}}
+puts "main mapped [app {winfo ismapped .}]"
+puts "fps [app {$Render(fpsLabel) cget -text}]"
+shot .render face.xwd
+send -async $app {after idle quit}
+)tcl",
+                        {"MARVISH_AUDIO=file:" + (dir / "audio").string()});
+  ASSERT_NE(r.out.find("status 0\n"), std::string::npos) << r.out << dir.Read("app.err");
+  EXPECT_NE(r.out.find("main mapped 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" fps\n"), std::string::npos) << r.out;
+  EXPECT_NE(dir.Read("app.out").find("Frames per second: "), std::string::npos);
+  // The recording went to the sound device whole.
+  th::RunResult in = th::Run("soxi", {"-s", "a.wav"}, dir.path());
+  th::RunResult out = th::Run("soxi", {"-s", "audio/out0.wav"}, dir.path());
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(atoi(out.out.c_str()), atoi(in.out.c_str()));
+  EXPECT_GT(CountPixels(dir, "face.xwd", "#000000"), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// A track sampled every 10 ms from 0 to end (linear between keys, held past the ends).
+std::vector<double> Sample(const std::vector<std::pair<int, int>> &keys, int end) {
+  std::vector<double> out;
+  for (int t = 0; t < end; t += 10) {
+    double v = keys.empty() ? 0 : keys.front().second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].first <= t) v = keys[i].second;
+      if (keys[i].first > t) {
+        if (i > 0 && keys[i].first > keys[i - 1].first)
+          v = keys[i - 1].second + (keys[i].second - keys[i - 1].second) * double(t - keys[i - 1].first) /
+                                       (keys[i].first - keys[i - 1].first);
+        break;
+      }
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+double Correlation(const std::vector<double> &a, const std::vector<double> &b) {
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+  ma /= a.size(), mb /= b.size();
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+// The mouth the application would make from the synthesiser's own phone times: the same
+// Coart settings and shaping, through its own procedures.
+const char kReference[] = R"tcl(
+package require Coart
+set apps $env(MARVISH_PREFIX)/apps
+source $apps/tracks.tcl
+source $apps/align.tcl
+array set Render {framerate 24 checkdeform no deformlimit 20 sharpeniterations 0}
+initCoart .render.face
+foreach lab $argv {
+    set f [open $lab]
+    set align(phoneme) {}
+    set align(duration) {}
+    foreach line [split [string trim [read $f]] \n] {
+        lassign [split $line \t] s e p
+        lappend align(phoneme) [mouthPhone $p]
+        lappend align(duration) [expr {$e - $s}]
+    }
+    close $f
+    computeTargets align face
+    set keys [dict get [shapeTracks $face(rrdata) 0 1] vis_A]
+    puts "[file rootname [file tail $lab]] [join [lmap k $keys {format "%d %d" [lindex $k 0] [expr {int([lindex $k 1] + 0.5)}]}] ,]"
+}
+exit 0
+)tcl";
+
+TEST(Lipsync, PhoneLoopTracksFollowTheReferenceMouth) {
+  // The builder's road: no text. Held-out voices through glossaly -batch, each track against the
+  // mouth made from the synthesiser's phone times, both every 10 ms.
+  th::TempDir dir;
+  std::string list;
+  std::map<std::string, std::string> voiceOf;
+  for (const auto &[id, vt] : HeldOut(dir, 8)) {
+    voiceOf[id] = vt.first;
+    list += "corpus/" + id + ".wav \"\"\r\n";
+  }
+  dir.Write("list.txt", list);
+  th::RunResult r = gt::Glossaly(dir, {"-batch", "list.txt"}, Installed(dir));
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.Write("reference.tcl", kReference);
+  std::vector<std::string> args = {"reference.tcl"};
+  for (const auto &[id, voice] : voiceOf) args.push_back("corpus/" + id + ".lab");
+  th::RunResult ref = gt::Glossaly(dir, args, Installed(dir));
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  struct Sums {
+    std::vector<double> ours, theirs, pause;
+  };
+  std::map<std::string, Sums> byVoice;
+  for (const std::string &line : Lines(ref.out)) {
+    std::string id = line.substr(0, line.find(' '));
+    if (!voiceOf.count(id)) continue;
+    std::vector<std::pair<int, int>> reference;
+    for (const std::string &k : Fields(line.substr(id.size() + 1), ',')) {
+      int t = 0, v = 0;
+      if (sscanf(k.c_str(), "%d %d", &t, &v) == 2) reference.emplace_back(t, v);
+    }
+    ASSERT_TRUE(dir.Exists("corpus/" + id + ".prj")) << id << "\n" << r.err;
+    auto ours = ReadTrack(dir, "corpus/" + id + ".prj", nullptr);
+    ASSERT_FALSE(ours.empty() || reference.empty()) << id;
+    int end = std::max(ours.back().first, reference.back().first);
+    auto a = Sample(ours, end), b = Sample(reference, end);
+    Sums &s = byVoice[voiceOf[id]];
+    s.ours.insert(s.ours.end(), a.begin(), a.end());
+    s.theirs.insert(s.theirs.end(), b.begin(), b.end());
+    for (const std::string &l : Lines(dir.Read("corpus/" + id + ".lab"))) {
+      auto f = Fields(l, '\t');
+      if (f.size() != 3 || f[2] != ".pau") continue;
+      double from = std::stod(f[0]) * 1000, to = std::stod(f[1]) * 1000;
+      if (to - from <= 300) continue;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (i * 10 >= from && i * 10 < to) s.pause.push_back(a[i]);
+    }
+  }
+  ASSERT_EQ(byVoice.size(), 2u);
+  for (const auto &[voice, s] : byVoice) {
+    double mad = 0;
+    for (size_t i = 0; i < s.ours.size(); ++i) mad += std::abs(s.ours[i] - s.theirs[i]);
+    mad /= s.ours.size();
+    double corr = Correlation(s.ours, s.theirs);
+    double pause = 0;
+    for (double v : s.pause) pause += v;
+    if (!s.pause.empty()) pause /= s.pause.size();
+    std::printf("%s: mean difference %.1f, correlation %.2f, mouth in long pauses %.1f %% (%zu samples)\n",
+                voice.c_str(), mad, corr, pause, s.pause.size());
+    if (!s.pause.empty()) {
+      EXPECT_LT(pause, 10.0) << voice << ": the mouth rests in long pauses";
+    }
+    // The festival voice's phones are recognised too poorly for the track goals
+    // (models/acoustic/REPORT.md); they are printed above, asserted on the espeak-ng voice.
+    if (voice.rfind("en-us", 0) == 0) {
+      EXPECT_LE(mad, 12.0) << voice;
+      EXPECT_GE(corr, 0.8) << voice;
+    }
+  }
+}
+
+TEST(Lipsync, FiveSampleRatesGiveOneMouth) {
+  th::TempDir dir;
+  std::string list;
+  const int rates[] = {8000, 11025, 16000, 22050, 44100};
+  for (int rate : rates) {
+    ASSERT_TRUE(th::MakeSpeech(dir, "s" + std::to_string(rate) + ".wav", "Please call Stella and ask her to bring these things.", rate));
+    list += "s" + std::to_string(rate) + ".wav {Please call Stella and ask her to bring these things.}\n";
+  }
+  dir.Write("list.txt", list);
+  th::RunResult r = gt::Glossaly(dir, {"-batch", "list.txt"}, Installed(dir));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto base = ReadTrack(dir, "s8000.prj", nullptr);
+  ASSERT_FALSE(base.empty());
+  for (int rate : rates) {
+    auto keys = ReadTrack(dir, "s" + std::to_string(rate) + ".prj", nullptr);
+    ASSERT_FALSE(keys.empty()) << rate;
+    int end = std::max(keys.back().first, base.back().first);
+    auto a = Sample(keys, end), b = Sample(base, end);
+    double mad = 0;
+    for (size_t i = 0; i < a.size(); ++i) mad += std::abs(a[i] - b[i]);
+    EXPECT_LE(mad / a.size(), 5.0) << rate << " Hz against 8000 Hz";
+  }
+}
+
+TEST(Lipsync, UserDictionary) {
+  th::TempDir dir;
+  ASSERT_TRUE(th::MakeSpeech(dir, "a.wav", "hello world", 8000));
+  gt::Launch how = Installed(dir);
+  // An entry after an empty line, lines that are not a word and its pronunciation, and a
+  // pronunciation of our own for "hello".
+  dir.Write("bin/lts_en_us_8.8.dict", "hello {. h E . l oU1 .}\n\nzebra {. z i1 . b r & .}\nlonely\n{broken\nalso {. & l . s oU1 .} x\n");
+  dir.Write("list.txt", "a.wav {Hello World_2}\n");
+  th::RunResult r = gt::Glossaly(dir, {"-batch", "list.txt"}, how);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Loading dict: " + (dir / "bin/lts_en_us_8.8.dict").string() + "...\n"), std::string::npos);
+  EXPECT_NE(r.err.find("WARNING: dict line 4 skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("WARNING: dict line 5 skipped"), std::string::npos) << r.err;
+  // "World_2" is made from "world" and "2" (normalised to "two") and added under its own key.
+  EXPECT_NE(r.out.find("TNORM AFTER: two\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("GEN: world_2: . w 3r1 l d . t u1 .\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("GEN: hello"), std::string::npos) << "the dictionary's own entry is used";
+  // The alignment used the dictionary's vowel.
+  size_t fa = r.out.find("forcealign: ");
+  ASSERT_NE(fa, std::string::npos);
+  EXPECT_NE(r.out.find(" E ", fa), std::string::npos) << r.out.substr(fa, 400);
+  // Saved sorted, every entry kept, the built-in ones too, through no temporary file.
+  EXPECT_EQ(dir.Read("bin/lts_en_us_8.8.dict"),
+            "*any {. .any .}\n*garbage {. .garbage .}\n*nota {. .nota .}\n*sil {. .pau .}\n"
+            "also {. & l . s oU1 .}\nhello {. h E . l oU1 .}\nworld_2 {. w 3r1 l d . t u1 .}\nzebra {. z i1 . b r & .}\n");
+  for (const auto &e : std::filesystem::directory_iterator(dir / "bin"))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(Lipsync, EverySymbolCompilesAndEveryPhoneReachesTheMouth) {
+  th::TempDir dir;
+  dir.Write("inventory.tcl", R"tcl(
+package require Rtcl
+package require Nn
+package require Usearch
+package require Coart
+set apps $env(MARVISH_PREFIX)/apps
+source $apps/tracks.tcl
+source $apps/align.tcl
+set names [readField $apps/nn_en_us_mfcc_8k_15_big_250_v4.1.ob __names__]
+set phonology [readField $apps/lts_en_us_8.8.ob phonology]
+# The letter-to-sound model's symbols, pseudo-phonemes last.
+set symbols {& 3r 3r1 3r2 9 > >1 >2 >I >I1 >I2 @ @1 @2 A A1 A2 D E E1 E2 I I1 I2 S T U U1 U2 Z ^ ^1 ^2 aI aI1 aI2
+    aU aU1 aU2 b d dZ eI eI1 eI2 f g h i i1 i2 ix j k l m n ng oU oU1 oU2 p s t tS u u1 u2 v w z .pau ; ks j& ju jU &m}
+foreach s $symbols {
+    if {[catch {usearch create [list "demo=*sil%% w *sil%%;"] [list [list w ". $s ."] {*sil {. .pau .}}] $names \
+            $phonology 10 -bestknownphonology -fastsearch} c]} {
+        puts "symbol $s: $c"
+    } else {
+        nuke $c
+    }
+}
+# Every name a phone label can carry, as the aligner hands it to the mouth.
+Coart create mouth
+set f [open [lindex $argv 0]]
+gets $f
+set n 0
+while {[gets $f line] >= 0} {
+    lassign [split $line \t] phone class target lts lexicon units
+    if {$units > 0 || $class in {flap syllabic garbage mapped}} {
+        incr n
+        set name [mouthPhone [string map {d_( dc} $phone]]
+        if {[catch {mouth pipe -flush [list $name] {0.1}} message]} {
+            puts "phone $phone ($name): $message"
+        }
+        mouth reset
+    }
+}
+close $f
+puts "checked [llength $symbols] symbols, $n phones"
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"inventory.tcl", PHONES_TSV}, Installed(dir));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("checked")), "") << "symbols that do not compile, phones the mouth lacks";
+  EXPECT_NE(r.out.find("checked 78 symbols"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Lipsync, ButtonImagesAreWhatTheirScriptDraws) {
+  th::TempDir dir;
+  th::RunResult r = gt::Glossaly(dir, {std::string(SOURCE_DIR) + "/models/buttons/make_buttons.tcl", dir.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *name : {"in", "out", "play", "stop"}) {
+    std::string file = std::string(name) + ".gif";
+    EXPECT_EQ(dir.Read(file), th::ReadFile(std::string(SOURCE_DIR) + "/archive/apps/gif/" + file)) << file;
+    // A GIF that another reader takes as 16 by 16.
+    th::RunResult id = th::Run("identify", {"-format", "%m %wx%h", file}, dir.path());
+    EXPECT_EQ(id.out, "GIF 16x16") << file << id.err;
   }
 }
 
