@@ -361,6 +361,9 @@ th::RunResult Drive(const th::TempDir &dir, const std::vector<std::string> &args
   dir.Write("steps.tcl", steps);
   gt::Launch how = Installed(dir);
   how.env.insert(how.env.end(), env.begin(), env.end());
+  // The GL driver's blocks have no frames a suppression could name: leaks are not counted in
+  // these windowed runs (batch runs, without GL, count them).
+  how.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   std::string program = how.program;
   how.program = "sh";
   std::vector<std::string> sh = {
@@ -702,6 +705,85 @@ TEST(Lipsync, ButtonImagesAreWhatTheirScriptDraws) {
     th::RunResult id = th::Run("identify", {"-format", "%m %wx%h", file}, dir.path());
     EXPECT_EQ(id.out, "GIF 16x16") << file << id.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Word {
+  int start, end;
+  std::string name;
+};
+
+// The words of a "forcealign: " line: its third element's {start end word score} entries.
+std::vector<Word> AlignedWords(const std::string &line) {
+  std::vector<Word> out;
+  size_t from = line.find("{{"), to = line.find("}} {{");
+  if (from == std::string::npos || to == std::string::npos) return out;
+  std::string words = line.substr(from + 1, to - from);
+  for (size_t p = words.find('{'); p != std::string::npos; p = words.find('{', p + 1)) {
+    std::istringstream e(words.substr(p + 1, words.find('}', p) - p - 1));
+    Word w;
+    if (e >> w.start >> w.end >> w.name) out.push_back(w);
+  }
+  return out;
+}
+
+TEST(Lipsync, RealSpeechAgainstPocketsphinxWordTimes) {
+  // The only real recordings on the system: LibriVox sentences with their transcripts. Each is
+  // aligned with its text and its word times put beside pocketsphinx's forced decoding of it.
+  const std::string data = "/usr/share/pocketsphinx/test/data/librivox";
+  const std::string model = "/usr/share/pocketsphinx/model/en-us";
+  th::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> sentences;  // wave, text
+  for (const std::string &line : Lines(th::ReadFile(data + "/transcription"))) {
+    size_t a = line.find("<s> "), b = line.find(" </s>"), c = line.rfind('('), d = line.rfind(')');
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << line;
+    sentences.emplace_back(data + "/" + line.substr(c + 1, d - c - 1) + ".wav", line.substr(a + 4, b - a - 4));
+  }
+  ASSERT_EQ(sentences.size(), 5u) << "pocketsphinx-testdata";
+  std::string list;
+  for (const auto &[wave, text] : sentences) list += wave + " {" + text + "}\n";
+  dir.Write("list.txt", list);
+  th::RunResult r = gt::Glossaly(dir, {"-batch", "list.txt"}, Installed(dir));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<Word>> ours;
+  for (const std::string &line : Lines(r.out))
+    if (line.rfind("forcealign: ", 0) == 0) ours.push_back(AlignedWords(line));
+  ASSERT_EQ(ours.size(), sentences.size()) << r.err;
+  std::vector<int> errors;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    dir.Write("s.gram", "#JSGF V1.0;\ngrammar s;\npublic <s> = " + sentences[i].second + ";\n");
+    th::RunResult p = th::Run("pocketsphinx_continuous", {"-infile", sentences[i].first, "-jsgf", "s.gram", "-dict",
+                                                          model + "/cmudict-en-us.dict", "-hmm", model + "/en-us",
+                                                          "-time", "yes", "-logfn", "/dev/null"},
+                              dir.path());
+    ASSERT_EQ(p.status, 0) << "pocketsphinx_continuous (package pocketsphinx): " << p.err;
+    std::vector<Word> theirs;
+    for (const std::string &line : Lines(p.out)) {
+      std::istringstream in(line);
+      Word w;
+      double s = 0, e = 0, conf = 0;
+      if (!(in >> w.name >> s >> e >> conf) || w.name[0] == '<' || w.name[0] == '(') continue;
+      w.name = w.name.substr(0, w.name.find('('));
+      w.start = static_cast<int>(std::lround(s * 1000));
+      w.end = static_cast<int>(std::lround(e * 1000)) + 10;  // its end is the last frame's start
+      theirs.push_back(w);
+    }
+    std::vector<std::string> a, b;
+    for (const Word &w : ours[i]) a.push_back(w.name);
+    for (const Word &w : theirs) b.push_back(w.name);
+    EXPECT_EQ(a.size(), Fields(sentences[i].second, ' ').size()) << sentences[i].first << ": every word aligned";
+    for (auto [x, y] : Match(a, b)) {
+      errors.push_back(std::abs(ours[i][x].start - theirs[y].start));
+      errors.push_back(std::abs(ours[i][x].end - theirs[y].end));
+    }
+  }
+  ASSERT_GT(errors.size(), 60u);
+  std::printf("real speech: %zu word boundaries, median %d ms, 90th percentile %d ms from pocketsphinx's\n",
+              errors.size(), Percentile(errors, 0.5), Percentile(errors, 0.9));
+  EXPECT_LE(Percentile(errors, 0.5), 50);
 }
 
 }  // namespace
