@@ -10,16 +10,21 @@
 #include "mfccdd.h"
 #include "nn.h"
 #include "usearchf.h"
+#include "usearchv.h"
 
 namespace {
 
-void FastUpdate(void *s) { UsearchF_Update(static_cast<UsearchF *>(s)); }
+bool FastUpdate(void *s) {
+  UsearchF_Update(static_cast<UsearchF *>(s));
+  return true;
+}
 float FastWordspot(void *s) { return UsearchF_WordspotScore(static_cast<UsearchF *>(s)); }
 void FastReset(void *s) { UsearchF_Reset(static_cast<UsearchF *>(s), false); }
 uint16_t FastFrame(const void *s) { return static_cast<const UsearchF *>(s)->t; }
 
-void FastSkip(void *p, uint16_t frame, int16_t garbage) {
-  UsearchF *s = static_cast<UsearchF *>(p);
+// Frames before `frame` hold the garbage and zero running sums; the counter moves there.
+template <typename S>
+void SkipFrames(S *s, uint16_t frame, int16_t garbage) {
   while (s->capacity <= frame) s->capacity += s->growthStep;
   s->garbage.resize(s->capacity);
   s->bestsum.resize(s->capacity);
@@ -27,13 +32,47 @@ void FastSkip(void *p, uint16_t frame, int16_t garbage) {
     s->garbage[f] = static_cast<int16_t>(garbage >> 5);
     s->bestsum[f] = 0;
   }
-  // Whatever is active was entered where the search now starts.
-  for (uint16_t &e : s->entry)
-    if (e != USF_INACTIVE) e = frame;
   s->t = frame;
 }
 
+void FastSkip(void *p, uint16_t frame, int16_t garbage) {
+  UsearchF *s = static_cast<UsearchF *>(p);
+  SkipFrames(s, frame, garbage);
+  // Whatever is active was entered where the search now starts.
+  for (uint16_t &e : s->entry)
+    if (e != USF_INACTIVE) e = frame;
+}
+
+bool OtherUpdate(void *s) { return UsearchV_Update(static_cast<UsearchV *>(s)); }
+float OtherWordspot(void *s) { return UsearchV_WordspotScore(static_cast<UsearchV *>(s)); }
+void OtherReset(void *s) { UsearchV_Reset(static_cast<UsearchV *>(s), false); }
+uint16_t OtherFrame(const void *s) { return static_cast<const UsearchV *>(s)->t; }
+void OtherSkip(void *p, uint16_t frame, int16_t garbage) {
+  UsearchV *s = static_cast<UsearchV *>(p);
+  SkipFrames(s, frame, garbage);
+  for (size_t j = 0; j < s->entry.size(); ++j)
+    if (s->active[j]) s->entry[j] = frame;
+}
+
 }  // namespace
+
+DriveEngine Drive_OtherEngine(UsearchV *s) {
+  DriveEngine e;
+  e.search = s;
+  e.input = s->input.data();
+  e.inputLength = s->input.size();
+  e.mask = s->mask.data();
+  // The collapsed fast engine reads its input as the fast one does; the byte-coded ones read units.
+  e.extrasLast = s->kind == USV_CFLAT;
+  e.names = s->d;
+  e.garbageEntry = e.extrasLast ? s->input.size() - 3 : s->garbageUnit;
+  e.update = OtherUpdate;
+  e.wordspot = OtherWordspot;
+  e.reset = OtherReset;
+  e.skip = OtherSkip;
+  e.frame = OtherFrame;
+  return e;
+}
 
 DriveEngine Drive_FastEngine(UsearchF *s) {
   DriveEngine e;
@@ -59,7 +98,12 @@ void PlaceExtras(const DriveEngine *e, const int16_t extras[3]) {
   if (e->extrasLast) {
     for (int k = 0; k < 3; ++k) e->input[e->inputLength - 3 + k] = extras[k];
   } else {
-    Inn_ExpandOutputs(e->input, e->names, e->mask, extras, kUsNoPath);
+    // every extra the descriptor names, unset ones impossible; kept between calls
+    thread_local std::vector<int16_t> ex;
+    ex.assign(std::max<size_t>(3, e->names->nextras), kUsNoPath);
+    std::copy(extras, extras + 3, ex.begin());
+    std::fill(e->input + e->names->firstCopy, e->input + e->inputLength, kUsNoPath);
+    Inn_ExpandOutputs(e->input, e->names, e->mask, ex.data(), kUsNoPath);
   }
 }
 
@@ -86,7 +130,7 @@ int Drive_Mfcc(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net
   // One row's room, kept between calls: nothing is allocated per block.
   thread_local std::vector<int16_t> row;
   if (row.size() < 3u * k->noutput) row.resize(3u * k->noutput);
-  bool stop = false;
+  bool stop = false, full = false;
   mfccdd::Stream(
       fe, samples, n, k->windowLength, k->frameShift, k->histdim, INT64_MAX, final, [&] { Imfccdd_PreWindow(fe); },
       [&](uint32_t to, uint32_t from) {
@@ -94,13 +138,13 @@ int Drive_Mfcc(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net
                k->noutput * 2u);
       },
       [&](int64_t) {
-        if (stop) return;
+        if (stop || full) return;
         Imfccdd_Deltas(fe, row.data());
         drive::Score(e, net, row.data(), extras);
-        e->update(e->search);
-        stop = drive::Spotted(e, threshold);
+        full = !drive::Update(e);
+        stop = !full && drive::Spotted(e, threshold);
       });
-  return stop ? 1 : 0;
+  return full ? DRIVE_FULL : stop ? 1 : 0;
 }
 
 int Drive_MfccFast(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net, const int16_t extras[3],

@@ -16,6 +16,7 @@ struct Imfccdd_Variable;
 struct Inn;
 struct NnDescript2;
 struct UsearchF;
+struct UsearchV;
 struct Va12;
 
 /// A runtime search as the drivers see it, whatever its engine.
@@ -29,7 +30,7 @@ struct DriveEngine {
   bool extrasLast = true;
   const NnDescript2 *names = nullptr;
   size_t garbageEntry = 0;  ///< the input entry whose score is the engine's garbage
-  void (*update)(void *search) = nullptr;
+  bool (*update)(void *search) = nullptr;  ///< false: the engine's records had no room, nothing changed
   float (*wordspot)(void *search) = nullptr;  ///< 0 for engines that cannot spot
   void (*reset)(void *search) = nullptr;       ///< without freeing
   /// Starts the frame counter at `frame`: earlier frames hold `garbage` (search units) and
@@ -40,6 +41,8 @@ struct DriveEngine {
 
 /// The fast engine (usearch/searchfV3).
 DriveEngine Drive_FastEngine(UsearchF *s);
+/// The byte-coded, collapsed byte-coded and collapsed fast engines (usearch/searchV, csearchV, csearchfV3).
+DriveEngine Drive_OtherEngine(UsearchV *s);
 
 namespace drive {
 /// The extras into the engine's input (engines that expand use the net outputs already there).
@@ -48,17 +51,20 @@ void PlaceExtras(const DriveEngine *e, const int16_t extras[3]);
 void Score(const DriveEngine *e, Inn *net, const int16_t *row, const int16_t extras[3]);
 /// A word-spotting score above a threshold above 0.
 bool Spotted(const DriveEngine *e, float threshold);
+/// One engine update; false when its records had no room.
+inline bool Update(const DriveEngine *e) { return e->update(e->search); }
 }  // namespace drive
 
-/// Statuses of Drive_VoiceActivated.
-enum { DRIVE_BEFORE = 0, DRIVE_SPEECH = 2, DRIVE_DONE = 4, DRIVE_SPOTTED = 5 };
+/// Statuses of Drive_VoiceActivated; DRIVE_FULL (every driver): the engine's records had no room.
+enum { DRIVE_FULL = -1, DRIVE_BEFORE = 0, DRIVE_SPEECH = 2, DRIVE_DONE = 4, DRIVE_SPOTTED = 5 };
 
 /*
  * The MFCC drivers: every frame the samples complete goes through the net
  * (with the search's mask), the extras and one update; at the final call
  * the held-back frames follow. With a threshold above 0 a word-spotting
  * score above it stops the driver. The running mean is used as the front
- * end holds it. Returns 1 when a word was spotted (now or before), else 0.
+ * end holds it. Returns 1 when a word was spotted (now or before), else 0,
+ * or DRIVE_FULL.
  */
 int Drive_MfccFast(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net, const int16_t extras[3],
                    UsearchF *s, float threshold, int final);
@@ -73,7 +79,7 @@ int64_t Drive_MfccFrames(const Imfccdd_Variable *fe, int64_t n, int final);
  * sample; from its first speech frame the search runs over the look-back and
  * then every frame while speech lasts, frame t of the search being frame t
  * of the detector. Returns DRIVE_BEFORE, DRIVE_SPEECH, DRIVE_DONE or
- * DRIVE_SPOTTED. The detector must have been prepared.
+ * DRIVE_SPOTTED (or DRIVE_FULL). The detector must have been prepared.
  */
 int Drive_VoiceActivated(Va12 *va, const int16_t *samples, int64_t n, Inn *net, const int16_t extras[3],
                          const DriveEngine *e, float threshold, int final);

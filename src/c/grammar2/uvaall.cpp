@@ -21,16 +21,17 @@ struct Run {
   const DriveEngine *e;
   float threshold;
   bool spotted = false;
+  bool full = false;
 };
 
 // Vectors from the search's next frame to last (reads past newest repeat newest); true when a
-// word was spotted.
+// word was spotted or the engine had no room (r.full).
 bool Advance(Run &r, Va12 *va, int last, int newest) {
   int16_t vec[VA12_VECTOR];
   for (int c = r.e->frame(r.e->search); c <= last; ++c) {
     Va12_GetFrameAt(va, c, newest, vec);
     drive::Score(r.e, r.net, vec, r.extras);
-    r.e->update(r.e->search);
+    if (!drive::Update(r.e)) return r.full = true;
     if (drive::Spotted(r.e, r.threshold)) {
       va->state = VA12_SPOTTED;
       va->driverMark1 = 0;
@@ -53,7 +54,9 @@ int OnFrame(Va12 *va, void *user) {
     // The skipped frames' garbage is the engine's own garbage entry of this input.
     r.e->reset(r.e->search);
     drive::PlaceExtras(r.e, r.extras);
-    r.e->skip(r.e->search, uint16_t(start), r.e->input[r.e->garbageEntry]);
+    // (an engine without a garbage unit keeps 0, as its updates do)
+    const int16_t garbage = r.e->garbageEntry < r.e->inputLength ? r.e->input[r.e->garbageEntry] : 0;
+    r.e->skip(r.e->search, uint16_t(start), garbage);
     va->driverMark1 = 1;
     va->driverOffset = start;
     return Advance(r, va, F - 4, F) ? 1 : 0;
@@ -87,10 +90,11 @@ int Drive_VoiceActivated(Va12 *va, const int16_t *samples, int64_t n, Inn *net, 
   if (va->state == VA12_SPOTTED) return DRIVE_SPOTTED;
   Run r{net, extras, e, threshold};
   Va12_Feed(va, samples, size_t(n > 0 ? n : 0), OnFrame, &r);
+  if (r.full) return DRIVE_FULL;
   if (r.spotted) return DRIVE_SPOTTED;
   if (final && va->driverMark1) {
     const int newest = va->frameCount - 1;
-    if (Advance(r, va, newest, newest)) return DRIVE_SPOTTED;
+    if (Advance(r, va, newest, newest)) return r.full ? DRIVE_FULL : DRIVE_SPOTTED;
     va->driverMark1 = 0;
     va->driverMark2 = va->frameCount;
     return DRIVE_DONE;

@@ -14,6 +14,7 @@
 #include "obj.h"
 #include "udrive.h"
 #include "usearchf.h"
+#include "usearchv.h"
 #include "voiceactivation.h"
 #include "wave.h"
 
@@ -58,7 +59,8 @@ bool ReadExtras(Tcl_Interp *interp, const char *spec, const NnDescript2 *d, int1
  *	integer MFCC runtime, a 16-bit net and a runtime search.
  *	Results: "before", "speech", "done" or "earlystop" for the detector; "before" or, when a word
  *	was spotted, "maybe speech" for the MFCC front end.
- *	Side effects: the front end and the search advance; nothing changes when the call fails.
+ *	Side effects: the front end and the search advance; nothing changes when the call is refused.
+ *	A search whose records run out of room ("Out of backtrace space") stops where it was.
  */
 extern "C" int Usearch_UpdateAllCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *feName, *waveName, *netName, *searchName, *extrasSpec;
@@ -71,10 +73,14 @@ extern "C" int Usearch_UpdateAllCmd(ClientData, Tcl_Interp *interp, int objc, Tc
   ObjEntry *se = Obj_Find(interp, searchName);
   Tcl_ResetResult(interp);
   if (IsType(se, "usearch/asearch")) return Error(interp, "Not yet implemented");
-  if (!IsType(se, "usearch/searchfV3"))
-    return Error(interp, std::string("Expecting a usearch object, not \"") + searchName + "\"");
-  UsearchF *s = static_cast<UsearchF *>(se->data);
-  DriveEngine engine = Drive_FastEngine(s);
+  UsearchF *fast = IsType(se, "usearch/searchfV3") ? static_cast<UsearchF *>(se->data) : nullptr;
+  UsearchV *other = IsType(se, "usearch/searchV") || IsType(se, "usearch/csearchV") || IsType(se, "usearch/csearchfV3")
+                        ? static_cast<UsearchV *>(se->data)
+                        : nullptr;
+  if (!fast && !other) return Error(interp, std::string("Expecting a usearch object, not \"") + searchName + "\"");
+  const DriveEngine engine = fast ? Drive_FastEngine(fast) : Drive_OtherEngine(other);
+  const NnDescript2 *names = fast ? fast->d : other->d;
+  const int64_t frame = fast ? fast->t : other->t;
 
   ObjEntry *fe = Obj_Find(interp, feName);
   Tcl_ResetResult(interp);
@@ -93,19 +99,22 @@ extern "C" int Usearch_UpdateAllCmd(ClientData, Tcl_Interp *interp, int objc, Tc
   const uint16_t *sizes = net->constant->sizes;
   const int width = va ? VA12_VECTOR : 3 * mf->constant->noutput;
   if (sizes[0] != width + 1) return Error(interp, "Incompatible net and input object\n");
-  if (sizes[2] != s->d->firstCopy || sizes[2] + 3u > s->input.size())
+  if (sizes[2] != names->firstCopy || sizes[2] + 3u > engine.inputLength)
     return Error(interp, "Incompatible net and search object\n");
   int16_t extras[3];
-  if (!ReadExtras(interp, extrasSpec, s->d, extras)) return TCL_ERROR;
+  if (!ReadExtras(interp, extrasSpec, names, extras)) return TCL_ERROR;
   const int64_t n = w->n > 0 ? w->n : 0;
-  const int64_t last = va ? Drive_VoiceActivatedFrames(va, n) : s->t + Drive_MfccFrames(mf, n, flush);
+  const int64_t last = va ? Drive_VoiceActivatedFrames(va, n) : frame + Drive_MfccFrames(mf, n, flush);
   if (last > USF_LAST_FRAME - 1) return Error(interp, "Input too large");
 
   int status;
   if (va)
     status = Drive_VoiceActivated(va, w->samples, n, net, extras, &engine, threshold, flush);
+  else if (fast)
+    status = Drive_MfccFast(mf, w->samples, n, net, extras, fast, threshold, flush);
   else
-    status = Drive_MfccFast(mf, w->samples, n, net, extras, s, threshold, flush);
+    status = Drive_Mfcc(mf, w->samples, n, net, extras, &engine, threshold, flush);
+  if (status == DRIVE_FULL) return Error(interp, "Out of backtrace space");
   Tcl_SetObjResult(interp, Tcl_NewStringObj(kStates[status], -1));
   return TCL_OK;
 }

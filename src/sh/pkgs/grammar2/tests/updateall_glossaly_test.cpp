@@ -78,10 +78,10 @@ proc field {file name} { set f [obfile open $file]; set o [obfile read $f $name]
 set names [field $float __names__]
 set words {{hello {. h & . l oU .}} {world {. w 3r l dc d .}} {*sil {. .pau .}}}
 set grammar {demo=*sil%% (hello [*sil%%] world [*sil%%] hello [*sil%%] world) *sil%%;}
-proc search {framesize} {
+proc search {framesize {kind -fastsearch}} {
   global names words grammar
   set c [usearch create [list $grammar] $words $names [field data/phonology_en_us.ob phonology] $framesize \
-      -crossmodel 0.5 -bestknownphonology -fastsearch]
+      -crossmodel 0.5 -bestknownphonology {*}$kind]
   return [usearch init $c $names -pruning 1.0 -backtrace words+phonemes -beam 500]
 }
 # The wave in blocks of ms milliseconds through updateall; the statuses as they change.
@@ -177,6 +177,36 @@ puts [stream $va $w $vanet $s 100 -wordspotThreshold 1e9]
 )tcl");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_EQ(r.out, "before speech earlystop\nbefore speech done\n");
+}
+
+TEST_F(UpdateAll, EveryEngineKind) {
+  ASSERT_TRUE(th::MakeSpeech(dir_, "s.wav", "Hello world, hello world.", 18656));
+  ASSERT_TRUE(th::MakeSpeech(dir_, "m.wav", "Hello world, hello world.", 8000));
+  th::RunResult r = Run(R"tcl(
+set w [wave extend [wave read s.wav] 1000 1000]
+set m [wave read m.wav]
+set net [nn initialize [nn toshort [field $float __nnet__]]]
+foreach kind {-fastsearch {} {-collapsestates 3} {-collapsestates 3 -fastsearch}} {
+  set va [field data/va12.ob 0_13_13_13]
+  set s [search 13 $kind]
+  set line "[lindex [split [lindex [split $s :] 0] /] end] [stream $va $w $vanet $s 100]"
+  # the words lie inside the speech
+  set wl [words $s]
+  append line " [expr {[llength $wl] > 0 && [lindex $wl 0 0] >= 500}]"
+  set va [field data/va12.ob 0_13_13_13]
+  append line " / [lindex [stream $va $w $vanet [search 13 $kind] 100 -wordspotThreshold 1e-9] end]"
+  set fe [imfccdd initialize [imfccdd create -rate 8000 -nfilts 22 -framesize 10 -windowsize 16]]
+  append line " / [lindex [stream $fe $m $net [search 10 $kind] 100 -wordspotThreshold 1e-9] end]"
+  puts $line
+}
+)tcl");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // a collapsed fast search never spots a word: its score is always 0
+  EXPECT_EQ(r.out,
+            "searchfV3 before speech done 1 / earlystop / maybe speech\n"
+            "searchV before speech done 1 / earlystop / maybe speech\n"
+            "csearchV before speech done 1 / earlystop / maybe speech\n"
+            "csearchfV3 before speech done 1 / done / before\n");
 }
 
 TEST_F(UpdateAll, MfccFrontEndWithAKeptMeanFollowsTheTwoStepRoad) {
