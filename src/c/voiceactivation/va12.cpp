@@ -1,5 +1,6 @@
 // The voice-activation front end: channel filters, block combination, the
 // frame step and the utterance machine.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,6 @@
 
 namespace {
 
-typedef void Va12_ChannelProc(int16_t *st, int x, uint32_t *acc);
 
 inline int Sat(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
@@ -173,20 +173,20 @@ int Va12_BlockSetup(const Va12 *va, int n, int flush) {
   return frames < 0 ? 0 : frames > INT32_MAX ? INT32_MAX : int(frames);
 }
 
-void Va12_ProcessSample(Va12 *va, int16_t sample) {
+void Va12_ProcessSamples(Va12 *va, const int16_t *samples, size_t n) {
   Va12Work *w = va->work;
-  Va12_ChannelProc *const *set = nullptr;
-  if (va->mode == 0 || va->mode == 3)
-    set = kChannelSet0;
-  else if (va->mode == 1 || va->mode == 4)
-    set = kChannelSet1;
-  if (!set) {
-    uint32_t a = uint32_t(sample < 0 ? -int(sample) : sample);
+  if (va->mode == 0 || va->mode == 3) {
+    ChannelSet0(w->filt, samples, n, w->acc);
+  } else if (va->mode == 1 || va->mode == 4) {
+    ChannelSet1(w->filt, samples, n, w->acc);
+  } else {
+    uint32_t a = 0;
+    for (size_t k = 0; k < n; ++k) a += uint32_t(samples[k] < 0 ? -int(samples[k]) : samples[k]);
     for (int i = 0; i < VA12_CHANNELS; i++) w->acc[i] += a;
-    return;
   }
-  for (int i = 0; i < VA12_CHANNELS; i++) set[i](w->filt[i], sample, &w->acc[i]);
 }
+
+void Va12_ProcessSample(Va12 *va, int16_t sample) { Va12_ProcessSamples(va, &sample, 1); }
 
 int Va12_ResampleBlocks(Va12 *va) {
   Va12Work *w = va->work;
@@ -452,9 +452,13 @@ void Va12_GetFrameAt(const Va12 *va, int c, int newest, int16_t out[VA12_VECTOR]
 int Va12_Feed(Va12 *va, const int16_t *samples, size_t n, Va12_FrameProc *onFrame, void *user) {
   int frames = 0;
   Va12Work *w = va->work;
-  for (size_t k = 0; k < n; k++) {
-    Va12_ProcessSample(va, samples[k]);
-    if (++va->blockSampleCount < va->blockSamples) continue;
+  for (size_t k = 0; k < n;) {
+    // up to the block's end at once
+    const size_t take = std::min<size_t>(n - k, size_t(va->blockSamples - va->blockSampleCount));
+    Va12_ProcessSamples(va, samples + k, take);
+    k += take;
+    va->blockSampleCount = int16_t(va->blockSampleCount + take);
+    if (va->blockSampleCount < va->blockSamples) continue;
     if (!Va12_ResampleBlocks(va)) continue;
     int slot = Mod(va->frameCount, VA12_RING);
     Va12_FrameFeatures(va, w->ring[slot]);

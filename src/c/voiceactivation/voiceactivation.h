@@ -132,6 +132,8 @@ void Va12_FreeWork(Va12 *va);
 int Va12_BlockSetup(const Va12 *va, int n, int flush);
 /// One sample through the channel filters into the accumulators.
 void Va12_ProcessSample(Va12 *va, int16_t sample);
+/// The same for n samples (none past the block's end, so that blocks are combined in time).
+void Va12_ProcessSamples(Va12 *va, const int16_t *samples, size_t n);
 /// Combines the block's accumulators into band levels; nonzero when a frame is complete.
 int Va12_ResampleBlocks(Va12 *va);
 /// The frame step: the record of frame F into slot.
