@@ -41,6 +41,7 @@ const Subproc_TableEntry kUsearchCommands[] = {
     {"listtransitions", usearch::ListTransitionsCmd},
     {"checksymbols", usearch::CheckSymbolsCmd},
     {"marrynames", usearch::MarryNamesCmd},
+    {"nnprune", usearch::NnPruneCmd},
     {nullptr, nullptr},
 };
 
@@ -53,6 +54,11 @@ const Subproc_TableEntry kFileCommands[] = {
 };
 
 const Subproc_TableEntry kLmodelCommands[] = {
+    {"create", usearch::LmCreateCmd},
+    {"add", usearch::LmAddCmd},
+    {"norm", usearch::LmNormCmd},
+    {"info", usearch::LmInfoCmd},
+    {"nuke", usearch::LmNukeCmd},
     {nullptr, nullptr},
 };
 

@@ -48,5 +48,11 @@ int MarryNamesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 int ReadGraphCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int DumpCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int JavaDumpCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int NnPruneCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int LmCreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int LmAddCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int LmNormCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int LmInfoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int LmNukeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 }  // namespace usearch

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "obj.h"
 #include "phonbuild.h"
 #include "rtcl.h"
+#include "svec.h"
+#include "usearchf.h"
 #include "usearchpkg.h"
 
 namespace {
@@ -279,6 +282,111 @@ TEST_F(UsearchInspect, SafeInterpretersOpenNoFiles) {
   }
   EXPECT_EQ(Tcl_Eval(safe, "usearch info x"), TCL_ERROR);
   EXPECT_EQ(std::string(Tcl_GetStringResult(safe)), "Expecting a usearch object, not \"x\"");
+}
+
+
+// Pruned to what two searches of one grammar use, the net and descriptor decode random features
+// into the same path as the full ones; searches of two descriptors are refused before anything is made.
+TEST_F(UsearchInspect, NetPruning) {
+  ASSERT_EQ(Eval("set f [obfile open " SHIPPED_NET "]; set fields [obfile fields $f];"
+                 "foreach n {net,19 __nnet__ net_0} { if {$n in $fields} { set net [obfile read $f $n]; break } };"
+                 "obfile close $f; list"),
+            "");
+  const std::string fast = Create(kGrammar, "-fastsearch"), coded = Create(kGrammar, "");
+  const std::string s = Eval("usearch init " + fast + " $names");
+  const std::string pr = Eval("usearch nnprune [list " + s + " " + coded + "] $net");
+  ASSERT_EQ(Eval("llength {" + pr + "}"), "2") << pr;
+  Tcl_SetVar(interp_, "pnames", Eval("lindex {" + pr + "} 0").c_str(), TCL_GLOBAL_ONLY);
+  Tcl_SetVar(interp_, "pnet", Eval("lindex {" + pr + "} 1").c_str(), TCL_GLOBAL_ONLY);
+  // Fewer outputs, ".pau" and the extras kept.
+  EXPECT_EQ(Eval("expr {[lindex [nn configure $pnet] 0 2] < [lindex [nn configure $net] 0 2]}"), "1");
+  // The same grammar through the pruned models: seeded features, the same best path.
+  Tcl_SetVar(interp_, "g", kGrammar, TCL_GLOBAL_ONLY);
+  const std::string full = Eval("usearch init " + fast + " $names -backtrace phonemes");
+  const std::string small = Eval("usearch init [usearch create $g $words $pnames $rules 10.0 -fastsearch] $pnames -backtrace phonemes");
+  ASSERT_EQ(small.rfind("usearch/searchfV3", 0), 0u) << small;
+  const int cols = std::stoi(Eval("lindex [nn configure $net] 0 0")) - 1;
+  ArrayS2D *a = ArrayS2D_Make(interp_, nullptr, 60, cols);
+  ASSERT_NE(a, nullptr);
+  const std::string feats = Tcl_GetStringResult(interp_);
+  std::mt19937 rng(5);
+  for (int k = 0; k < 60 * cols; ++k) a->data[k] = static_cast<int16_t>(static_cast<int>(rng() % 16001) - 8000);
+  ASSERT_EQ(Eval("usearch updatefromifeats " + full + " [nn initialize $net] 15 " + feats), "0") << feats;
+  ASSERT_EQ(Eval("usearch updatefromifeats " + small + " [nn initialize $pnet] 15 " + feats), "0");
+  EXPECT_EQ(Eval("usearch getbest " + small), Eval("usearch getbest " + full));
+  // Another descriptor's search: refused.
+  EXPECT_EQ(Eval("usearch checksymbols $names $extra; usearch nnprune [list " + s + " [usearch create $g $words $names $rules 10.0]] $net"),
+            "ERR Searches created from incompatible acoustic models");
+  EXPECT_EQ(Eval("usearch nnprune [list " + fast + "] $net"),
+            "ERR Search object does not contain a names object. It was probably never initialized.");
+}
+
+// The word model: groups, counts past 16 bits, refusals, and the counts deciding the words' order.
+TEST_F(UsearchInspect, WordModel) {
+  // The word model scores a path where it ends a word; paths that end in states of their own are
+  // told apart by it.
+  Tcl_SetVar(interp_, "g2", "g=*sil%% (cat dog | dog cat);", TCL_GLOBAL_ONLY);
+  const std::string c = Eval("usearch create $g2 $words $names $rules 10.0 -fastsearch");
+  ASSERT_EQ(c.rfind("usearch/searchfC3", 0), 0u) << c;
+  EXPECT_EQ(Eval("lmodel info " + c), "ERR search does not have a valid language model");
+  EXPECT_EQ(Eval("lmodel create " + Create(kGrammar, "")), "ERR This search does not support a language model");
+  // Three words (the silence label, cat, dog): W / 5 is 0, still one group.
+  EXPECT_EQ(Eval("lmodel create " + c + " -size 0; lmodel info " + c), "-size 10 -bins 1 -free 0 -free% 0 -epsilon 1.01301e-05");
+  EXPECT_EQ(Eval("lmodel create " + c), "ERR Search allready has a language model");
+  EXPECT_EQ(Eval("lmodel nuke " + c + "; lmodel info " + c), "ERR search does not have a valid language model");
+  // A back-off far below any path's acoustic differences.
+  EXPECT_EQ(Eval("lmodel create " + c + " -size 24 -epsilon 1e-30; dict get [lmodel info " + c + "] -bins"), "24");
+  EXPECT_EQ(Eval("lmodel add " + c + " cat cow"), "ignored 1 cow");
+  EXPECT_EQ(Eval("lmodel add " + c + " cat -count -1"), "ERR -count must not be negative");
+  // Past 16 bits a unigram carries into the word's high count; a bigram fails and claims no group.
+  UsSearchFC3 *k = static_cast<UsSearchFC3 *>(Obj_GetData(interp_, "usearch/searchfC3", c.c_str()));
+  const int cat = std::stoi(Eval("lsearch [lindex [usearch getwords " + c + " -words] 0] cat"));
+  const int dog = std::stoi(Eval("lsearch [lindex [usearch getwords " + c + " -words] 0] dog"));
+  auto group = [&](uint32_t h2, uint32_t w) -> int {
+    for (uint32_t g = 0; g + 4 < k->lmLength; g += 4)
+      if (k->lm[g] == k->nwords && k->lm[g + 1] == h2 && k->lm[g + 2] == w) return k->lm[g + 3];
+    return -1;
+  };
+  EXPECT_EQ(Eval("lmodel add " + c + " dog -count 70000"), "ok");
+  EXPECT_EQ(group(k->nwords, dog), 4464);
+  EXPECT_EQ(k->lm[k->lmLength + dog], 1);
+  EXPECT_EQ(Eval("lmodel add " + c + " dog -count 70000"), "ok");
+  EXPECT_EQ(group(k->nwords, dog), 8928);
+  EXPECT_EQ(k->lm[k->lmLength + dog], 2);
+  EXPECT_EQ(Eval("lmodel add " + c + " dog cat -count 70000"), "ERR Cannot deal with this many occurances of this sequence: <none> dog cat");
+  EXPECT_EQ(group(dog, cat), -1) << "no group left claimed";
+  // "dog cat" far likelier than anything after cat.
+  EXPECT_EQ(Eval("lmodel add " + c + " cat; lmodel add " + c + " dog cat -count 99 -statvar st; set st(count)"), "1");
+  EXPECT_EQ(Eval("lmodel add " + c + " dog dog -count 1"), "ok");
+  EXPECT_EQ(Eval("lmodel norm " + c + " -statvar st; list $st(#unigram) $st(#bigram)"), "2 2");
+  EXPECT_EQ(Eval("dict get [lmodel info " + c + "] -free"), "20") << "24 groups, 4 used";
+  // Ambiguous frames (every unit equally likely, no duration penalties): the word model alone chooses
+  // between two words, whichever it counted more.
+  auto *d = static_cast<NnDescript2 *>(Obj_GetData(interp_, "nn/descript2", Eval("set names").c_str()));
+  ASSERT_NE(d, nullptr);
+  ArrayS2D *flat = ArrayS2D_Make(interp_, nullptr, 60, d->nunits);
+  ASSERT_NE(flat, nullptr);
+  const std::string frames = Tcl_GetStringResult(interp_);
+  for (int64_t x = 0; x < int64_t(60) * d->nunits; ++x) flat->data[x] = -100;
+  const std::string s = Eval("usearch init " + c + " $names -shortpen 1.0 -longpen 1.0");
+  EXPECT_EQ(Eval("usearch update " + s + " " + frames + "; lmap e [lindex [usearch getbest " + s + "] 2] {lindex $e 2}"), "dog cat");
+  Tcl_SetVar(interp_, "g1", "g=*sil%% (cat | dog);", TCL_GLOBAL_ONLY);
+  for (const char *likely : {"cat", "dog"}) {
+    const std::string one = Eval("usearch create $g1 $words $names $rules 10.0 -fastsearch");
+    const std::string other = std::string(likely) == "cat" ? "dog" : "cat";
+    EXPECT_EQ(Eval("lmodel create " + one + " -size 8; lmodel add " + one + " " + likely + " -count 1000; lmodel add " + one + " " +
+                   other + " -count 1; lmodel norm " + one),
+              "ok");
+    const std::string s = Eval("usearch init " + one + " $names -shortpen 1.0 -longpen 1.0");
+    EXPECT_EQ(Eval("usearch update " + s + " " + frames + "; lmap e [lindex [usearch getbest " + s + "] 2] {lindex $e 2}"), likely);
+  }
+  // A full table (no free group) with a triple it lacks still decodes: the look-up ends after one round.
+  const std::string full = Eval("usearch create $g1 $words $names $rules 10.0 -fastsearch");
+  EXPECT_EQ(Eval("lmodel create " + full + " -size 2; lmodel add " + full + " cat; lmodel add " + full + " dog; lmodel norm " + full +
+                 "; dict get [lmodel info " + full + "] -free"),
+            "0");
+  const std::string fs = Eval("usearch init " + full + " $names");
+  EXPECT_EQ(Eval("usearch update " + fs + " " + frames + "; llength [lindex [usearch getbest " + fs + "] 2]"), "1");
 }
 
 }  // namespace
