@@ -415,7 +415,8 @@ void Shared(Text_State *s, const char *text, const Design &d) {
       default: read = false;
     }
     int newLength = read ? Rewrite(s, pos, len, words) : len;
-    Text_AddToken(s, type, pos, newLength);
+    // A token read as nothing is gone: no unit of no length for the word iterator.
+    if (newLength > 0) Text_AddToken(s, type, pos, newLength);
     pos += newLength;
   }
 }
@@ -569,7 +570,7 @@ void JaRomaji_Normalise(Text_State *s, const char *text) {
     if (type == TOKEN_NUMBER || type == TOKEN_ORDINAL) read = NumberWords(m, token, false, true, &words);
     else if (type == TOKEN_SPELL) read = true, words = SpellWords(m, token, false, false, true);
     int newLength = read ? Rewrite(s, pos, len, words) : len;
-    if (type != TOKEN_WORD) Text_AddToken(s, type, pos, newLength);
+    if (type != TOKEN_WORD && newLength > 0) Text_AddToken(s, type, pos, newLength);
     pos += newLength;
   }
 }

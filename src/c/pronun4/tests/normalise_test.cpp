@@ -64,6 +64,18 @@ TEST(Normalise, TokensAndMarkupFollowTheRewrites) {
   Text_Clear(&s);
 }
 
+// A model's phone expression may match what its handler drops entirely.
+TEST(Normalise, ATokenReadAsNothingLeavesNoUnit) {
+  TextModel tm({"", "", "", Packed({}), Packed({"", "", "", "[()]+", "", ""}), NumberModel::Words()});
+  tm.m.language = 0;
+  Text_State s;
+  Text_Init(&s, &tm.m);
+  EnUs_Normalise(&s, "a () b");
+  EXPECT_STREQ(s.text, "a  b");
+  EXPECT_EQ(s.ntokens, 0);
+  Text_Clear(&s);
+}
+
 TEST(Normalise, NumberWordsAndParsing) {
   NumberModel tm;
   Norm_Number n;
