@@ -190,13 +190,13 @@ class Engine {
     if (rec_[0] == kStart) {
       front = {kStart};
     } else {
-      for (int32_t p : g_->nodes[rec_[0]].pred)
+      for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
         for (int32_t s : Next(p)) front.push_back(s);
     }
     if (r.nreplace == 0) {
       const std::vector<int32_t> after = Next(rec_.back());
       if (rec_[0] == kStart) return false;
-      for (int32_t p : g_->nodes[rec_[0]].pred)
+      for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
         for (int32_t a : after)
           if (Has(Next(p), a)) return true;
       return false;
@@ -223,6 +223,22 @@ class Engine {
     return (x & PR_BACKREF) ? !Phone(rec_[x & 0x7FFF]) : s_->phone[x] < 0;
   }
 
+  // The nodes and the copies made of them for moved labels: same phone and predecessors.
+  std::vector<int32_t> WithTwins(const std::vector<int32_t> &nodes) const {
+    std::vector<int32_t> out = nodes;
+    for (int32_t b : nodes) {
+      if (!Inside(b)) continue;
+      const Node &n = g_->nodes[b];
+      for (size_t i = 0; i < g_->nodes.size(); ++i) {
+        const Node &t = g_->nodes[i];
+        if (static_cast<int32_t>(i) != b && (t.flags & GR_PHONE) && t.label == n.label && t.pred == n.pred &&
+            gr::SameNode(t, n) && !Has(out, static_cast<int32_t>(i)))
+          out.push_back(static_cast<int32_t>(i));
+      }
+    }
+    return out;
+  }
+
   // b has a successor on a path other than those of after (the end included).
   bool GoesOn(int32_t b, const std::vector<int32_t> &after) const {
     for (int32_t s : g_->nodes[b].succ)
@@ -230,11 +246,31 @@ class Engine {
     return false;
   }
 
-  // A copy of b right after it, with b's predecessors and word labels; its index.
-  int32_t CopyBefore(int32_t b, const std::vector<int32_t *> &tracked) {
+  // A copy of b right after it, with b's predecessors and word labels; its index. A copy made earlier is
+  // taken again when it carries exactly these labels and leads nowhere else (else an optional rule on a
+  // loop would make a copy at each application).
+  int32_t CopyBefore(int32_t b, const std::vector<int32_t> &after, const std::vector<int32_t> &labels,
+                     const std::vector<int32_t *> &tracked) {
     std::vector<int32_t> own;
     for (int32_t s : g_->nodes[b].succ)
       if (Label(s)) own.push_back(s);
+    std::vector<int32_t> want = own;
+    want.insert(want.end(), labels.begin(), labels.end());
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    for (int32_t t : WithTwins({b})) {
+      if (t == b) continue;
+      std::vector<int32_t> has;
+      bool elsewhere = false;
+      for (int32_t s : g_->nodes[t].succ) {
+        if (Label(s))
+          has.push_back(s);
+        else
+          elsewhere |= OnPath(s) && !Has(after, s);
+      }
+      std::sort(has.begin(), has.end());
+      if (!elsewhere && has == want) return t;
+    }
     const int32_t c = b + 1;
     Shift(c, 1, tracked);
     for (int32_t &x : own)
@@ -457,10 +493,12 @@ bool Engine::Rewrite() {
       // Word labels that move onto a node going on elsewhere move onto a copy of it: its other paths do
       // not end the word.
       if (!labels.empty() && GoesOn(b, after)) {
-        b = CopyBefore(b, tracked);
-        for (int32_t &c : copies)
-          if (c >= b) ++c;
-        copies.push_back(b);
+        const size_t count = g_->nodes.size();
+        b = CopyBefore(b, after, labels, tracked);
+        if (g_->nodes.size() > count)
+          for (int32_t &c : copies)
+            if (c >= b) ++c;
+        if (!Has(copies, b)) copies.push_back(b);
       }
       for (int32_t a : after) {
         g_->nodes[b].succ.push_back(a);
