@@ -28,11 +28,12 @@ bool WaitForBytes(Builder& b, int count, int ticks, const std::function<bool()>&
   for (;;) {
     const int have = port.InBufferCount();
     if (have >= count || st.TimeoutTicks <= 0) break;
-    if (have == 0) {
-      b.ui.WaitEvents(port.WaitHandle(), kTickMs);
+    const int fd = port.WaitHandle(count);
+    if (fd >= 0 || have == 0) {
+      b.ui.WaitEvents(fd, kTickMs);
     } else {
-      // Part of the reply is in and the port stays readable: short sleeps,
-      // no longer than the line needs for the rest, rather than a spin.
+      // A port that cannot wake for the whole reply: short sleeps, no longer
+      // than the line needs for the rest, rather than a spin.
       const int64_t ms = 10LL * (count - have) * 1000 / std::max(1, st.ComRate);
       b.ui.WaitEvents(-1, static_cast<int>(std::clamp<int64_t>(ms, 1, kPartialWaitMs)));
     }

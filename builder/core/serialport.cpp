@@ -1,5 +1,6 @@
 #include "serialport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@ bool ParseLineSettings(const std::string& text, int* baud, char* parity, int* da
 }
 
 bool PortSerialControl::SetPortOpen(bool open, std::string* err) {
+  held_.clear();
   if (!open) {
     port->Close();
     return true;
@@ -59,22 +61,30 @@ bool PortSerialControl::PortOpen() const { return port->IsOpen(); }
 int PortSerialControl::InBufferCount() const {
   size_t n = 0;
   port->Pending(&n);
-  return static_cast<int>(n);
+  return static_cast<int>(n + held_.size());
+}
+
+void PortSerialControl::Take() {
+  size_t n = 0;
+  if (port->Pending(&n) != 0 || n == 0) return;
+  const size_t at = held_.size();
+  held_.resize(at + n);
+  size_t got = 0;
+  port->Read(held_.data() + at, n, &got, 0);
+  held_.resize(at + got);
 }
 
 void PortSerialControl::ClearInBuffer() {
-  std::string drop;
-  while (!(drop = Input()).empty()) {
-  }
+  Take();
+  held_.clear();
 }
 
 std::string PortSerialControl::Input() {
-  size_t n = static_cast<size_t>(InBufferCount());
+  Take();
+  size_t n = held_.size();
   if (inputLen_ > 0 && n > static_cast<size_t>(inputLen_)) n = static_cast<size_t>(inputLen_);
-  std::string out(n, '\0');
-  size_t got = 0;
-  if (n > 0) port->Read(out.data(), n, &got, 0);
-  out.resize(got);
+  std::string out = held_.substr(0, n);
+  held_.erase(0, n);
   return out;
 }
 
@@ -90,7 +100,13 @@ int PortSerialControl::OutBufferCount() const {
   return static_cast<int>(n);
 }
 
-int PortSerialControl::WaitHandle() const { return port->Fd(); }
+int PortSerialControl::WaitHandle(int count) {
+  if (!port->IsOpen()) return -1;
+  // What came is held here, so the device counts only what is still to come.
+  Take();
+  port->SetWakeCount(std::max(1, count - static_cast<int>(held_.size())));
+  return port->Fd();
+}
 
 std::string BoardCommand(int n) {
   char buf[32];

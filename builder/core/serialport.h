@@ -33,7 +33,7 @@ class PortSerialControl : public SerialControl {
   std::string Input() override;
   void Output(const std::string& bytes) override;
   int OutBufferCount() const override;
-  int WaitHandle() const override;
+  int WaitHandle(int count) override;
   /// The last failure of `Output`, "" when none.
   const std::string& OutputError() const { return outputError_; }
 
@@ -43,6 +43,8 @@ class PortSerialControl : public SerialControl {
   std::string settings_ = "9600,N,8,1";
   int inputLen_ = 0;
   std::string outputError_;
+  std::string held_;  // received, taken from the device, not yet read
+  void Take();
 };
 
 /// Reads "9600,N,8,1": false when the text is no such setting.

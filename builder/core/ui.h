@@ -118,8 +118,12 @@ class SerialControl {
   virtual std::string Input() = 0;
   virtual void Output(const std::string& bytes) = 0;
   virtual int OutBufferCount() const = 0;
-  /// A descriptor that is readable while input waits, for `Ui::WaitEvents`; -1 none.
-  virtual int WaitHandle() const { return -1; }
+  /// A descriptor for `Ui::WaitEvents` that polls readable once `count`
+  /// bytes (or at least a few hundred of them) are pending; -1 none.
+  virtual int WaitHandle(int count) {
+    (void)count;
+    return -1;
+  }
 };
 
 /// The main window itself: its caption, text boxes, frames and mouse pointer.

@@ -348,6 +348,17 @@ int Port::Queued(size_t* count) {
   return 0;
 }
 
+int Port::SetWakeCount(int count) {
+  if (fd_ < 0) return EBADF;
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0) return errno;
+  // Without a time the line discipline polls readable only at VMIN bytes;
+  // the descriptor is non-blocking, so reads are not held back by it.
+  tio.c_cc[VMIN] = static_cast<cc_t>(std::clamp(count, 1, 255));
+  tio.c_cc[VTIME] = 0;
+  return tcsetattr(fd_, TCSANOW, &tio) == 0 ? 0 : errno;
+}
+
 int Port::Purge() {
   if (fd_ < 0) return EBADF;
   Notify(LineEvent::Purge);

@@ -95,6 +95,10 @@ class Port {
   int Read(void* data, size_t length, size_t* got, int timeoutMs);
   /// Bytes that can be read at once.
   int Pending(size_t* count);
+  /// From now on a poll of Fd() reports input only once `count` bytes (1 to
+  /// 255) wait, so that a waiter wakes once for a whole reply; reads still
+  /// return what is there.
+  int SetWakeCount(int count);
 
   /// Bytes written but not yet sent (0 on a device that cannot tell).
   int Queued(size_t* count);

@@ -262,7 +262,7 @@ class StaleAfterVersion : public SerialControl {
   }
   void Output(const std::string& bytes) override { port_.Output(bytes); }
   int OutBufferCount() const override { return port_.OutBufferCount(); }
-  int WaitHandle() const override { return port_.WaitHandle(); }
+  int WaitHandle(int count) override { return port_.WaitHandle(count - static_cast<int>(stale_.size())); }
 
  private:
   SerialControl& port_;

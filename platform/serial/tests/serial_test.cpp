@@ -1,6 +1,7 @@
 // The serial layer against pseudo-terminal pairs: the test holds the master
 // side, as a peer on the other end of a cable would.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -121,6 +122,23 @@ TEST(SerialPort, BytesBothWaysAndDeadlines) {
   EXPECT_EQ(port.Close(), 0);
   EXPECT_EQ(port.Close(), EBADF);
   EXPECT_EQ(port.Read(buf, 1, &n, 0), EBADF);
+}
+
+TEST(SerialPort, AWakeCountHoldsPollUntilThatManyBytesWait) {
+  Pty pty;
+  plat::serial::Port port;
+  ASSERT_EQ(port.Open(pty.path), 0);
+  ASSERT_EQ(port.SetWakeCount(5), 0);
+  ASSERT_EQ(write(pty.master, "abc", 3), 3);
+  pollfd p{port.Fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0);
+  char buf[8];
+  size_t got = 0;
+  EXPECT_EQ(port.Read(buf, 2, &got, 0), 0) << "reads take what is there";
+  ASSERT_EQ(write(pty.master, "defg", 4), 4);
+  EXPECT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_EQ(port.Read(buf, 5, &got, 0), 0);
+  EXPECT_EQ(std::string(buf, 5), "cdefg");
 }
 
 TEST(SerialPort, LineSettingsReachTheDeviceAndModemLinesAreOptional) {
