@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +12,8 @@
 #include "core/soundlabels.h"
 #include "core/volume.h"
 #include "soundlist_rig.h"
+#include "speech.h"
+#include "xserver.h"
 
 namespace builder {
 namespace {
@@ -322,6 +325,59 @@ TEST_F(LipSyncTest, DeleteAsksAndOnlyForgets) {
   EXPECT_EQ(r.ui.fileList.rows[0].icon, 0);
   EXPECT_TRUE(fs::exists(a)) << "the file goes with the next cleanup";
   EXPECT_TRUE(r.st.Project.ProjectModified);
+}
+
+}  // namespace
+}  // namespace builder
+
+namespace builder {
+namespace {
+
+// "Auto Generate Sync" with the lip-sync program itself: three spoken sounds, one run each.
+TEST(LipSyncGlossaly, ThreeSoundsGetTracksThatFollowTheirSpeech) {
+  testing::Rig r;
+  const fs::path bin = r.dir / "app/bin";
+  fs::create_directories(bin);
+  fs::copy_file(GLOSSALY, bin / "glossaly");
+  SetAppFolder((r.dir / "app").string());
+  th::XServer x;
+  ASSERT_TRUE(x.Start());
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  setenv("XAUTHORITY", x.AuthFile().c_str(), 1);
+  setenv("MARVISH_AUDIO", "null", 1);
+  const char* texts[] = {"Hello world.", "Please call Stella.", "Open the door and come in."};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    ASSERT_TRUE(th::MakeSpeech(r.dir, name + ".wav", texts[i], 8000));
+    r.Add(name);
+  }
+  r.ui.onPump = [&r] {
+    if (r.ui.compress.okEnabled) OnCompressOk(r.b);
+  };
+  r.Select({1, 2, 3});
+  AutoSyncSounds(r.b);
+  for (int i = 1; i <= 3; ++i) {
+    const SoundEntry& s = r.st.Sounds[i];
+    ASSERT_EQ(s.SyncName, SyncFileName(r.st, i)) << s.LabelName << "\n" << r.ui.compress.log;
+    // Keys as the build reads them: 0 first, then percent × 65536 + time, then the end word.
+    const std::vector<int32_t> keys = ReadSyncKeys(s.SyncName);
+    ASSERT_GE(keys.size(), 5u) << s.LabelName;
+    EXPECT_EQ(keys.front(), 0);
+    EXPECT_EQ(keys.back(), 127 * 65536 + 65535) << s.LabelName;
+    const int length = static_cast<int>((fs::file_size(s.SrcName) - 44) / 2 / 8);  // ms at 8 kHz
+    int widest = 0;
+    for (size_t k = 1; k + 1 < keys.size(); ++k) {
+      EXPECT_LE(keys[k] & 0xFFFF, length + 200) << s.LabelName;
+      EXPECT_LE(keys[k] >> 16, 100) << s.LabelName;
+      widest = std::max(widest, keys[k] >> 16);
+    }
+    EXPECT_GT(widest, 30) << s.LabelName << ": the mouth opens";
+    EXPECT_EQ(r.ui.fileList.rows[i - 1].icon, 1) << "the face";
+  }
+  EXPECT_EQ(SplitNonEmpty(r.ui.compress.log, "\r\n").back(), "3 file(s) processed.") << r.ui.compress.log;
+  for (const char* t : {"temp.prj", "temp.wav", "temp.lst"}) EXPECT_FALSE(fs::exists(bin / t)) << t;
+  SetAppFolder("");
+  for (const char* v : {"DISPLAY", "XAUTHORITY", "MARVISH_AUDIO"}) unsetenv(v);
 }
 
 }  // namespace
