@@ -1,5 +1,5 @@
-// pronun textnorm: the normalisers on models made here with the English text
-// data of models/pronun_en and the German, Spanish and Japanese fixtures.
+// pronun textnorm: the normalisers on the English model of models/pronun_en
+// and on models made here with its German, Spanish and Japanese fixtures.
 #include <algorithm>
 #include <map>
 #include <random>
@@ -24,6 +24,10 @@ std::string MakeModel(const std::string &language, const std::string &file) {
          "set rt [pronun init $m]\n";
 }
 
+// The English model of models/pronun_en, as committed.
+const char kEnglish[] = "set f [obfile open " PRONUN_EN_DIR "/pronun_en_us.ob]; set m [obfile read $f pronun]; "
+                        "obfile close $f; set rt [pronun init $m]";
+
 class Textnorm : public PronunCmd {
  protected:
   // The processed text with runs of blanks as one and none at the ends.
@@ -39,7 +43,7 @@ class Textnorm : public PronunCmd {
 };
 
 TEST_F(Textnorm, UsEnglish) {
-  ASSERT_EQ(Eval(MakeModel("en_us", "text_en_us.tcl")), "RT");
+  ASSERT_EQ(Eval(kEnglish), "RT");
   struct {
     const char *in, *out;
   } cases[] = {
@@ -87,7 +91,7 @@ TEST_F(Textnorm, UsEnglish) {
 
 // 5,000 seeded cardinals, ordinals, m/d/yyyy dates and dollar amounts read as num2words reads them.
 TEST_F(Textnorm, AgreesWithNum2words) {
-  ASSERT_EQ(Eval(MakeModel("en_us", "text_en_us.tcl")), "RT");
+  ASSERT_EQ(Eval(kEnglish), "RT");
   th::TempDir dir;
   th::RunResult py = th::Run(PYTHON3, {NUM2WORDS_CASES, "20261220"}, dir.path());
   ASSERT_EQ(py.status, 0) << py.err;
@@ -110,7 +114,7 @@ TEST_F(Textnorm, AgreesWithNum2words) {
 // festival's token expansion as a second opinion: the same words, except for
 // the readings listed as known differences (and festival still gives those).
 TEST_F(Textnorm, FestivalAsASecondOpinion) {
-  ASSERT_EQ(Eval(MakeModel("en_us", "text_en_us.tcl")), "RT");
+  ASSERT_EQ(Eval(kEnglish), "RT");
   std::vector<std::string> tokens = {"$3.50", "$1", "1,000", "1,000,500", "21st", "12th", "100th", "2005", "1999",
                                      "3:05", "10:30", "3.14", "7/4/1976", "555-1234", "-5", "0", "101", "2010",
                                      "$0.05", "3:00 pm", "hello", "don't"};
@@ -146,7 +150,7 @@ TEST_F(Textnorm, FestivalAsASecondOpinion) {
 }
 
 TEST_F(Textnorm, Limits) {
-  ASSERT_EQ(Eval(MakeModel("en_us", "text_en_us.tcl")), "RT");
+  ASSERT_EQ(Eval(kEnglish), "RT");
   // The result is cut at 4,095 bytes, before a character rather than through it.
   std::string wide;
   for (int i = 0; i < 3000; ++i) wide += "\xC3\xA9";
