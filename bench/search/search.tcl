@@ -1,0 +1,59 @@
+# Recognition of spoken phrases over a grammar of phrases, for bench_search:
+#   glossaly search.tcl MODE NET.ob PHONELOOP.ob PHONOLOGY.ob WORDS PHRASES WAVLIST
+# MODE load: models, words and the networks only; coded: each wave through the front end, the net
+# and the byte-coded engine over the phrases as alternatives (pruning 0.05); cflat: the same with the
+# collapsed fast engine (createlist -collapsestates 3); astar: the N-best search over a loop of
+# twenty words on the first wave, printing the milliseconds of its getbest.
+package require Rtcl
+package require Nn
+package require Mfccdd
+package require Wave
+package require Usearch
+lassign $argv mode netfile loopfile phonfile wordsfile phrasesfile wavlist
+source [file join [file dirname [info script]] .. .. models acoustic alignment.tcl]
+loadModels $netfile $loopfile $phonfile
+set in [open $wordsfile]
+set words "{*sil {. .pau .}} [read $in]"
+close $in
+set in [open $phrasesfile]
+set phrases [split [string trim [read $in]] \n]
+close $in
+set in [open $wavlist]
+set wavs [split [string trim [read $in]] \n]
+close $in
+set alternatives "g=*sil%% ([join $phrases { | }]) *sil%%;"
+set coded [usearch create $alternatives $words $names $phon 10.0 -crossmodel $crossmodel]
+set cflat [usearch createlist $phrases $words $names $phon 10.0 -crossmodel $crossmodel -collapsestates 3 -optionalfinalsilence]
+proc decode {s w} {
+  global fe net garbage
+  set w2 [wave sampleconvert $w 8000]
+  set feats [imfccdd update $fe $w2 -shortout]
+  usearch updatefromifeats $s $net $garbage $feats
+  set words {}
+  foreach e [lindex [usearch getbest $s] 2] { lappend words [lindex $e 2] }
+  usearch reset $s
+  imfccdd reset $fe
+  nuke $feats $w2
+  return $words
+}
+if {$mode in {coded cflat}} {
+  set pruning [expr {$mode eq "coded" ? 0.05 : 1.0}]
+  set s [usearch init [set $mode] $names -pruning $pruning -beam 500 -shortpen $shortpen -longpen $longpen]
+  foreach file $wavs {
+    set w [wave read $file]
+    puts [decode $s $w]
+    nuke $w
+  }
+} elseif {$mode eq "astar"} {
+  set twenty [lrange [lsort -unique [join $phrases]] 0 19]
+  set loop "g=*sil%% <([join $twenty { | }])> *sil%%;"
+  lassign [usearch create $loop $words $names $phon 10.0 -crossmodel $crossmodel -fastsearch -astar] c graph
+  set s [usearch init $c $names -astargraph $graph -beam 200 -shortpen $shortpen -longpen $longpen]
+  set w [wave read [lindex $wavs 0]]
+  set w2 [wave sampleconvert $w 8000]
+  set feats [imfccdd update $fe $w2 -shortout]
+  usearch updatefromifeats $s $net $garbage $feats
+  set us [lindex [time {set best [usearch getbest $s]}] 0]
+  puts stderr "astar [format %.3f [expr {$us / 1000.0}]] ms [llength [lindex $best 2]] words"
+}
+exit 0
