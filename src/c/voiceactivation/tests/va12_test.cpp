@@ -127,6 +127,24 @@ TEST_F(Va12Test, EveryTimingSetCutsItsFrames) {
   }
 }
 
+TEST_F(Va12Test, BlockSetupForeseesTheFramesOfEqualTimings) {
+  // past the first four frames, without a flush, the frames n more samples make
+  std::mt19937 rng(4);
+  for (const char *name : {"0_13_13_13", "1_27_27_27", "2_20_20_20"}) {
+    Va12 *va = Load(name);
+    ASSERT_NE(va, nullptr);
+    std::vector<int16_t> noise(30000);
+    for (auto &s : noise) s = int16_t(int(rng() % 2001) - 1000);
+    EXPECT_EQ(Va12_BlockSetup(va, 600, 0), 0) << name;  // the first frames are held back
+    Va12_Feed(va, noise.data(), size_t(5 * va->blockSamples + 17), nullptr, nullptr);
+    for (size_t n : {size_t(1), size_t(255), size_t(1000), size_t(7777)}) {
+      const int want = Va12_BlockSetup(va, int(n), 0);
+      EXPECT_EQ(Va12_Feed(va, noise.data(), n, nullptr, nullptr), want) << name << " " << n;
+    }
+    EXPECT_EQ(Va12_BlockSetup(va, 0, 1), 4) << name;  // a flush owes the four frames of look-ahead
+  }
+}
+
 TEST_F(Va12Test, SpeechGivesOnsetEndAndDoneAtTheEnergyEdges) {
   for (int rate : {18656, 8000}) {
     std::vector<int16_t> s = Speech(rate, 1.0, "The quick brown fox jumps over the lazy dog.");

@@ -263,6 +263,16 @@ TEST_F(FsdetCmd, MessagesAndRefusals) {
       {"fsdet configure [fsdet create $k] -maxrec 1000000", "ERR parameter error"},
   };
   for (const auto &[script, want] : cases) EXPECT_EQ(Eval(script), want) << script;
+  // detectors of modes 3 and 4 (the mode byte of a 20-ms detector changed): mode 3 has a 25-input net
+  // reading 24 values, mode 4 none
+  Matrix("rows24", std::vector<int16_t>(20 * 24, 0), 20, 24);
+  Matrix("rows36", std::vector<int16_t>(20 * 36, 0), 20, 36);
+  EXPECT_EQ(Eval("proc mode {m} { global va12; set q [object pack [field $va12 0_13_20_20]]; raw char $q 46 $m; "
+                 "object unpack $q }; set d3 [fsdet create [mode 3]]; lindex [nn configure [fsdet getnet $d3]] 0"),
+            "25 5 2");
+  EXPECT_EQ(Eval("lindex [fsdet update $d3 $rows24] 0"), "quiet");
+  EXPECT_EQ(Eval("fsdet update $d3 $rows36"), "ERR Incompatible input");
+  EXPECT_EQ(Eval("fsdet create [mode 4]"), "ERR error incompatible");
   // a refused configure changes nothing
   EXPECT_EQ(Eval("set d [fsdet create $k]; catch {fsdet configure $d -thi 30 -maxrec 1e9}; fsdet configure $d -thi"),
             "-thi 40.000000");
