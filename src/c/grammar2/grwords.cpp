@@ -70,6 +70,60 @@ bool LookupPhone(const std::string &token, const NnDescript2 *d, Node *n) {
 
 bool Has(const std::vector<int32_t> &v, int32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+// Every arc to a in v becomes arcs to with (in its place).
+void Replace(std::vector<int32_t> *v, int32_t a, const std::vector<int32_t> &with) {
+  if (!Has(*v, a)) return;
+  std::vector<int32_t> out;
+  for (int32_t x : *v) {
+    if (x == a)
+      out.insert(out.end(), with.begin(), with.end());
+    else
+      out.push_back(x);
+  }
+  *v = std::move(out);
+}
+
+// Node a replaced by sub's nodes, which take a's place and the room after it: a's predecessors lead
+// to sub's entries, its exits to a's successors (a splice that moves no other index).
+void FillRoom(Graph *g, size_t a, Graph &&sub) {
+  const int32_t ai = static_cast<int32_t>(a), m = static_cast<int32_t>(sub.nodes.size());
+  std::vector<int32_t> entries, exits;
+  for (int32_t k = 0; k < m; ++k) {
+    if (Has(sub.nodes[k].pred, kStart)) entries.push_back(ai + k);
+    if (Has(sub.nodes[k].succ, kEnd)) exits.push_back(ai + k);
+  }
+  std::vector<int32_t> succ = g->nodes[a].succ, pred = g->nodes[a].pred;
+  for (int32_t p : pred)
+    if (p != kStart && p != ai) Replace(&g->nodes[p].succ, ai, entries);
+  for (int32_t s : succ)
+    if (s != kEnd && s != ai) Replace(&g->nodes[s].pred, ai, exits);
+  Replace(&succ, ai, entries);  // a loop from the word to itself
+  Replace(&pred, ai, exits);
+  for (int32_t k = 0; k < m; ++k) {
+    Node &n = sub.nodes[k];
+    std::vector<int32_t> s, p;
+    for (int32_t x : n.succ) {
+      if (x == kEnd)
+        s.insert(s.end(), succ.begin(), succ.end());
+      else
+        s.push_back(ai + x);
+    }
+    for (int32_t x : n.pred) {
+      if (x == kStart)
+        p.insert(p.end(), pred.begin(), pred.end());
+      else
+        p.push_back(ai + x);
+    }
+    std::sort(s.begin(), s.end());
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+    std::sort(p.begin(), p.end());
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+    n.succ = std::move(s);
+    n.pred = std::move(p);
+    g->nodes[a + k] = std::move(n);
+  }
+}
+
 }  // namespace
 
 bool Gr_CompilePronunciation(const char *pronunciation, const char *word, const NnDescript2 *d, gr::Graph *out,
@@ -138,9 +192,34 @@ bool Gr_CompilePronunciation(const char *pronunciation, const char *word, const 
 
 bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &words, gr::Graph *out, GrError *err) {
   err->Clear();
-  Graph g = grammar;
-  constexpr uint16_t kPending = 0xC000;
-  for (Node &n : g.nodes) n.flags = kPending;
+  auto find = [&](const std::string &name) -> const Graph * {
+    const std::string key = name.substr(0, name.find_first_of("%,"));
+    for (const Graph &p : words)
+      if (p.hasName && p.name == key) return &p;
+    return nullptr;
+  };
+  // Each word is followed by room for the rest of its phones, so that putting them in moves no index.
+  constexpr uint16_t kPending = 0xC000, kRoom = 0x0400;
+  Graph g;
+  {
+    std::vector<int32_t> where(grammar.nodes.size());
+    size_t n = 0;
+    for (size_t k = 0; k < grammar.nodes.size(); ++k) {
+      where[k] = static_cast<int32_t>(n);
+      const Graph *pron = find(grammar.nodes[k].name);
+      n += pron && pron->nodes.size() >= 2 ? pron->nodes.size() - 1 : 1;
+    }
+    g.nodes.resize(n);
+    for (Node &x : g.nodes) x.flags = kRoom;
+    for (size_t k = 0; k < grammar.nodes.size(); ++k) {
+      Node &x = g.nodes[where[k]];
+      x = grammar.nodes[k];
+      x.flags = kPending;
+      for (auto *list : {&x.succ, &x.pred})
+        for (int32_t &v : *list)
+          if (v != kStart && v != kEnd) v = where[v];
+    }
+  }
   for (size_t i = 0; i < g.nodes.size();) {
     if (g.nodes[i].flags != kPending) {
       ++i;
@@ -148,12 +227,7 @@ bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &word
     }
     const std::string name = g.nodes[i].name;
     const std::string key = name.substr(0, name.find_first_of("%,"));
-    const Graph *pron = nullptr;
-    for (const Graph &p : words)
-      if (p.hasName && p.name == key) {
-        pron = &p;
-        break;
-      }
+    const Graph *pron = find(name);
     if (!pron) return GrError_Set(err, 5, "%s", name.c_str());
     if (pron->nodes.size() < 2 || !(pron->nodes.back().flags & GR_NAMED))
       return GrError_Set(err, 12, "pronunciation of \"%s\" has no phones", key.c_str());
@@ -173,7 +247,7 @@ bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &word
         if (s == wn || s == kEnd) s = kEnd;
       if (Has(n.succ, kEnd)) exits.push_back(k);
     }
-    gr::SpliceGraph(&g, i, std::move(sub));
+    FillRoom(&g, i, std::move(sub));
     int32_t lab = -1;
     for (size_t k = 0; k < g.nodes.size() && lab < 0; ++k)
       if (g.nodes[k].flags == GR_NAMED && g.nodes[k].name == label) lab = static_cast<int32_t>(k);
