@@ -538,6 +538,8 @@ proc moveMarks {ms} {
     .vis delete mark
     set x [expr {int($ms / $Data(res))}]
     .vis create line $x -205 $x 5 -fill grey -tags mark
+    # Under the squares, so that a click under the pointer finds the key.
+    .vis lower mark
 }
 
 proc clearMarks {} {

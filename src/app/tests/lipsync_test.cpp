@@ -787,3 +787,105 @@ TEST(Lipsync, RealSpeechAgainstPocketsphinxWordTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lipsync, PatchFileOfTheInstallationAndNoWindowInBatch) {
+  // The patch file beside the executable: the element named after the version runs; it may
+  // change the settings a batch writes. A window mapped in batch mode would print its name.
+  struct Case {
+    std::string patch, out, err, settings;
+  } cases[] = {
+      {"patchLevel 3 1.1 {set Data(exagIter) 2; bind all <Map> {puts stderr \"mapped %W\"}}",
+       "Patch level applied: 3\n", "", "config::1.1 smoothIter 0 exagIter 2"},
+      {"patchLevel 4 1.0 {set Data(exagIter) 2}", "No patch applies to current version.\n", "",
+       "config::1.1 smoothIter 0 exagIter 1"},
+      {"patchLevel 5 1.1 {error broken}", "", "Patch Error: broken\n", "config::1.1 smoothIter 0 exagIter 1"},
+      {"{unbalanced", "", "Patch Error: ", "config::1.1 smoothIter 0 exagIter 1"},
+  };
+  for (const Case &c : cases) {
+    th::TempDir dir;
+    ASSERT_TRUE(th::MakeSpeech(dir, "a.wav", "Hello world.", 8000));
+    dir.Write("list.txt", "a.wav {Hello world.}\n");
+    gt::Launch how = Installed(dir);
+    dir.Write("bin/patch.tcl", c.patch);
+    th::RunResult r = gt::Glossaly(dir, {"-batch", "list.txt"}, how);
+    ASSERT_EQ(r.status, 0) << c.patch << "\n" << r.err;
+    EXPECT_NE(r.out.find("Loading patch file: " + (dir / "bin/patch.tcl").string() + "\n" + c.out), std::string::npos)
+        << c.patch << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.patch << "\n" << r.err;
+    EXPECT_EQ(r.err.find("mapped"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Read("a.prj").substr(0, c.settings.size()), c.settings) << c.patch;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LipsyncWindows, TrackEditingByPointerAndKeys) {
+  th::TempDir dir;
+  ASSERT_TRUE(th::MakeSpeech(dir, "a.wav", "Hello world, this is the mouth.", 8000));
+  // Pointer events at a key's square, through the canvas's own bindings.
+  th::RunResult r = Drive(dir, {"-edit", "a.wav", "b.prj"}, R"tcl(
+until {expr {$Data(tracks) ne ""}}
+app {editTrack vis_A; focus -force .vis; update}
+proc at {i} {
+    app "lassign \[.vis coords key:$i\] a b
+         list \[expr {int(\$a + 3 - \[.vis canvasx 0\])}\] \[expr {int(\$b + 3 - \[.vis canvasy 0\])}\]"
+}
+# Presses a second apart, so that none of them makes a double click.
+set t 100000
+proc click {i {state 0}} {
+    lassign [at $i] x y
+    set t [incr ::t 1000]
+    app "event generate .vis <Enter> -x $x -y $y; event generate .vis <Motion> -x $x -y $y
+         event generate .vis <ButtonPress-1> -x $x -y $y -state $state -time $t
+         event generate .vis <ButtonRelease-1> -x $x -y $y -state [expr {$state | 256}] -time $t; update"
+}
+proc drag {i dx dy} {
+    lassign [at $i] x y
+    set x2 [expr {$x + $dx}]
+    set y2 [expr {$y + $dy}]
+    set t [incr ::t 1000]
+    app "event generate .vis <Enter> -x $x -y $y; event generate .vis <Motion> -x $x -y $y
+         event generate .vis <ButtonPress-1> -x $x -y $y -time $t
+         event generate .vis <Motion> -x $x2 -y $y2 -state 256
+         event generate .vis <ButtonRelease-1> -x $x2 -y $y2 -state 256 -time $t; update"
+}
+proc keys {} { app {dict get $Data(tracks) vis_A} }
+set n [llength [keys]]
+click 3
+puts "click [app {set Data(selected)}]"
+click 5 4
+puts "ctrl [lsort -integer [app {set Data(selected)}]]"
+click 7 1
+puts "shift [app {set Data(selected)}]"
+click 4
+set before [keys]
+drag 4 0 -400
+puts "up [lindex [keys] 4 1] undo [app {lindex $Data(undo,tracks) end 0}]"
+drag 4 0 400
+puts "down [lindex [keys] 4 1]"
+drag 4 2000 0
+puts "right [expr {[lindex [keys] 4 0] < [lindex [keys] 5 0]}] [expr {[lindex [keys] 4 0] > [lindex $before 4 0]}]"
+drag 4 -2000 0
+puts "left [expr {[lindex [keys] 4 0] > [lindex [keys] 3 0]}]"
+click 2
+app {event generate .vis <Delete>; update}
+puts "delete [expr {$n - [llength [keys]]}] undo [app {lindex $Data(undo,tracks) end 0}]"
+app undo
+puts "undone [expr {[llength [keys]] == $n}]"
+app {keyDouble}
+puts "all [expr {[llength [app {set Data(selected)}]] == $n}]"
+app {keyDouble}
+puts "none [llength [app {set Data(selected)}]]"
+app {set Data(changed) 0; exit 0}
+)tcl",
+                        {"MARVISH_AUDIO=null"});
+  EXPECT_NE(r.out.find("click 3\nctrl 3 5\nshift 5 6 7\n"), std::string::npos) << r.out << dir.Read("app.err");
+  EXPECT_NE(r.out.find("up 100 undo move\ndown 0\nright 1 1\nleft 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("delete 1 undo delete\nundone 1\nall 1\nnone 0\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
