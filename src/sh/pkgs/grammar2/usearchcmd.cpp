@@ -36,6 +36,7 @@ const Subproc_TableEntry kUsearchCommands[] = {
     {"getpronuns", usearch::GetPronunsCmd},
     {"getpronun", usearch::GetPronunCmd},
     {"expandword", usearch::ExpandWordCmd},
+    {"wordphonology", usearch::WordPhonologyCmd},
     {"phraseingrammar", usearch::PhraseInGrammarCmd},
     {"puts", usearch::PutsCmd},
     {"listtransitions", usearch::ListTransitionsCmd},

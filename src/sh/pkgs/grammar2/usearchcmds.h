@@ -40,6 +40,7 @@ int CompareCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int GetPronunsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int GetPronunCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ExpandWordCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int WordPhonologyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int PhraseInGrammarCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int PutsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ListTransitionsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

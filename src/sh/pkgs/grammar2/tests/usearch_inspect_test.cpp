@@ -23,11 +23,12 @@
 
 namespace {
 
-// A rule set of one rule that is off (rules), or one naming a phoneme the descriptor lacks (extra).
+// A rule set of one rule that is off (rules), one naming a phoneme the descriptor lacks (extra, "1"),
+// or one that may drop a release after its closure (drop, "2").
 int RulesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   std::string err;
-  PhonRules *p = Phonology_Build(objc > 1 ? "{z {{zz}} {zz}}" : "{z {{>}} {>}}", &err);
-  (void)objv;
+  const std::string kind = objc > 1 ? Tcl_GetString(objv[1]) : "";
+  PhonRules *p = Phonology_Build(kind == "1" ? "{z {{zz}} {zz}}" : kind == "2" ? "{z {{tc} {th}} {$0} optional}" : "{z {{>}} {>}}", &err);
   if (!p) return Tcl_SetObjResult(interp, Tcl_NewStringObj(err.c_str(), -1)), TCL_ERROR;
   return Obj_Create(interp, "pronun4/phonrules", p);
 }
@@ -387,6 +388,22 @@ TEST_F(UsearchInspect, WordModel) {
             "0");
   const std::string fs = Eval("usearch init " + full + " $names");
   EXPECT_EQ(Eval("usearch update " + fs + " " + frames + "; llength [lindex [usearch getbest " + fs + "] 2]"), "1");
+}
+
+
+// A word's variants under a rule set, with the descriptor and with one made of the rule set's and the
+// pronunciation's phones.
+TEST_F(UsearchInspect, WordPhonology) {
+  ASSERT_EQ(Eval("set drop [usearch_test_rules 2]; list"), "");
+  // The rule that is off changes nothing: the pronunciation comes back.
+  EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $rules $names"), Eval("usearch wordphonology {kc kh @ tc th} $rules"));
+  const std::string plain = Eval("usearch wordphonology {kc kh @ tc th} $rules $names");
+  EXPECT_EQ(plain.find("ERR"), std::string::npos) << plain;
+  for (const char *p : {"kc", "kh", "@", "tc", "th"}) EXPECT_NE(plain.find(p), std::string::npos) << plain;
+  // The deletion of the release after a closure made obligatory: the word without it; ignored: as it was.
+  EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop $names -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
+  EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
+  EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop $names -ignored z"), plain);
 }
 
 }  // namespace
