@@ -333,6 +333,7 @@ TEST_F(OstrelDownloadTest, RefusalsAndCancel) {
     EXPECT_EQ(Shown(), std::vector<std::string>{"Error: file DEMO.bin has zero length."});
     EXPECT_EQ(d.ui.messages[0].title, "Open Error");
     EXPECT_FALSE(d.window.open);
+    EXPECT_TRUE(boardsim::HostBytes(board.Log()).empty()) << "nothing sent";
   }
   {
     // A port another program holds.
@@ -343,6 +344,7 @@ TEST_F(OstrelDownloadTest, RefusalsAndCancel) {
     EXPECT_EQ(Shown(), std::vector<std::string>{"Error: unable to open com port 3.\r\nPort may be in use by another "
                                                 "application."});
     EXPECT_EQ(d.window.opened, 0);
+    EXPECT_TRUE(boardsim::HostBytes(board.Log()).empty());
   }
   {
     // Cancel during the image: the test application is not sent.
