@@ -11,6 +11,7 @@
 // BENCH_PAIRS the parallel pairs in each round (3).
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -256,7 +257,12 @@ int main() {
   const char* pairsEnv = std::getenv("BENCH_PAIRS");
   const int pairs = pairsEnv && std::atoi(pairsEnv) > 0 ? std::atoi(pairsEnv) : 3;
   bool firstRun = true;
+  // Each run starts with nothing of the last one waiting to be written: what
+  // the disk writes back meanwhile slows whichever run comes next (by up to a
+  // third for the run with one job on this disk).
+  const auto settled = [] { sync(); };
   const auto builderRun = [&] {
+    settled();
     many.longestGap = 0;
     const double p = many.Compress(cores);
     parallel = std::min(parallel, p);
@@ -271,6 +277,7 @@ int main() {
   };
   const auto xargsRun = [&] {
     for (const Chain& c : chains) CleanPeer(c);
+    settled();
     const Clock::time_point start = Clock::now();
     if (!bench::RunQuiet({"xargs", "-a", dir + "/chains.txt", "-d", "\\n", "-P", std::to_string(cores), "-n", "1", "sh"},
                          dir)) {
@@ -304,6 +311,7 @@ int main() {
     }
 
     const auto serialRun = [&] {
+      settled();
       many.longestGap = 0;
       struct rusage self0, self1;
       getrusage(RUSAGE_SELF, &self0);
@@ -318,6 +326,7 @@ int main() {
     // Each tool started on its own, one after the other: their own wall times.
     const auto toolsRun = [&] {
       for (const Chain& c : chains) CleanPeer(c);
+      settled();
       double sum = 0;
       for (const Chain& c : chains) {
         for (const std::vector<std::string>& argv : c.commands) {

@@ -220,13 +220,9 @@ class Chain {
       for (const std::string& old : job_.stale) Remove(old);
     });
     CompressResult r = Steps();
+    ClearScratch();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
     StaleGone();
-    // The tools' scratch files go with the chain, so that the next chain's
-    // tools make theirs afresh: rewriting one that reached the disk waits
-    // for its blocks to be freed.
-    uint64_t ignored = 0;
-    Beside(&ignored, [folder = job_.folder] { DeleteTempFiles(folder); });
     return r;
   }
 
@@ -236,6 +232,15 @@ class Chain {
       *ticket = hooks_.side->Post(std::move(task));
     else
       task();
+  }
+  // The tools' scratch files go with their chain, so that the next chain's
+  // tools make theirs afresh: rewriting one waits on the disk, for the
+  // allocation of its blocks or for freeing them.
+  void ClearScratch() {
+    if (scratchCleared_) return;
+    scratchCleared_ = true;
+    uint64_t ignored = 0;
+    Beside(&ignored, [folder = job_.folder] { DeleteScratchFiles(folder); });
   }
   // A new name may be an old one.
   void StaleGone() {
@@ -268,6 +273,7 @@ class Chain {
                                 : ScaleDb1Volume(Path(out), Path(scaled), job_.volume, "");
     if (!ok) return r;
     Tool(DecoderArgs(), kRunLogged);
+    ClearScratch();  // the last tool has run
     Remove(dir_ / "temp2.mca");
     Remove(dir_ / "temp2.s");
     r.finished = true;
@@ -390,6 +396,7 @@ class Chain {
   const ChainHooks& hooks_;
   fs::path dir_;
   uint64_t cleared_ = 0, staleGone_ = 0;
+  bool scratchCleared_ = false;
 };
 
 }  // namespace

@@ -52,7 +52,9 @@ bool NamePart(const std::string& path, std::string* name) {
 
 }  // namespace
 
-void DeleteTempFiles(const std::string& folder) {
+namespace {
+
+void DeleteFixedFiles(const std::string& folder, bool chainFiles) {
   static const char* const kStems[] = {"_tmp", "_tmp1", "_tmp2", "_tmp3", "tmp_"};
   static const char* const kFiles[] = {"temp.mca", "temp.mco", "temp.s", "temp2.s", "temp.obj", "temp.bin"};
   std::error_code ec;
@@ -67,11 +69,17 @@ void DeleteTempFiles(const std::string& folder) {
       // "_tmp.*" matches "_tmp" itself as well as every extension.
       match = match || name == s || name.rfind(s + ".", 0) == 0;
     }
-    for (const char* file : kFiles) match = match || name == file;
+    for (const char* file : kFiles) match = match || (chainFiles && name == file);
     if (match) doomed.push_back(it->path());
   }
   for (const fs::path& p : doomed) fs::remove(p, ec);
 }
+
+}  // namespace
+
+void DeleteTempFiles(const std::string& folder) { DeleteFixedFiles(folder, true); }
+
+void DeleteScratchFiles(const std::string& folder) { DeleteFixedFiles(folder, false); }
 
 void DeleteTempFiles() { DeleteTempFiles(WorkFolder()); }
 

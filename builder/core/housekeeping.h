@@ -17,6 +17,9 @@ struct BuilderState;
 void DeleteTempFiles(const std::string& folder);
 /// The same in `WorkFolder()`.
 void DeleteTempFiles();
+/// Of those, only the tools' own scratch files ("_tmp.*", "_tmp1.*" to
+/// "_tmp3.*", "tmp_.*").
+void DeleteScratchFiles(const std::string& folder);
 
 /// Deletes from the project's "_sim" and "_cmp" folders the simulation
 /// waves, compressed sources (".mca", ".s", ".src"), logs and lip-sync

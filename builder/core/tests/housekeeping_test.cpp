@@ -24,6 +24,7 @@ std::vector<std::string> Names(const fs::path& folder) {
 }
 
 TEST(DeleteTempFiles, RemovesTheFixedNamesInAnyCase) {
+  // The tools' scratch files alone, then every fixed name.
   th::TempDir dir;
   for (const char* f : {"_tmp.raw", "_TMP.CMD", "_tmp", "_tmp1.raw", "_tmp2.x", "_tmp3.log", "tmp_.cfl",
                         "TEMP.MCA", "temp.mco", "temp.s", "temp2.s", "temp.obj", "temp.bin",
@@ -31,6 +32,10 @@ TEST(DeleteTempFiles, RemovesTheFixedNamesInAnyCase) {
     dir.Write(f, "x");
   }
   fs::create_directory(dir / "_tmp.d");
+  DeleteScratchFiles(dir.path().string());
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"TEMP.MCA", "_tmp.d", "_tmp4.raw", "keep.mca", "temp.bin", "temp.cmd", "temp.mco",
+                                      "temp.obj", "temp.s", "temp.wav", "temp2.s", "temp3.s", "tmp.txt", "x_tmp.raw"}));
   DeleteTempFiles(dir.path().string());
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"_tmp.d", "_tmp4.raw", "keep.mca", "temp.cmd",
                                                           "temp.wav", "temp3.s", "tmp.txt", "x_tmp.raw"}));
