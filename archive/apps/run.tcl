@@ -1435,7 +1435,7 @@ proc quit {} {
     global Data
     set text [expr {$Data(textID) ne "" && [winfo exists $Data(textID)]
         ? [string trim [$Data(textID) get 1.0 end]] : $Data(text)}]
-    if {!$Data(demo) && ($Data(changed) || $text ne $Data(text))} {
+    if {$Data(changed) || $text ne $Data(text)} {
         set answer [tk_messageBox -icon question -type yesnocancel -title "Project Changed" \
             -message "There are unsaved changes. Do you want to save?"]
         if {$answer eq "cancel"} {
