@@ -85,15 +85,16 @@ int main() {
   const std::string net = std::string(SOURCE_DIR) + "/archive/apps/nn_en_us_mfcc_8k_15_big_250_v4.1.ob";
   const std::string loop = std::string(GENERATED) + "/apps/phonemeSearch.ob", phon = std::string(GENERATED) + "/data/phonology_en_us.ob";
   const std::vector<std::string> base = {"xvfb-run", "-a", glossaly, SEARCH_TCL};
-  auto argv = [&](const char *mode) {
+  auto argv = [&](const char *mode, const char *stage = "run") {
     std::vector<std::string> a = base;
-    for (const std::string &x : {std::string(mode), net, loop, phon, dir + "/words.txt", dir + "/phrases.txt", dir + "/wavs.txt"})
+    for (const std::string &x :
+         {std::string(mode), net, loop, phon, dir + "/words.txt", dir + "/phrases.txt", dir + "/wavs.txt", std::string(stage)})
       a.push_back(x);
     return a;
   };
-  const double load = bench::BestCpuSeconds(argv("load"), dir, runs);
-  const double coded = bench::BestCpuSeconds(argv("coded"), dir, runs) - load;
-  const double cflat = bench::BestCpuSeconds(argv("cflat"), dir, runs) - load;
+  // Each engine's decoding beyond loading the models and compiling its network.
+  const double coded = bench::BestCpuSeconds(argv("coded"), dir, runs) - bench::BestCpuSeconds(argv("coded", "load"), dir, runs);
+  const double cflat = bench::BestCpuSeconds(argv("cflat"), dir, runs) - bench::BestCpuSeconds(argv("cflat", "load"), dir, runs);
   auto run = [&](const char *mode) {
     const std::vector<std::string> a = argv(mode);
     return th::Run(a[0], std::vector<std::string>(a.begin() + 1, a.end()), dir);

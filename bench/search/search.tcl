@@ -1,15 +1,16 @@
 # Recognition of spoken phrases over a grammar of phrases, for bench_search:
-#   glossaly search.tcl MODE NET.ob PHONELOOP.ob PHONOLOGY.ob WORDS PHRASES WAVLIST
-# MODE load: models, words and the networks only; coded: each wave through the front end, the net
-# and the byte-coded engine over the phrases as alternatives (pruning 0.05); cflat: the same with the
-# collapsed fast engine (createlist -collapsestates 3); astar: the N-best search over a loop of
-# twenty words on the first wave, printing the milliseconds of its getbest.
+#   glossaly search.tcl MODE NET.ob PHONELOOP.ob PHONOLOGY.ob WORDS PHRASES WAVLIST ?load?
+# MODE coded: each wave through the front end, the net and the byte-coded engine over the phrases
+# as alternatives (pruning 0.05); cflat: the same with the collapsed fast engine (createlist
+# -collapsestates 3); astar: the N-best search over a loop of twenty words on the first wave,
+# printing the milliseconds of its getbest. With "load", only the models, words and the mode's
+# network are made.
 package require Rtcl
 package require Nn
 package require Mfccdd
 package require Wave
 package require Usearch
-lassign $argv mode netfile loopfile phonfile wordsfile phrasesfile wavlist
+lassign $argv mode netfile loopfile phonfile wordsfile phrasesfile wavlist stage
 source [file join [file dirname [info script]] .. .. models acoustic alignment.tcl]
 loadModels $netfile $loopfile $phonfile
 set in [open $wordsfile]
@@ -21,9 +22,12 @@ close $in
 set in [open $wavlist]
 set wavs [split [string trim [read $in]] \n]
 close $in
-set alternatives "g=*sil%% ([join $phrases { | }]) *sil%%;"
-set coded [usearch create $alternatives $words $names $phon 10.0 -crossmodel $crossmodel]
-set cflat [usearch createlist $phrases $words $names $phon 10.0 -crossmodel $crossmodel -collapsestates 3 -optionalfinalsilence]
+if {$mode eq "coded"} {
+  set coded [usearch create "g=*sil%% ([join $phrases { | }]) *sil%%;" $words $names $phon 10.0 -crossmodel $crossmodel]
+} elseif {$mode eq "cflat"} {
+  set cflat [usearch createlist $phrases $words $names $phon 10.0 -crossmodel $crossmodel -collapsestates 3 -optionalfinalsilence]
+}
+if {$stage eq "load"} { exit 0 }
 proc decode {s w} {
   global fe net garbage
   set w2 [wave sampleconvert $w 8000]

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "glossaly_run.h"
 #include "harness.h"
 #include "speech.h"
+#include "phrases.h"
 
 namespace {
 
@@ -215,6 +217,47 @@ TEST(UsearchGlossaly, EveryEngineAlignsHeldOutSpeechAsTheFastOne) {
   // floor guards what they reach.
   for (int k = 0; k < 4; ++k) EXPECT_GE(near[k] * 10, ends[k] * (k < 2 ? 9 : 6)) << k << " " << r.out;
   EXPECT_EQ(right, tried) << r.out;
+}
+
+
+TEST(UsearchGlossaly, PhrasesOfAThousandAreRecognised) {
+  // Five of the benchmark's 1,000 seeded five-word phrases spoken by a held-out voice, recognised with
+  // the byte-coded engine over the phrases as alternatives and with the collapsed fast engine over
+  // the list (the benchmark's script).
+  th::TempDir dir;
+  Unpack(dir);
+  const std::string d = dir.path().string();
+  const std::vector<std::string> phrases = Phrases(1000);
+  std::vector<std::string> args = {FESTLEX};
+  for (const char *w : kWords) args.push_back(w);
+  th::RunResult lex = th::Run("/usr/bin/python3", args, dir.path());
+  ASSERT_EQ(lex.status, 0) << lex.err;
+  std::ofstream(d + "/words.txt") << lex.out;
+  {
+    std::ofstream p(d + "/phrases.txt");
+    for (const std::string &x : phrases) p << x << "\n";
+  }
+  std::vector<std::string> said;
+  {
+    std::ofstream list(d + "/wavs.txt");
+    for (int k = 0; k < 5; ++k) {
+      said.push_back(phrases[(k * 211) % phrases.size()]);
+      const std::string wav = d + "/p" + std::to_string(k) + ".wav";
+      th::RunResult e = th::Run("espeak-ng", {"-v", "en-us+m4", "-p", "45", "-s", "155", "-w", wav, said.back()}, dir.path());
+      ASSERT_EQ(e.status, 0) << e.err;
+      list << wav << "\n";
+    }
+  }
+  for (const char *mode : {"coded", "cflat"}) {
+    th::RunResult r = gt::Glossaly(dir, {SEARCH_TCL, mode, kNet, "apps/phonemeSearch.ob", "data/phonology_en_us.ob",
+                                         "words.txt", "phrases.txt", "wavs.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream out(r.out);
+    int right = 0;
+    size_t k = 0;
+    for (std::string line; std::getline(out, line) && k < said.size(); ++k) right += line == said[k];
+    EXPECT_GE(right, 4) << mode << "\n" << r.out;
+  }
 }
 
 }  // namespace
