@@ -25,10 +25,12 @@ if {[catch {
     lappend durations [list $mean $sd]
   }
   # Words and chunks in the alphabet's order ("#" first, the apostrophe last): each goes in at the end.
-  set data {}
+  # The lookup frames every word with "#", and drops the first and last phoneme of what
+  # covers it: the boundary reads as the phoneme "#", a lexicon word carries its two.
+  set data {{# #}}
   foreach line [lines [file join $here words.tsv]] {
     lassign [split $line \t] word pron
-    lappend data [list "#$word#" $pron]
+    lappend data [list "#$word#" "# $pron #"]
   }
   foreach line [lines [file join $here chunks.tsv]] {
     lassign [split $line \t] chunk pron

@@ -372,6 +372,17 @@ int Pronun_ListLookup(const Pronun3_CString *l, int bits, const uint8_t *key, in
   return k;
 }
 
+int Pronun_ListHasPrefix(const Pronun3_CString *l, int bits, const uint8_t *key, int n) {
+  if (!l->bytes || l->count == 0) return 0;
+  bool found;
+  int at = Find(l, bits, key, n, &found);
+  if (found) return 1;
+  // Keys that begin with this one sort right after where it would go.
+  for (int i = 0; i < n; ++i)
+    if (at + i >= l->count || Get(l->bytes, bits, at + i) != key[i]) return 0;
+  return 1;
+}
+
 int Pronun_ListInsert(Pronun3_CString *l, int bits, const uint8_t *key, int n, const std::vector<std::string> &values,
                       int step) {
   std::vector<uint8_t> entry(key, key + n);

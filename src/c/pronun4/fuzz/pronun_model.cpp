@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cntr.h"
+#include "lookup.h"
 #include "model.h"
 #include "normalise.h"
 #include "setup.h"
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           Pronun_ListRemove(&m->dict, m->bits, rt->input, n);
         }
       }
+      // The lookup reads the model's dictionary and chunks as they came.
+      Pronun_GetOptions opt;
+      opt.nbest = 3, opt.withStress = true, opt.nocomplain = true;
+      std::string said;
+      for (const char *t : texts) Pronun_Get(rt, t, opt, &said);
       Pronun_FreeVariable(rt);
     }
     Cntr_FreeObject(r, e);

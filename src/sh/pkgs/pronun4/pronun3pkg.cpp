@@ -374,3 +374,40 @@ int Pronun3_TextnormCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
   Tcl_SetObjResult(interp, Tcl_NewStringObj(rt->output, n));
   return TCL_OK;
 }
+
+/*
+ * pronun get on a pronunciation-model runtime --
+ *
+ * Results:
+ *	The phone text of every sentence of the text, joined by blanks.
+ */
+int Pronun3_Get(Tcl_Interp *interp, Pronun3_Variable *rt, const char *text, const Pronun_GetOptions &opt) {
+  std::string out;
+  if (Pronun_Get(rt, text, opt, &out) != PRONUN_OK) return Pronun_ReportError(interp, Pronun_TakeError(rt), nullptr);
+  // A code that -nocomplain let pass is not left for the next command.
+  Pronun_TakeError(rt);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(out.data(), static_cast<int>(out.size())));
+  return TCL_OK;
+}
+
+/*
+ * pronun exception on a pronunciation-model runtime --
+ *
+ * Results:
+ *	The word's best pronunciation afterwards, with stress marks.
+ *
+ * Side effects:
+ *	The pronunciation joins the model's dictionary.
+ */
+int Pronun3_Exception(Tcl_Interp *interp, Pronun3_Variable *rt, const char *word, const char *pron, const char *pos) {
+  if (Pronun_AddException(rt, word, pron, pos) != PRONUN_OK) {
+    Pronun_ReportError(interp, Pronun_TakeError(rt), nullptr);
+    std::string msg = std::string("While adding exception for \"") + word + "\" = \"" + (pron ? pron : "") +
+                      "\": " + Tcl_GetStringResult(interp);
+    return Error(interp, msg);
+  }
+  Pronun_GetOptions opt;
+  opt.beam = 10;
+  opt.withStress = true;
+  return Pronun3_Get(interp, rt, word, opt);
+}

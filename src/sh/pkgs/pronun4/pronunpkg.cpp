@@ -243,7 +243,14 @@ int GetCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
                      &name, &text, &nbest, &beam, &between, &end, &nophon, &nocomplain, &stress, &pos) != TCL_OK)
     return TCL_ERROR;
   Pronunx_Runtime *rt = nullptr;
-  if (FindRuntime(interp, name, &rt) != TCL_OK) return TCL_ERROR;
+  void *rt3 = nullptr;
+  if (FindRuntime(interp, name, &rt, &rt3) != TCL_OK) return TCL_ERROR;
+  if (rt3) {
+    Pronun_GetOptions opt;
+    opt.nbest = nbest, opt.beam = beam, opt.withStress = stress, opt.nocomplain = nocomplain;
+    opt.between = between, opt.end = end;
+    return Pronun3_Get(interp, static_cast<Pronun3_Variable *>(rt3), text, opt);
+  }
   std::vector<std::string> slots;
   if (Pronunx_Lookup(rt, text, strlen(text), pos, !nocomplain, &slots) < 0) return Pronunx_ReportError(interp, rt);
   Tcl_Obj *out = Tcl_NewListObj(0, nullptr);
@@ -269,7 +276,9 @@ int ExceptionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
                      &pron, &pos, &order) != TCL_OK)
     return TCL_ERROR;
   Pronunx_Runtime *rt = nullptr;
-  if (FindRuntime(interp, name, &rt) != TCL_OK) return TCL_ERROR;
+  void *rt3 = nullptr;
+  if (FindRuntime(interp, name, &rt, &rt3) != TCL_OK) return TCL_ERROR;
+  if (rt3) return Pronun3_Exception(interp, static_cast<Pronun3_Variable *>(rt3), word, pron, pos);
   std::string text;
   if (Pronunx_AddException(rt, word, strlen(word), pos, order, pron, &text) < 0) return Pronunx_ReportError(interp, rt);
   Tcl_SetObjResult(interp, NewString(text));

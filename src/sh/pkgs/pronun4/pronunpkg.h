@@ -12,6 +12,7 @@
 #include <tcl.h>
 
 #include "cntr_decl.h"
+#include "lookup.h"
 #include "pronun3.h"
 #include "pronunx.h"
 
@@ -47,6 +48,9 @@ int Pronun3_ConfigureCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int Pronun3_TextnormCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 /* A new runtime of the model with the speaking rate; a damaged model is refused. */
 int Pronun3_Init(Tcl_Interp *interp, const char *name, Pronun3_Constant *m, float rate);
+/* pronun get and pronun exception on a pronunciation-model runtime. */
+int Pronun3_Get(Tcl_Interp *interp, Pronun3_Variable *rt, const char *text, const Pronun_GetOptions &opt);
+int Pronun3_Exception(Tcl_Interp *interp, Pronun3_Variable *rt, const char *word, const char *pron, const char *pos);
 void Pronun3_ModelDestructor(ObjEntry *e);
 void Pronun3_RuntimeDestructor(ObjEntry *e);
 

@@ -1,0 +1,458 @@
+// Word candidates under a pronunciation model, exceptions, and pronun get's phone text.
+#include "lookup.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "sable.h"
+#include "symbols.h"
+#include "text.h"
+
+namespace {
+
+constexpr int kMaxLen = PRONUN3_SYMBOLS - 1;
+constexpr int kRef = 2, kPos = 3;
+
+using Symbols = std::basic_string<uint8_t>;
+
+int Len(const uint8_t *s) { return static_cast<int>(strlen(reinterpret_cast<const char *>(s))); }
+
+bool InClass(const Pronun3_Constant *m, int k, int p) {
+  for (int i = 0; i < m->classSize[k]; ++i)
+    if (m->classes[k][i] == p) return true;
+  return false;
+}
+
+void SetSlot(Pronun3_Variable *rt, int slot, const Symbols &s) {
+  size_t n = std::min<size_t>(s.size(), kMaxLen);
+  memcpy(rt->hyp[slot], s.data(), n);
+  rt->hyp[slot][n] = 0;
+}
+
+Symbols Slot(const Pronun3_Variable *rt, int slot) { return Symbols(rt->hyp[slot], Len(rt->hyp[slot])); }
+
+int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
+  const int h = rt->nhyp;
+  slots = std::min(slots, static_cast<int>(PRONUN3_SLOTS));
+  if (h >= slots) return 0;
+  uint8_t x[PRONUN3_SYMBOLS + 2];
+  int n = 0;
+  x[n++] = 1;
+  for (int i = 0; rt->input[i] && n < PRONUN3_SYMBOLS; ++i) x[n++] = rt->input[i];
+  x[n++] = 1;
+  int score[PRONUN3_SLOTS], pos[PRONUN3_SLOTS], len[PRONUN3_SLOTS];
+  auto release = [&](int j) { score[j] = 0, pos[j] = -1, len[j] = 0, rt->hyp[j][0] = 0; };
+  for (int j = h; j < slots; ++j) release(j);
+  pos[h] = 0;
+  uint8_t chunk[1024];
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = h; j < slots; ++j) {
+      const int p = pos[j];
+      if (p < 0 || p >= n) continue;
+      int least = INT_MAX;
+      for (int k = h; k < slots; ++k)
+        if (k != j && pos[k] >= 0) least = std::min(least, score[k]);
+      changed = true;
+      if (least != INT_MAX && score[j] >= least + 5) {
+        release(j);
+        continue;
+      }
+      for (int e = p + 1; e <= n; ++e) {
+        // Looked up before a slot is taken: a chunk that is not there costs no candidate.
+        if (Pronun_ListLookup(&m->stats, m->bits, x + p, e - p, chunk, sizeof chunk) < 0) {
+          if (!Pronun_ListHasPrefix(&m->stats, m->bits, x + p, e - p)) break;  // no longer chunk either
+          continue;
+        }
+        int c = Len(chunk);
+        if (len[j] + c >= PRONUN3_SYMBOLS) continue;
+        int t = -1;
+        for (int k = h; k < slots && t < 0; ++k)
+          if (pos[k] < 0) t = k;
+        if (t < 0) {
+          for (int k = h; k < slots; ++k)
+            if (k != j && (t < 0 || score[k] > score[t])) t = k;
+          if (t < 0) continue;
+        }
+        memmove(rt->hyp[t], rt->hyp[j], len[j]);
+        memcpy(rt->hyp[t] + len[j], chunk, c);
+        len[t] = len[j] + c;
+        rt->hyp[t][len[t]] = 0;
+        score[t] = score[j] + 1;
+        pos[t] = e;
+      }
+      release(j);
+    }
+  }
+  std::vector<int> done;
+  for (int j = h; j < slots; ++j)
+    if (pos[j] == n) done.push_back(j);
+  if (static_cast<int>(done.size()) == slots - h && slots == PRONUN3_SLOTS) {
+    auto worst = std::max_element(done.begin(), done.end(), [&](int a, int b) { return score[a] < score[b]; });
+    done.erase(worst);
+  }
+  std::stable_sort(done.begin(), done.end(), [&](int a, int b) { return score[a] < score[b]; });
+  std::vector<Symbols> kept;
+  int first = 0;
+  for (int j : done) {
+    if (len[j] < 2) continue;
+    Symbols s(rt->hyp[j] + 1, len[j] - 2);
+    bool nucleus = false;
+    for (uint8_t p : s) nucleus = nucleus || Pronun_IsNucleus(m, p);
+    if (!nucleus || std::find(kept.begin(), kept.end(), s) != kept.end()) continue;
+    if (kept.empty()) first = score[j];
+    kept.push_back(s);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) SetSlot(rt, h + static_cast<int>(i), kept[i]);
+  for (int j = h + static_cast<int>(kept.size()); j < slots; ++j) rt->hyp[j][0] = 0;
+  rt->nhyp = static_cast<uint8_t>(h + kept.size());
+  return first;
+}
+
+// The dictionary's alternatives; when references need them, the automatic
+// candidates follow and *autos is set (with the first one's chunk count).
+int DictLookup(const Pronun3_Constant *m, Pronun3_Variable *rt, bool *autos, int *chunks) {
+  *autos = false;
+  if (!m->dict.bytes || m->dict.count == 0 || !rt->input[0]) return 0;
+  static thread_local uint8_t buf[PRONUN3_SLOTS * (PRONUN3_SYMBOLS + 1) * 2];
+  int k = Pronun_ListLookup(&m->dict, m->bits, rt->input, Len(rt->input), buf, sizeof buf);
+  if (k < 0) return 0;
+  const int end = (1 << m->bits) - 1;
+  const int h0 = rt->nhyp;
+  std::vector<Symbols> alts;
+  for (int i = 0; i < k && buf[i] != end;) {
+    int j = i;
+    while (j < k && buf[j] != 0 && buf[j] != end) ++j;
+    if (j > i && h0 + static_cast<int>(alts.size()) < PRONUN3_SLOTS)
+      alts.emplace_back(buf + i, std::min(j - i, kMaxLen));
+    i = j < k && buf[j] == 0 ? j + 1 : j;
+  }
+  auto isRef = [](const Symbols &s) {
+    return (s.size() >= 2 && s[0] == kRef) || (s.size() >= 4 && s[0] == kPos && s[2] == kRef);
+  };
+  std::vector<Symbols> found;
+  if (std::any_of(alts.begin(), alts.end(), isRef)) {
+    rt->nhyp = static_cast<uint8_t>(h0 + alts.size());
+    *chunks = Segment(m, rt, PRONUN3_SLOTS);
+    for (int j = h0 + static_cast<int>(alts.size()); j < rt->nhyp; ++j) found.push_back(Slot(rt, j));
+    *autos = true;
+  }
+  std::vector<Symbols> resolved;
+  for (const Symbols &a : alts) {
+    if (!isRef(a)) {
+      resolved.push_back(a);
+      continue;
+    }
+    size_t mark = a[0] == kPos ? 2 : 0;
+    int n = a[mark + 1];
+    if (n < 1 || n > static_cast<int>(found.size())) continue;
+    resolved.push_back(a.substr(0, mark) + found[n - 1]);
+  }
+  int h = h0;
+  for (const Symbols &s : resolved) SetSlot(rt, h++, s);
+  for (const Symbols &s : found)
+    if (h < PRONUN3_SLOTS) SetSlot(rt, h++, s);
+  rt->nhyp = static_cast<uint8_t>(h);
+  return static_cast<int>(resolved.size());
+}
+
+int PosCode(const char *pos) {
+  switch (pos[0]) {
+    case 'd': return 4;
+    case 'j': return 6;
+    case 'n': return 3;
+    case 'p': return 5;
+    case 'v': return 2;
+    default: return 1;
+  }
+}
+
+int Fail(Pronun3_Variable *rt, int e) {
+  rt->error = static_cast<uint16_t>(e);
+  return e;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Pronun_IsNucleus(const Pronun3_Constant *m, int p) {
+  if (p < 0 || p >= m->nphonemes) return 0;
+  for (int q : {p, static_cast<int>(m->base[p])}) {
+    if (q == 255) continue;
+    if (InClass(m, PRONUN3_VOWEL, q) || InClass(m, PRONUN3_SYLLABIC, q) || InClass(m, PRONUN3_DIPHTHONG, q)) return 1;
+  }
+  return 0;
+}
+
+int Pronun_Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots, int) { return Segment(m, rt, slots); }
+
+int Pronun_DictLookup(const Pronun3_Constant *m, Pronun3_Variable *rt) {
+  bool autos;
+  int chunks;
+  return DictLookup(m, rt, &autos, &chunks);
+}
+
+int Pronun_AddException(Pronun3_Variable *rt, const char *word, const char *pron, const char *pos) {
+  Pronun3_Constant *m = rt->model;
+  if (int e = Pronun_TextToSymbols(rt, word)) return e;
+  if (!rt->input[0]) return Fail(rt, PRONUN_EINPUT);
+  rt->nhyp = 0;
+  if (!pron) return PRONUN_OK;
+  int count = 0;
+  if (int e = Pronun_ParsePhonemes(rt, pron, 0, &count)) return e;
+  Symbols fresh = Slot(rt, 0);
+  if (pos) {
+    if (fresh.size() > PRONUN3_SYMBOLS - 2) return Fail(rt, PRONUN_EGROW);
+    fresh = Symbols{static_cast<uint8_t>(kPos), static_cast<uint8_t>(PosCode(pos))} + fresh;
+    SetSlot(rt, 0, fresh);
+  }
+  rt->nhyp = 1;
+  bool autos;
+  int chunks;
+  int d = DictLookup(m, rt, &autos, &chunks);
+  std::vector<Symbols> old;
+  for (int j = 1; j <= d; ++j) old.push_back(Slot(rt, j));
+  if (std::find(old.begin(), old.end(), fresh) != old.end()) return PRONUN_OK;
+  const int key = Len(rt->input);
+  if (d > 0) Pronun_ListRemove(&m->dict, m->bits, rt->input, key);
+  std::vector<Symbols> found;
+  if (autos) {
+    for (int j = 1 + d; j < rt->nhyp; ++j) found.push_back(Slot(rt, j));
+  } else {
+    rt->nhyp = static_cast<uint8_t>(1 + d);
+    Segment(m, rt, PRONUN3_SLOTS);
+    for (int j = 1 + d; j < rt->nhyp; ++j) found.push_back(Slot(rt, j));
+  }
+  std::vector<std::string> values;
+  old.insert(old.begin(), fresh);
+  for (const Symbols &a : old) {
+    size_t mark = a.size() >= 2 && a[0] == kPos ? 2 : 0;
+    Symbols body = a.substr(mark), stored = a;
+    auto at = std::find(found.begin(), found.end(), body);
+    if (at != found.end()) stored = a.substr(0, mark) + Symbols{static_cast<uint8_t>(kRef), static_cast<uint8_t>(at - found.begin() + 1)};
+    values.emplace_back(stored.begin(), stored.end());
+  }
+  if (int e = Pronun_ListInsert(&m->dict, m->bits, rt->input, key, values, -1)) return Fail(rt, e);
+  return PRONUN_OK;
+}
+
+int Pronun_WordCandidates(Pronun3_Variable *rt, const char *word, int start, int end, int *accent) {
+  const Pronun3_Constant *m = rt->model;
+  rt->nhyp = 0;
+  *accent = 0;
+  int error = Pronun_TextToSymbols(rt, word);
+  if (error && error != PRONUN_EINPUT) return error;
+  if (!rt->input[0]) return error;
+  char markup[1024];
+  if (Sable_Pronunciation(&rt->text, start, end, markup, sizeof markup)) {
+    int count;
+    if (int e = Pronun_ParsePhonemes(rt, markup, 0, &count)) return e;
+    rt->nhyp = 1;
+  }
+  auto strip = [&](int from, int to) {
+    for (int j = from; j < to; ++j)
+      if (rt->hyp[j][0] == kPos) {
+        // The part-of-speech code is a reserved index, not a phoneme: it goes with its mark.
+        int n = Len(rt->hyp[j]);
+        memmove(rt->hyp[j], rt->hyp[j] + std::min(n, 2), n - std::min(n, 2) + 1);
+      }
+  };
+  const int h0 = rt->nhyp;
+  bool autos;
+  int chunks = 0;
+  int d = DictLookup(m, rt, &autos, &chunks);
+  strip(h0, h0 + d);
+  if (!autos) chunks = Segment(m, rt, PRONUN3_SLOTS);
+  if (rt->nhyp > 0) {
+    *accent = chunks;
+    return error;
+  }
+  uint8_t saved[PRONUN3_SYMBOLS];
+  memcpy(saved, rt->input, sizeof saved);
+  const int letters = Len(saved);
+  Symbols spelt;
+  for (int i = 0; i < letters; ++i) {
+    rt->input[0] = saved[i];
+    rt->input[1] = 0;
+    rt->nhyp = 0;
+    int n = DictLookup(m, rt, &autos, &chunks);
+    strip(0, n);
+    if (rt->nhyp == 0) Segment(m, rt, PRONUN3_SLOTS);
+    if (rt->nhyp == 0) continue;
+    Symbols letter = Slot(rt, 0);
+    if (spelt.size() + letter.size() > static_cast<size_t>(kMaxLen)) {
+      error = PRONUN_EOVERFLOW;
+      break;
+    }
+    spelt += letter;
+  }
+  memcpy(rt->input, saved, sizeof saved);
+  rt->nhyp = 0;
+  if (error == PRONUN_EOVERFLOW) return Fail(rt, error);
+  if (!spelt.empty()) {
+    SetSlot(rt, 0, spelt);
+    rt->nhyp = 1;
+  }
+  *accent = letters;
+  return error;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Phones of one phoneme: a stop splits into its closure and release, else its unstressed form.
+void Phones(const Pronun3_Constant *m, int p, std::vector<int> *out) {
+  if (InClass(m, PRONUN3_STOP, p)) {
+    std::string name = Pronun_PhonemeName(m, p);
+    size_t blank = name.find(' ');
+    if (blank != std::string::npos) {
+      std::string head = name.substr(0, blank), tail = name.substr(blank + 1);
+      int c = -1, r = -1;
+      for (int i = 0; i < m->classSize[PRONUN3_CLOSURE] && c < 0; ++i)
+        if (head == Pronun_PhonemeName(m, m->classes[PRONUN3_CLOSURE][i])) c = m->classes[PRONUN3_CLOSURE][i];
+      for (int i = 0; i < m->classSize[PRONUN3_RELEASE] && r < 0; ++i)
+        if (tail == Pronun_PhonemeName(m, m->classes[PRONUN3_RELEASE][i])) r = m->classes[PRONUN3_RELEASE][i];
+      if (c >= 0 && r >= 0) {
+        out->push_back(c);
+        out->push_back(r);
+        return;
+      }
+    }
+  }
+  out->push_back(p < m->nphonemes && m->base[p] != 255 ? m->base[p] : p);
+}
+
+// The phone text of one candidate.
+std::string CandidateText(const Pronun3_Constant *m, const Symbols &cand, bool stress) {
+  bool any = false;
+  for (uint8_t p : cand) any = any || Pronun_IsNucleus(m, p);
+  std::string s;
+  std::vector<int> phones;
+  for (size_t i = 0; i < cand.size(); ++i) {
+    int p = cand[i];
+    bool nucleus = any ? Pronun_IsNucleus(m, p) : i + 1 == cand.size();
+    bool stressed = stress && nucleus && p < m->nphonemes && m->base[p] != 255;
+    phones.clear();
+    Phones(m, p, &phones);
+    for (int q : phones) {
+      if (!s.empty()) s += ' ';
+      s += Pronun_PhonemeName(m, q);
+      if (stressed) s += '1';
+    }
+  }
+  return s;
+}
+
+struct Sentence {
+  Pronun3_Variable *rt;
+  const Pronun_GetOptions &opt;
+  std::string text;
+  bool words = false;
+
+  // False once the text would pass the output buffer.
+  bool Write(const std::string &piece) {
+    std::string add = (words ? " " : "") + std::string(words && opt.between ? std::string(opt.between) + " " : "") +
+                      piece;
+    if (text.size() + add.size() > PRONUN3_OUTPUT - 1) {
+      rt->error = PRONUN_EGROW;
+      return false;
+    }
+    text += add;
+    words = true;
+    return true;
+  }
+
+  bool WriteAlternatives(const std::vector<std::string> &alts) {
+    int n = opt.nbest;
+    if (n == 1) return Write(alts.empty() ? "" : alts[0]);
+    std::string s;
+    for (const std::string &a : alts) s += (s.empty() ? "(" : " | ") + a;
+    return Write(s.empty() ? "" : s + ")");
+  }
+};
+
+bool Stops(const Pronun3_Variable *rt, bool nocomplain) {
+  return rt->error && !(nocomplain && rt->error == PRONUN_EINPUT);
+}
+
+// One sentence's words, formatted; false when an error stops it.
+bool FormatSentence(Pronun3_Variable *rt, char *sentence, const Pronun_GetOptions &opt, std::string *out) {
+  const Pronun3_Constant *m = rt->model;
+  Sentence w{rt, opt, {}, false};
+  const std::vector<std::string> pause(std::min(opt.nbest, static_cast<int>(PRONUN3_SLOTS)), ".pau");
+  int start = 0, cursor = 0;
+  for (int cls = Text_NextPhrase(&rt->text, sentence, &start, &cursor); cls >= 0;
+       cls = Text_NextPhrase(&rt->text, nullptr, &start, &cursor)) {
+    std::vector<std::pair<int, int>> spans;
+    int ws = start, we = 0;
+    for (int type; (type = Text_NextWord(&rt->text, &ws, &we)) >= 0 && we > ws; ws = we) {
+      if (type == 0) {
+        spans.emplace_back(ws, we);
+        continue;
+      }
+      // A normaliser's unit holds words of the text data, blank-separated.
+      for (int p = ws; p < we;) {
+        p += Text_SkipBlanks(m, sentence + p);
+        int q = p;
+        while (q < we && !Text_SkipBlanks(m, sentence + q)) ++q;
+        if (q > p) spans.emplace_back(p, q);
+        p = q;
+      }
+    }
+    // The break that closes the phrase is spoken as the pause that follows it, not as a word.
+    if (cls < 7 && !spans.empty()) {
+      const char *punct = Text_ListItem(m->texts[3], m->textSize[3], cls);
+      std::string last(sentence + spans.back().first, spans.back().second - spans.back().first);
+      if (punct && *punct && Text_Match(m, last.c_str(), punct) == static_cast<int>(last.size())) spans.pop_back();
+    }
+    for (auto [a, b] : spans) {
+      std::string word(sentence + a, b - a);
+      int accent;
+      Pronun_WordCandidates(rt, word.c_str(), a, b, &accent);
+      if (Stops(rt, opt.nocomplain)) return false;
+      std::vector<std::string> alts;
+      for (int k = 0; k < rt->nhyp && k < opt.nbest; ++k) alts.push_back(CandidateText(m, Slot(rt, k), opt.withStress));
+      if (!w.WriteAlternatives(alts)) return false;
+    }
+    if (cls <= 3 && !w.WriteAlternatives(pause)) return false;
+  }
+  std::string text = w.text;
+  if (opt.end) {
+    if (text.size() + 1 + strlen(opt.end) > PRONUN3_OUTPUT - 1) {
+      rt->error = PRONUN_EGROW;
+      *out = text;
+      return false;
+    }
+    text += std::string(" ") + opt.end;
+  }
+  *out = text.empty() ? ".any" : text;
+  return true;
+}
+
+}  // namespace
+
+int Pronun_Get(Pronun3_Variable *rt, const char *text, const Pronun_GetOptions &opt, std::string *out) {
+  out->clear();
+  rt->error = 0;
+  if (opt.nbest < 1 || opt.beam < 1) return Fail(rt, PRONUN_EPARAM);
+  Text_Process(&rt->text, text);
+  int status = PRONUN_OK;
+  while (const char *sentence = Text_NextSentence(&rt->text)) {
+    std::string s;
+    if (!FormatSentence(rt, const_cast<char *>(sentence), opt, &s) || Stops(rt, opt.nocomplain)) {
+      status = rt->error;
+      break;
+    }
+    if (!out->empty()) *out += ' ';
+    *out += s;
+  }
+  Text_Clear(&rt->text);
+  return status;
+}
