@@ -88,8 +88,8 @@ double Cpu() {
 }
 
 // The share of the backtrace store's marking in the phone loop's updates over 5-s sentences of seeded
-// scores: every update timed, then
-// the same marking (mark all, clear along every live chain) timed again on the state it left.
+// scores: every update timed, then the same marking (mark all, clear along every live chain) timed
+// again, twenty times over, on the state it left.
 double MarkingShare(const std::string &loop, const std::string &net) {
   // The container layer as the engine's programs set it up, the build's definitions its only path.
   Tcl_FindExecutable(nullptr);
@@ -108,15 +108,19 @@ double MarkingShare(const std::string &loop, const std::string &net) {
                              -29, -29, USF_PHONES);
   std::mt19937 rng(5);
   double update = 0, marking = 0;
+  // Marking leaves the store as it found it: repeated, it is timed above the clock's own cost.
+  constexpr int kRepeat = 20;
   for (int f = 0; f < 30000; ++f) {
     for (int16_t &v : s->input) v = static_cast<int16_t>(-static_cast<int>(rng() % 9000));
     double t0 = Cpu();
     UsearchF_Update(s);
     double t1 = Cpu();
-    Bt_MarkAllFree(&s->bt);
-    for (uint32_t j = 0; j < s->c->nstates; ++j)
-      if (s->entry[j] != USF_INACTIVE) Bt_MarkLive(&s->bt, s->links.Get(j));
-    marking += Cpu() - t1;
+    for (int k = 0; k < kRepeat; ++k) {
+      Bt_MarkAllFree(&s->bt);
+      for (uint32_t j = 0; j < s->c->nstates; ++j)
+        if (s->entry[j] != USF_INACTIVE) Bt_MarkLive(&s->bt, s->links.Get(j));
+    }
+    marking += (Cpu() - t1) / kRepeat;
     update += t1 - t0;
     // Sentences of 5 s, as the aligner decodes them.
     if (s->t == 500) UsearchF_Reset(s, false);
@@ -133,6 +137,15 @@ double MarkingShare(const std::string &loop, const std::string &net) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const std::string netFile = std::string(SOURCE_DIR) + "/archive/apps/nn_en_us_mfcc_8k_15_big_250_v4.1.ob";
+  // The archive's own phone loop, taken out of the build's generated folder.
+  const std::string loopFile = std::string(GENERATED) + "/apps/phonemeSearch.ob";
+  if (argc > 1 && std::string(argv[1]) == "--marking") {
+    const double share = MarkingShare(loopFile, netFile);
+    if (share < 0) return 1;
+    printf("garbage marking's share of the phone loop's update (5-s sentences): %.1f %% (aim under 10 %%)\n", 100 * share);
+    return 0;
+  }
   const std::string dir = bench::ScratchDir();
   const int runs = bench::Runs(3);
   std::string corpus = argc > 1 ? argv[1] : dir + "/corpus";
@@ -146,9 +159,8 @@ int main(int argc, char **argv) {
   double audio = 0;
   for (const Utt &u : utts) audio += u.seconds;
   const std::string glossaly = bench::BuiltProgram("glossaly");
-  const std::string net = std::string(SOURCE_DIR) + "/archive/apps/nn_en_us_mfcc_8k_15_big_250_v4.1.ob";
-  // The archive's own phone loop and rule set, taken out of the build's generated folder.
-  const std::string loop = std::string(GENERATED) + "/apps/phonemeSearch.ob", phon = std::string(GENERATED) + "/data/phonology_en_us.ob";
+  const std::string &net = netFile, &loop = loopFile;
+  const std::string phon = std::string(GENERATED) + "/data/phonology_en_us.ob";
   auto ours = [&](const char *mode) {
     return bench::BestCpuSeconds({"xvfb-run", "-a", glossaly, ALIGN_TCL, mode, corpus, net, loop, phon}, dir, runs);
   };

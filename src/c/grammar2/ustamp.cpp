@@ -77,16 +77,24 @@ void Bt_MarkAllFree(BtStore *b) {
   }
 }
 
-void Bt_MarkLive(BtStore *b, uint32_t link) {
-  while (!Bt_IsNone(b, link) && link < b->capacity && IsFree(b, link)) {
-    if (b->wide) {
-      b->link32[link] &= ~kFree32;
-      link = b->link32[link] & BT_NONE32;
-    } else {
-      b->link16[link] &= static_cast<uint16_t>(~kFree16);
-      link = b->link16[link] & 0x7FFF;
-    }
+namespace {
+
+// Every state's chain is walked each frame: the width is fixed for the walk.
+template <typename L>
+void MarkChain(L *links, uint32_t capacity, uint32_t link, L freeBit, L linkBits) {
+  while (link < capacity && link != linkBits) {
+    L &l = links[link];
+    if (!(l & freeBit)) return;
+    l = static_cast<L>(l & ~freeBit);
+    link = l & linkBits;
   }
+}
+
+}  // namespace
+
+void Bt_MarkLive(BtStore *b, uint32_t link) {
+  if (b->wide) MarkChain<uint32_t>(b->link32.data(), b->capacity, link, kFree32, BT_NONE32);
+  else MarkChain<uint16_t>(b->link16.data(), b->capacity, link, kFree16, 0x7FFF);
 }
 
 uint32_t Bt_Add(BtStore *b, uint16_t symbol, uint16_t frame, uint32_t link, int16_t score, int kind, BtLinks *links) {
