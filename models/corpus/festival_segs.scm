@@ -1,6 +1,6 @@
 ;; One sentence said by a festival diphone voice, with the end time of every segment.
 ;;   festival --script festival_segs.scm VOICE TEXTFILE OUT.wav OUT.segs
-;; VOICE is kal_diphone or ked_diphone; TEXTFILE holds the sentence as one Scheme
+;; VOICE is kal_diphone, ked_diphone or cmu_us_slt_arctic_hts; TEXTFILE holds the sentence as one Scheme
 ;; string literal (read as data, never evaluated; festival splits its arguments at
 ;; blanks, so a sentence cannot be one). OUT.segs: a line per segment,
 ;; "<end seconds>\t<phone>".
@@ -14,7 +14,9 @@
     (voice_kal_diphone)
     (if (string-equal voice "ked_diphone")
         (voice_ked_diphone)
-        (begin (format stderr "festival_segs: unknown voice %s\n" voice) (exit 1))))
+        (if (string-equal voice "cmu_us_slt_arctic_hts")
+            (voice_cmu_us_slt_arctic_hts)
+            (begin (format stderr "festival_segs: unknown voice %s\n" voice) (exit 1)))))
 (set! text (car (load (car (cdr args)) t)))
 (if (not (equal? (typeof text) (quote string)))
     (begin (format stderr "festival_segs: the text file holds no string\n") (exit 1)))

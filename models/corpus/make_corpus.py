@@ -3,13 +3,19 @@
 times, deterministically from the seed.
 
     make_corpus.py OUTDIR [--sentences N] [--seed S] [--set train|heldout]
-                   [--espeak-phones PATH] [--voices K] [--rate R]
+                   [--espeak-phones PATH] [--voices K|A:B] [--jobs J] [--rate R]
 
 Texts: the sentences of tools/lintrel/vqt_corpus.txt, short ASCII sentences of
 fortunes-min and seeded strings of lexicon words (festlex-cmu), the first N.
 Training voices: espeak-ng in the twelve settings of make_generic_vqt.sh and
-festival's kal diphone voice; held out: festival's ked voice and espeak-ng
-en-us+m4 -p 45 -s 155 (never trained on). --voices K keeps the first K voices.
+eleven more variants, festival's kal diphone voice and its slt HTS voice, and
+both festival voices changed by sox (pitch and formants, rate, tempo, mild
+filters); the first five more espeak-ng variants and the changed festival
+voices say every other sentence; held out: festival's ked
+voice and espeak-ng en-us+m4 -p 45 -s 155 (never trained on, no variant of
+either). --voices K keeps the first K voices, --voices A:B voices A to B-1
+(ids keep the voice's place in the list); --jobs J makes J voices at once (the
+bytes do not depend on it).
 
 Each utterance gives OUTDIR/<id>.wav (8 kHz or --rate, 16-bit, converted by sox -D, then
 a seeded augmentation: none, -10 dB, white noise at 25 dB SNR or a 300-3400 Hz
@@ -20,6 +26,7 @@ stop becomes its closure and its release, split at the burst (the largest rise o
 voice, set and text. Needs espeak_phones (built), festival and its voices, sox.
 """
 import argparse
+import multiprocessing
 import os
 import random
 import re
@@ -37,6 +44,18 @@ PHONESET = os.path.join(ROOT, "models", "phoneset")
 TRAIN_ESPEAK = [("en", 50, 160), ("en-us", 40, 150), ("en+m1", 30, 140), ("en+m3", 45, 175),
                 ("en+m5", 60, 130), ("en+m7", 25, 165), ("en+f1", 55, 155), ("en+f2", 70, 145),
                 ("en+f3", 65, 180), ("en+f4", 80, 135), ("en-us+m2", 35, 170), ("en-us+f5", 60, 160)]
+MORE_ESPEAK = [("en-us+m6", 55, 150), ("en+m8", 40, 165), ("en-us+klatt", 50, 160), ("en-us+f2", 65, 150),
+               ("en-us+m1", 35, 145)]
+US_ESPEAK = [("en-us+m3", 45, 140), ("en-us+m5", 55, 165), ("en-us+m7", 30, 150), ("en-us+f1", 60, 140),
+             ("en-us+f3", 70, 170), ("en-us+f4", 75, 150)]
+# sox effects on a festival voice's own wave, and the factor they stretch time by.
+FESTIVAL_VARIANTS = [
+    ("kal_diphone", ["pitch", "300"], 1.0), ("kal_diphone", ["pitch", "-250"], 1.0),
+    ("kal_diphone", ["pitch", "150", "treble", "4"], 1.0), ("kal_diphone", ["speed", "1.1"], 1 / 1.1),
+    ("kal_diphone", ["speed", "0.9"], 1 / 0.9), ("kal_diphone", ["tempo", "1.2"], 1 / 1.2),
+    ("kal_diphone", ["tempo", "0.85", "bass", "4"], 1 / 0.85), ("kal_diphone", ["pitch", "-120", "lowpass", "3000"], 1.0),
+    ("cmu_us_slt_arctic_hts", ["pitch", "-400"], 1.0), ("cmu_us_slt_arctic_hts", ["pitch", "-250", "tempo", "1.1"], 1 / 1.1),
+    ("cmu_us_slt_arctic_hts", ["speed", "0.92"], 1 / 0.92)]
 HELDOUT_ESPEAK = [("en-us+m4", 45, 155)]
 CLOSURES = {"ph": "pc", "b": "bc", "th": "tc", "d": "dc", "kh": "kc", "g": "gc", "tS": "tSc", "dZ": "dZc"}
 
@@ -212,48 +231,78 @@ def augment(path, rng, work):
     return kind
 
 
+def voice_list(which):
+    """(engine, voice, sox effects, time factor, every other sentence) per voice."""
+    if which == "heldout":
+        return [("festival", "ked_diphone", [], 1.0, False)] + [("espeak", v, [], 1.0, False) for v in HELDOUT_ESPEAK]
+    return ([("espeak", v, [], 1.0, False) for v in TRAIN_ESPEAK] + [("festival", "kal_diphone", [], 1.0, False)] +
+            [("espeak", v, [], 1.0, True) for v in MORE_ESPEAK] +
+            [("festival", "cmu_us_slt_arctic_hts", [], 1.0, False)] +
+            [("festival", v, fx, t, True) for v, fx, t in FESTIVAL_VARIANTS] +
+            [("espeak", v, [], 1.0, False) for v in US_ESPEAK])
+
+
+def make_voice(job):
+    """One voice's utterances; returns their index lines."""
+    a, vi, (engine, voice, effects, stretch, half), sentences, known, maps = job
+    index = []
+    with tempfile.TemporaryDirectory() as work:
+        for si, text in enumerate(sentences):
+            if half and (si + vi) % 2:
+                continue
+            uid = "%s%02d_%04d" % (a.set[0], vi, si)
+            if engine == "espeak":
+                wav, rate, x, segs = espeak_segments(a.espeak_phones, *voice, text, work)
+                name = "%s -p %d -s %d" % voice
+            else:
+                wav, rate, x, segs = festival_segments(voice, text, work)
+                name = voice
+            if effects:
+                name += " " + " ".join(effects)
+            phones = [(s * stretch, e * stretch, p) for s, e, p in our_phones(segs, maps[engine], x, rate, known)]
+            out = os.path.join(a.outdir, uid + ".wav")
+            run(["sox", "-D", wav, "-r", str(a.rate), "-c", "1", "-b", "16", out] + effects)
+            kind = augment(out, random.Random("%d/%s" % (a.seed, uid)), work)
+            with open(os.path.join(a.outdir, uid + ".lab"), "w") as f:
+                for s, e, p in phones:
+                    f.write("%.4f\t%.4f\t%s\n" % (s, e, p))
+            index.append("\t".join([uid, name, a.set, kind, text]))
+    return index
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
     ap.add_argument("--sentences", type=int, default=1500)
     ap.add_argument("--seed", type=int, default=35)
     ap.add_argument("--set", choices=["train", "heldout"], default="train")
-    ap.add_argument("--voices", type=int, default=0)
+    ap.add_argument("--voices", default="")
+    ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--rate", type=int, default=8000)
     ap.add_argument("--espeak-phones", default=os.path.join(ROOT, "build", "rel", "bin", "espeak_phones"))
     a = ap.parse_args()
     if not os.path.exists(a.espeak_phones):
         fail("build espeak_phones first (or give --espeak-phones)")
+    if a.jobs < 1:
+        fail("--jobs must be at least 1")
     rng = random.Random(a.seed)
     sentences = texts(a.sentences, rng)
-    if a.set == "train":
-        voices = [("espeak", v) for v in TRAIN_ESPEAK] + [("festival", "kal_diphone")]
-    else:
-        voices = [("festival", "ked_diphone")] + [("espeak", v) for v in HELDOUT_ESPEAK]
-    if a.voices:
-        voices = voices[:a.voices]
+    voices = list(enumerate(voice_list(a.set)))
+    m = re.match(r"^(\d+)(?::(\d+))?$", a.voices)
+    if a.voices and not m:
+        fail("--voices is K or A:B, not " + a.voices)
+    if m:
+        voices = voices[int(m.group(1)):int(m.group(2))] if m.group(2) else voices[:int(m.group(1))]
     known = phone_names()
     maps = {"espeak": read_map("espeak.tsv"), "festival": read_map("festival.tsv")}
     os.makedirs(a.outdir, exist_ok=True)
-    index = []
-    with tempfile.TemporaryDirectory() as work:
-        for vi, (engine, voice) in enumerate(voices):
-            for si, text in enumerate(sentences):
-                uid = "%s%02d_%04d" % (a.set[0], vi, si)
-                if engine == "espeak":
-                    wav, rate, x, segs = espeak_segments(a.espeak_phones, *voice, text, work)
-                    name = "%s -p %d -s %d" % voice
-                else:
-                    wav, rate, x, segs = festival_segments(voice, text, work)
-                    name = voice
-                phones = our_phones(segs, maps[engine], x, rate, known)
-                out = os.path.join(a.outdir, uid + ".wav")
-                run(["sox", "-D", wav, "-r", str(a.rate), "-c", "1", "-b", "16", out])
-                kind = augment(out, random.Random("%d/%s" % (a.seed, uid)), work)
-                with open(os.path.join(a.outdir, uid + ".lab"), "w") as f:
-                    for s, e, p in phones:
-                        f.write("%.4f\t%.4f\t%s\n" % (s, e, p))
-                index.append("\t".join([uid, name, a.set, kind, text]))
+    jobs = [(a, vi, v, sentences, known, maps) for vi, v in voices]
+    if a.jobs == 1:
+        parts = [make_voice(j) for j in jobs]
+    else:
+        with multiprocessing.Pool(a.jobs) as pool:
+            parts = pool.map(make_voice, jobs, chunksize=1)
+    index = [line for part in parts for line in part]
     with open(os.path.join(a.outdir, "index.tsv"), "w") as f:
         f.write("id\tvoice\tset\taugmentation\ttext\n" + "\n".join(index) + "\n")
 

@@ -14,7 +14,7 @@ echo "# 2 units" > "$work/units.tsv"
 
 # Speech or not from the synthesisers' pauses, at each front end's rate.
 for rate in 8000 16000 18656; do
-  [ -f "$work/c$rate/index.tsv" ] || $py models/corpus/make_corpus.py "$work/c$rate" --sentences 24 --rate $rate \
+  [ -f "$work/c$rate/index.tsv" ] || $py models/corpus/make_corpus.py "$work/c$rate" --sentences 24 --voices 13 --rate $rate \
       --espeak-phones "$build/bin/espeak_phones" > /dev/null
 done
 

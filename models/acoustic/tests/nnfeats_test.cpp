@@ -74,10 +74,11 @@ exit 0
 namespace {
 
 // The corpus generator, the units, the frames and the trainer on 20 sentences,
-// twice: the same corpus, frames and weights; and the net learns something.
+// twice: the same corpus, frames and weights (also for a stage that goes on from
+// the first net); and the net learns something.
 TEST(Trainer, TwentySentencesTwiceGiveTheSameWeights) {
   th::TempDir dir;
-  std::string weights[2];
+  std::string weights[2], more[2];
   for (int run = 0; run < 2; ++run) {
     std::string c = "c" + std::to_string(run);
     th::RunResult r = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/../corpus/make_corpus.py", c, "--sentences", "20",
@@ -105,8 +106,27 @@ TEST(Trainer, TwentySentencesTwiceGiveTheSameWeights) {
     for (std::string line; std::getline(lines, line);)
       if (line.rfind("epoch 2 ", 0) == 0) valid_accuracy = std::atof(line.substr(line.rfind(' ') + 1).c_str());
     EXPECT_GT(valid_accuracy, 0.15) << r.out;  // chance is below 0.01
+    r = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/train.py", "units.tsv", "w2.f32", "train.bin", "valid.bin",
+                                     "--epochs", "1", "--init", "w.f32", "--rate", "0.1", "--standardise"},
+                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Going on from a net starts where it stood: no worse on the validation frames than it was.
+    double went_on = 0;
+    std::istringstream again(r.out);
+    for (std::string line; std::getline(again, line);)
+      if (line.rfind("epoch 0 ", 0) == 0) went_on = std::atof(line.substr(line.rfind(' ') + 1).c_str());
+    EXPECT_GT(went_on, valid_accuracy - 0.05) << r.out;
+    more[run] = dir.Read("w2.f32");
+    EXPECT_NE(more[run], weights[run]);
   }
   EXPECT_EQ(weights[0], weights[1]);
+  EXPECT_EQ(more[0], more[1]);
+  dir.Write("short.f32", "abcd");
+  th::RunResult bad = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/train.py", "units.tsv", "w3.f32", "train.bin",
+                                                   "valid.bin", "--init", "short.f32"},
+                              dir.path());
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("short.f32 is not a net of 250 hidden units and 118 outputs"), std::string::npos) << bad.err;
 
   // The net file: the float net and its descriptor, as the aligner loads them.
   th::RunResult w = th::Run(th::BinPath("nnwrite"), {PHONES_TSV, "units.tsv", "w.f32", "w.ob"}, dir.path());

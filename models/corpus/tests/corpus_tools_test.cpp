@@ -122,15 +122,18 @@ std::string All(const th::TempDir &dir, const std::string &sub) {
   return s;
 }
 
-// Both engines (the held-out set: festival's ked voice and an espeak-ng voice) and a
-// training voice, twice: the same bytes; labels that tile each wave with our phones.
+// Both engines (the held-out set: festival's ked voice and an espeak-ng voice), a
+// training voice and kal sped up by sox, twice (once in parallel): the same bytes;
+// labels that tile each wave with our phones, the changed voice's stretched with it.
 TEST(Corpus, MakeCorpusIsDeterministicAndLabelsTileTheWaves) {
   th::TempDir dir;
   for (const char *out : {"a", "b"}) {
-    for (const std::vector<std::string> &set : {std::vector<std::string>{"--set", "heldout"},
-                                                {"--set", "train", "--voices", "1"}}) {
+    for (std::vector<std::string> set : {std::vector<std::string>{"--set", "heldout"},
+                                         {"--set", "train", "--voices", "1"},
+                                         {"--set", "train", "--voices", "22:23"}}) {
       std::vector<std::string> args = {CORPUS_DIR "/make_corpus.py", out, "--sentences", "2", "--espeak-phones",
                                        th::BinPath("espeak_phones")};
+      if (out[0] == 'b') set.insert(set.end(), {"--jobs", "2"});
       args.insert(args.end(), set.begin(), set.end());
       th::RunResult r = th::Run("/usr/bin/python3", args, dir.path());
       ASSERT_EQ(r.status, 0) << r.err;
@@ -158,7 +161,9 @@ TEST(Corpus, MakeCorpusIsDeterministicAndLabelsTileTheWaves) {
     }
     EXPECT_NEAR(at, seconds, 0.06) << wav;
   }
-  EXPECT_EQ(labels, 6);
+  // The changed voice says every other sentence: its first here.
+  EXPECT_EQ(labels, 7);
+  EXPECT_NE(dir.Read("a/index.tsv").find("t22_0000\tkal_diphone speed 1.1\t"), std::string::npos) << dir.Read("a/index.tsv");
 }
 
 }  // namespace
