@@ -92,9 +92,10 @@ int main() {
       a.push_back(x);
     return a;
   };
-  // Each engine's decoding beyond loading the models and compiling its network.
-  const double coded = bench::BestCpuSeconds(argv("coded"), dir, runs) - bench::BestCpuSeconds(argv("coded", "load"), dir, runs);
-  const double cflat = bench::BestCpuSeconds(argv("cflat"), dir, runs) - bench::BestCpuSeconds(argv("cflat", "load"), dir, runs);
+  // Each engine's decoding beyond loading the models and compiling its network; the waves are decoded
+  // four times so that the compile's own variation counts for little.
+  const double coded = (bench::BestCpuSeconds(argv("coded", "4"), dir, runs) - bench::BestCpuSeconds(argv("coded", "load"), dir, runs)) / 4;
+  const double cflat = (bench::BestCpuSeconds(argv("cflat", "4"), dir, runs) - bench::BestCpuSeconds(argv("cflat", "load"), dir, runs)) / 4;
   auto run = [&](const char *mode) {
     const std::vector<std::string> a = argv(mode);
     return th::Run(a[0], std::vector<std::string>(a.begin() + 1, a.end()), dir);

@@ -4,7 +4,7 @@
 # as alternatives (pruning 0.05); cflat: the same with the collapsed fast engine (createlist
 # -collapsestates 3); astar: the N-best search over a loop of twenty words on the first wave,
 # printing the milliseconds of its getbest. With "load", only the models, words and the mode's
-# network are made.
+# network are made; with a number, the waves are decoded that many times (the words printed once).
 package require Rtcl
 package require Nn
 package require Mfccdd
@@ -43,10 +43,14 @@ proc decode {s w} {
 if {$mode in {coded cflat}} {
   set pruning [expr {$mode eq "coded" ? 0.05 : 1.0}]
   set s [usearch init [set $mode] $names -pruning $pruning -beam 500 -shortpen $shortpen -longpen $longpen]
-  foreach file $wavs {
-    set w [wave read $file]
-    puts [decode $s $w]
-    nuke $w
+  set passes [expr {[string is integer -strict $stage] ? $stage : 1}]
+  for {set pass 0} {$pass < $passes} {incr pass} {
+    foreach file $wavs {
+      set w [wave read $file]
+      set heard [decode $s $w]
+      if {$pass == 0} { puts $heard }
+      nuke $w
+    }
   }
 } elseif {$mode eq "astar"} {
   set twenty [lrange [lsort -unique [join $phrases]] 0 19]
