@@ -49,7 +49,21 @@ int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
   auto release = [&](int j) { score[j] = 0, pos[j] = -1, len[j] = 0, rt->hyp[j][0] = 0; };
   for (int j = h; j < slots; ++j) release(j);
   pos[h] = 0;
-  uint8_t chunk[1024];
+  // The chunks that start at a position, looked up once for all the slots that reach it.
+  std::vector<std::vector<std::pair<int, Symbols>>> ext(n);
+  std::vector<char> known(n, 0);
+  auto extensions = [&](int p) -> const std::vector<std::pair<int, Symbols>> & {
+    if (!known[p]) {
+      known[p] = 1;
+      uint8_t chunk[1024];
+      for (int e = p + 1; e <= n; ++e) {
+        int got = Pronun_ListLookupPrefix(&m->stats, m->bits, x + p, e - p, chunk, sizeof chunk);
+        if (got == -2) break;  // no longer chunk either
+        if (got >= 0) ext[p].emplace_back(e, Symbols(chunk, Len(chunk)));
+      }
+    }
+    return ext[p];
+  };
   for (bool changed = true; changed;) {
     changed = false;
     for (int j = h; j < slots; ++j) {
@@ -63,13 +77,8 @@ int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
         release(j);
         continue;
       }
-      for (int e = p + 1; e <= n; ++e) {
-        // Looked up before a slot is taken: a chunk that is not there costs no candidate.
-        if (Pronun_ListLookup(&m->stats, m->bits, x + p, e - p, chunk, sizeof chunk) < 0) {
-          if (!Pronun_ListHasPrefix(&m->stats, m->bits, x + p, e - p)) break;  // no longer chunk either
-          continue;
-        }
-        int c = Len(chunk);
+      for (const auto &[e, piece] : extensions(p)) {
+        const int c = static_cast<int>(piece.size());
         if (len[j] + c >= PRONUN3_SYMBOLS) continue;
         int t = -1;
         for (int k = h; k < slots && t < 0; ++k)
@@ -80,7 +89,7 @@ int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
           if (t < 0) continue;
         }
         memmove(rt->hyp[t], rt->hyp[j], len[j]);
-        memcpy(rt->hyp[t] + len[j], chunk, c);
+        memcpy(rt->hyp[t] + len[j], piece.data(), c);
         len[t] = len[j] + c;
         rt->hyp[t][len[t]] = 0;
         score[t] = score[j] + 1;

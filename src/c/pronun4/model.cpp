@@ -135,10 +135,13 @@ int AlphabetIndex(const Pronun3_Constant *m, int32_t c) {
 
 // Symbol access on packed lists.
 int Get(const uint8_t *bytes, int bits, int i) {
+  // A symbol of at most 8 bits spans at most two bytes; the second is read only when it holds some.
   long bit = static_cast<long>(i) * bits;
-  int v = 0;
-  for (int k = 0; k < bits; ++k, ++bit) v |= ((bytes[bit >> 3] >> (bit & 7)) & 1) << k;
-  return v;
+  const uint8_t *p = bytes + (bit >> 3);
+  int o = static_cast<int>(bit & 7);
+  unsigned v = p[0] >> o;
+  if (o + bits > 8) v |= static_cast<unsigned>(p[1]) << (8 - o);
+  return static_cast<int>(v & ((1u << bits) - 1));
 }
 
 void Put(uint8_t *bytes, int bits, int i, int v) {
@@ -352,10 +355,20 @@ void Pronun_UnpackSymbols(uint8_t *buffer, int count, int bits) {
 int Pronun_ListSymbol(const Pronun3_CString *l, int bits, int i) { return Get(l->bytes, bits, i); }
 
 int Pronun_ListLookup(const Pronun3_CString *l, int bits, const uint8_t *key, int n, uint8_t *out, int max) {
-  if (!l->bytes || l->count == 0) return -1;
+  int r = Pronun_ListLookupPrefix(l, bits, key, n, out, max);
+  return r < -1 ? -1 : r;
+}
+
+int Pronun_ListLookupPrefix(const Pronun3_CString *l, int bits, const uint8_t *key, int n, uint8_t *out, int max) {
+  if (!l->bytes || l->count == 0) return -2;
   bool found;
   int at = Find(l, bits, key, n, &found);
-  if (!found) return -1;
+  if (!found) {
+    // Keys that begin with this one sort right after where it would go.
+    for (int i = 0; i < n; ++i)
+      if (at + i >= l->count || Get(l->bytes, bits, at + i) != key[i]) return -2;
+    return -1;
+  }
   const int end = (1 << bits) - 1;
   int k = 0, i = at + n;
   if (i < l->count && Get(l->bytes, bits, i) == 0) ++i;
@@ -370,17 +383,6 @@ int Pronun_ListLookup(const Pronun3_CString *l, int bits, const uint8_t *key, in
   out[k++] = 0;
   out[k++] = static_cast<uint8_t>(end);
   return k;
-}
-
-int Pronun_ListHasPrefix(const Pronun3_CString *l, int bits, const uint8_t *key, int n) {
-  if (!l->bytes || l->count == 0) return 0;
-  bool found;
-  int at = Find(l, bits, key, n, &found);
-  if (found) return 1;
-  // Keys that begin with this one sort right after where it would go.
-  for (int i = 0; i < n; ++i)
-    if (at + i >= l->count || Get(l->bytes, bits, at + i) != key[i]) return 0;
-  return 1;
 }
 
 int Pronun_ListInsert(Pronun3_CString *l, int bits, const uint8_t *key, int n, const std::vector<std::string> &values,

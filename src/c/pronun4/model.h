@@ -51,8 +51,8 @@ void Pronun_UnpackSymbols(uint8_t *buffer, int count, int bits);
  * no entry has the key (or out is too small).
  */
 int Pronun_ListLookup(const Pronun3_CString *list, int bits, const uint8_t *key, int n, uint8_t *out, int max);
-/* 1 when an entry's key is the key or begins with it. */
-int Pronun_ListHasPrefix(const Pronun3_CString *list, int bits, const uint8_t *key, int n);
+/* As Pronun_ListLookup, but -2 when no entry's key even begins with the key. */
+int Pronun_ListLookupPrefix(const Pronun3_CString *list, int bits, const uint8_t *key, int n, uint8_t *out, int max);
 /* Inserts {key, alternatives}; the list grows by step bytes (exactly when step < 0). Error code. */
 int Pronun_ListInsert(Pronun3_CString *list, int bits, const uint8_t *key, int n,
                       const std::vector<std::string> &values, int step);
