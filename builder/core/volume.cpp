@@ -200,9 +200,10 @@ bool ScaleWord(const std::string& src, Out dst, int volume, const std::string& t
     DataRow row;
     if (!SplitDataRow(text, at, 2, &row)) return false;
     const long w1 = row.v[0], w2 = row.v[1];
-    const long gain = (w2 & ~0xFFL) + w1 % 256;
-    const double scaled = std::floor(static_cast<double>(gain) * volume / 100 + 0.5);
-    const long next = scaled > 65535 ? 65535 : static_cast<long>(scaled);
+    // In doubles, as the first family: numbers as long as a long would overflow the sum and the cast.
+    const double gain = static_cast<double>(w2 & ~0xFFL) + w1 % 256;
+    const double scaled = std::floor(gain * volume / 100 + 0.5);
+    const long next = scaled > 65535 ? 65535 : scaled < -65535 ? -65535 : static_cast<long>(scaled);
     const long n1 = (w1 / 256) * 256 + next % 256;
     const long n2 = (next / 256) * 256 + w2 % 256;
     *rows += "// PL volume factor = " + std::to_string(volume) + eol + eol;

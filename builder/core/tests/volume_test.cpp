@@ -37,6 +37,8 @@ TEST(VolumeTest, GainRowsOfBothFamilies) {
       {false, "    .db1  200, 52, 1", 150, "fail"},
       {true, "    .word 2112, 480, 5", 150, "// PL volume factor = 150\n\n    .word 2272, 480\n    .word  5\n"},
       {true, "    .word 2048, 65280, 5", 200, "// PL volume factor = 200\n\n    .word 2303, 65280\n    .word  5\n"},
+      {true, "    .word 5, -133333333333333333, 1", 100, "// PL volume factor = 100\n\n    .word -255, -65365\n    .word  1\n"},
+      {true, "    .word -1, -9223372036854775808, 1", 200, "// PL volume factor = 200\n\n    .word -255, -65280\n    .word  1\n"},
       {true, "    .word 2048, 480", 150, "fail"},
   };
   for (const ScaleCase& c : cases) {
