@@ -108,9 +108,12 @@ TEST(ZiruvavorProgram, UserConnectsAddsNamesAndTrainsACommand) {
   ASSERT_FALSE(dialog.empty());
   desk.Keys({"Return"});  // phase 1
   ASSERT_TRUE(Await(sim, dump, "e D B <o t D B <o", 20)) << Dump(sim, dump);
+  // Keys reach the window that has the focus: without a window manager the
+  // second phase's dialog may not have it yet when it first shows.
   ASSERT_TRUE(zvgui::Spin([&] {
     std::string next = desk.Window("Command Training", 0);
-    return !next.empty() && next != dialog;
+    return !next.empty() && next != dialog &&
+           th::Run(desk.xdotool, {"windowfocus", "--sync", next}, ".").status == 0;
   }, 10));
   desk.Keys({"Return"});  // phase 2
   ASSERT_TRUE(Await(sim, dump, "command 3 LED 2 0", 20)) << Dump(sim, dump);
