@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "alloccount.h"
 #include "bench.h"
 #include "feature.h"
 #include "mfccdd.h"
@@ -21,37 +22,7 @@
 
 namespace fs = std::filesystem;
 
-// Every malloc of the process passes here, so a run's allocations can be
-// counted (not under the sanitizers, which own malloc).
-static long allocations = 0;
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *malloc(size_t n) {
-  ++allocations;
-  return __libc_malloc(n);
-}
-#endif
-
 namespace {
-
-double Cpu() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-// The fewest CPU seconds of runs of fn, and the allocations of its last run.
-double BestCpu(int runs, long *allocs, const std::function<void()> &fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    long before = allocations;
-    double t0 = Cpu();
-    fn();
-    best = std::min(best, Cpu() - t0);
-    *allocs = allocations - before;
-  }
-  return best;
-}
 
 void Line(const char *what, double ours, const char *peer, double theirs, double seconds, double goal) {
   std::printf("%-34s ours %7.3f s (%6.0fx real time)  %-10s %7.3f s  ratio %5.2f  speed %5.2fx (goal >= %.0fx: %s)\n",
@@ -93,7 +64,7 @@ int main() {
   Imfccdd_Variable *v = Imfccdd_NewVariable(k);
   std::vector<int16_t> rows;
   long allocs = 0;
-  double ours = BestCpu(runs, &allocs, [&] {
+  double ours = bench::BestCpuInProcess(runs, &allocs, [&] {
     Imfccdd_Reset(v, 1);
     int64_t want = Imfccdd_FramesAvailable(v, (int64_t)x.size(), 1);
     rows.resize((size_t)want * 39);
@@ -105,7 +76,7 @@ int main() {
   Mfccdd_Constant *fk = Mfccdd_NewConstant(r, &d);
   Mfccdd_Variable *fv = Mfccdd_NewVariable(fk);
   std::vector<float> frows;
-  ours = BestCpu(runs, &allocs, [&] {
+  ours = bench::BestCpuInProcess(runs, &allocs, [&] {
     Mfccdd_Reset(fv);
     int64_t want = Mfccdd_FramesAvailable(fv, (int64_t)x.size(), 1);
     frows.resize((size_t)want * 39);
@@ -125,7 +96,7 @@ int main() {
   std::ofstream(fs::path(dir) / "taps.txt") << tapText;
   PrepFir *fir = PrepFir_New(r, taps.data(), 81, 40);
   std::vector<int16_t> y(x.size() + 40);
-  ours = BestCpu(runs, &allocs, [&] {
+  ours = bench::BestCpuInProcess(runs, &allocs, [&] {
     PrepFir_Reset(fir);
     PrepFir_Run(fir, x.data(), (int64_t)x.size(), y.data(), 1);
   });
@@ -140,7 +111,7 @@ int main() {
   p.preemphasis = 0.0;
   Feature *f = featureInit(r, &p);
   std::vector<float> spec;
-  ours = BestCpu(runs, &allocs, [&] {
+  ours = bench::BestCpuInProcess(runs, &allocs, [&] {
     Feature_Reset(f);
     int64_t frames = Feature_FramesFor(f, (int64_t)x.size());
     spec.resize((size_t)frames * f->outDim);

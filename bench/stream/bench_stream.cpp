@@ -16,6 +16,7 @@
 
 #include <tcl.h>
 
+#include "alloccount.h"
 #include "bench.h"
 #include "mfccdd.h"
 #include "nn.h"
@@ -24,35 +25,7 @@
 #include "usearchf.h"
 #include "voiceactivation.h"
 
-// Every malloc of the process passes here (not under the sanitizers, which own malloc).
-static long allocations = 0;
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *malloc(size_t n) {
-  ++allocations;
-  return __libc_malloc(n);
-}
-#endif
-
 namespace {
-
-double Cpu() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-double BestCpu(int runs, long *allocs, const std::function<void()> &fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    long before = allocations;
-    double t0 = Cpu();
-    fn();
-    best = std::min(best, Cpu() - t0);
-    *allocs = allocations - before;
-  }
-  return best;
-}
 
 std::vector<int16_t> Raw(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -108,7 +81,7 @@ int main() {
   // the two-step road: all rows first, then net and search row by row
   long twoAllocs = 0, streamAllocs = 0, frontAllocs = 0, vaAllocs = 0;
   int64_t frames = 0;
-  const double two = BestCpu(runs, &twoAllocs, [&] {
+  const double two = bench::BestCpuInProcess(runs, &twoAllocs, [&] {
     Imfccdd_Reset(fe, 1);
     UsearchF_Reset(s, false);
     frames = Imfccdd_RunShort(fe, x8.data(), int64_t(x8.size()), rows.data(), int64_t(rows.size() / width), nullptr, 0);
@@ -120,7 +93,7 @@ int main() {
   });
   const uint16_t twoFrames = s->t;
   // the stream: 100-ms blocks through the driver
-  const double stream = BestCpu(runs, &streamAllocs, [&] {
+  const double stream = bench::BestCpuInProcess(runs, &streamAllocs, [&] {
     Imfccdd_Reset(fe, 1);
     UsearchF_Reset(s, false);
     for (size_t at = 0; at < x8.size(); at += 800)
@@ -128,7 +101,7 @@ int main() {
   });
   const uint16_t streamFrames = s->t;
   // the front ends alone
-  const double front = BestCpu(runs, &frontAllocs, [&] {
+  const double front = bench::BestCpuInProcess(runs, &frontAllocs, [&] {
     Imfccdd_Reset(fe, 1);
     Imfccdd_RunShort(fe, x8.data(), int64_t(x8.size()), rows.data(), int64_t(rows.size() / width), nullptr, 0);
   });
@@ -136,13 +109,13 @@ int main() {
   Cntr *vaType = nullptr;
   Va12_TypeInit(r, &vaType);
   long cloneAllocs = 0;
-  const double va = BestCpu(runs, &cloneAllocs, [&] {
+  const double va = bench::BestCpuInProcess(runs, &cloneAllocs, [&] {
     ObjEntry *e = Cntr_CloneObject(r, det);
     auto *v = static_cast<Va12 *>(e->data);
     Va12_Prepare(v);
-    long before = allocations;
+    long before = bench::allocations;
     Va12_Feed(v, x18.data(), x18.size(), nullptr, nullptr);
-    vaAllocs = allocations - before;
+    vaAllocs = bench::allocations - before;
     Cntr_FreeObject(r, e);
   });
   const long blocks = long((x8.size() + 799) / 800);
