@@ -4,9 +4,11 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -249,6 +251,88 @@ TEST_F(UsearchInspect, JavaDumpReadsBack) {
   EXPECT_EQ(Eval("usearch javadump " + rt + " " + d + "/r.bin"), "");
   EXPECT_EQ(Eval("set h [open " + d + "/r.bin rb]; set b [read $h]; close $h; binary scan [string range $b end-3 end] ss a b; list $a $b"),
             "-22 -44");
+  th::Run("/bin/rm", {"-rf", d}, "/");
+}
+
+// An outside runtime written from the file's layout (javadump_model.py) reads the binary search file:
+// its counts are those of info, and its Viterbi over the file's network and penalties finds the
+// fast engine's path, words and phonemes, boundaries and scores, on seeded frames.
+TEST_F(UsearchInspect, JavaDumpDecodedByAnOutsideRuntime) {
+  char dir[] = "/tmp/usearch_javaXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  auto *names = static_cast<NnDescript2 *>(Obj_GetData(interp_, "nn/descript2", Eval("set names").c_str()));
+  ASSERT_NE(names, nullptr);
+  struct Case {
+    const char *grammar;
+    bool lmodel;
+  };
+  int decoded = 0;
+  for (const Case &k : {Case{kGrammar, false}, Case{"g=*sil%% <cat | dog | at> *sil%%;", false},
+                        Case{"g=*sil%% (cat dog | dog cat) *sil%%;", true}}) {
+    const std::string c = Create(k.grammar, "-fastsearch");
+    ASSERT_EQ(c.rfind("usearch/searchfC3", 0), 0u) << c;
+    if (k.lmodel) {
+      ASSERT_EQ(Eval("lmodel create " + c + " -size 8; lmodel add " + c + " cat dog; lmodel norm " + c), "ok");
+    }
+    const std::string file = d + "/s.bin";
+    ASSERT_EQ(Eval("usearch javadump " + c + " " + file + " -shortpen 0.0025 -longpen 0.135"), "");
+    th::RunResult r = th::Run("/usr/bin/python3", {JAVADUMP_MODEL, "info", file}, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string info;
+    for (char ch : r.out) info += ch == '\n' ? ' ' : ch;
+    // Keys with spaces are braced as Tcl lists them.
+    for (const char *key : {"#cyclical states", "language model", "ROM per word"}) {
+      const size_t at = info.find(key);
+      ASSERT_NE(at, std::string::npos) << key;
+      info.replace(at, strlen(key), std::string("{") + key + "}");
+    }
+    EXPECT_EQ(Eval("list " + info), Eval("usearch info " + c)) << k.grammar;
+    if (k.lmodel) continue;  // the outside runtime scores no word model
+    // Frames that favour the constant's own units a few frames at a time, with noise everywhere.
+    const auto *flat = static_cast<UsSearchFC3 *>(Obj_GetData(interp_, "usearch/searchfC3", c.c_str()));
+    ASSERT_NE(flat, nullptr);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      std::mt19937 rng(seed);
+      const int T = 80;
+      ArrayS2D *m = ArrayS2D_Make(interp_, nullptr, T, names->nunits);
+      ASSERT_NE(m, nullptr);
+      const std::string frames = Tcl_GetStringResult(interp_);
+      std::string rows;
+      uint16_t favoured = 0;
+      for (int t = 0; t < T; ++t) {
+        if (t % 4 == 0) favoured = flat->models[rng() % flat->nmodels].unit;
+        int16_t *row = m->data + int64_t(t) * names->nunits;
+        for (int u = 0; u < names->nunits; ++u)
+          row[u] = static_cast<int16_t>(-static_cast<int>(rng() % 4000) - (u == favoured ? 0 : 3000));
+        // The engine's input vector: the net's units, then the extras after the copies.
+        for (uint32_t p = 0; p < flat->inputLength; ++p)
+          rows += std::to_string(row[p < names->firstCopy ? p : p + names->ncopies]) + " ";
+        rows += "\n";
+      }
+      std::ofstream(d + "/scores.txt") << rows;
+      const std::string s = Eval("usearch init " + c + " $names -backtrace phonemes -shortpen 0.0025 -longpen 0.135");
+      ASSERT_EQ(s.rfind("usearch/searchfV3", 0), 0u) << s;
+      ASSERT_EQ(Eval("usearch update " + s + " " + frames), "");
+      const std::string ours = Eval("set b [usearch getbest " + s + "]; set o \"score [expr {round([lindex $b 0] * 32)}]\\n\";"
+                                    "foreach {tag k} {W 2 P 3} { foreach e [lindex $b $k] {"
+                                    "  lassign $e from to label sc; append o \"$tag $label $from $to [expr {round($sc * 32)}]\\n\" } };"
+                                    "set o");
+      r = th::Run("/usr/bin/python3", {JAVADUMP_MODEL, "decode", file, d + "/scores.txt"}, d);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, ours) << k.grammar << " seed " << seed;
+      decoded += r.out.find("\nW ") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(decoded, 6) << "every run found words";
+  // A cut file is refused by the reader, not misread.
+  std::string whole;
+  {
+    std::ifstream in(d + "/s.bin", std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(d + "/cut.bin", std::ios::binary) << whole.substr(0, whole.size() - 3);
+  EXPECT_NE(th::Run("/usr/bin/python3", {JAVADUMP_MODEL, "info", d + "/cut.bin"}, d).status, 0);
   th::Run("/bin/rm", {"-rf", d}, "/");
 }
 
