@@ -2,12 +2,15 @@
 // models and runtimes, rule sets, and the Pronun package init.
 #include "pronunpkg.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "cexport.h"
 #include "cmds.h"
+#include "model.h"
 #include "obj.h"
 #include "phonbuild.h"
 #include "pronun4.h"
@@ -403,6 +406,31 @@ int PrintPhonologyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
   return TCL_OK;
 }
 
+/*
+ * pronun dump dumpfile pronunCob ?phonologOb? --
+ *
+ * Results:
+ *	Empty; the model (and the rule set) written to the file as C tables.
+ */
+int DumpCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const char *file, *name, *rules = nullptr;
+  if (Cmds_ParseArgs(interp, 2, objc, objv, "dumpfile %s pronunCob %s phonologOb ?s", &file, &name, &rules) != TCL_OK)
+    return TCL_ERROR;
+  // A safe interpreter writes no files.
+  if (Tcl_IsSafe(interp)) return Error(interp, std::string("Error while opening \"") + file + "\"; " + Tcl_ErrnoMsg(EACCES));
+  auto *m = static_cast<const Pronun3_Constant *>(Obj_GetData(interp, kModel3, name));
+  if (!m) return TCL_ERROR;
+  if (const char *bad = Pronun_Check(m))
+    return Error(interp, std::string("Malformed pronunciation model \"") + name + "\": " + bad);
+  const PhonRules *r = nullptr;
+  if (rules && !(r = FindRules(interp, rules))) return TCL_ERROR;
+  // Tcl's file system translates the name ("~" included).
+  std::string err;
+  if (!Pronun_Dump(file, m, r, &err)) return Error(interp, err);
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
 // In the table order of the whole ensemble; the pronunciation-model commands join it with their code.
 const Subproc_TableEntry kCommands[] = {
     {"create", Pronun3_CreateCmd},
@@ -411,6 +439,7 @@ const Subproc_TableEntry kCommands[] = {
     {"delete", DeleteCmd},
     {"get", GetCmd},
     {"getpos", GetPosCmd},
+    {"dump", DumpCmd},
     {"textnorm", Pronun3_TextnormCmd},
     {"configure", Pronun3_ConfigureCmd},
     {"createphonology", CreatePhonologyCmd},
