@@ -125,7 +125,8 @@ int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     } else {
       if (!net) net = Fsdet_BuiltinVaNet(va->mode, va->frameMs);
       if (!net) return Fail(interp, 1);
-      period = floor(va->frameSamples * 1000.0 / va->sampleRate);
+      // whole milliseconds would date a 20.6-ms frame stream 3 % early
+      period = va->frameSamples * 1000.0 / va->sampleRate;
     }
     if (!TimesValid(t, true) || energyT < 0 || speechT < -1 || speechT > 1 || period <= 0) return Fail(interp, 2);
     if (net->sizes[2] < 2) return Fail(interp, 1);
@@ -155,7 +156,7 @@ int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (mf) {
     if (!TimesValid(t, false) || eSilenceT < 0 || eSpeechT < -1 || shortMs == 0 || shortMs >= longMs)
       return Fail(interp, 2);
-    periodUs = 1000.0 * floor(mf->framesize);
+    periodUs = Round(1000.0 * mf->framesize);
   } else {
     if (!TimesValid(t, false) || !(eSilenceT > 0) || eSpeechT < -1 || shortMs == 0 || shortMs >= longMs)
       return Fail(interp, 2);

@@ -1,8 +1,9 @@
 // The fsdet commands in an interpreter with the real packages: the detectors' cases as one table
-// (energies made here), both detectors on both front ends over espeak-ng speech, the messages,
-// ratio mode on silence, getnet and lifetimes.
+// (energies made here), both detectors on both front ends over espeak-ng speech against its phone
+// times, frame times, the messages, ratio mode on silence, getnet and lifetimes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -17,7 +18,7 @@
 #include "obfile.h"
 #include "obj.h"
 #include "rtcl.h"
-#include "speech.h"
+#include "harness.h"
 #include "svec.h"
 #include "voiceactivation.h"
 #include "wavepkg.h"
@@ -46,28 +47,41 @@ class FsdetCmd : public th::EngineTest {
     if (!v.empty()) memcpy(a->data, v.data(), v.size() * 2);
     Tcl_SetVar(interp_, var.c_str(), Tcl_GetStringResult(interp_), TCL_GLOBAL_ONLY);
   }
-  /// Speech padded with silence, and the synthesiser's speech edges in ms: the first 10-ms frame within 30 dB of
-  /// the loudest, and the end of the last.
-  std::vector<int16_t> Speech(int rate, double pad, double *start, double *end) {
-    EXPECT_TRUE(th::MakeSpeech(dir_, "s.wav", "The quick brown fox jumps over the lazy dog.", rate));
+  /// A sentence said by espeak-ng at the rate, padded with pad seconds of silence on both sides, and the
+  /// synthesiser's times of its first phone and of the pause after its last, in ms of the padded wave.
+  std::vector<int16_t> Speech(int rate, double pad, double *start, double *end, const char *voice = "en-us+m4",
+                              const char *text = "The quick brown fox jumps over the lazy dog.") {
+    dir_.Write("s.txt", text);
+    EXPECT_EQ(th::Run(th::BinPath("espeak_phones"), {voice, "45", "155", "s.txt", "e.wav", "e.phn"}, dir_.path())
+                  .status,
+              0);
+    EXPECT_EQ(th::Run(th::RequireTool("sox", "sox"), {"-D", "e.wav", "-r", std::to_string(rate), "-b", "16", "s.wav"},
+                      dir_.path())
+                  .status,
+              0);
+    const th::WavContents said = th::ReadWav16(dir_.Read("e.wav"));
+    // "<sample>\t<phoneme>" per phoneme; pauses are named from "_"
+    std::istringstream phn(dir_.Read("e.phn"));
+    long at, first = -1, last = -1;
+    std::string name;
+    bool inSpeech = false;
+    while (phn >> at >> name) {
+      if (name[0] != '_') {
+        if (first < 0) first = at;
+        inSpeech = true;
+        last = -1;
+      } else if (inSpeech && last < 0) {
+        last = at;
+      }
+    }
+    if (last < 0) last = long(said.samples.size());
+    EXPECT_GE(first, 0);
+    *start = 1000.0 * (pad + double(first) / said.rate);
+    *end = 1000.0 * (pad + double(last) / said.rate);
     auto s = th::ReadWav16(dir_.Read("s.wav")).samples;
     std::vector<int16_t> x(size_t(pad * rate), 0);
     x.insert(x.end(), s.begin(), s.end());
     x.insert(x.end(), size_t(pad * rate), 0);
-    const size_t fs = size_t(rate / 100), frames = x.size() / fs;
-    std::vector<double> energy(frames, 0);
-    for (size_t f = 0; f < frames; ++f)
-      for (size_t k = f * fs; k < (f + 1) * fs; ++k) energy[f] += double(x[k]) * x[k];
-    double top = 0;
-    for (double e : energy) top = std::max(top, e);
-    int a = -1, b = -1;
-    for (size_t f = 0; f < frames; ++f)
-      if (energy[f] > top / 1000) {
-        if (a < 0) a = int(f);
-        b = int(f) + 1;
-      }
-    *start = 10.0 * a;
-    *end = 10.0 * b;
     th::WavShape shape;
     shape.rate = uint32_t(rate);
     dir_.Write("p.wav", th::MakeWav(shape, std::string(reinterpret_cast<const char *>(x.data()), x.size() * 2)));
@@ -140,98 +154,139 @@ TEST_F(FsdetCmd, TheMachinesCases) {
   }
 }
 
-TEST_F(FsdetCmd, BothDetectorsOnTheMfccFrontEnd) {
-  double start, end;
-  Speech(8000, 2.0, &start, &end);
-  // the rows and each frame's log energy, as imfccdd gives them
-  ASSERT_EQ(Eval("lassign [imfccdd update [imfccdd initialize $k] [wave read $dir/p.wav] -shortout -energy] rows en; "
-                 "string range $rows 0 7"),
-            "arrayS2D");
-  const ArrayS2D *a = static_cast<ArrayS2D *>(Obj_GetData(interp_, "arrayS2D", Eval("set rows").c_str()));
-  const ArrayS2D *en = static_cast<ArrayS2D *>(Obj_GetData(interp_, "arrayS2D", Eval("set en").c_str()));
-  ASSERT_TRUE(a && en);
-  const int n = a->dims[0], w = a->dims[1];
-  for (const char *create : {"fsdet create $k", "fsdet create $k -energy -eSilenceT 0.3"}) {
-    ASSERT_EQ(Eval(std::string("set d [") + create + "]; string length $d") != "", true);
-    const bool energy = std::string(create).find("energy") != std::string::npos;
-    std::vector<std::string> states;
-    int passed = 0;
-    // ten frames a call, as a stream arrives
-    for (int at = 0; at < n; at += 10) {
-      const int m = std::min(10, n - at);
-      Matrix("part", std::vector<int16_t>(a->data + int64_t(at) * w, a->data + int64_t(at + m) * w), m, w);
-      std::vector<int16_t> e;
-      for (int r = 0; r < m; ++r) e.push_back(en->data[at + r]);
-      Matrix("e", e, 1, m);
-      std::string out = Eval(energy ? "fsdet update $d $e $part" : "fsdet update $d $part");
-      std::istringstream in(out);
-      std::string st, name;
-      in >> st >> name;
-      if (!name.empty()) passed += std::stoi(Eval("lindex [svec dim " + name + "] 0"));
-      if (states.empty() || states.back() != st) states.push_back(st);
-    }
-    EXPECT_EQ(states, (std::vector<std::string>{"quiet", "speech", "done"})) << create;
-    const double s0 = std::stod(Eval("dict get [fsdet state $d] -start"));
-    const double s1 = std::stod(Eval("dict get [fsdet state $d] -stop"));
-    // the energy detector's short-term average lags the energy by a few frames
-    EXPECT_NEAR(s0, start, energy ? 100 : 50) << create;
-    EXPECT_NEAR(s1, end, energy ? 100 : 50) << create;
-    // the utterance, with up to the back-off before it and the trailing silence after it
-    EXPECT_GE(passed, int((s1 - s0) / 10)) << create;
-    EXPECT_LE(passed, int((s1 - s0) / 10) + 20 + 50 + 1) << create;
-  }
-}
+/// A front end's rows and per-frame energies over a whole wave, row c being frame c.
+struct Stream {
+  std::vector<int16_t> rows, narrow, energy;
+  int width = 0;
+  int64_t frames() const { return int64_t(energy.size()); }
+};
 
-TEST_F(FsdetCmd, BothDetectorsOnTheVoiceActivationFrontEnd) {
-  double start, end;
-  std::vector<int16_t> x = Speech(18656, 2.0, &start, &end);
-  // the detector's net vectors and frame energies, as a driver reads them
-  ASSERT_EQ(Eval("set va [field $va12 0_13_20_20]; string range $va 0 16"), "voiceactivation12");
-  Va12 *va = static_cast<Va12 *>(Obj_GetData(interp_, "voiceactivation12", Eval("set va").c_str()));
-  ASSERT_NE(va, nullptr);
-  ASSERT_EQ(Va12_Prepare(va), nullptr);
-  struct Collect {
-    std::vector<int16_t> rows, narrow, energy;
-  } got;
+// The voice-activation detector's vectors come four frames late: row c is the vector of frame c, the
+// last four read at the end.
+Stream VaStream(Va12 *va, const std::vector<int16_t> &x) {
+  Stream got;
+  got.width = VA12_VECTOR;
   Va12_Feed(va, x.data(), x.size(),
             [](Va12 *v, void *u) {
-              auto &g = *static_cast<Collect *>(u);
+              auto &g = *static_cast<Stream *>(u);
+              g.energy.push_back(int16_t(std::min(v->frameEnergy, 32767)));
+              if (v->frameCount < 4) return 0;
               int16_t vec[VA12_VECTOR];
               Va12_GetFrame(v, vec, nullptr);
               g.rows.insert(g.rows.end(), vec, vec + VA12_VECTOR);
               g.narrow.insert(g.narrow.end(), vec, vec + 24);
-              g.energy.push_back(int16_t(std::min(v->frameEnergy, 32767)));
               return 0;
             },
             &got);
-  const int64_t n = int64_t(got.energy.size());
-  Matrix("rows", got.rows, n, VA12_VECTOR);
-  Matrix("narrow", got.narrow, n, 24);
-  Matrix("energies", got.energy, 1, n);
-  const std::string out = Eval(R"tcl(
-set net [fsdet create $va]
-set en [fsdet create $va -energy -eSilenceT 1.5 -eSpeechT 1.2]
-lassign [fsdet update $net $rows] a m
-lassign [fsdet update $en $energies $narrow] b m2
-list $a [dict get [fsdet state $net] -start] [dict get [fsdet state $net] -stop] \
-     $b [dict get [fsdet state $en] -start] [dict get [fsdet state $en] -stop] [fsdet configure $net -thi]
-)tcl");
-  std::istringstream in(out);
-  std::string a, b, flag;
-  double n0, n1, e0, e1, thi;
-  in >> a >> n0 >> n1 >> b >> e0 >> e1 >> std::ws;
-  in.ignore(1);
-  in >> flag >> thi;
-  // the detector's vector of frame c is read at frame c + 4 (80 ms late) and spans frames c - 4 to c + 4:
-  // the net's edges lie within 150 ms
-  EXPECT_EQ(a, "done") << out;
-  EXPECT_NEAR(n0 - 80, start, 150) << out;
-  EXPECT_NEAR(n1 - 80, end, 150) << out;
-  EXPECT_EQ(b, "done") << out;
-  EXPECT_NEAR(e0, start, 50 + 60) << out;  // the averages lag the energy
-  EXPECT_NEAR(e1, end, 50 + 60) << out;
-  // 20-ms frames: 40 ms of hold is two frames
-  EXPECT_EQ(thi, 40.0) << out;
+  const int newest = va->frameCount - 1;
+  for (int c = std::max(0, newest - 3); c <= newest; ++c) {
+    int16_t vec[VA12_VECTOR];
+    Va12_GetFrameAt(va, c, newest, vec);
+    got.rows.insert(got.rows.end(), vec, vec + VA12_VECTOR);
+    got.narrow.insert(got.narrow.end(), vec, vec + 24);
+  }
+  return got;
+}
+
+TEST_F(FsdetCmd, BothDetectorsOnBothFrontEndsFindTheSynthesisersEdges) {
+  struct Case {
+    const char *front;  // "mfcc" or a timing set of va12.ob
+    const char *options;
+    bool timed;  // within 50 ms of the synthesiser's edges
+  };
+  // The energy detector's default 240-ms short-term average lags the end of a short utterance by more
+  // than 50 ms; a 40-ms one follows the energy.
+  const Case cases[] = {
+      {"mfcc", "", true},
+      {"mfcc", "-energy -shortTermMs 40", true},
+      {"mfcc", "-energy", false},
+      {"0_13_20_20", "", true},
+      {"1_13_13_13", "", true},
+      {"0_13_20_20", "-energy -eSilenceT 1.5 -eSpeechT 0.2 -shortTermMs 30", true},
+  };
+  for (const char *text : {"The quick brown fox jumps over the lazy dog.", "Seven pink pigs."}) {
+    Stream mfcc, va;
+    double start, end;
+    Speech(8000, 2.0, &start, &end, "en-us+m4", text);
+    ASSERT_EQ(Eval("lassign [imfccdd update [imfccdd initialize $k] [wave read $dir/p.wav] -shortout -energy] "
+                   "rows en; string range $rows 0 7"),
+              "arrayS2D");
+    const auto *a = static_cast<ArrayS2D *>(Obj_GetData(interp_, "arrayS2D", Eval("set rows").c_str()));
+    const auto *en = static_cast<ArrayS2D *>(Obj_GetData(interp_, "arrayS2D", Eval("set en").c_str()));
+    ASSERT_TRUE(a && en);
+    mfcc.width = a->dims[1];
+    mfcc.rows.assign(a->data, a->data + int64_t(a->dims[0]) * a->dims[1]);
+    mfcc.narrow = mfcc.rows;
+    mfcc.energy.assign(en->data, en->data + a->dims[0]);
+    const std::vector<int16_t> x = Speech(18656, 2.0, &start, &end, "en-us+m4", text);
+    for (const Case &c : cases) {
+      const std::string what = std::string(c.front) + " " + c.options + " on \"" + text + "\"";
+      const bool energy = std::string(c.options).find("-energy") != std::string::npos;
+      const bool onVa = std::string(c.front) != "mfcc";
+      if (onVa) {
+        ASSERT_EQ(Eval(std::string("set fe [field $va12 ") + c.front + "]; string range $fe 0 16"), "voiceactivation12");
+        Va12 *v = static_cast<Va12 *>(Obj_GetData(interp_, "voiceactivation12", Eval("set fe").c_str()));
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(Va12_Prepare(v), nullptr);
+        va = VaStream(v, x);
+      } else {
+        Eval("set fe $k");
+      }
+      const Stream &st = onVa ? va : mfcc;
+      const int width = energy && onVa ? 24 : st.width;
+      const std::vector<int16_t> &rows = energy && onVa ? st.narrow : st.rows;
+      ASSERT_EQ(Eval(std::string("set d [fsdet create $fe ") + c.options + "]; string range $d 0 1"), energy ? "ef" : "fs")
+          << what;
+      // a frame a call, as a stream arrives: the frame of each change is known
+      std::vector<std::string> states;
+      int64_t speechAt = -1, doneAt = -1, passed = 0;
+      std::vector<int16_t> firstPassed;
+      for (int64_t f = 0; f < st.frames(); ++f) {
+        Matrix("row", std::vector<int16_t>(rows.begin() + f * width, rows.begin() + (f + 1) * width), 1, width);
+        Matrix("e", {st.energy[size_t(f)]}, 1, 1);
+        std::istringstream out(Eval(energy ? "fsdet update $d $e $row" : "fsdet update $d $row"));
+        std::string state, name;
+        out >> state >> name;
+        if (!name.empty()) {
+          const ArrayS2D *p = static_cast<ArrayS2D *>(Obj_GetData(interp_, "arrayS2D", name.c_str()));
+          ASSERT_NE(p, nullptr);
+          if (passed == 0 && p->dims[0] > 0) firstPassed.assign(p->data, p->data + width);
+          passed += p->dims[0];
+          Eval("nuke " + name);
+        }
+        Eval("nuke $row $e");
+        if (states.empty() || states.back() != state) {
+          states.push_back(state);
+          if (state == "speech") speechAt = f;
+          if (state == "done") doneAt = f;
+        }
+      }
+      ASSERT_EQ(states, (std::vector<std::string>{"quiet", "speech", "done"})) << what;
+      const double period = std::stod(Eval("dict get [fsdet state $d] -time")) / double(st.frames());
+      const double s0 = std::stod(Eval("dict get [fsdet state $d] -start"));
+      const double s1 = std::stod(Eval("dict get [fsdet state $d] -stop"));
+      auto frames = [&](const char *option) {
+        return std::lround(std::stod(Eval(std::string("lindex [fsdet configure $d ") + option + "] 1")) / period);
+      };
+      const int64_t startF = std::lround(s0 / period), stopF = std::lround(s1 / period);
+      const int64_t hold = frames("-thi"), tsil = frames("-tsilence"), backoff = frames("-backoff");
+      // "speech" is decided a hold after the start, "done" a trailing silence after the end, the times
+      // dated back to them
+      EXPECT_EQ(speechAt, startF + hold) << what;
+      EXPECT_EQ(doneAt, stopF + tsil) << what;
+      if (c.timed) {
+        EXPECT_NEAR(s0, start, 50) << what;
+        EXPECT_NEAR(double(doneAt) * period, end + 500, 50) << what;
+      } else {
+        // a lagging average ends late, never early
+        EXPECT_GT(double(doneAt) * period, end + 500 - 50) << what;
+      }
+      // the utterance with the back-off before it and the trailing silence after it, from the first frame
+      const int64_t first = std::max<int64_t>(0, startF - backoff);
+      EXPECT_EQ(passed, stopF + tsil - first) << what;
+      EXPECT_TRUE(std::equal(firstPassed.begin(), firstPassed.end(), rows.begin() + first * width)) << what;
+    }
+  }
 }
 
 TEST_F(FsdetCmd, MessagesAndRefusals) {
@@ -288,6 +343,26 @@ TEST_F(FsdetCmd, RatioModeOnSilence) {
   EXPECT_EQ(Eval("fsdet reset $d -keeptime; dict get [fsdet state $d] -state"), "before");
   EXPECT_EQ(Eval("fsdet update $d $e; fsdet update $d $e"), "silence");
   EXPECT_EQ(Eval("dict get [fsdet state $d] -time"), Eval("expr {800 * 13.722}"));
+}
+
+TEST_F(FsdetCmd, TimesCountTheFrontEndsFrames) {
+  // a voice-activation frame is a whole number of samples, not of milliseconds
+  Matrix("rows", std::vector<int16_t>(200 * 36, 0), 200, 36);
+  Matrix("narrow", std::vector<int16_t>(200 * 24, 0), 200, 24);
+  Matrix("e", std::vector<int16_t>(200, 0), 1, 200);
+  for (const char *set : {"0_13_13_13", "0_13_20_20", "1_27_27_27"}) {
+    Eval(std::string("set fe [field $va12 ") + set + "]");
+    const Va12 *va = static_cast<Va12 *>(Obj_GetData(interp_, "voiceactivation12", Eval("set fe").c_str()));
+    ASSERT_NE(va, nullptr);
+    const double frame = va->frameSamples * 1000.0 / va->sampleRate;
+    for (const char *update : {"fsdet update [set d [fsdet create $fe]] $rows",
+                               "fsdet update [set d [fsdet create $fe -energy -eSilenceT 1.5]] $e $narrow"}) {
+      Eval(update);
+      EXPECT_NEAR(std::stod(Eval("dict get [fsdet state $d] -time")), 200 * frame, 0.2) << set << ": " << update;
+      EXPECT_NEAR(std::stod(Eval("lindex [fsdet configure $d -tsilence] 1")), std::round(500 / frame) * frame, 0.01)
+          << set << ": " << update;
+    }
+  }
 }
 
 TEST_F(FsdetCmd, GetNetAndLifetimes) {
