@@ -2,6 +2,7 @@
 #include "udrive.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <vector>
@@ -19,7 +20,15 @@ bool FastUpdate(void *s) {
   return true;
 }
 float FastWordspot(void *s) { return UsearchF_WordspotScore(static_cast<UsearchF *>(s)); }
-void FastReset(void *s) { UsearchF_Reset(static_cast<UsearchF *>(s), false); }
+// The driver restarts a search inside one stream: the time counters run on.
+template <typename S, void (*R)(S *, bool)>
+void KeepCounters(void *p) {
+  S *s = static_cast<S *>(p);
+  uint32_t kept[7];
+  memcpy(kept, s->counters, sizeof kept);
+  R(s, false);
+  memcpy(s->counters, kept, sizeof kept);
+}
 uint16_t FastFrame(const void *s) { return static_cast<const UsearchF *>(s)->t; }
 
 // Frames before `frame` hold the garbage and zero running sums; the counter moves there.
@@ -45,7 +54,6 @@ void FastSkip(void *p, uint16_t frame, int16_t garbage) {
 
 bool OtherUpdate(void *s) { return UsearchV_Update(static_cast<UsearchV *>(s)); }
 float OtherWordspot(void *s) { return UsearchV_WordspotScore(static_cast<UsearchV *>(s)); }
-void OtherReset(void *s) { UsearchV_Reset(static_cast<UsearchV *>(s), false); }
 uint16_t OtherFrame(const void *s) { return static_cast<const UsearchV *>(s)->t; }
 void OtherSkip(void *p, uint16_t frame, int16_t garbage) {
   UsearchV *s = static_cast<UsearchV *>(p);
@@ -68,9 +76,10 @@ DriveEngine Drive_OtherEngine(UsearchV *s) {
   e.garbageEntry = e.extrasLast ? s->input.size() - 3 : s->garbageUnit;
   e.update = OtherUpdate;
   e.wordspot = OtherWordspot;
-  e.reset = OtherReset;
+  e.reset = KeepCounters<UsearchV, UsearchV_Reset>;
   e.skip = OtherSkip;
   e.frame = OtherFrame;
+  e.counters = s->counters;
   return e;
 }
 
@@ -85,13 +94,31 @@ DriveEngine Drive_FastEngine(UsearchF *s) {
   e.garbageEntry = s->input.size() - 3;
   e.update = FastUpdate;
   e.wordspot = FastWordspot;
-  e.reset = FastReset;
+  e.reset = KeepCounters<UsearchF, UsearchF_Reset>;
   e.skip = FastSkip;
   e.frame = FastFrame;
+  e.counters = s->counters;
   return e;
 }
 
 namespace drive {
+
+uint32_t Ticks() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 10000000u + uint64_t(ts.tv_nsec) / 100);
+}
+
+bool Update(const DriveEngine *e) {
+  const uint32_t t0 = Ticks();
+  const bool ok = e->update(e->search);
+  e->counters[DRIVE_TICKS_SEARCH] += Ticks() - t0;
+  return ok;
+}
+
+void AddFeatures(const DriveEngine *e, uint32_t since, uint32_t otherBefore) {
+  e->counters[DRIVE_TICKS_FEATURES] += (Ticks() - since) - (Other(e) - otherBefore);
+}
 
 // The extras into the engine's input (the others expand the net outputs already there).
 void PlaceExtras(const DriveEngine *e, const int16_t extras[3]) {
@@ -109,8 +136,10 @@ void PlaceExtras(const DriveEngine *e, const int16_t extras[3]) {
 
 // The net outputs of one feature row and the extras into the engine's input.
 void Score(const DriveEngine *e, Inn *net, const int16_t *row, const int16_t extras[3]) {
+  const uint32_t t0 = Ticks();
   Inn_Forward(net, row, e->input, e->mask);
   PlaceExtras(e, extras);
+  e->counters[DRIVE_TICKS_ACOUSTIC] += Ticks() - t0;
 }
 
 bool Spotted(const DriveEngine *e, float threshold) {
@@ -131,6 +160,7 @@ int Drive_Mfcc(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net
   thread_local std::vector<int16_t> row;
   if (row.size() < 3u * k->noutput) row.resize(3u * k->noutput);
   bool stop = false, full = false;
+  const uint32_t t0 = drive::Ticks(), other0 = drive::Other(e);
   mfccdd::Stream(
       fe, samples, n, k->windowLength, k->frameShift, k->histdim, INT64_MAX, final, [&] { Imfccdd_PreWindow(fe); },
       [&](uint32_t to, uint32_t from) {
@@ -144,6 +174,7 @@ int Drive_Mfcc(Imfccdd_Variable *fe, const int16_t *samples, int64_t n, Inn *net
         full = !drive::Update(e);
         stop = !full && drive::Spotted(e, threshold);
       });
+  drive::AddFeatures(e, t0, other0);
   return full ? DRIVE_FULL : stop ? 1 : 0;
 }
 

@@ -37,7 +37,12 @@ struct DriveEngine {
   /// zero running sums, the initial states are entered there.
   void (*skip)(void *search, uint16_t frame, int16_t garbage) = nullptr;
   uint16_t (*frame)(const void *search) = nullptr;
+  /// The search's time counters (100-ns ticks); the drivers add to features, acoustic model and search.
+  uint32_t *counters = nullptr;
 };
+
+/// Indices of the time counters the drivers and `updateall` fill.
+enum { DRIVE_TICKS_SEARCH = 0, DRIVE_TICKS_FEATURES = 4, DRIVE_TICKS_ACOUSTIC = 5, DRIVE_TICKS_TOTAL = 6 };
 
 /// The fast engine (usearch/searchfV3).
 DriveEngine Drive_FastEngine(UsearchF *s);
@@ -45,6 +50,8 @@ DriveEngine Drive_FastEngine(UsearchF *s);
 DriveEngine Drive_OtherEngine(UsearchV *s);
 
 namespace drive {
+/// A monotonic clock in 100-ns ticks (differences wrap as the counters do).
+uint32_t Ticks();
 /// The extras into the engine's input (engines that expand use the net outputs already there).
 void PlaceExtras(const DriveEngine *e, const int16_t extras[3]);
 /// The net outputs of one feature row (with the engine's mask) and the extras.
@@ -52,7 +59,13 @@ void Score(const DriveEngine *e, Inn *net, const int16_t *row, const int16_t ext
 /// A word-spotting score above a threshold above 0.
 bool Spotted(const DriveEngine *e, float threshold);
 /// One engine update; false when its records had no room.
-inline bool Update(const DriveEngine *e) { return e->update(e->search); }
+bool Update(const DriveEngine *e);
+/// Adds to the features counter the time since `since` that the net and the search did not take.
+void AddFeatures(const DriveEngine *e, uint32_t since, uint32_t otherBefore);
+/// The net and search ticks so far, for AddFeatures.
+inline uint32_t Other(const DriveEngine *e) {
+  return e->counters[DRIVE_TICKS_SEARCH] + e->counters[DRIVE_TICKS_ACOUSTIC];
+}
 }  // namespace drive
 
 /// Statuses of Drive_VoiceActivated; DRIVE_FULL (every driver): the engine's records had no room.

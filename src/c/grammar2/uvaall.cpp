@@ -89,7 +89,9 @@ int Drive_VoiceActivated(Va12 *va, const int16_t *samples, int64_t n, Inn *net, 
                          const DriveEngine *e, float threshold, int final) {
   if (va->state == VA12_SPOTTED) return DRIVE_SPOTTED;
   Run r{net, extras, e, threshold};
+  const uint32_t t0 = drive::Ticks(), other0 = drive::Other(e);
   Va12_Feed(va, samples, size_t(n > 0 ? n : 0), OnFrame, &r);
+  drive::AddFeatures(e, t0, other0);
   if (r.full) return DRIVE_FULL;
   if (r.spotted) return DRIVE_SPOTTED;
   if (final && va->driverMark1) {

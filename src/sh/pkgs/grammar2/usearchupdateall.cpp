@@ -107,6 +107,7 @@ extern "C" int Usearch_UpdateAllCmd(ClientData, Tcl_Interp *interp, int objc, Tc
   const int64_t last = va ? Drive_VoiceActivatedFrames(va, n) : frame + Drive_MfccFrames(mf, n, flush);
   if (last > USF_LAST_FRAME - 1) return Error(interp, "Input too large");
 
+  const uint32_t t0 = drive::Ticks();
   int status;
   if (va)
     status = Drive_VoiceActivated(va, w->samples, n, net, extras, &engine, threshold, flush);
@@ -114,6 +115,7 @@ extern "C" int Usearch_UpdateAllCmd(ClientData, Tcl_Interp *interp, int objc, Tc
     status = Drive_MfccFast(mf, w->samples, n, net, extras, fast, threshold, flush);
   else
     status = Drive_Mfcc(mf, w->samples, n, net, extras, &engine, threshold, flush);
+  engine.counters[DRIVE_TICKS_TOTAL] += drive::Ticks() - t0;
   if (status == DRIVE_FULL) return Error(interp, "Out of backtrace space");
   Tcl_SetObjResult(interp, Tcl_NewStringObj(kStates[status], -1));
   return TCL_OK;

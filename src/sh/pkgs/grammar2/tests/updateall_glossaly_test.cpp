@@ -209,6 +209,42 @@ foreach kind {-fastsearch {} {-collapsestates 3} {-collapsestates 3 -fastsearch}
             "csearchfV3 before speech done 1 / done / before\n");
 }
 
+TEST_F(UpdateAll, ProfileCountsFeaturesNetAndSearch) {
+  ASSERT_TRUE(th::MakeSpeech(dir_, "s.wav", "Hello world.", 18656));
+  ASSERT_TRUE(th::MakeSpeech(dir_, "m.wav", "Hello world.", 8000));
+  th::RunResult r = Run(R"tcl(
+set net [nn initialize [nn toshort [field $float __nnet__]]]
+# the parts are shares of the total and never more than all of it
+proc parts {s} {
+  set p [usearch profile $s]
+  set f [dict get $p Features]; set a [dict get $p {Acoustic Model}]; set q [dict get $p Search]
+  return [list [expr {$f > 0}] [expr {$a > 0}] [expr {$q > 0}] [expr {$f + $a + $q <= 100.001}] \
+      [expr {[dict get $p {Search Total}] > 0}] [expr {[dict get $p {%RT}] > 0}]]
+}
+# a long silence first, then the speech: the counters run on when the speech restarts the search
+set quiet [wave extend [wave read s.wav] 6000 0]
+set quiet [wave extract -begin 0 -end 5900 $quiet]
+set va [field data/va12.ob 0_13_13_13]; set s [search 13]
+usearch updateall $va $quiet $vanet $s {15 15 15}
+set p [usearch profile $s]
+puts "[expr {[dict get $p Features] > 0}] [dict get $p {Search Total}] [dict get $p {Acoustic Model}]"
+set total [dict get $p Total]
+puts [usearch updateall $va [wave extend [wave read s.wav] 100 800] $vanet $s {15 15 15} -flush]
+puts "[parts $s] [expr {[dict get [usearch profile $s] Total] >= $total}]"
+# the MFCC drivers, fast and byte-coded
+foreach kind {-fastsearch {}} {
+  set fe [imfccdd initialize [imfccdd create -rate 8000 -nfilts 22 -framesize 10 -windowsize 16]]
+  set s [search 10 $kind]
+  usearch updateall $fe [wave read m.wav] $net $s {15 15 15} -flush
+  puts [parts $s]
+  usearch reset $s
+  puts [dict get [usearch profile $s] Total]
+}
+)tcl");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, "1 0 0\ndone\n1 1 1 1 1 1 1\n1 1 1 1 1 1\n0\n1 1 1 1 1 1\n0\n");
+}
+
 TEST_F(UpdateAll, MfccFrontEndWithAKeptMeanFollowsTheTwoStepRoad) {
   ASSERT_TRUE(th::MakeSpeech(dir_, "warm.wav", "Seven tall ships sailed home at night.", 8000));
   ASSERT_TRUE(th::MakeSpeech(dir_, "s.wav", "Hello world, hello world.", 8000));
