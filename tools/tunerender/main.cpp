@@ -171,70 +171,63 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
 
 /// What one rendering pass gave.
 struct Pass {
-  std::vector<int16_t> samples;
+  int64_t samples = 0;
   int overflows = 0, clipped = 0, initial = 0, trailing = 0, after_stop = 0;
   int64_t top[8] = {};
   int errors = 0, warnings = 0;
   std::string log;
+  bool heard = false;
+
+  /// Counts `n` written samples that share one status, and turns them into the preview's samples.
+  void Take(const int32_t* s, int n, bool stopped, int16_t* out);
 };
 
-Pass Render(const tunerender::Bank& bank, const std::vector<uint8_t>& song, int scale, int voices, int log_level,
-            const std::string& song_path) {
-  tunerender::Synth synth(bank, voices, log_level);
-  synth.StartSong(song, scale);
-  Pass p;
-  bool heard = false;
-  int status = 0;
-  int32_t block[256];
-  for (bool more = true; more;) {
-    const int before = status;
-    const int got = synth.RenderBlock(block, 256, &status);
-    for (int j = 0; j < got; ++j) {
-      const int32_t s = block[j];
-      const int now = j == got - 1 ? status : before;
-      if (j == got - 1) {
-        if (synth.stalled())
-          throw Failure{Format("\nError: tempo 0 in song %s: it would never end\n", song_path.c_str())};
-        if (now & (tunerender::kTimedOut | tunerender::kSilent)) {
-          more = false;
+__attribute__((target_clones("avx2", "default"))) void Pass::Take(const int32_t* s, int n, bool stopped, int16_t* out) {
+  samples += n;
+  if (stopped) after_stop += n;
+  int lead = 0;
+  while (lead < n && s[lead] == 0) ++lead;
+  if (lead == n) {
+    (heard ? trailing : initial) += n;
+  } else {
+    if (!heard) initial += lead;
+    heard = true;
+    int tail = 0;
+    while (s[n - 1 - tail] == 0) ++tail;
+    trailing = tail;
+  }
+  // Without a branch per sample, so that the loop runs in vector registers.
+  uint32_t peak = 0;
+  int over = 0, clips = 0;
+  for (int j = 0; j < n; ++j) {
+    const int32_t v = s[j];
+    const uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    peak = std::max(peak, mag);
+    over += (v < -32768) | (v > 32767);
+    int t = int16_t(uint16_t(uint32_t(v) & 0xFFFF));
+    clips += (t < -14336) | (t > 14335);
+    t = std::clamp(t, -14336, 14335);
+    out[j] = int16_t(2 * t);
+  }
+  overflows += over;
+  clipped += clips;
+  if (int64_t(peak) <= top[7]) return;
+  for (int j = 0; j < n; ++j) {
+    const int64_t mag = s[j] < 0 ? -int64_t(s[j]) : s[j];
+    if (mag > top[7])
+      for (int k = 0; k < 8; ++k)
+        if (mag > top[k]) {
+          for (int i = 7; i > k; --i) top[i] = top[i - 1];
+          top[k] = mag;
           break;
         }
-      }
-      if (int64_t(p.samples.size()) >= kMaxSamples)
-        throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
-      if (now & tunerender::kStopped) ++p.after_stop;
-      if (s == 0) {
-        if (heard) ++p.trailing;
-        else ++p.initial;
-      } else {
-        heard = true;
-        p.trailing = 0;
-      }
-      const int64_t mag = s < 0 ? -int64_t(s) : s;
-      if (mag > p.top[7])
-        for (int k = 0; k < 8; ++k)
-          if (mag > p.top[k]) {
-            for (int i = 7; i > k; --i) p.top[i] = p.top[i - 1];
-            p.top[k] = mag;
-            break;
-          }
-      if (s < -32768 || s > 32767) ++p.overflows;
-      int t = int16_t(uint16_t(uint32_t(s) & 0xFFFF));
-      if (t < -14336) t = -14336, ++p.clipped;
-      if (t > 14335) t = 14335, ++p.clipped;
-      p.samples.push_back(int16_t(2 * t));
-    }
   }
-  p.errors = synth.errors();
-  p.warnings = synth.warnings();
-  p.log = synth.log();
-  return p;
 }
 
-std::string WaveBytes(const std::vector<int16_t>& samples) {
+/// The 44-byte header of a 16-bit mono 8000 Hz WAV of `n` samples.
+std::string WaveHeader(uint32_t n) {
   std::string out(44, '\0');
   auto* h = reinterpret_cast<uint8_t*>(out.data());
-  uint32_t n = uint32_t(samples.size());
   std::copy_n("RIFF", 4, out.begin());
   tc::Put32LE(h + 4, 36 + 2 * n);
   std::copy_n("WAVEfmt ", 8, out.begin() + 8);
@@ -247,9 +240,94 @@ std::string WaveBytes(const std::vector<int16_t>& samples) {
   tc::Put16LE(h + 34, 16);
   std::copy_n("data", 4, out.begin() + 36);
   tc::Put32LE(h + 40, 2 * n);
-  out.resize(44 + 2 * size_t(n));
-  for (size_t i = 0; i < samples.size(); ++i) tc::Put16LE(reinterpret_cast<uint8_t*>(out.data()) + 44 + 2 * i, uint16_t(samples[i]));
   return out;
+}
+
+/// The preview written while the last pass renders, its header once the count is known:
+/// the song's samples are never held whole. An output that cannot seek (a pipe) is
+/// collected and written at the end instead.
+class WaveWriter {
+ public:
+  explicit WaveWriter(const std::string& path) {
+    f_ = tc::OpenFile(path, "wb");
+    if (!f_) return;
+    seekable_ = std::fseek(f_, 0, SEEK_CUR) == 0;
+    held_ = WaveHeader(0);
+  }
+  ~WaveWriter() {
+    if (f_) std::fclose(f_);
+  }
+  WaveWriter(const WaveWriter&) = delete;
+  WaveWriter& operator=(const WaveWriter&) = delete;
+
+  bool opened() const { return f_ != nullptr; }
+  void Put(const int16_t* s, int n) {
+    const size_t at = held_.size();
+    held_.resize(at + 2 * size_t(n));
+    auto* b = reinterpret_cast<uint8_t*>(held_.data() + at);
+    for (int j = 0; j < n; ++j) tc::Put16LE(b + 2 * j, uint16_t(s[j]));
+    // Large writes: the file system's cost is per call as much as per byte.
+    if (seekable_ && held_.size() >= (size_t(1) << 16)) Flush();
+  }
+  /// Completes the file with `n` samples; false when it could not be written.
+  bool Finish(uint32_t n) {
+    if (!f_) return false;
+    const std::string head = WaveHeader(n);
+    if (seekable_) {
+      Flush();
+      ok_ = ok_ && std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), f_) == head.size();
+    } else {
+      held_.replace(0, head.size(), head);
+      Flush();
+    }
+    ok_ = std::fclose(f_) == 0 && ok_;
+    f_ = nullptr;
+    return ok_;
+  }
+
+ private:
+  void Flush() {
+    ok_ = ok_ && std::fwrite(held_.data(), 1, held_.size(), f_) == held_.size();
+    held_.clear();
+  }
+  FILE* f_ = nullptr;
+  bool seekable_ = true, ok_ = true;
+  std::string held_;  ///< bytes not yet written: all of them when the output cannot seek
+};
+
+/// One pass over the song; its samples go to `out` when there is one.
+Pass Render(const tunerender::Bank& bank, const std::vector<uint8_t>& song, int scale, int voices, int log_level,
+            const std::string& song_path, WaveWriter* out) {
+  tunerender::Synth synth(bank, voices, log_level);
+  synth.StartSong(song, scale);
+  Pass p;
+  int status = 0;
+  int32_t block[256];
+  int16_t wave[256];
+  for (bool more = true; more;) {
+    const int before = status;
+    const int got = synth.RenderBlock(block, 256, &status);
+    // The samples before the block's last carry the status from before the block.
+    int keep = got - 1;
+    if (p.samples + keep > kMaxSamples)
+      throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
+    p.Take(block, keep, before & tunerender::kStopped, wave);
+    if (synth.stalled())
+      throw Failure{Format("\nError: tempo 0 in song %s: it would never end\n", song_path.c_str())};
+    if (status & (tunerender::kTimedOut | tunerender::kSilent)) {
+      more = false;
+    } else {
+      if (p.samples >= kMaxSamples)
+        throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
+      p.Take(block + keep, 1, status & tunerender::kStopped, wave + keep);
+      ++keep;
+    }
+    if (out) out->Put(wave, keep);
+  }
+  p.errors = synth.errors();
+  p.warnings = synth.warnings();
+  p.log = synth.log();
+  return p;
 }
 
 /// The song source with a scale record put before its first data row (replacing an earlier one).
@@ -353,14 +431,18 @@ int Run(int argc, char** argv) {
     int scale = scaled ? song[1] + 256 * song[2] : 256;
     const bool normalize = !norm_path.empty();
     if (normalize) scale = 256;
-    Pass pass = Render(bank, stream, scale, voices, level, song_path);
+    Pass pass;
     if (normalize) {
+      pass = Render(bank, stream, scale, voices, level, song_path, nullptr);
       scale = tunerender::NormalScale(pass.top[0], pass.top[7]);
-      pass = Render(bank, stream, scale, voices, level, song_path);
     }
-    if (!tc::WriteWholeFile(wave_path, WaveBytes(pass.samples)))
-      throw Failure{Format("\nError: unable to open wave file for output: %s\n", wave_path.c_str())};
-    const double seconds = pass.samples.size() / 8000.0;
+    {
+      WaveWriter wave(wave_path);
+      pass = Render(bank, stream, scale, voices, level, song_path, wave.opened() ? &wave : nullptr);
+      if (!wave.Finish(uint32_t(pass.samples)))
+        throw Failure{Format("\nError: unable to open wave file for output: %s\n", wave_path.c_str())};
+    }
+    const double seconds = pass.samples / 8000.0;
     size_t size = song.size();
     if (normalize) {
       if (!scaled) size += 3;

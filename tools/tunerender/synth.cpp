@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "block4/block4.h"
 
@@ -12,7 +13,7 @@ namespace tunerender {
 namespace {
 
 enum : int {
-  kActive = 0x80, kReleasing = 0x40, kAttacking = 0x20, kPending = 0x10, kHigh = 0x08,
+  kActive = 0x80, kReleasing = 0x40, kAttacking = 0x20, kPending = 0x10,
   kWavetable = 0x04, kFourBit = 0x02, kEightBit = 0x01, kKind = 0x07,
 };
 
@@ -113,7 +114,6 @@ int32_t Synth::RenderSample(int* status) {
 }
 
 int Synth::RenderBlock(int32_t* out, int n, int* status) {
-  constexpr int kMaxBlock = 256;
   if (stopped_ || n <= 1) {
     out[0] = RenderSample(status);
     return 1;
@@ -136,11 +136,7 @@ int Synth::RenderBlock(int32_t* out, int n, int* status) {
   in_block_ = true;
   for (Voice& v : voices_) {
     if (!(v.flags & kActive)) continue;
-    switch (v.flags & kKind) {
-      case kWavetable: RenderVoiceBlock<kWavetable>(v, acc, len); break;
-      case kFourBit: RenderVoiceBlock<kFourBit>(v, acc, len); break;
-      default: RenderVoiceBlock<kEightBit>(v, acc, len); break;
-    }
+    RenderVoiceBlock(v, acc, len);
   }
   in_block_ = false;
   if (!faults_.empty()) {
@@ -408,83 +404,140 @@ int Synth::Gain(const Voice& v) const {
   return (v.flags & kAttacking) ? attack_ramp_[v.env & 127] : scaled_[v.env];
 }
 
-// One sample of a voice of kind `Kind`, added to `*acc`; false once the voice has ended.
-// `*gain` is the voice's Gain(), which changes only where the envelope steps.
+namespace {
+
+/// Where a voice's walk through a 4-bit or 8-bit table stands: the position, the
+/// nibble and the range of the current block.
+struct Walk {
+  uint32_t pos = 0;
+  bool high = false;
+  int range = 0;
+};
+
+enum Step { kSample, kEnded, kFaulted };
+
+// One sample of the walk into `*x`, or how the voice ends there; `*looped` is set
+// when the walk went back to the loop offset on the way.
 template <int Kind>
-__attribute__((always_inline)) inline bool Synth::VoiceSample(Voice& v, const Table& t, uint32_t counter, bool step, int* gain,
-                                                              int64_t* acc) {
+Step WalkSample(const Table& t, Walk& w, int* x, bool* looped) {
   const std::vector<int>& tab = t.values;
   auto at = [&](size_t i, int* b) {
     if (i >= tab.size()) return false;
     *b = tab[i];
     return true;
   };
-  int x = 0;
-  if constexpr (Kind == kWavetable) {
-    x = (tab[v.pos] * (256 - v.frac) + tab[(v.pos + 1) & 127] * v.frac) >> 8;
-    uint32_t phase = v.pos * 256 + uint32_t(v.frac) + uint32_t(v.pitch);
-    v.pos = (phase >> 8) & 127;
-    v.frac = int(phase & 255);
-  } else if constexpr (Kind == kFourBit) {
+  if constexpr (Kind == kFourBit) {
     for (int turns = 0;; ++turns) {
       int b = 0, code = 0;
-      if (!(v.flags & kHigh) && v.pos % 8 == 0) {
-        if (!at(v.pos, &b)) return EndVoice(v, true, counter), false;
-        v.range = b & 15;
-        v.flags |= kHigh;
+      if (!w.high && w.pos % 8 == 0) {
+        if (!at(w.pos, &b)) return kFaulted;
+        w.range = b & 15;
+        w.high = true;
       }
-      if (!at(v.pos, &b)) return EndVoice(v, true, counter), false;
-      if (v.flags & kHigh) {
+      if (!at(w.pos, &b)) return kFaulted;
+      if (w.high) {
         code = (b >> 4) & 15;
-        ++v.pos;
-        v.flags &= ~kHigh;
+        ++w.pos;
+        w.high = false;
       } else {
         code = b & 15;
-        if (code != 0) v.flags |= kHigh;
-        else ++v.pos;
+        if (code != 0) w.high = true;
+        else ++w.pos;
       }
       if (code != 0) {
-        x = T().four_bit[v.range][code];
-        break;
+        *x = T().four_bit[w.range][code];
+        return kSample;
       }
-      if (!at(v.pos, &b)) return EndVoice(v, true, counter), false;
-      if (b == 0) return EndVoice(v, false, counter), false;
+      if (!at(w.pos, &b)) return kFaulted;
+      if (b == 0) return kEnded;
       // A loop that ends again at once would spin: no sample comes of it.
-      if (turns > 0) return EndVoice(v, true, counter), false;
-      v.pos = uint32_t(t.loop);
-      v.flags &= ~kHigh;
+      if (turns > 0) return kFaulted;
+      w.pos = uint32_t(t.loop);
+      w.high = false;
+      *looped = true;
     }
   } else {
     int y = 0;
-    if (!at(v.pos++, &y)) return EndVoice(v, true, counter), false;
+    if (!at(w.pos++, &y)) return kFaulted;
     if ((y & 255) == 128) {
       int next = 0;
-      if (!at(v.pos, &next)) return EndVoice(v, true, counter), false;
-      if (next == 0) return EndVoice(v, false, counter), false;
-      v.pos = uint32_t(t.loop);
-      if (!at(v.pos++, &y) || (y & 255) == 128) return EndVoice(v, true, counter), false;
+      if (!at(w.pos, &next)) return kFaulted;
+      if (next == 0) return kEnded;
+      w.pos = uint32_t(t.loop);
+      *looped = true;
+      if (!at(w.pos++, &y) || (y & 255) == 128) return kFaulted;
     }
-    x = int16_t(uint16_t((y & 255) * 256));
+    *x = int16_t(uint16_t((y & 255) * 256));
+    return kSample;
   }
-  if (step) {
-    int u = v.env * 256 + v.env_frac + v.rate;
-    v.env = u >> 8;
-    v.env_frac = u & 255;
-    if (!(v.flags & kAttacking)) {
-      if (v.env > 511) {
-        v.env = 511;
-        v.flags = 0;
-        return false;
+}
+
+// Samples past a loop stream's end that continue its loop, so that a block reads them in one run.
+constexpr uint32_t kStreamTail = 256;
+
+template <int Kind>
+Synth::Stream MakeStream(const Table& t) {
+  Synth::Stream s;
+  Walk w;
+  // A walk goes back to the loop offset in the low nibble, so that only the range tells
+  // two returns apart: a return to a state seen before repeats everything after it.
+  int64_t returned_at[16];
+  std::fill_n(returned_at, 16, -1);
+  for (;;) {
+    int x = 0;
+    bool looped = false;
+    const Step step = WalkSample<Kind>(t, w, &x, &looped);
+    if (looped) {
+      int64_t& seen = returned_at[w.range & 15];
+      if (seen >= 0) {
+        s.size = uint32_t(s.x.size());
+        s.cycle = uint32_t(seen);
+        s.end = Synth::Stream::kLoop;
+        break;
       }
-    } else if (v.env >= v.target) {
-      v.flags &= ~kAttacking;
-      v.env = N(v.env);
-      v.rate = v.decay;
+      seen = int64_t(s.x.size());
     }
-    *gain = Gain(v);
+    if (step != kSample) {
+      s.size = uint32_t(s.x.size());
+      s.end = step == kEnded ? Synth::Stream::kEnd : Synth::Stream::kFault;
+      break;
+    }
+    s.x.push_back(int16_t(x));
   }
-  *acc += int64_t(*gain) * x;
-  return true;
+  if (s.end == Synth::Stream::kLoop)
+    for (uint32_t j = 0; j < kStreamTail; ++j) s.x.push_back(s.x[s.cycle + j % (s.size - s.cycle)]);
+  return s;
+}
+
+// acc[i] += gain[i] × x[i]: exact in integers, so every instruction set gives the same sums.
+__attribute__((target_clones("avx2", "default"))) void Mix(int64_t* __restrict acc, const int32_t* __restrict gain,
+                                                          const int16_t* __restrict x, int n) {
+  for (int i = 0; i < n; ++i) acc[i] += int64_t(gain[i]) * x[i];
+}
+
+// A wavetable voice's samples, interpolated between the table's 128 points; returns the phase after them.
+__attribute__((target_clones("avx2", "default"))) uint32_t Interpolate(const int* __restrict tab, uint32_t phase,
+                                                                      uint32_t pitch, int16_t* __restrict x, int n) {
+  for (int i = 0; i < n; ++i) {
+    const uint32_t p = (phase >> 8) & 127, f = phase & 255;
+    x[i] = int16_t((tab[p] * int(256 - f) + tab[(p + 1) & 127] * int(f)) >> 8);
+    phase = (phase + pitch) & 0x7FFF;
+  }
+  return phase;
+}
+
+}  // namespace
+
+const Synth::Stream& Synth::StreamOf(const Voice& v) {
+  const bool four = (v.flags & kKind) == kFourBit;
+  std::vector<std::unique_ptr<Stream>>& cache = streams_[four];
+  if (cache.size() < bank_.tables.size()) cache.resize(bank_.tables.size());
+  std::unique_ptr<Stream>& s = cache[size_t(v.table)];
+  if (!s) {
+    const Table& t = bank_.tables[size_t(v.table)];
+    s = std::make_unique<Stream>(four ? MakeStream<kFourBit>(t) : MakeStream<kEightBit>(t));
+  }
+  return *s;
 }
 
 // The voice's table, or null (and the voice ended) when the bank cannot play it.
@@ -497,34 +550,77 @@ const Table* Synth::VoiceTable(Voice& v, uint32_t counter) {
   return &bank_.tables[size_t(v.table)];
 }
 
-void Synth::RenderVoice(Voice& v, int64_t* acc) {
-  const Table* t = VoiceTable(v, counter_);
-  if (!t) return;
-  int gain = Gain(v);
-  switch (v.flags & kKind) {
-    case kWavetable: VoiceSample<kWavetable>(v, *t, counter_, counter_ % 2 == 0, &gain, acc); break;
-    case kFourBit: VoiceSample<kFourBit>(v, *t, counter_, counter_ % 2 == 0, &gain, acc); break;
-    default: VoiceSample<kEightBit>(v, *t, counter_, counter_ % 2 == 0, &gain, acc); break;
-  }
-}
+void Synth::RenderVoice(Voice& v, int64_t* acc) { RenderVoiceBlock(v, acc, 1); }
 
-template <int Kind>
+// The voice's next `n` samples added to acc[0..n). Its table gives the samples and the
+// sample where it ends; the envelope steps on even counters, so its gain is constant
+// between steps, and between the steps where it reaches its target or passes 511 it
+// is a plain look-up of a linear ramp.
 void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
-  const Table* t = VoiceTable(v, counter_);
-  if (!t) return;
-  // A copy in registers: the stores through `acc` cannot then be taken to change it.
-  Voice w = v;
-  int gain = Gain(w);
-  // The envelope steps on even counters: samples in pairs, each pair starting on one.
   const uint32_t c = counter_;
+  const Table* t = VoiceTable(v, c);
+  if (!t) return;
+  int16_t buf[kMaxBlock];
+  const int16_t* x = buf;
+  int end = n;  // the sample where the table ends the voice, or n
+  bool fault = false;
+  if ((v.flags & kKind) == kWavetable) {
+    const uint32_t phase = Interpolate(t->values.data(), v.pos * 256 + uint32_t(v.frac), uint32_t(v.pitch), buf, n);
+    v.pos = phase >> 8;
+    v.frac = int(phase & 255);
+  } else {
+    const Stream& s = StreamOf(v);
+    x = s.x.data() + v.pos;
+    if (s.end == Stream::kLoop) {
+      v.pos += uint32_t(n);
+      if (v.pos >= s.size) v.pos = s.cycle + (v.pos - s.size) % (s.size - s.cycle);
+    } else if (s.size - v.pos < uint32_t(n)) {
+      end = int(s.size - v.pos);
+      fault = s.end == Stream::kFault;
+    } else {
+      v.pos += uint32_t(n);
+    }
+  }
+
+  int32_t gain[kMaxBlock + 1];
+  int g = Gain(v);
   int i = 0;
-  bool on = true;
-  if (c % 2 == 1) on = VoiceSample<Kind>(w, *t, c, false, &gain, acc), i = 1;
-  for (; on && i + 1 < n; i += 2)
-    on = VoiceSample<Kind>(w, *t, c + uint32_t(i), true, &gain, acc + i) &&
-         VoiceSample<Kind>(w, *t, c + uint32_t(i + 1), false, &gain, acc + i + 1);
-  if (on && i < n) VoiceSample<Kind>(w, *t, c + uint32_t(i), true, &gain, acc + i);
-  v = w;
+  if (c % 2 == 1 && end > 0) gain[i++] = g;
+  int32_t e = v.env * 256 + v.env_frac;
+  bool ended = false;
+  while (i < end) {
+    const bool attacking = v.flags & kAttacking;
+    // Steps before the one that reaches the target (attack) or passes 511 (the voice ends).
+    const int32_t limit = attacking ? v.target * 256 : 512 * 256;
+    int run = (end - i + 1) / 2;
+    if (v.rate > 0) run = std::min(run, std::max(0, (limit - e + v.rate - 1) / v.rate - 1));
+    else if (attacking && e >= limit) run = 0;
+    const int* ramp = attacking ? attack_ramp_ : scaled_;
+    for (int k = 0; k < run; ++k, i += 2) {
+      e += v.rate;
+      gain[i] = gain[i + 1] = ramp[e >> 8];
+    }
+    if (i >= end) break;
+    e += v.rate;
+    if (!attacking) {
+      v.env = 511;
+      ended = true;
+      end = i;
+      break;
+    }
+    v.flags &= ~kAttacking;
+    e = N(e >> 8) * 256 + (e & 255);
+    v.rate = v.decay;
+    gain[i] = gain[i + 1] = scaled_[e >> 8];
+    i += 2;
+  }
+  if (!ended) {
+    v.env = e >> 8;
+    v.env_frac = e & 255;
+  }
+  Mix(acc, gain, x, end);
+  if (ended) v.flags = 0;
+  else if (end < n) EndVoice(v, fault, c + uint32_t(end));
 }
 
 }  // namespace tunerender

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,22 @@ class Synth {
   bool stalled() const { return stalled_; }
   const std::string& log() const { return log_; }
 
+  /// The samples a voice of a 4-bit or 8-bit table plays, whatever its pitch and envelope:
+  /// `size` of them from the voice's start, then either the voice ends (`kEnd`, or
+  /// `kFault` when the table cannot be played on) or the samples from `cycle` on come
+  /// again (`kLoop`; `x` then holds samples past `size` that go on with the loop).
+  struct Stream {
+    std::vector<int16_t> x;
+    uint32_t size = 0, cycle = 0;
+    enum End { kLoop, kEnd, kFault } end = kEnd;
+  };
+
  private:
+  static constexpr int kMaxBlock = 256;
   struct Voice {
     int flags = 0, channel = 0, note = 0, stamp = 0, table = 0;
-    uint32_t pos = 0;
-    int frac = 0, pitch = 0, range = 0, velocity = 0, target = 0;
+    uint32_t pos = 0;  ///< wavetable: point; otherwise the sample of its Stream
+    int frac = 0, pitch = 0, velocity = 0, target = 0;
     int env = 0, env_frac = 0, rate = 0, decay = 0, release = 0;
   };
   struct Channel {
@@ -82,13 +94,10 @@ class Synth {
   int Pitch(int note, int channel) const;
   int VelocityLevel(int velocity, int attenuation) const;
   void RenderVoice(Voice& v, int64_t* acc);
-  template <int Kind>
   void RenderVoiceBlock(Voice& v, int64_t* acc, int n);
-  template <int Kind>
-  /// `step`: the envelope steps at this sample (an even counter).
-  bool VoiceSample(Voice& v, const Table& t, uint32_t counter, bool step, int* gain, int64_t* acc);
   int Gain(const Voice& v) const;
   const Table* VoiceTable(Voice& v, uint32_t counter);
+  const Stream& StreamOf(const Voice& v);
   void EndVoice(Voice& v, bool fault, uint32_t counter);
   int32_t FinishSample(int64_t acc, int* status);
 
@@ -114,6 +123,7 @@ class Synth {
   int scaled_[512] = {}, attack_ramp_[128] = {};
   std::string log_;
   std::vector<Fault> faults_;
+  std::vector<std::unique_ptr<Stream>> streams_[2];  ///< by table: 8-bit, 4-bit
   bool in_block_ = false;
 };
 
