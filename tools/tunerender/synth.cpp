@@ -518,12 +518,21 @@ __attribute__((target_clones("avx2", "default"))) void Mix(int64_t* __restrict a
 // A wavetable voice's samples, interpolated between the table's 128 points; returns the phase after them.
 __attribute__((target_clones("avx2", "default"))) uint32_t Interpolate(const int* __restrict tab, uint32_t phase,
                                                                       uint32_t pitch, int16_t* __restrict x, int n) {
+  // The phase of sample i in closed form (it wraps at 15 bits, which divide 2^32), so that
+  // the samples do not wait on one another.
   for (int i = 0; i < n; ++i) {
-    const uint32_t p = (phase >> 8) & 127, f = phase & 255;
+    const uint32_t ph = (phase + uint32_t(i) * pitch) & 0x7FFF;
+    const uint32_t p = ph >> 8, f = ph & 255;
     x[i] = int16_t((tab[p] * int(256 - f) + tab[(p + 1) & 127] * int(f)) >> 8);
-    phase = (phase + pitch) & 0x7FFF;
   }
-  return phase;
+  return (phase + uint32_t(n) * pitch) & 0x7FFF;
+}
+
+// The gains of `n` samples, in pairs, from envelope steps of `rate` after `e` (8.8) that
+// stay on the look-up `ramp`.
+__attribute__((target_clones("avx2", "default"))) void Ramp(const int* __restrict ramp, int32_t e, int32_t rate,
+                                                           int32_t* __restrict gain, int n) {
+  for (int j = 0; j < n; ++j) gain[j] = ramp[(e + (j / 2 + 1) * rate) >> 8];
 }
 
 }  // namespace
@@ -595,11 +604,9 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
     int run = (end - i + 1) / 2;
     if (v.rate > 0) run = std::min(run, std::max(0, (limit - e + v.rate - 1) / v.rate - 1));
     else if (attacking && e >= limit) run = 0;
-    const int* ramp = attacking ? attack_ramp_ : scaled_;
-    for (int k = 0; k < run; ++k, i += 2) {
-      e += v.rate;
-      gain[i] = gain[i + 1] = ramp[e >> 8];
-    }
+    Ramp(attacking ? attack_ramp_ : scaled_, e, v.rate, gain + i, 2 * run);
+    e += run * v.rate;
+    i += 2 * run;
     if (i >= end) break;
     e += v.rate;
     if (!attacking) {
