@@ -177,8 +177,12 @@ bool Gr_GraphToText(const gr::Graph &graph, const NnDescript2 *d, std::string *t
     n.flags = s.flags;
     if (s.label < P + d->nmaps)
       n.text = d->phonePool + (s.label < P ? d->phones[s.label].name : d->maps[s.label - P].name);
-    // Leaving for a word node is leaving the pronunciation.
-    for (int32_t x : s.succ) n.succ.push_back(x == kEnd || where[x] < 0 ? kEnd : where[x]);
+    // Leaving for a word node is leaving the pronunciation; a word label beside the path (an expanded
+    // grammar's, with no predecessor) is no arc at all.
+    for (int32_t x : s.succ) {
+      if (x != kEnd && where[x] < 0 && graph.nodes[x].pred.empty()) continue;
+      n.succ.push_back(x == kEnd || where[x] < 0 ? kEnd : where[x]);
+    }
     for (int32_t x : s.pred)
       if (x == kStart || (x >= 0 && where[x] >= 0)) n.pred.push_back(x == kStart ? kStart : where[x]);
     Sorted(&n.succ);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +260,144 @@ TEST(UsearchGlossaly, PhrasesOfAThousandAreRecognised) {
     for (std::string line; std::getline(out, line) && k < said.size(); ++k) right += line == said[k];
     EXPECT_GE(right, 4) << mode << "\n" << r.out;
   }
+}
+
+
+// What the grammar language accepts (the compiler's Python model) is what the constants of every
+// kind hold: their phone graphs with the words where they end, every word's pronunciations, and the
+// phone sequences of each pronunciation. The rule set's one rule is off, so the model's strings are
+// the grammar's own.
+TEST(UsearchGlossaly, ConstantsKeepTheGrammarsLanguage) {
+  th::TempDir dir;
+  using Words = std::vector<std::pair<std::string, std::string>>;
+  const Words lexicon = {{"*sil", ". .pau ."},
+                         {"cat", ". kc kh @ tc th ."},
+                         {"dog", ". dc d (> | A) gc g ."},
+                         {"at", ". @ [tc] th ."},
+                         {"cap", ". kc kh @ pc ph ."}};
+  // Every grammar opens and closes with a silence (see walk below); each names the words it uses and
+  // their labels ("cap%%" is a word without a label of its own, as the silence is).
+  struct Grammar {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> labels;
+  };
+  const std::vector<Grammar> grammars = {
+      {"g=*sil%% (cat | dog) [at] *sil%%;", {{"*sil", ""}, {"cat", "cat"}, {"dog", "dog"}, {"at", "at"}}},
+      {"g=*sil%% cat [*sil%%] (dog | at dog) *sil%%;", {{"*sil", ""}, {"cat", "cat"}, {"dog", "dog"}, {"at", "at"}}},
+      {"g=*sil%% (cat | cap | at) [cap%%] *sil%%;", {{"*sil", ""}, {"cat", "cat"}, {"cap", "cap"}, {"at", "at"}, {"cap", ""}}}};
+  const std::vector<std::string> kinds = {"coded", "fast", "cf1", "cf3"};
+  auto json = [](const std::string &t) {
+    std::string o = "\"";
+    for (char c : t) o += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return o + "\"";
+  };
+  std::string jobs;
+  auto job = [&](const std::string &g, const Words &w, bool labels) {
+    std::string m;
+    for (auto &[k, v] : w) m += (m.empty() ? "" : ", ") + json(k) + ": " + json(v);
+    jobs += "[" + json(g) + ", {" + m + "}, \"\", " + (labels ? "true" : "false") + "]\n";
+  };
+  for (const Grammar &g : grammars) job(g.text, lexicon, true);
+  for (auto &[w, p] : lexicon) job("g=" + w + ";", {{w, p}}, false);
+  th::RunResult model = th::Run("/usr/bin/python3", {GRAMMAR_MODEL, "--batch"}, dir.path(), jobs);
+  ASSERT_EQ(model.status, 0) << model.err;
+  std::vector<std::vector<std::string>> strings(1);
+  std::istringstream in(model.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "--") strings.emplace_back();
+    else strings.back().push_back(line);
+  }
+  strings.pop_back();
+  ASSERT_EQ(strings.size(), grammars.size() + lexicon.size());
+  // A search holds no syllable marks (they have no units) and the silence's label is empty.
+  auto searchable = [](const std::vector<std::string> &v) {
+    std::set<std::string> out;
+    for (const std::string &x : v) {
+      std::istringstream t(x);
+      std::string o;
+      for (std::string tok; t >> tok;)
+        if (tok != "." && tok != "<>") o += (o.empty() ? "" : " ") + tok;
+      out.insert(o);
+    }
+    return out;
+  };
+  auto join = [](const std::set<std::string> &v) {
+    std::string o;
+    for (const std::string &x : v) o += (o.empty() ? "" : "|") + x;
+    return o;
+  };
+  std::string expect;
+  for (size_t i = 0; i < grammars.size(); ++i) {
+    for (const std::string &k : kinds) {
+      expect += "L " + k + " " + std::to_string(i) + " " + join(searchable(strings[i])) + "\n";
+      // Each label's pronunciations: those of the words that carry it.
+      std::map<std::string, std::set<std::string>> prons;
+      for (auto &[word, label] : grammars[i].labels) {
+        size_t w = 0;
+        while (lexicon[w].first != word) ++w;
+        for (const std::string &x : searchable(strings[grammars.size() + w])) prons[label.empty() ? "-" : label].insert(x);
+      }
+      for (auto &[label, p] : prons) expect += "P " + k + " " + std::to_string(i) + " " + label + " " + join(p) + "\n";
+    }
+  }
+  for (size_t w = 0; w < lexicon.size(); ++w) {
+    const std::set<std::string> all(strings[grammars.size() + w].begin(), strings[grammars.size() + w].end());
+    expect += "E " + lexicon[w].first + " " + join(all) + "\n";
+  }
+  std::string tclWords, tclGrammars;
+  for (auto &[w, p] : lexicon) tclWords += "{" + w + " {" + p + "}} ";
+  for (const Grammar &g : grammars) tclGrammars += "{" + g.text + "} ";
+  dir.Write("t.tcl", kPrelude + "package require Pronun\nset words {" + tclWords + "}\nset grammars {" + tclGrammars + "}\n" +
+                         R"tcl(
+set names [field $net __names__]
+set rules [pronun createphonology {{z {{>}} {>}}}]
+# The strings of a graph as printgraph lists it, each phone followed by its node's word labels as
+# <label>. printgraph leaves the start and the end out; a grammar that opens and closes with a silence
+# starts at the nodes without a predecessor and ends at the ones without a successor.
+proc walk {on at path} {
+  global nodes
+  lassign $nodes($at) name labels succ
+  lappend path $name
+  foreach l $labels { if {$l ne ""} { lappend path <$l> } }
+  if {$succ eq ""} { return [list [join $path]] }
+  set out {}
+  foreach s $succ { if {$s ni $on} { lappend out {*}[walk [concat $on $s] $s $path] } }
+  return $out
+}
+proc language {g} {
+  global nodes names
+  array unset nodes
+  set out {}
+  set starts {}
+  foreach t [usearch printgraph $g $names] {
+    lassign $t i flags name dur labels preds succs
+    set nodes($i) [list $name $labels $succs]
+    if {$preds eq ""} { lappend starts $i }
+  }
+  foreach s $starts { lappend out {*}[walk $s $s {}] }
+  return [join [lsort -unique $out] |]
+}
+set i 0
+foreach gr $grammars {
+  foreach {kind opt} {coded {} fast -fastsearch cf1 {-collapsestates 1 -fastsearch} cf3 {-collapsestates 3 -fastsearch}} {
+    set c [usearch create [list $gr] $words $names $rules 10.0 {*}$opt]
+    set g [usearch tograph $c $names -phonemes]
+    puts "L $kind $i [language $g]"
+    set prons [usearch getpronuns $c $names]
+    foreach label [lsort -unique [lmap p $prons { lindex $p 0 }]] {
+      set mine [lmap p $prons { if {[lindex $p 0] ne $label} continue; lindex $p 1 }]
+      puts "P $kind $i [expr {$label eq "" ? "-" : $label}] [join [lsort -unique $mine] |]"
+    }
+    nuke $g $c
+  }
+  incr i
+}
+foreach w $words { puts "E [lindex $w 0] [join [lsort -unique [usearch expandword [lindex $w 1] $names]] |]" }
+exit 0
+)tcl");
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, expect);
 }
 
 }  // namespace

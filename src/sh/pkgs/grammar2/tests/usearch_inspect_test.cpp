@@ -482,8 +482,7 @@ TEST_F(UsearchInspect, WordPhonology) {
   // The rule that is off changes nothing: the pronunciation comes back.
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $rules $names"), Eval("usearch wordphonology {kc kh @ tc th} $rules"));
   const std::string plain = Eval("usearch wordphonology {kc kh @ tc th} $rules $names");
-  EXPECT_EQ(plain.find("ERR"), std::string::npos) << plain;
-  for (const char *p : {"kc", "kh", "@", "tc", "th"}) EXPECT_NE(plain.find(p), std::string::npos) << plain;
+  EXPECT_EQ(plain, ". kc kh @ tc th .");
   // The deletion of the release after a closure made obligatory: the word without it; ignored: as it was.
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop $names -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
