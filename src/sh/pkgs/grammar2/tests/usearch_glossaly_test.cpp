@@ -3,6 +3,8 @@
 // text as the lip-sync application aligns it gives the Part's list form.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -398,6 +400,61 @@ exit 0
   th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_EQ(r.out, expect);
+}
+
+
+// The inspection, export, word-model and pruning commands in glossaly on the shipped models and
+// held-out speech (tests/inspect.tcl checks what it can see itself); then the C dumps compile into one
+// program that prints the counts info gave, and the binary search file is read by an outside reader.
+TEST(UsearchGlossaly, InspectionAndExportCommandsInTheProgram) {
+  th::TempDir dir;
+  Unpack(dir);
+  HeldOut(dir, 2);
+  if (HasFatalFailure()) return;
+  const std::string out = dir.path().string() + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  th::RunResult w = th::Run("/usr/bin/tclsh", {GRAPH_SEEDS, out}, dir.path());
+  ASSERT_EQ(w.status, 0) << w.err;
+  th::RunResult r = gt::Glossaly(dir, {std::string(SOURCE_DIR) + "/src/sh/pkgs/grammar2/tests/inspect.tcl", "corpus", kNet,
+                                       "apps/phonemeSearch.ob", "data/phonology_en_us.ob", out});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::map<std::string, std::vector<std::string>> info;
+  std::set<std::string> passed;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("FAIL", 0), 0u) << line;
+    if (line.rfind("ok ", 0) == 0) passed.insert(line.substr(3, line.find(' ', 3) - 3));
+    if (line.rfind("info ", 0) == 0) info[line.substr(5, line.find(' ', 5) - 5)].push_back(line.substr(line.find(' ', 5) + 1));
+  }
+  for (const char *check : {"info", "compare", "tograph", "getpronuns", "getpronun", "wordphonology", "expandword",
+                            "phraseingrammar", "puts", "listtransitions", "dump", "readgraph", "nnprune", "lmodel",
+                            "checksymbols", "marrynames"})
+    EXPECT_TRUE(passed.count(check)) << check << "\n" << r.out;
+  auto value = [&](const std::string &kind, const std::string &key) {
+    for (const std::string &kv : info[kind])
+      if (kv.rfind(key + "=", 0) == 0) return kv.substr(key.size() + 1);
+    return std::string("missing");
+  };
+  // The three search kinds' C tables under three INDEX values in one program.
+  std::ofstream(out + "/main.c") << "#include <stdio.h>\n"
+                                    "#define INDEX 1\n#include \"fast.h\"\n#undef INDEX\n"
+                                    "#define INDEX 2\n#include \"coded.h\"\n#undef INDEX\n"
+                                    "#define INDEX 3\n#include \"cflat.h\"\n#undef INDEX\n"
+                                    "int main(void) {\n"
+                                    "  printf(\"%lu %lu %lu\\n\", search1.f, search2.h, search3.e);\n"
+                                    "  return 0;\n}\n";
+  th::RunResult cc = th::Run("/usr/bin/gcc", {"-Wall", "-Werror", "-o", out + "/prog", out + "/main.c"}, out);
+  ASSERT_EQ(cc.status, 0) << cc.err;
+  th::RunResult prog = th::Run(out + "/prog", {}, out);
+  EXPECT_EQ(prog.out, value("fast", "#acousticstates") + " " + value("coded", "#acousticstates") + " " +
+                          value("cflat", "#acousticstates") + "\n");
+  // The binary search file as an outside runtime reads it: info's counts.
+  th::RunResult j = th::Run("/usr/bin/python3", {JAVADUMP_MODEL, "info", out + "/fast.bin"}, out);
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::vector<std::string> read;
+  std::istringstream jl(j.out);
+  for (std::string line; std::getline(jl, line);) read.push_back(line.substr(0, line.rfind(' ')) + "=" + line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(read, info["fast"]);
 }
 
 }  // namespace
