@@ -119,7 +119,7 @@ bool CKirpoProxy::Detect() {
     snprintf(text, sizeof text, "Rev %d", static_cast<int>(b) - 'A');
     version_ = text;
   }
-  replyTimeoutMs_ = 1000;
+  replyTimeoutMs_ = workTimeoutMs_;
   return !name_.empty();
 }
 

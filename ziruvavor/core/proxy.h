@@ -118,13 +118,16 @@ class CKirpoProxy : public CPortProxy {
   void SetBytePause(int ms) { pauseMs_ = ms; }
   /// How long detection waits for each answer (250 ms: the module's pace).
   void SetDetectTimeout(int ms) { detectTimeoutMs_ = ms; }
+  /// How long each answer is waited for once detected (1000 ms).
+  int ReplyTimeout() const { return workTimeoutMs_; }
+  void SetReplyTimeout(int ms) { workTimeoutMs_ = replyTimeoutMs_ = ms; }
 
  private:
   bool SendPlainByte(uint8_t byte) override;
 
   CAppSettings* settings_;
   int pauseMs_ = 50;
-  int detectTimeoutMs_ = 250;
+  int detectTimeoutMs_ = 250, workTimeoutMs_ = 1000;
 };
 
 /// The module on an AVR board's shield, behind the bridge sketch; the board

@@ -2,18 +2,14 @@
 // looks for it. The input is the line's incoming side, written into a
 // pseudo-terminal the proxy holds open (opening waits half a second for the
 // module, so that happens once); what the proxy sent is taken back after.
-#include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "fuzzsupport.h"
+#include "direct_port.h"
 #include "protocol.h"
-#include "proxy.h"
-#include "settings.h"
 
 namespace {
 
@@ -32,13 +28,7 @@ void TakeSent() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int slave = -1;
-  char name[256];
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  auto* settings = new zv::CAppSettings(fz::ScratchPath("ziruvavor"), fz::ScratchPath("ziruvavor.ini"));
-  proxy = new zv::CKirpoProxy(settings);
-  if (!proxy->Open(name)) std::abort();
-  proxy->SetBytePause(0);
+  proxy = OpenDirectPort(&master, &slave);
   // Only a missing answer waits, and the bytes are there before they are asked for.
   proxy->SetDetectTimeout(20);
   return 0;
