@@ -130,8 +130,8 @@ typedef struct Pronun4_Utt {
  * sentence is left, or on error with rt->error set. settings: the eight
  * built-in rule values (0 off, 1 obligatory, 2 optional, in the order
  * stopredux, finalrelease, palatalization, retroflexredux, glideredux,
- * nasaltap, flap, syllabify), null for all 0; they are applied between
- * the durations and the names steps.
+ * nasaltap, flap, syllabify); they are applied between the durations and
+ * the names steps. Null skips that step (as for rule-set builds).
  */
 Pronun4_Utt **Pronun_GetUtts(Pronun3_Variable *rt, const char *text, int nbest, int beam, int splitPlosives,
                              const uint8_t *settings, int *count);
@@ -142,6 +142,12 @@ Pronun4_Utt **Pronun_GetUttsWithRules(Pronun3_Variable *rt, const char *text, in
                                       int ignore, int *count);
 /* One utterance from a phone string; null with rt->error set (2: unknown phone). */
 Pronun4_Utt *Pronun_UttFromPhones(Pronun3_Variable *rt, const char *word, const char *phones, int splitPlosives);
+/*
+ * The eight settings from a command's rule flags and optional flags (in
+ * settings order): 1 for a flag, 2 for its optional flag or for a flag
+ * with phonologyOptional, else 0.
+ */
+void Pronun_RuleSettings(const int *flags, const int *optionalFlags, int phonologyOptional, uint8_t *settings);
 /* Frees the n-best array (not the utterances). */
 void Pronun_FreeUttArray(Pronun4_Utt **utts);
 
@@ -171,10 +177,19 @@ const char *Pronun_CheckUtt(const Pronun4_Utt *u);
 int Pronun_FormatUtts(Pronun3_Variable *rt, Pronun4_Utt *const *utts, int n, int withStress, int withDurations,
                       const char *between, const char *end);
 
+/* Phones of word w (marks included). */
+int Pronun_WordPhoneCount(const Pronun4_Utt *u, int w);
+
 /* Applies a rule set to a finished utterance; names null: the rules flagged "rewrite". */
 void Phonology_Apply(Pronun4_Utt *u, const struct PhonRules *rules, const char *const *names, int nnames,
                      int ignore);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <string>
+/* Word w's phones as formatted: names, marks spaced, stress and duration ranges. */
+std::string Pronun_WordPhones(const Pronun4_Utt *u, int w, bool withStress, bool withDurations);
 #endif
