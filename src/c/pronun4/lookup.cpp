@@ -12,6 +12,7 @@
 #include "sable.h"
 #include "symbols.h"
 #include "text.h"
+#include "utt.h"
 
 namespace {
 
@@ -314,153 +315,31 @@ int Pronun_WordCandidates(Pronun3_Variable *rt, const char *word, int start, int
 
 }  // extern "C"
 
-namespace {
-
-// Phones of one phoneme: a stop splits into its closure and release, else its unstressed form.
-void Phones(const Pronun3_Constant *m, int p, std::vector<int> *out) {
-  if (InClass(m, PRONUN3_STOP, p)) {
-    std::string name = Pronun_PhonemeName(m, p);
-    size_t blank = name.find(' ');
-    if (blank != std::string::npos) {
-      std::string head = name.substr(0, blank), tail = name.substr(blank + 1);
-      int c = -1, r = -1;
-      for (int i = 0; i < m->classSize[PRONUN3_CLOSURE] && c < 0; ++i)
-        if (head == Pronun_PhonemeName(m, m->classes[PRONUN3_CLOSURE][i])) c = m->classes[PRONUN3_CLOSURE][i];
-      for (int i = 0; i < m->classSize[PRONUN3_RELEASE] && r < 0; ++i)
-        if (tail == Pronun_PhonemeName(m, m->classes[PRONUN3_RELEASE][i])) r = m->classes[PRONUN3_RELEASE][i];
-      if (c >= 0 && r >= 0) {
-        out->push_back(c);
-        out->push_back(r);
-        return;
-      }
-    }
-  }
-  out->push_back(p < m->nphonemes && m->base[p] != 255 ? m->base[p] : p);
-}
-
-// The phone text of one candidate.
-std::string CandidateText(const Pronun3_Constant *m, const Symbols &cand, bool stress) {
-  bool any = false;
-  for (uint8_t p : cand) any = any || Pronun_IsNucleus(m, p);
-  std::string s;
-  std::vector<int> phones;
-  for (size_t i = 0; i < cand.size(); ++i) {
-    int p = cand[i];
-    bool nucleus = any ? Pronun_IsNucleus(m, p) : i + 1 == cand.size();
-    bool stressed = stress && nucleus && p < m->nphonemes && m->base[p] != 255;
-    phones.clear();
-    Phones(m, p, &phones);
-    for (int q : phones) {
-      if (!s.empty()) s += ' ';
-      s += Pronun_PhonemeName(m, q);
-      if (stressed) s += '1';
-    }
-  }
-  return s;
-}
-
-struct Sentence {
-  Pronun3_Variable *rt;
-  const Pronun_GetOptions &opt;
-  std::string text;
-  bool words = false;
-
-  // False once the text would pass the output buffer.
-  bool Write(const std::string &piece) {
-    std::string add = (words ? " " : "") + std::string(words && opt.between ? std::string(opt.between) + " " : "") +
-                      piece;
-    if (text.size() + add.size() > PRONUN3_OUTPUT - 1) {
-      rt->error = PRONUN_EGROW;
-      return false;
-    }
-    text += add;
-    words = true;
-    return true;
-  }
-
-  bool WriteAlternatives(const std::vector<std::string> &alts) {
-    int n = opt.nbest;
-    if (n == 1) return Write(alts.empty() ? "" : alts[0]);
-    std::string s;
-    for (const std::string &a : alts) s += (s.empty() ? "(" : " | ") + a;
-    return Write(s.empty() ? "" : s + ")");
-  }
-};
-
-bool Stops(const Pronun3_Variable *rt, bool nocomplain) {
-  return rt->error && !(nocomplain && rt->error == PRONUN_EINPUT);
-}
-
-// One sentence's words, formatted; false when an error stops it.
-bool FormatSentence(Pronun3_Variable *rt, char *sentence, const Pronun_GetOptions &opt, std::string *out) {
-  const Pronun3_Constant *m = rt->model;
-  Sentence w{rt, opt, {}, false};
-  const std::vector<std::string> pause(std::min(opt.nbest, static_cast<int>(PRONUN3_SLOTS)), ".pau");
-  int start = 0, cursor = 0;
-  for (int cls = Text_NextPhrase(&rt->text, sentence, &start, &cursor); cls >= 0;
-       cls = Text_NextPhrase(&rt->text, nullptr, &start, &cursor)) {
-    std::vector<std::pair<int, int>> spans;
-    int ws = start, we = 0;
-    for (int type; (type = Text_NextWord(&rt->text, &ws, &we)) >= 0 && we > ws; ws = we) {
-      if (type == 0) {
-        spans.emplace_back(ws, we);
-        continue;
-      }
-      // A normaliser's unit holds words of the text data, blank-separated.
-      for (int p = ws; p < we;) {
-        p += Text_SkipBlanks(m, sentence + p);
-        int q = p;
-        while (q < we && !Text_SkipBlanks(m, sentence + q)) ++q;
-        if (q > p) spans.emplace_back(p, q);
-        p = q;
-      }
-    }
-    // The break that closes the phrase is spoken as the pause that follows it, not as a word.
-    if (cls < 7 && !spans.empty()) {
-      const char *punct = Text_ListItem(m->texts[3], m->textSize[3], cls);
-      std::string last(sentence + spans.back().first, spans.back().second - spans.back().first);
-      if (punct && *punct && Text_Match(m, last.c_str(), punct) == static_cast<int>(last.size())) spans.pop_back();
-    }
-    for (auto [a, b] : spans) {
-      std::string word(sentence + a, b - a);
-      int accent;
-      Pronun_WordCandidates(rt, word.c_str(), a, b, &accent);
-      if (Stops(rt, opt.nocomplain)) return false;
-      std::vector<std::string> alts;
-      for (int k = 0; k < rt->nhyp && k < opt.nbest; ++k) alts.push_back(CandidateText(m, Slot(rt, k), opt.withStress));
-      if (!w.WriteAlternatives(alts)) return false;
-    }
-    if (cls <= 3 && !w.WriteAlternatives(pause)) return false;
-  }
-  std::string text = w.text;
-  if (opt.end) {
-    if (text.size() + 1 + strlen(opt.end) > PRONUN3_OUTPUT - 1) {
-      rt->error = PRONUN_EGROW;
-      *out = text;
-      return false;
-    }
-    text += std::string(" ") + opt.end;
-  }
-  *out = text.empty() ? ".any" : text;
-  return true;
-}
-
-}  // namespace
-
 int Pronun_Get(Pronun3_Variable *rt, const char *text, const Pronun_GetOptions &opt, std::string *out) {
   out->clear();
   rt->error = 0;
   if (opt.nbest < 1 || opt.beam < 1) return Fail(rt, PRONUN_EPARAM);
-  Text_Process(&rt->text, text);
+  uint8_t settings[PRONUN4_RULES];
+  memset(settings, opt.phonologyRules ? 2 : 0, sizeof settings);
   int status = PRONUN_OK;
-  while (const char *sentence = Text_NextSentence(&rt->text)) {
-    std::string s;
-    if (!FormatSentence(rt, const_cast<char *>(sentence), opt, &s) || Stops(rt, opt.nocomplain)) {
+  for (const char *t = text ? text : "";; t = nullptr) {
+    int n = 0;
+    Pronun4_Utt **utts = Pronun_GetUtts(rt, t, opt.nbest, opt.beam, 1, settings, &n);
+    if (rt->error && !(opt.nocomplain && rt->error == PRONUN_EINPUT)) {
       status = rt->error;
-      break;
+    } else if (n > 0) {
+      const uint16_t passed = rt->error;
+      if (Pronun_FormatUtts(rt, utts, n, opt.withStress, 0, opt.between, opt.end) != PRONUN_OK) {
+        status = rt->error;
+      } else {
+        rt->error = passed;
+        if (!out->empty()) *out += ' ';
+        *out += rt->output;
+      }
     }
-    if (!out->empty()) *out += ' ';
-    *out += s;
+    for (int k = 0; k < n; ++k) Pronun_FreeUtt(utts[k]);
+    Pronun_FreeUttArray(utts);
+    if (status || n == 0) break;
   }
   Text_Clear(&rt->text);
   return status;

@@ -40,6 +40,7 @@ int Pronun_WordCandidates(Pronun3_Variable *rt, const char *word, int start, int
 struct Pronun_GetOptions {
   int nbest = 1, beam = 100;
   bool withStress = false, nocomplain = false;
+  bool phonologyRules = true;  ///< the built-in rules, optional; off with -nophonologyrules
   const char *between = nullptr, *end = nullptr;
 };
 

@@ -1,7 +1,10 @@
-# glossaly make_seeds.tcl <folder>: serial forms of small pronunciation models.
+# glossaly make_seeds.tcl <folder>: serial forms of small pronunciation models (<folder>/pronun_model)
+# and of utterances built under one (<folder>/pronun_utt).
 package require Rtcl
 package require Pronun
-set dir [lindex $argv 0]
+set top [lindex $argv 0]
+set dir [file join $top pronun_model]
+file mkdir $dir
 source [file join [file dirname [info script]] .. .. .. .. models pronun_en text_en_us.tcl]
 proc seed {name m} {
   set f [open [file join $::dir $name] w]
@@ -15,5 +18,15 @@ foreach {name language} {en_us.bin en_us ja.bin ja_romaji de.bin de} {
       $sentenceExp $phraseExp $wordExp $punctExp $standardExps $textData {} {a the} \
       {{#cat# {k ae1 tc th}} {a ae} {s s} {c k} {t {tc th}}}]
   seed $name $m
+  set models($language) $m
+}
+set dir [file join $top pronun_utt]
+file mkdir $dir
+set rt [pronun init $models(en_us)]
+pronun exception $rt st {s tc th}
+set i 0
+foreach u [concat [pronun getutt $rt {A cat, st. <pron x-dur="10 20" x-pitch="0:100 50:120">cat</pron>!} -nbest 2] \
+              [pronun getuttfromphones $rt {k ae tc th} -splitplosives] [pronun getuttfromphones $rt {}]] {
+  seed utt[incr i].bin $u
 }
 exit 0

@@ -75,6 +75,11 @@ void RuntimeDestructor(ObjEntry *e) {
   if (m) Obj_Release(m);
 }
 
+void UttDestructor(ObjEntry *e) {
+  Pronun_FreeUtt(static_cast<Pronun4_Utt *>(e->data));
+  e->data = nullptr;
+}
+
 void RulesDestructor(ObjEntry *e) {
   Phonology_Free(static_cast<PhonRules *>(e->data));
   e->data = nullptr;
@@ -82,7 +87,9 @@ void RulesDestructor(ObjEntry *e) {
 
 // What is wrong with a rule set from outside, or null.
 const char *CheckRules(const PhonRules *r) {
-  if (r->poolLength == 0 || r->pool[r->poolLength - 1] != 0) return "pool is not terminated";
+  // A set without rules or symbols has no pool.
+  if (r->poolLength == 0 && (r->nrules || r->nsymbols)) return "pool is not terminated";
+  if (r->poolLength && r->pool[r->poolLength - 1] != 0) return "pool is not terminated";
   for (int s = 0; s < r->nsymbols; ++s)
     if (r->symbols[s] >= r->poolLength) return "symbol name outside the pool";
   for (int e = 0; e < r->nelements; ++e)
@@ -103,7 +110,9 @@ const char *CheckRules(const PhonRules *r) {
   return nullptr;
 }
 
-const PhonRules *FindRules(Tcl_Interp *interp, const char *name) {
+}  // namespace
+
+const PhonRules *Pronun_FindRules(Tcl_Interp *interp, const char *name) {
   Tcl_ResetResult(interp);
   auto *r = static_cast<const PhonRules *>(Obj_GetData(interp, kRules, name));
   if (!r) return nullptr;
@@ -113,6 +122,10 @@ const PhonRules *FindRules(Tcl_Interp *interp, const char *name) {
   }
   return r;
 }
+
+namespace {
+
+const PhonRules *FindRules(Tcl_Interp *interp, const char *name) { return Pronun_FindRules(interp, name); }
 
 // The letter-to-sound runtime a command works on; pronunciation models are not served.
 int FindRuntime(Tcl_Interp *interp, const char *name, Pronunx_Runtime **rt, void **rt3 = nullptr) {
@@ -252,6 +265,7 @@ int GetCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     Pronun_GetOptions opt;
     opt.nbest = nbest, opt.beam = beam, opt.withStress = stress, opt.nocomplain = nocomplain;
     opt.between = between, opt.end = end;
+    opt.phonologyRules = !nophon;
     return Pronun3_Get(interp, static_cast<Pronun3_Variable *>(rt3), text, opt);
   }
   std::vector<std::string> slots;
@@ -439,11 +453,17 @@ const Subproc_TableEntry kCommands[] = {
     {"delete", DeleteCmd},
     {"get", GetCmd},
     {"getpos", GetPosCmd},
+    {"getutt", Pronun_GetUttCmd},
+    {"getuttfromphones", Pronun_GetUttFromPhonesCmd},
+    {"uttphones", Pronun_UttPhonesCmd},
+    {"printutt", Pronun_PrintUttCmd},
+    {"dumputt", Pronun_DumpUttCmd},
     {"dump", DumpCmd},
     {"textnorm", Pronun3_TextnormCmd},
     {"configure", Pronun3_ConfigureCmd},
     {"createphonology", CreatePhonologyCmd},
     {"printphonology", PrintPhonologyCmd},
+    {"uttrewritephones", Pronun_UttRewritePhonesCmd},
     {"lexiconload", Pronun_LexiconLoadCmd},
     {"lexiconstats", Pronun_LexiconStatsCmd},
     {"lexiconalign", Pronun_LexiconAlignCmd},
@@ -460,7 +480,9 @@ int Init(Tcl_Interp *interp) {
   GS_Result *r = Obj_Result(interp);
   const Cntr_Decl *decls[] = {&kPronunxRulesDecl,   &kPronunxBucketDecl,  &kPronunxRewriteDecl, &kPronunxElementDecl,
                               &kPronunxModelDecl,   &kPronunxRuntimeDecl, &kPronun3CStringDecl, &kPronun3ConstantDecl,
-                              &kPhonRuleDecl,       &kPhonElementDecl,    &kPhonRulesDecl,      &kPronun3VariableDecl};
+                              &kPhonRuleDecl,       &kPhonElementDecl,    &kPhonRulesDecl,      &kPronun3VariableDecl,
+                              &kPronun4PhraseDecl,  &kPronun4TokenDecl,   &kPronun4WordDecl,    &kPronun4SyllableDecl,
+                              &kPronun4PhonemeDecl, &kPronun4PhoneDecl,   &kPronun4UttDecl};
   Cntr *types[sizeof decls / sizeof decls[0]];
   for (size_t i = 0; i < sizeof decls / sizeof decls[0]; ++i)
     if (Cntr_FindDecl(r, decls[i], &types[i])) return Error(interp, GS_GetResult(r));
@@ -469,7 +491,7 @@ int Init(Tcl_Interp *interp) {
     Cntr_DestructorProc *proc;
   } destructors[] = {{types[4], ModelDestructor},          {types[5], RuntimeDestructor},
                      {types[10], RulesDestructor},         {types[7], Pronun3_ModelDestructor},
-                     {types[11], Pronun3_RuntimeDestructor}};
+                     {types[11], Pronun3_RuntimeDestructor}, {types[18], UttDestructor}};
   for (auto &d : destructors) {
     Cntr_SetDestructor(r, d.type, d.proc);
     Obj_AttachDestructor(interp, d.type, d.proc);

@@ -15,6 +15,7 @@
 #include "lookup.h"
 #include "pronun3.h"
 #include "pronunx.h"
+#include "utt.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +23,8 @@ extern "C" {
 
 extern const Cntr_Decl kPronunxRulesDecl, kPronunxBucketDecl, kPronunxRewriteDecl, kPronunxElementDecl,
     kPronunxModelDecl, kPronunxRuntimeDecl, kPronun3CStringDecl, kPronun3ConstantDecl, kPronun3VariableDecl;
+extern const Cntr_Decl kPronun4PhraseDecl, kPronun4TokenDecl, kPronun4WordDecl, kPronun4SyllableDecl,
+    kPronun4PhonemeDecl, kPronun4PhoneDecl, kPronun4UttDecl;
 
 int Pronun_Init(Tcl_Interp *interp);
 int Pronun_SafeInit(Tcl_Interp *interp);
@@ -60,3 +63,14 @@ int Pronun_LexiconStatsCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int Pronun_LexiconAlignCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int Pronun_LexiconDumpCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int Pronun_TrainG2PCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+
+/* A rule-set object, refused when damaged; null with the message. */
+const struct PhonRules *Pronun_FindRules(Tcl_Interp *interp, const char *name);
+
+/* The utterance commands (uttpkg.cpp). */
+int Pronun_GetUttCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_GetUttFromPhonesCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_UttPhonesCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_PrintUttCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_DumpUttCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+int Pronun_UttRewritePhonesCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
