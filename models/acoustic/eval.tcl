@@ -19,68 +19,6 @@ lassign $argv corpus netfile loopfile phonfile out report peer
 source [file join [file dirname [info script]] alignment.tcl]
 loadModels $netfile $loopfile $phonfile
 
-# Label-sequence alignment of two phone lists (Levenshtein); the matched index pairs and the
-# counts of substitutions, deletions and insertions.
-proc match {ref hyp} {
-  set n [llength $ref]
-  set m [llength $hyp]
-  for {set i 0} {$i <= $n} {incr i} { set d($i,0) $i }
-  for {set j 0} {$j <= $m} {incr j} { set d(0,$j) $j }
-  for {set i 1} {$i <= $n} {incr i} {
-    set a [lindex $ref [expr {$i - 1}]]
-    for {set j 1} {$j <= $m} {incr j} {
-      set cost [expr {$a eq [lindex $hyp [expr {$j - 1}]] ? 0 : 1}]
-      set best [expr {$d([expr {$i - 1}],[expr {$j - 1}]) + $cost}]
-      set del [expr {$d([expr {$i - 1}],$j) + 1}]
-      set ins [expr {$d($i,[expr {$j - 1}]) + 1}]
-      if {$del < $best} { set best $del }
-      if {$ins < $best} { set best $ins }
-      set d($i,$j) $best
-    }
-  }
-  set pairs {}
-  set S 0; set D 0; set I 0
-  set i $n; set j $m
-  while {$i > 0 || $j > 0} {
-    if {$i > 0 && $j > 0} {
-      set same [expr {[lindex $ref [expr {$i - 1}]] eq [lindex $hyp [expr {$j - 1}]]}]
-      if {$d($i,$j) == $d([expr {$i - 1}],[expr {$j - 1}]) + !$same} {
-        if {$same} { lappend pairs [list [expr {$i - 1}] [expr {$j - 1}]] } else { incr S }
-        incr i -1; incr j -1
-        continue
-      }
-    }
-    if {$i > 0 && $d($i,$j) == $d([expr {$i - 1}],$j) + 1} {
-      incr D; incr i -1
-    } else {
-      incr I; incr j -1
-    }
-  }
-  return [list [lreverse $pairs] $S $D $I]
-}
-
-# Our phones folded onto festival's: a closure joins its release, pauses go.
-set fold {}
-set f [open [file join [file dirname [info script]] .. phoneset festival.tsv]]
-foreach line [split [read $f] \n] {
-  if {$line eq "" || [string index $line 0] eq "#"} continue
-  lassign [split $line \t] fest ours
-  set ours [split $ours " "]
-  if {[llength $ours] == 2} { dict set fold [lindex $ours 0] {} }
-  if {![dict exists $fold [lindex $ours end]]} { dict set fold [lindex $ours end] $fest }
-}
-close $f
-proc folded {phones} {
-  global fold
-  set out {}
-  foreach p $phones {
-    if {[string index $p 0] eq "."} continue
-    set q [expr {[dict exists $fold $p] ? [dict get $fold $p] : $p}]
-    if {$q ne ""} { lappend out $q }
-  }
-  return $out
-}
-
 # pocketsphinx's first word start and last word end (ms) of a wave aligned with its text.
 proc pocketsphinx {wav text} {
   set dir [file join [file dirname $::out] peer]

@@ -37,23 +37,14 @@ proc underFrames {rows frames} {
   return $out
 }
 
-set index [open [file join $corpus index.tsv]]
-gets $index
 set utts {}
 set total 0
-while {[gets $index line] >= 0 && [llength $utts] < $max} {
-  lassign [split $line \t] id voice set
-  if {$set ne "train" || ![string match *9 $id]} continue
-  set ref [reference [file join $corpus $id.lab]]
-  set w [wave read [file join $corpus $id.wav]]
-  set feats [imfccdd update $fe $w -shortout]
-  imfccdd reset $fe
-  nuke $w
+foreach u [validation $corpus $max] {
+  lassign $u ref feats
   set frames [lindex [svec dim $feats] 0]
   incr total $frames
   lappend utts [list [textGrammar $ref] $feats [underFrames $ref $frames]]
 }
-close $index
 puts "[llength $utts] utterances, $total frames"
 
 set o [open $out.part w]

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -310,37 +311,94 @@ exit 0
 
 namespace {
 
-// The grid search aligns a validation utterance of a training voice with the shipped
-// net under every setting, as the aligner aligns it, and names the best row.
-TEST(AcousticModel, GridSearchAlignsUnderEverySettingAndNamesTheBest) {
-  th::TempDir dir;
+// A tab-separated table's rows, its header first.
+std::vector<std::vector<std::string>> TsvRows(const std::string &text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    rows.emplace_back();
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, '\t');) rows.back().push_back(c);
+  }
+  return rows;
+}
+
+// A training corpus dir/c of ten sentences of the first voice: one validation utterance, t00_0009.
+void OneVoiceCorpus(const th::TempDir &dir) {
   th::RunResult r = th::Run("/usr/bin/python3", {ACOUSTIC_DIR "/../corpus/make_corpus.py", "c", "--sentences", "10",
                                                   "--voices", "1", "--espeak-phones", th::BinPath("espeak_phones")},
                             dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The grid search aligns a validation utterance of a training voice with the shipped
+// net under every setting, as the aligner aligns it, and names the best row.
+TEST(AcousticModel, GridSearchAlignsUnderEverySettingAndNamesTheBest) {
+  th::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(OneVoiceCorpus(dir));
   th::RunResult g =
       gt::Glossaly(dir, {ACOUSTIC_DIR "/gridsearch.tcl", "c", SHIPPED_NET, PHONELOOP_FILE, PHONOLOGY_FILE, "grid.tsv"});
   ASSERT_EQ(g.status, 0) << g.err;
-  std::istringstream rows(dir.Read("grid.tsv"));
-  std::string line, best;
-  std::getline(rows, line);
-  EXPECT_EQ(line, "garbage\tcrossmodel\tshortpen\tlongpen\taligned\tagreement");
+  const std::vector<std::vector<std::string>> rows = TsvRows(dir.Read("grid.tsv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"garbage", "crossmodel", "shortpen", "longpen", "aligned", "agreement"}));
+  std::string best;
   double top = -1, defaults = -1;
-  int n = 0;
-  for (; std::getline(rows, line); ++n) {
-    std::vector<std::string> f;
-    std::istringstream cells(line);
-    for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
-    ASSERT_EQ(f.size(), 6u) << line;
-    EXPECT_EQ(f[4], "1") << line;  // the one utterance t00_0009
+  for (size_t k = 1; k < rows.size(); ++k) {
+    const std::vector<std::string> &f = rows[k];
+    ASSERT_EQ(f.size(), 6u) << k;
+    EXPECT_EQ(f[4], "1") << k;  // the one utterance t00_0009
     const double a = std::stod(f[5]);
     if (f[0] == "15" && f[1] == "0" && f[2] == "0.0025" && f[3] == "0.135") defaults = a;
     if (a > top) top = a, best = f[0] + " crossmodel " + f[1] + " shortpen " + f[2] + " longpen " + f[3];
   }
-  EXPECT_EQ(n, 3 * 5 * 5 * 4);
+  EXPECT_EQ(rows.size() - 1, 3u * 5 * 5 * 4);
   EXPECT_GT(defaults, 60.0);  // aligned, not scattered: the labelled phone under most frames
   EXPECT_NE(g.out.find("1 utterances, "), std::string::npos) << g.out;
   EXPECT_NE(g.out.find("best: garbage " + best + " (1 aligned) "), std::string::npos) << g.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The loop's settings search decodes a validation utterance of a training voice through a loop
+// compiled for every setting and names the row of the lowest phone error rate.
+TEST(AcousticModel, LoopSearchDecodesUnderEverySettingAndNamesTheBest) {
+  th::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(OneVoiceCorpus(dir));
+  th::RunResult g = th::Run(th::BinPath("mkphoneloop"), {"--grammar", SHIPPED_NET}, dir.path(), "",
+                            {{"MARVISH_CONTAINER_PATH", CNTR_GENERATED}});
+  ASSERT_EQ(g.status, 0) << g.out;
+  dir.Write("loop.txt", g.out);
+  th::RunResult s = gt::Glossaly(dir, {ACOUSTIC_DIR "/loopsearch.tcl", "c", SHIPPED_NET, PHONOLOGY_FILE,
+                                       ACOUSTIC_DIR "/durmodel.ob", "loop.txt", "grid.tsv"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::vector<std::vector<std::string>> rows = TsvRows(dir.Read("grid.tsv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"crossmodel", "durations", "decoded", "S", "D", "I", "N", "PER"}));
+  std::string best;
+  double lowest = 1e9, first = -1;
+  std::set<std::string> settings;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    const std::vector<std::string> &f = rows[k];
+    ASSERT_EQ(f.size(), 8u) << k;
+    EXPECT_EQ(f[2], "1") << k;  // the one utterance t00_0009
+    const int S = std::stoi(f[3]), D = std::stoi(f[4]), I = std::stoi(f[5]), N = std::stoi(f[6]);
+    const double per = std::stod(f[7]);
+    EXPECT_NEAR(per, 100.0 * (S + D + I) / N, 0.006) << k;
+    if (k == 1) {
+      EXPECT_EQ(f[0] + " " + f[1], "0 descriptor");  // the net file's weight and the descriptor's durations first
+      first = per;
+    }
+    settings.insert(f[0] + " " + f[1]);
+    if (per < lowest) lowest = per, best = f[0] + " durations " + f[1];
+  }
+  EXPECT_EQ(rows.size() - 1, 16u);
+  EXPECT_EQ(settings.size(), 16u);
+  EXPECT_LT(first, 50.0);  // decoded, not scattered: most reference phones found
+  EXPECT_NE(s.out.find("1 utterances\n"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("best: crossmodel " + best + " (1 decoded) "), std::string::npos) << s.out;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// mkphoneloop NET.ob PHONOLOGY.ob OUT.ob: the phone-loop search of the aligner, field "search" of an
-// object file, compiled by usearch create from the net file's descriptor and a phonology rule set.
+// mkphoneloop [-crossmodel W] [-durmodel DUR.ob] NET.ob PHONOLOGY.ob OUT.ob: the phone-loop search of
+// the aligner, field "search" of an object file, compiled by usearch create from the net file's
+// descriptor and a phonology rule set, with the cross-model weight W (else the net file's) and the
+// unit durations of a duration model (else the descriptor's).
 // mkphoneloop --grammar NET.ob prints the grammar and the word list (two Tcl list elements) instead.
 // The container definitions are found along the engine's search path (MARVISH_CONTAINER_PATH).
 #include <stdio.h>
@@ -7,6 +9,7 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -94,11 +97,28 @@ bool LoopGrammar(const NnDescript2 *d, std::string *grammar, std::string *words,
 
 int main(int argc, char **argv) {
   const bool show = argc == 3 && strcmp(argv[1], "--grammar") == 0;
-  if (!show && argc != 4) {
-    printf("usage: mkphoneloop NET.ob PHONOLOGY.ob OUT.ob\n       mkphoneloop --grammar NET.ob\n");
+  std::string cross, dur;
+  int a = 1;
+  bool crossGiven = false;
+  for (; !show && a + 1 < argc && argv[a][0] == '-'; a += 2) {
+    if (strcmp(argv[a], "-crossmodel") == 0) {
+      char *end = nullptr;
+      const double w = strtod(argv[a + 1], &end);
+      if (end == argv[a + 1] || *end || !std::isfinite(w)) return Fail("-crossmodel wants a number", nullptr);
+      cross = argv[a + 1];
+      crossGiven = true;
+    } else if (strcmp(argv[a], "-durmodel") == 0) {
+      dur = argv[a + 1];
+    } else {
+      break;
+    }
+  }
+  if (!show && argc - a != 3) {
+    printf("usage: mkphoneloop [-crossmodel W] [-durmodel DUR.ob] NET.ob PHONOLOGY.ob OUT.ob\n"
+           "       mkphoneloop --grammar NET.ob\n");
     return 2;
   }
-  const char *net = argv[show ? 2 : 1], *out = show ? nullptr : argv[3];
+  const char *net = show ? argv[2] : argv[a], *out = show ? nullptr : argv[a + 2];
   Tcl_FindExecutable(argv[0]);
   std::string self = argv[0];
   setenv("MARVISH_EXEC_PREFIX", self.find('/') == std::string::npos ? "." : self.substr(0, self.rfind('/')).c_str(), 0);
@@ -118,19 +138,24 @@ int main(int argc, char **argv) {
     printf("%s\n", Tcl_GetString(both));
     return 0;
   }
-  std::string framesize, cross, phon, search, h, ignored;
-  if (!RawText(interp, net, "__framesize__", &framesize, &err) || !RawText(interp, net, "__crossmodel__", &cross, &err) ||
-      !ReadField(interp, argv[2], "phonology", &phon, &err))
+  std::string framesize, phon, durobj, search, h, ignored;
+  if (!RawText(interp, net, "__framesize__", &framesize, &err) ||
+      (!crossGiven && !RawText(interp, net, "__crossmodel__", &cross, &err)) ||
+      !ReadField(interp, argv[a + 1], "phonology", &phon, &err) ||
+      (!dur.empty() && !ReadField(interp, dur, "durmodel", &durobj, &err)))
     return Fail(err, nullptr);
   Tcl_Obj *g = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(g);
   Tcl_ListObjAppendElement(nullptr, g, Tcl_NewStringObj(grammar.c_str(), -1));
   const std::string glist = Tcl_GetString(g);
   Tcl_DecrRefCount(g);
-  if (!Run(interp, {"usearch", "create", glist, words, names, phon, framesize, "-crossmodel", cross,
-                    "-bestknownphonology", "-fastsearch"},
-           &search, &err))
-    return Fail(err, nullptr);
+  bool made = durobj.empty() ? Run(interp, {"usearch", "create", glist, words, names, phon, framesize, "-crossmodel", cross,
+                                            "-bestknownphonology", "-fastsearch"},
+                                   &search, &err)
+                             : Run(interp, {"usearch", "create", glist, words, names, phon, framesize, "-crossmodel", cross,
+                                            "-bestknownphonology", "-fastsearch", "-durmodel", durobj},
+                                   &search, &err);
+  if (!made) return Fail(err, nullptr);
   // A fresh file each time: the archive's bytes depend only on the inputs.
   unlink(out);
   if (!Run(interp, {"obfile", "open", out, "w"}, &h, &err) || !Run(interp, {"obfile", "write", h, "search", search}, &ignored, &err) ||

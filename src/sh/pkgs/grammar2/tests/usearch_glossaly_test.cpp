@@ -57,14 +57,25 @@ TEST(UsearchGlossaly, ThePhoneLoopIsUsearchCreatesAndDecodesSpeech) {
                             {{"MARVISH_CONTAINER_PATH", CNTR_GENERATED}});
   ASSERT_EQ(g.status, 0) << g.out;
   dir.Write("loop.txt", g.out);
+  // Without options the loop takes the net file's cross-model weight and the descriptor's durations.
+  th::RunResult plain = th::Run(th::BinPath("mkphoneloop"), {kNet, "data/phonology_en_us.ob", "plain.ob"}, dir.path(), "",
+                                {{"MARVISH_CONTAINER_PATH", CNTR_GENERATED}});
+  ASSERT_EQ(plain.status, 0) << plain.out;
   ASSERT_TRUE(th::MakeSpeech(dir, "s.wav", "Seven green ships.", 8000));
   dir.Write("t.tcl", kPrelude + R"tcl(
+lassign $argv net cross durfile
 set names [field $net __names__]
 set f [open loop.txt]; lassign [read $f] grammar words; close $f
-set c [usearch create [list $grammar] $words $names [field data/phonology_en_us.ob phonology] \
-    [rawtext $net __framesize__] -crossmodel [rawtext $net __crossmodel__] -bestknownphonology -fastsearch]
-file delete again.ob
-set o [obfile open again.ob w]; obfile write $o search $c; obfile close $o
+proc loop {file args} {
+  global grammar words names net
+  set c [usearch create [list $grammar] $words $names [field data/phonology_en_us.ob phonology] \
+      [rawtext $net __framesize__] -bestknownphonology -fastsearch {*}$args]
+  file delete $file
+  set o [obfile open $file w]; obfile write $o search $c; obfile close $o
+  return $c
+}
+set c [loop again.ob -crossmodel $cross -durmodel [field $durfile durmodel]]
+loop again0.ob -crossmodel [rawtext $net __crossmodel__]
 # The archive's loop, as the aligner uses it without a text.
 set loop [field apps/phonemeSearch.ob search]
 set s [usearch init $loop $names -pruning 1.0 -backtrace words+phonemes -beam 500 -shortpen 0.4 -longpen 0.4]
@@ -84,10 +95,23 @@ puts [expr {[lindex $phones end 1] == 10 * [lindex [svec dim $feats] 0]}]
 puts [lsort -unique [lmap p $phones { expr {[lindex $p 2] in [lindex [usearch getwords $loop -phones 1] 0]} }]]
 exit 0
 )tcl");
-  th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet});
+  th::RunResult r = gt::Glossaly(dir, {"t.tcl", kNet, LOOP_CROSSMODEL, LOOP_DURMODEL});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_EQ(r.out, "0\n4\n1\n1\n1\n1\n");
   EXPECT_TRUE(dir.Read("again.ob") == dir.Read("apps/phonemeSearch.ob")) << "the archive's phone loop is not usearch create's";
+  EXPECT_TRUE(dir.Read("again0.ob") == dir.Read("plain.ob"));
+  EXPECT_FALSE(dir.Read("plain.ob") == dir.Read("apps/phonemeSearch.ob")) << "the loop's own settings changed nothing";
+  // Refusals leave no file.
+  const std::vector<std::vector<std::string>> refused = {
+      {"-crossmodel", "x"}, {"-crossmodel", "nan"}, {"-durmodel", "none.ob"}, {"-durmodel", kNet}};
+  for (const auto &opts : refused) {
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {kNet, "data/phonology_en_us.ob", "bad.ob"});
+    th::RunResult b = th::Run(th::BinPath("mkphoneloop"), args, dir.path(), "", {{"MARVISH_CONTAINER_PATH", CNTR_GENERATED}});
+    EXPECT_EQ(b.status, 1) << opts[0] << " " << opts[1] << ": " << b.out;
+    EXPECT_NE(b.out.find("Error: "), std::string::npos) << b.out;
+    EXPECT_FALSE(dir.Exists("bad.ob")) << opts[0] << " " << opts[1];
+  }
 }
 
 TEST(UsearchGlossaly, ASentenceAlignedWithItsText) {
