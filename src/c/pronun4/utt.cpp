@@ -299,11 +299,15 @@ void Names(const Pronun3_Constant *m, Pronun4_Utt *u) {
 
 // Word w's text against the model's closed (function) words.
 bool Closed(const Pronun3_Constant *m, const char *word, int n) {
-  for (int i = 0;; ++i) {
-    const char *c = Text_ListItem(m->closedWords, m->closedSize, i);
-    if (!c) return false;
-    if (static_cast<int>(strlen(c)) == n && strncmp(c, word, n) == 0) return true;
+  // One walk over the packed list: asking for item i each time would rescan it from the start.
+  const char *p = m->closedWords, *end = p ? p + m->closedSize : p;
+  while (p && p < end) {
+    const char *z = static_cast<const char *>(memchr(p, 0, end - p));
+    if (!z) return false;
+    if (z - p == n && memcmp(p, word, n) == 0) return true;
+    p = z + 1;
   }
+  return false;
 }
 
 struct Built {

@@ -242,7 +242,7 @@ TEST_F(PronunUtt, FilesAndDamagedUtterances) {
     for (const char *cmd : {"pronun uttphones $rt $w", "pronun printutt $w $rt", "pronun dumputt $file.2 $w",
                             "pronun uttrewritephones $w [pronun createphonology {}]"})
       EXPECT_EQ(Eval(cmd), msg) << cmd;
-    Eval("object delete $w");
+    Eval("object nuke $w");
   }
 }
 
