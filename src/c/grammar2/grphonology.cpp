@@ -587,7 +587,14 @@ bool Engine::OfferOne(int32_t b) {
         if (s == b || !Phone(s)) continue;
         const uint8_t old = g_->nodes[s].mark;
         g_->nodes[s].mark = 2;
+        const size_t count = g_->nodes.size();
         if (back ? gr::MergeBackward(g_, s, b) : gr::MergeIntoEarlier(g_, s, b)) return true;
+        // Every merge removes a node: a refusal that removed none moved nothing, and the scans
+        // below would make each offer cost the whole graph once per partner.
+        if (g_->nodes.size() == count) {
+          g_->nodes[s].mark = old;
+          continue;
+        }
         // A refused merge may still have joined neighbours: both are found again.
         for (Node &n : g_->nodes)
           if (n.mark == 2) n.mark = old;

@@ -324,6 +324,12 @@ TEST(GrPhonology, SelfGrowingRulesEnd) {
     EXPECT_FALSE(out.empty()) << spec;
     EXPECT_LT(nodes, 400u) << spec;  // ten applications per starting node at most
   }
+  // Found by the fuzzer: each variant made new entry nodes, and every refused merge of one with
+  // its siblings rescanned the whole graph (seconds for a few hundred nodes).
+  const std::set<std::string> out =
+      Apply("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [c]"}}, "{grow {{a}} {$0 b a $0} optional}", &nodes);
+  for (const char *path : {". a b a a b . a", ". a b a a b . . a b ."}) EXPECT_TRUE(out.count(path)) << path;
+  EXPECT_LT(nodes, 1000u);
 }
 
 TEST(GrPhonology, Modes) {
