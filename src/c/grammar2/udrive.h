@@ -37,7 +37,8 @@ struct DriveEngine {
   /// zero running sums, the initial states are entered there.
   void (*skip)(void *search, uint16_t frame, int16_t garbage) = nullptr;
   uint16_t (*frame)(const void *search) = nullptr;
-  /// The search's time counters (100-ns ticks); the drivers add to features, acoustic model and search.
+  /// The search's time counters (100-ns ticks, always set); the drivers add to features, acoustic model
+  /// and search.
   uint32_t *counters = nullptr;
 };
 

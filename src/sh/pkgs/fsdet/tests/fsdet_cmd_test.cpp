@@ -346,17 +346,29 @@ TEST_F(FsdetCmd, RatioModeOnSilence) {
 }
 
 TEST_F(FsdetCmd, TimesCountTheFrontEndsFrames) {
-  // a voice-activation frame is a whole number of samples, not of milliseconds
+  // a voice-activation frame is a whole number of samples, not of milliseconds; an MFCC frame may be
+  // a fraction of one
   Matrix("rows", std::vector<int16_t>(200 * 36, 0), 200, 36);
   Matrix("narrow", std::vector<int16_t>(200 * 24, 0), 200, 24);
+  Matrix("wide", std::vector<int16_t>(200 * 39, 0), 200, 39);
   Matrix("e", std::vector<int16_t>(200, 0), 1, 200);
-  for (const char *set : {"0_13_13_13", "0_13_20_20", "1_27_27_27"}) {
-    Eval(std::string("set fe [field $va12 ") + set + "]");
-    const Va12 *va = static_cast<Va12 *>(Obj_GetData(interp_, "voiceactivation12", Eval("set fe").c_str()));
-    ASSERT_NE(va, nullptr);
-    const double frame = va->frameSamples * 1000.0 / va->sampleRate;
-    for (const char *update : {"fsdet update [set d [fsdet create $fe]] $rows",
-                               "fsdet update [set d [fsdet create $fe -energy -eSilenceT 1.5]] $e $narrow"}) {
+  for (const char *set : {"0_13_13_13", "0_13_20_20", "1_27_27_27", "mfcc 12.5"}) {
+    double frame;
+    std::vector<std::string> updates;
+    if (std::string(set) == "mfcc 12.5") {
+      Eval("set fe [imfccdd create -rate 8000 -nfilts 22 -framesize 12.5 -windowsize 20]");
+      frame = 12.5;
+      updates = {"fsdet update [set d [fsdet create $fe]] $wide",
+                 "fsdet update [set d [fsdet create $fe -energy]] $e $wide"};
+    } else {
+      Eval(std::string("set fe [field $va12 ") + set + "]");
+      const Va12 *va = static_cast<Va12 *>(Obj_GetData(interp_, "voiceactivation12", Eval("set fe").c_str()));
+      ASSERT_NE(va, nullptr);
+      frame = va->frameSamples * 1000.0 / va->sampleRate;
+      updates = {"fsdet update [set d [fsdet create $fe]] $rows",
+                 "fsdet update [set d [fsdet create $fe -energy -eSilenceT 1.5]] $e $narrow"};
+    }
+    for (const std::string &update : updates) {
       Eval(update);
       EXPECT_NEAR(std::stod(Eval("dict get [fsdet state $d] -time")), 200 * frame, 0.2) << set << ": " << update;
       EXPECT_NEAR(std::stod(Eval("lindex [fsdet configure $d -tsilence] 1")), std::round(500 / frame) * frame, 0.01)
