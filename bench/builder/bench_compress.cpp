@@ -4,11 +4,14 @@
 //  - the builder with one job per processor against xargs -P running the same
 //    tool command lines over prepared job folders (the tools' ideal schedule);
 //  - the builder's speed-up over one job at a time;
-//  - the builder with one job against the sum of its tools' own run times;
+//  - the builder with one job against the sum of its tools' own run times,
+//    the sounds taken in blocks, each block run by both sides in turn, so
+//    that a change of the machine's load falls on both;
 //  - the longest time the run leaves the event loop unturned;
 //  - the core's memory.
 // BENCH_SOUNDS sets another number of sounds, BENCH_RUNS the rounds (3),
-// BENCH_PAIRS the parallel pairs in each round (3).
+// BENCH_PAIRS the parallel pairs in each round (3), BENCH_BLOCK the sounds of
+// a block (200).
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,8 +104,10 @@ struct Project {
       if (fb.ui.compress.okEnabled && fb.ui.compress.tag == "Active") builder::OnCompressOk(fb.b);
     };
   }
-  // One run over every sound with `jobs` at once: its wall time.
-  double Compress(int jobs) {
+  // One run over the sounds `from` to `to` (every sound by default) with
+  // `jobs` at once: its wall time.
+  double Compress(int jobs, int from = 1, int to = 1 << 30) {
+    for (int i = 1; i <= fb.b.st.Sounds.Count(); ++i) fb.b.st.Sounds[i].Checked = i >= from && i <= to;
     setenv("SONAPLEX_JOBS", std::to_string(jobs).c_str(), 1);
     const Clock::time_point start = Clock::now();
     last = start;
@@ -197,6 +202,7 @@ void Line(const char* what, double ours, const char* peer, double theirs, double
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string dir = bench::ScratchDir();
   const char* env = std::getenv("BENCH_SOUNDS");
   const int sounds = env && std::atoi(env) > 0 ? std::atoi(env) : 1000;
@@ -249,13 +255,15 @@ int main() {
   getrusage(RUSAGE_SELF, &before);
   fs::create_directories(dir + "/many");
   Project many(dir + "/many", sources, sounds);
-  double gapCpu = 0, serialSelf = 0;
+  double gapCpu = 0, serialSelf = 0, roundSelf = 0;
   double parallel = 1e9, xargs = 1e9, serial = 1e9, tools = 1e9, parallelGap = 0, serialGap = 0;
   int parallelCurrent = sounds, serialCurrent = sounds;
   std::vector<double> pairRatios, serialRatios;
   const int runs = bench::Runs(3);
   const char* pairsEnv = std::getenv("BENCH_PAIRS");
   const int pairs = pairsEnv && std::atoi(pairsEnv) > 0 ? std::atoi(pairsEnv) : 3;
+  const char* blockEnv = std::getenv("BENCH_BLOCK");
+  const int block = blockEnv && std::atoi(blockEnv) > 0 ? std::atoi(blockEnv) : 200;
   bool firstRun = true;
   // Each run starts with nothing of the last one waiting to be written: what
   // the disk writes back meanwhile slows whichever run comes next (by up to a
@@ -310,48 +318,56 @@ int main() {
       std::printf("round %d.%d: builder %.2f s with %d jobs, xargs %.2f s: %.3f\n", run + 1, k + 1, p, cores, x, p / x);
     }
 
-    const auto serialRun = [&] {
-      settled();
-      many.longestGap = 0;
-      struct rusage self0, self1;
-      getrusage(RUSAGE_SELF, &self0);
-      const double one = many.Compress(1);
-      getrusage(RUSAGE_SELF, &self1);
-      if (one < serial) serialSelf = CpuOf(self1) - CpuOf(self0);
-      serial = std::min(serial, one);
-      serialCurrent = std::min(serialCurrent, many.Current());
-      serialGap = std::max(serialGap, many.longestGap);
-      return one;
-    };
-    // Each tool started on its own, one after the other: their own wall times.
-    const auto toolsRun = [&] {
-      for (const Chain& c : chains) CleanPeer(c);
-      settled();
-      double sum = 0;
-      for (const Chain& c : chains) {
-        for (const std::vector<std::string>& argv : c.commands) {
-          const Clock::time_point start = Clock::now();
-          if (!bench::RunQuiet(argv, c.folder)) {
-            std::fprintf(stderr, "a tool failed in %s\n", c.folder.c_str());
-            std::exit(1);
+    // The serial pair block by block, the two sides taking turns.
+    double one = 0, sum = 0;
+    for (int first = 1, b = 0; first <= sounds; first += block, ++b) {
+      const int last = std::min(sounds, first + block - 1);
+      const auto builderBlock = [&] {
+        settled();
+        many.longestGap = 0;
+        struct rusage self0, self1;
+        getrusage(RUSAGE_SELF, &self0);
+        one += many.Compress(1, first, last);
+        getrusage(RUSAGE_SELF, &self1);
+        roundSelf += CpuOf(self1) - CpuOf(self0);
+        serialGap = std::max(serialGap, many.longestGap);
+      };
+      // Each tool started on its own, one after the other: their own wall
+      // times. A folder is emptied just before its chain, as the builder
+      // deletes a sound's old files as its chain starts: making files just
+      // after many were deleted costs more on this file system.
+      const auto toolsBlock = [&] {
+        settled();
+        for (int i = first; i <= last; ++i) {
+          const Chain& c = chains[static_cast<size_t>(i - 1)];
+          CleanPeer(c);
+          for (const std::vector<std::string>& argv : c.commands) {
+            const Clock::time_point start = Clock::now();
+            if (!bench::RunQuiet(argv, c.folder)) {
+              std::fprintf(stderr, "a tool failed in %s\n", c.folder.c_str());
+              std::exit(1);
+            }
+            sum += Seconds(start);
           }
-          sum += Seconds(start);
         }
+      };
+      if ((run + b) % 2 == 0) {
+        builderBlock();
+        toolsBlock();
+      } else {
+        toolsBlock();
+        builderBlock();
       }
-      return sum;
-    };
-    double one, sum;
-    if (run % 2 == 0) {
-      one = serialRun();
-      sum = toolsRun();
-    } else {
-      sum = toolsRun();
-      one = serialRun();
     }
+    if (one < serial) serialSelf = roundSelf;
+    roundSelf = 0;
+    serial = std::min(serial, one);
+    serialCurrent = std::min(serialCurrent, many.Current());
     tools = std::min(tools, sum);
     serialRatios.push_back(one / sum);
-    std::printf("round %d: builder %.2f s with 1 job, tools %.2f s: %.3f; speed-ups so far %.2f (builder), %.2f (xargs)\n",
-                run + 1, one, sum, one / sum, serial / parallel, tools / xargs);
+    std::printf("round %d: builder %.2f s with 1 job, tools %.2f s (blocks of %d): %.3f; speed-ups so far %.2f (builder), "
+                "%.2f (xargs)\n",
+                run + 1, one, sum, block, one / sum, serial / parallel, tools / xargs);
   }
   std::sort(pairRatios.begin(), pairRatios.end());
   std::sort(serialRatios.begin(), serialRatios.end());
@@ -363,6 +379,8 @@ int main() {
               pairRatios.front(), pairRatios[pairRatios.size() / 2], pairRatios.back());
   Line("builder, 1 job (speed-up below: its inverse)", serial, ("builder, " + std::to_string(cores) + " jobs").c_str(),
        parallel, 0.75 * cores, false);
+  std::printf("  (one job's time is its runs over the blocks added up: %d runs, each with a run's own start and end)\n",
+              (sounds + block - 1) / block);
   std::printf("  xargs's own speed-up over the tools' sum, the ideal schedule's: %.2f\n", tools / xargs);
   Line("builder, 1 job", serial, "sum of its tools' own times", tools, 1.05, true);
   std::printf("  the %zu rounds' own ratios: lowest %.3f, median %.3f, highest %.3f\n", serialRatios.size(),

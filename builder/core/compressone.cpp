@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "builder.h"
@@ -52,6 +54,26 @@ bool PlaceFile(const fs::path& from, const std::string& to) {
   }
   Remove(from);
   return true;
+}
+
+// Writes `bytes` over the file `path` in place (made when missing) rather
+// than as a new file. On ext4 making a file scans past the slots of the
+// files deleted in the last minutes, which a chain's churn fills, and
+// truncating a file to nothing forces its data out to the disk at close.
+// Lengths above zero only shrink it by ftruncate, which does neither.
+bool RewriteFile(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  ok = ok && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) Remove(path);
+  return ok;
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -144,10 +166,10 @@ std::vector<std::string> OptionFileLines(const CompressJob& job) {
   return l;
 }
 
-bool MakeHalfRawFile(const std::string& wave, const std::string& raw) {
-  Remove(raw);
-  std::ifstream in(wave, std::ios::binary);
-  if (!in) return false;
+namespace {
+
+// The samples of the wave read by `in`, halved, as 16-bit little-endian values.
+bool HalfSamples(std::ifstream& in, std::string* out) {
   unsigned char head[12];
   if (!in.read(reinterpret_cast<char*>(head), 12)) return false;
   if (std::string(reinterpret_cast<char*>(head), 4) != "RIFF" || std::string(reinterpret_cast<char*>(head) + 8, 4) != "WAVE")
@@ -184,10 +206,22 @@ bool MakeHalfRawFile(const std::string& wave, const std::string& raw) {
     bytes[k] = static_cast<char>(h & 0xFF);
     bytes[k + 1] = static_cast<char>((h >> 8) & 0xFF);
   }
-  std::ofstream out(raw, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
+  *out = std::move(bytes);
+  return true;
+}
+
+}  // namespace
+
+bool MakeHalfRawFile(const std::string& wave, const std::string& raw) {
+  // An old `raw` is written over, not replaced (see RewriteFile), and goes
+  // when the wave cannot be read.
+  bool ok = false;
+  std::string bytes;
+  {
+    std::ifstream in(wave, std::ios::binary);
+    ok = in && HalfSamples(in, &bytes);
+  }
+  if (!ok || !RewriteFile(raw, bytes)) {
     Remove(raw);
     return false;
   }
@@ -213,15 +247,18 @@ class Chain {
   Chain(const CompressJob& job, const ChainHooks& hooks) : job_(job), hooks_(hooks), dir_(job.folder) {}
 
   CompressResult Run() {
-    // What the side thread holds when the chain starts is the last chain's
-    // clearing of this folder: done before the first tool.
-    if (hooks_.side) cleared_ = hooks_.side->Posted();
     Beside(&staleGone_, [this] {
       for (const std::string& old : job_.stale) Remove(old);
     });
     CompressResult r = Steps();
     ClearScratch();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
+    if (!discarded_.empty()) {
+      uint64_t ignored = 0;
+      Beside(&ignored, [gone = std::move(discarded_)] {
+        for (const fs::path& f : gone) Remove(f);
+      });
+    }
     StaleGone();
     return r;
   }
@@ -239,8 +276,25 @@ class Chain {
   void ClearScratch() {
     if (scratchCleared_) return;
     scratchCleared_ = true;
-    uint64_t ignored = 0;
-    Beside(&ignored, [folder = job_.folder] { DeleteScratchFiles(folder); });
+    for (const std::string& f : ScratchFiles(job_.folder)) Discard(f);
+  }
+  // A file the chain is done with. With a side thread it is renamed out of
+  // the way at once, into the run's kept folder, and deleted there beside
+  // the chain (deleting waits on the disk once the file's blocks were
+  // written), so the next tool can make its namesake meanwhile.
+  void Discard(const fs::path& file) {
+    static std::atomic<uint64_t> count{0};
+    if (!hooks_.side || !job_.keepTemp) return Remove(file);
+    const fs::path kept = dir_ / "temp";
+    const fs::path to = kept / (std::to_string(++count) + "." + file.filename().string());
+    std::error_code ec;
+    fs::rename(file, to, ec);
+    if (ec && !FolderExists(kept.string())) {
+      fs::create_directory(kept, ec);
+      fs::rename(file, to, ec);
+    }
+    if (ec) return Remove(file);
+    discarded_.push_back(to);
   }
   // A new name may be an old one.
   void StaleGone() {
@@ -269,16 +323,19 @@ class Chain {
       Status("Error: compression failed");
       return r;
     }
-    const bool ok = job_.second ? ScaleWordVolume(Path(out), Path(scaled), job_.volume, "")
-                                : ScaleDb1Volume(Path(out), Path(scaled), job_.volume, "");
-    if (!ok) return r;
+    std::string text;
+    const bool ok = job_.second ? ScaleWordVolumeText(Path(out), &text, job_.volume, "")
+                                : ScaleDb1VolumeText(Path(out), &text, job_.volume, "");
+    if (!ok || !RewriteFile(Path(scaled), text)) return r;
     Tool(DecoderArgs(), kRunLogged);
     ClearScratch();  // the last tool has run
-    Remove(dir_ / "temp2.mca");
-    Remove(dir_ / "temp2.s");
+    if (!job_.keepTemp) {
+      Remove(dir_ / "temp2.mca");
+      Remove(dir_ / "temp2.s");
+    }
     r.finished = true;
     ReadResultsFile(Path("temp.txt"), &r);
-    Remove(dir_ / "temp.txt");
+    Discard(dir_ / "temp.txt");
     StaleGone();
     r.compressed = PlaceFile(dir_ / out, job_.cmpName);
     if (!r.compressed) return r;
@@ -295,7 +352,6 @@ class Chain {
   bool Tool(std::vector<std::string> args, int16_t mode) {
     std::string err;
     const std::string name = fs::path(args[0]).filename().string();
-    if (hooks_.side) hooks_.side->WaitFor(cleared_);
     const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, hooks_.pump, &err);
     if (rc == -1) {
       Status("Error: unable to run " + name + ": " + err);
@@ -311,6 +367,9 @@ class Chain {
 
   bool PrepareRaw() {
     Status("   ...making temporary raw file");
+    // The last chain's halved source, if any, to be written over.
+    std::error_code ec;
+    if (job_.keepTemp) fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
     if (!MakeHalfRawFile(job_.srcName, Path("temp.raw"))) {
       Status("Error: aborting");
       return false;
@@ -322,27 +381,28 @@ class Chain {
       to = HalfEven(to / 2.0);
     }
     // Making and removing a folder costs more than the file in it, so a run
-    // keeps the resampler's.
-    std::error_code ec;
+    // keeps the resampler's, and the halved source swaps places with the
+    // resampled one, to be written over by the next chain.
     if (job_.keepTemp)
       Remove(dir_ / "temp/temp.raw");
     else
       fs::remove_all(dir_ / "temp", ec);
     Tool({"resample", "temp.raw", "temp", std::to_string(from), std::to_string(to)}, kRunLogged);
-    Remove(dir_ / "temp.raw");
-    fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
-    const bool moved = !ec;
+    bool moved = job_.keepTemp && renameat2(AT_FDCWD, Path("temp/temp.raw").c_str(), AT_FDCWD, Path("temp.raw").c_str(),
+                                            RENAME_EXCHANGE) == 0;
+    if (!moved) {
+      Remove(dir_ / "temp.raw");
+      fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
+      moved = !ec;
+    }
     if (!job_.keepTemp) fs::remove_all(dir_ / "temp", ec);
     return moved && !Aborted();
   }
 
   bool Encode() {
-    {
-      std::ofstream cmd(Path("temp.cmd"), std::ios::binary | std::ios::trunc);
-      for (const std::string& line : OptionFileLines(job_)) cmd << line << '\n';
-      cmd.close();
-      if (!cmd) return false;
-    }
+    std::string cmd;
+    for (const std::string& line : OptionFileLines(job_)) cmd += line + '\n';
+    if (!RewriteFile(Path("temp.cmd"), cmd)) return false;
     Remove(dir_ / "temp.txt");
     Status("   ...compressing ");
     std::string encoder;
@@ -354,8 +414,8 @@ class Chain {
       default: encoder = ToolFolder() + "/pulvex"; break;
     }
     Tool({encoder, "@temp.cmd"}, kRunLogged);
-    if (job_.chain == ChainKind::kQuadrel) Remove(dir_ / "temp.raw");
-    Remove(dir_ / "temp.cmd");
+    if (job_.chain == ChainKind::kQuadrel) Discard(dir_ / "temp.raw");
+    if (!job_.keepTemp) Remove(dir_ / "temp.cmd");
     return !Aborted();
   }
 
@@ -395,8 +455,9 @@ class Chain {
   const CompressJob& job_;
   const ChainHooks& hooks_;
   fs::path dir_;
-  uint64_t cleared_ = 0, staleGone_ = 0;
+  uint64_t staleGone_ = 0;
   bool scratchCleared_ = false;
+  std::vector<fs::path> discarded_;
 };
 
 }  // namespace
@@ -421,6 +482,12 @@ int FindHandle(const BuilderState& st, int32_t handle) {
 }
 
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
+
+void RemoveKeptFiles(const std::string& folder) {
+  std::error_code ec;
+  fs::remove_all(fs::path(folder) / "temp", ec);
+  for (const char* f : {"temp.cmd", "temp2.mca", "temp2.s"}) Remove(fs::path(folder) / f);
+}
 
 SideWork::SideWork() {
   thread_ = std::thread([this] {

@@ -49,8 +49,8 @@ struct CompressJob {
   bool silence = false, normalize = false, postFilter = false;
   std::string folder;   ///< where the chain runs; the temporary files' names are fixed inside it
   /// The folder is a run's for the length of the run: the resampler's
-  /// folder inside it is kept, emptied, for the next chain, and the run
-  /// removes it as it ends.
+  /// folder inside it and the chain's own files are kept for the next chain
+  /// to write over, and the run removes them as it ends (RemoveKeptFiles).
   bool keepTemp = false;
   std::string cmpName;  ///< the compressed source to write
   std::string simName;  ///< the simulation wave to write
@@ -122,6 +122,9 @@ void ReadResultsFile(const std::string& path, CompressResult* result);
 
 /// Runs the job's tools in its folder. Thread-safe: it reads only the job.
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);
+
+/// Removes from `folder` what chains with `keepTemp` left there for the next.
+void RemoveKeptFiles(const std::string& folder);
 
 /// Steps up to the chain for sound `index` of `b`: flags, folders, the
 /// "Compressing file" line, old files listed for the chain, version raised,

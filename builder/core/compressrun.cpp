@@ -149,8 +149,6 @@ class JobPool {
       CompressResult r;
       MusicResult mr;
       if (slot->music) {
-        // The music tools' files share the names that the side thread clears.
-        side.WaitFor(side.Posted());
         slot->music->folder = folder;
         mr = RunMusicJob(*slot->music, hooks);
       } else {
@@ -194,7 +192,7 @@ class JobFolders {
     std::error_code ec;
     if (jobs == 1) {
       folders_.push_back(base.string());
-      fs::remove_all(base / "temp", ec);
+      RemoveKeptFiles(base.string());
       return;
     }
     for (int k = 1; k <= jobs; ++k) {
@@ -209,8 +207,7 @@ class JobFolders {
     // The workers removed their own; this is for any they could not.
     std::error_code ec;
     for (const fs::path& f : made_) fs::remove_all(f, ec);
-    // The chains' resampler folder, kept between them.
-    if (made_.empty()) fs::remove_all(fs::path(folders_.front()) / "temp", ec);
+    if (made_.empty()) RemoveKeptFiles(folders_.front());
   }
   const std::vector<std::string>& All() const { return folders_; }
   bool Own() const { return !made_.empty(); }  ///< made for this run, removed after it
@@ -228,11 +225,14 @@ struct Block {
   size_t shown = 0;
 };
 
-// Turns the event loop (noting when in `pumped`), then sleeps up to 5 ms
-// unless a chain has finished since `seen`.
-void Turn(Builder& b, Finished& finished, uint64_t seen, std::chrono::steady_clock::time_point& pumped) {
+// Turns the event loop (noting when in `pumped`; an abort it brought is
+// passed to `abort` at once, before the wait), then sleeps up to 5 ms unless
+// a chain has finished since `seen`.
+void Turn(Builder& b, Finished& finished, uint64_t seen, std::chrono::steady_clock::time_point& pumped,
+          std::atomic<bool>* abort) {
   b.ui.PumpEvents();
   pumped = std::chrono::steady_clock::now();
+  if (abort && b.st.AbortRequested) *abort = true;
   std::unique_lock<std::mutex> l(finished.m);
   finished.cv.wait_for(l, std::chrono::milliseconds(5), [&] { return finished.count != seen; });
 }
@@ -335,7 +335,7 @@ void CompressSounds(Builder& b, int which) {
       }
       for (const std::string& line : fresh) status(line);
       if (!done) {
-        Turn(b, finished, seen, pumped);
+        Turn(b, finished, seen, pumped, &abort);
         // No sound is planned after an abort, even when a worker frees.
         if (b.st.AbortRequested) {
           aborted = true;
@@ -381,7 +381,7 @@ void CompressSounds(Builder& b, int which) {
   w.SetButtons(true, false);
   Finished idle;
   std::chrono::steady_clock::time_point pumped;
-  while (w.IsOpen() && w.Tag() == kActive) Turn(b, idle, 0, pumped);
+  while (w.IsOpen() && w.Tag() == kActive) Turn(b, idle, 0, pumped, nullptr);
   DeleteTempFiles();
   w.Close();
 }

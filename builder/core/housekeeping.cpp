@@ -54,7 +54,7 @@ bool NamePart(const std::string& path, std::string* name) {
 
 namespace {
 
-void DeleteFixedFiles(const std::string& folder, bool chainFiles) {
+std::vector<fs::path> FixedFiles(const std::string& folder, bool chainFiles) {
   static const char* const kStems[] = {"_tmp", "_tmp1", "_tmp2", "_tmp3", "tmp_"};
   static const char* const kFiles[] = {"temp.mca", "temp.mco", "temp.s", "temp2.s", "temp.obj", "temp.bin"};
   std::error_code ec;
@@ -72,7 +72,12 @@ void DeleteFixedFiles(const std::string& folder, bool chainFiles) {
     for (const char* file : kFiles) match = match || (chainFiles && name == file);
     if (match) doomed.push_back(it->path());
   }
-  for (const fs::path& p : doomed) fs::remove(p, ec);
+  return doomed;
+}
+
+void DeleteFixedFiles(const std::string& folder, bool chainFiles) {
+  std::error_code ec;
+  for (const fs::path& p : FixedFiles(folder, chainFiles)) fs::remove(p, ec);
 }
 
 }  // namespace
@@ -80,6 +85,12 @@ void DeleteFixedFiles(const std::string& folder, bool chainFiles) {
 void DeleteTempFiles(const std::string& folder) { DeleteFixedFiles(folder, true); }
 
 void DeleteScratchFiles(const std::string& folder) { DeleteFixedFiles(folder, false); }
+
+std::vector<std::string> ScratchFiles(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const fs::path& p : FixedFiles(folder, false)) out.push_back(p.string());
+  return out;
+}
 
 void DeleteTempFiles() { DeleteTempFiles(WorkFolder()); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace builder {
 
@@ -20,6 +21,8 @@ void DeleteTempFiles();
 /// Of those, only the tools' own scratch files ("_tmp.*", "_tmp1.*" to
 /// "_tmp3.*", "tmp_.*").
 void DeleteScratchFiles(const std::string& folder);
+/// The paths of the files DeleteScratchFiles would delete.
+std::vector<std::string> ScratchFiles(const std::string& folder);
 
 /// Deletes from the project's "_sim" and "_cmp" folders the simulation
 /// waves, compressed sources (".mca", ".s", ".src"), logs and lip-sync

@@ -11,6 +11,7 @@
 #include <thread>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "compress_rig.h"
 #include "core/volume.h"
@@ -423,9 +424,10 @@ TEST_F(CompressOneTest, ReSimulationBesideAnotherBuildersRun) {
   EXPECT_FALSE(fs::exists(own));
 }
 
-// A chain with a side thread: its first tool starts once the side thread has
-// done what it held (the last chain's clearing of the folder), its old files
-// are gone when it returns, and the tools' scratch files go beside it.
+// A chain of a run with a side thread, busy at first: its old files are gone
+// when it returns, the files it is done with and the tools' scratch files
+// (one left by the last chain included) are out of the folder by then and
+// deleted beside it, and what it keeps for the next chain goes with the run.
 TEST_F(CompressOneTest, ChainWithASideThread) {
   SoundEntry& s = AddSound("QZ-6", 8000, Speech(8000), 8000);
   Compress();
@@ -444,19 +446,30 @@ TEST_F(CompressOneTest, ChainWithASideThread) {
   const auto status = [&](const std::string& line) { log.push_back(line); };
   std::optional<CompressJob> job = PlanCompression(fb.b, 1, bin.string(), status);
   ASSERT_TRUE(job);
+  job->keepTemp = true;
   ChainHooks hooks{status, [] { return false; }, [] {}};
   hooks.side = &side;
   const CompressResult r = RunCompressJob(*job, hooks);
+  EXPECT_GT(cleared, 0);
   for (const std::string& f : old) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_TRUE(r.compressed);
   EXPECT_TRUE(fs::exists(job->cmpName));
   EXPECT_TRUE(fs::exists(job->simName));
-  const std::vector<toolspy::Call> calls = toolspy::ReadLog((dir / "spy.log").string());
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_GE(calls[0].start_ns, cleared);
+  EXPECT_EQ(toolspy::ReadLog((dir / "spy.log").string()).size(), 3u);
+  const auto names = [](const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  };
+  for (const std::string& n : names(bin)) {
+    EXPECT_NE(n.rfind("_tmp", 0), 0u) << n;
+    EXPECT_NE(n, "temp.txt");
+    EXPECT_NE(n, "temp.raw");
+  }
   side.WaitFor(side.Posted());
-  for (const auto& e : fs::directory_iterator(bin))
-    EXPECT_NE(e.path().filename().string().rfind("_tmp", 0), 0u) << e.path();
+  EXPECT_EQ(names(bin / "temp"), std::set<std::string>{"temp.raw"});
+  RemoveKeptFiles(bin.string());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // A tool of the chain that cannot be started is named in the log.
@@ -514,6 +527,10 @@ TEST(MakeHalfRawFile, HalvesTheSamplesPresent) {
   dir.Write("in.wav", wav);
   ASSERT_TRUE(MakeHalfRawFile((dir / "in.wav").string(), (dir / "out.raw").string()));
   EXPECT_EQ(th::ReadPcm16(dir.Read("out.raw")), (std::vector<int16_t>{2, 2, -2, -2, 0, 0, 4, -4, 50, -16384, 16384}));
+  // Over the longer file of the last call.
+  dir.Write("short.wav", th::MakeWav(th::WavShape{}, th::Pcm16({9, -9})));
+  ASSERT_TRUE(MakeHalfRawFile((dir / "short.wav").string(), (dir / "out.raw").string()));
+  EXPECT_EQ(th::ReadPcm16(dir.Read("out.raw")), (std::vector<int16_t>{4, -4}));
   for (const std::string& bad : {std::string("RIFF\x04\0\0\0WAVE", 12), std::string("RIFX\x04\0\0\0WAVEfmt ", 16),
                                 th::MakeWav(th::WavShape{}, "")}) {
     dir.Write("bad.wav", bad);

@@ -359,10 +359,14 @@ TEST_F(CompressRunTest, NothingPlannedAfterAnAbortWhenAWorkerFrees) {
     fb.b.st.Sounds[midi].SrcName = Song();
     Add("s" + std::to_string(k), "QZ-6", 8000, 8000);
   }
+  // The held tools go on only at the turn after the abort, which the run
+  // has passed to its chains by then.
+  int pumps = 0;
   fb.ui.onPump = [&] {
-    if (fs::exists(go)) return;
-    OnCompressAbort(fb.b);
-    th::WriteFile(go, "");
+    if (++pumps == 1)
+      OnCompressAbort(fb.b);
+    else if (!fs::exists(go))
+      th::WriteFile(go, "");
   };
   RunSounds(kCompressChecked);
   std::vector<int> versions;
@@ -455,6 +459,35 @@ TEST_F(CompressRunTest, EightAtOnceEqualsOneAtATime) {
     const size_t peak = PeakAtOnce(calls, "");
     EXPECT_GT(peak, 1u);
     EXPECT_LE(peak, 8u);
+  }
+}
+
+// The chains of a run write over what the chain before left (a longer halved
+// source, a longer option file, a longer scaled copy) and give exactly what
+// each sound compressed alone gives; nothing of theirs is left afterwards.
+TEST_F(CompressRunTest, ChainsWriteOverTheLastChainsFilesExactly) {
+  Set("SONAPLEX_JOBS", "1");
+  Set("SOURCE_DATE_EPOCH", "1700000000");
+  ASSERT_TRUE(th::MakeSpeech(dir, "long.wav", "Hello there, this sentence is a good deal longer than the other.", 16000));
+  const std::string longer = (dir / "long.wav").string();
+  const std::vector<std::pair<std::string, int>> sounds = {{"QZ-6", 8000}, {"QZL", 8000}, {"QZ-6", 8000}, {"QZ-6", 9300}};
+  for (size_t k = 0; k < sounds.size(); ++k) {
+    const int i = Add("s" + std::to_string(k), sounds[k].first, sounds[k].second, 16000);
+    if (k < 2) fb.b.st.Sounds[i].SrcName = longer;
+  }
+  RunSounds(kCompressChecked);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  for (int i = 1; i <= static_cast<int>(sounds.size()); ++i) {
+    SCOPED_TRACE(i);
+    const SoundEntry& s = fb.b.st.Sounds[i];
+    ASSERT_TRUE(s.CmpCurrent);
+    const std::string cmp = th::ReadFile(s.CmpName), sim = th::ReadFile(s.SimName);
+    const int32_t size = s.CmpSize;
+    CompressOneSound(fb.b, i, [](const std::string&) {});
+    ASSERT_TRUE(s.CmpCurrent);
+    EXPECT_EQ(th::ReadFile(s.CmpName), cmp);
+    EXPECT_EQ(th::ReadFile(s.SimName), sim);
+    EXPECT_EQ(s.CmpSize, size);
   }
 }
 
