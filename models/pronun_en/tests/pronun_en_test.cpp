@@ -239,10 +239,12 @@ TEST_F(PronunEn, GetAndException) {
       {"cat", "kc kh @ tc th"},
   };
   for (auto &c : complain) EXPECT_EQ(Eval(std::string("pronun get $rt ") + c.args), c.out) << c.args;
-  EXPECT_EQ(Eval("string length [pronun get $rt [string repeat {cat } 292]]"), std::to_string(292 * 14 - 1));
+  EXPECT_EQ(Eval("string length [pronun get $rt [string repeat {cat } 292] -nophonologyrules]"),
+            std::to_string(292 * 14 - 1));
   // exception: the stored form first, with stress marks; failures name the word and pronunciation.
   EXPECT_EQ(Eval("pronun exception $rt zorblax {z A1 9r bc b l @ kc kh s}"), "z A1 9r bc b l @ kc kh s");
-  EXPECT_EQ(Eval("pronun get $rt {Zorblax!} -nbest 2"), "(z A 9r bc b l @ kc kh s | z > 9r bc b l @ kc kh s)");
+  EXPECT_EQ(Eval("pronun get $rt {Zorblax!} -nbest 2 -nophonologyrules"),
+            "(z A 9r bc b l @ kc kh s | z > 9r bc b l @ kc kh s)");
   EXPECT_EQ(Eval("pronun exception $rt zorblax {z qq}"),
             "ERR While adding exception for \"zorblax\" = \"z qq\": undefined output phoneme symbol");
   EXPECT_EQ(Eval("pronun exception $rt zorbl9x"),
@@ -292,8 +294,12 @@ TEST_F(PronunEn, Utterances) {
     EXPECT_EQ(Eval("pronun uttphones $rt $us -withstress"), c.phones) << c.text;
     EXPECT_EQ(Eval("pronun printutt [lindex $us 0] $rt -word"), c.words) << c.text;
     // pronun get formats the same utterances.
-    EXPECT_EQ(Eval("pronun get $rt $text -nbest 2 -withstress"), c.phones) << c.text;
+    EXPECT_EQ(Eval("pronun get $rt $text -nbest 2 -withstress -nophonologyrules"), c.phones) << c.text;
   }
+  // Unless told not to, it has every built-in rule optional: flaps, r-colouring and glide reduction here.
+  EXPECT_EQ(Eval("pronun get $rt {Is it 42?} -nbest 2 -withstress"),
+            "(I1 z | I s) (I1 tc th | I tc th) (f >1 [9r] tc th i: | f >1 (& | 3r) (tc th | th_() i:) "
+            "((tc th | th_() u1 | tc th w &)");
   EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt {Hello, world.}] -withdurations"),
             "h,56,68 &,37,45 l,64,78 oU,176,216 .pau,202,248 w,52,64 3r,88,108 l,64,78 dc d,47,57");
   EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt {Wait; then go: now!}] -withdurations -end E -between +"),

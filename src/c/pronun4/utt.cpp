@@ -12,6 +12,7 @@
 
 #include "lookup.h"
 #include "model.h"
+#include "rules.h"
 #include "sable.h"
 #include "symbols.h"
 #include "text.h"
@@ -433,13 +434,13 @@ bool Levels(Pronun3_Variable *rt, char *sentence, Built *b) {
 
 void Finish(Pronun3_Variable *rt, Tree &t, const std::vector<WordSpan> &spans, bool split, const uint8_t *settings,
             std::vector<Pronun4_Utt *> *out) {
-  (void)settings;
   const Pronun3_Constant *m = rt->model;
   ScaleAccents(&t);
   AddPhones(m, &t, split);
   Pronun4_Utt *u = ToUtt(t);
   DurationSource src{m, &rt->text, &spans, rt->speakingRate, nullptr};
   Durations(src, u);
+  if (settings) Pronun_ApplyBuiltinRules(m, u, settings);
   Names(m, u);
   Pronun_UttTimes(u);
   out->push_back(u);

@@ -409,5 +409,6 @@ int Pronun3_Exception(Tcl_Interp *interp, Pronun3_Variable *rt, const char *word
   Pronun_GetOptions opt;
   opt.beam = 10;
   opt.withStress = true;
+  opt.phonologyRules = false;
   return Pronun3_Get(interp, rt, word, opt);
 }

@@ -456,6 +456,7 @@ const Subproc_TableEntry kCommands[] = {
     {"getutt", Pronun_GetUttCmd},
     {"getuttfromphones", Pronun_GetUttFromPhonesCmd},
     {"uttphones", Pronun_UttPhonesCmd},
+    {"phonology", Pronun_PhonologyCmd},
     {"printutt", Pronun_PrintUttCmd},
     {"dumputt", Pronun_DumpUttCmd},
     {"dump", DumpCmd},

@@ -11,6 +11,8 @@
 
 #include <tcl.h>
 
+#include <vector>
+
 #include "cntr_decl.h"
 #include "lookup.h"
 #include "pronun3.h"
@@ -74,3 +76,7 @@ int Pronun_UttPhonesCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int Pronun_PrintUttCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int Pronun_DumpUttCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
 int Pronun_UttRewritePhonesCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);
+/* The utterances of a list of names, each refused when damaged; false with the message. */
+bool Pronun_Utts(Tcl_Interp *interp, const char *list, std::vector<Pronun4_Utt *> *out);
+/* pronun phonology: the built-in rules on finished utterances (rulespkg.cpp). */
+int Pronun_PhonologyCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]);

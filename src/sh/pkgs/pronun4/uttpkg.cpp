@@ -42,21 +42,6 @@ Pronun4_Utt *Utt(Tcl_Interp *interp, const char *name) {
   return u;
 }
 
-// The utterances of a list of names; false with the message.
-bool Utts(Tcl_Interp *interp, const char *list, std::vector<Pronun4_Utt *> *out) {
-  int n;
-  const char **names;
-  if (Tcl_SplitList(interp, list, &n, &names) != TCL_OK) return false;
-  bool ok = true;
-  for (int i = 0; i < n && ok; ++i) {
-    Pronun4_Utt *u = Utt(interp, names[i]);
-    ok = u != nullptr;
-    if (ok) out->push_back(u);
-  }
-  Tcl_Free(reinterpret_cast<char *>(names));
-  return ok;
-}
-
 /// -applyrules or else -ignorerules; an empty list is still a list (-ignorerules {} runs every rule).
 struct RuleNames {
   std::vector<std::string> names;
@@ -266,6 +251,21 @@ std::string Dump(const Pronun4_Utt *u) {
 
 }  // namespace
 
+bool Pronun_Utts(Tcl_Interp *interp, const char *list, std::vector<Pronun4_Utt *> *out) {
+  int n;
+  const char **names;
+  if (Tcl_SplitList(interp, list, &n, &names) != TCL_OK) return false;
+  bool ok = true;
+  for (int i = 0; i < n && ok; ++i) {
+    Pronun4_Utt *u = Utt(interp, names[i]);
+    ok = u != nullptr;
+    if (ok) out->push_back(u);
+  }
+  Tcl_Free(reinterpret_cast<char *>(names));
+  return ok;
+}
+
+
 /*
  * pronun getutt pronunob ?text? ?options? --
  *
@@ -351,7 +351,7 @@ int Pronun_UttPhonesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
   Pronun3_Variable *rt = Runtime(interp, name);
   if (!rt) return TCL_ERROR;
   std::vector<Pronun4_Utt *> utts;
-  if (!Utts(interp, list, &utts)) return TCL_ERROR;
+  if (!Pronun_Utts(interp, list, &utts)) return TCL_ERROR;
   if (Pronun_FormatUtts(rt, utts.data(), static_cast<int>(utts.size()), stress, durations, between, end) != PRONUN_OK)
     return ReportTaken(interp, rt);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(rt->output, -1));
