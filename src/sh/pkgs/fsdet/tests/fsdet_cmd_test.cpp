@@ -202,6 +202,7 @@ TEST_F(FsdetCmd, BothDetectorsOnBothFrontEndsFindTheSynthesisersEdges) {
       {"mfcc", "-energy", false},
       {"0_13_20_20", "", true},
       {"1_13_13_13", "", true},
+      // ratio mode over the frame energies: speech from 1.5 times the background, quiet below a fifth of it
       {"0_13_20_20", "-energy -eSilenceT 1.5 -eSpeechT 0.2 -shortTermMs 30", true},
   };
   for (const char *text : {"The quick brown fox jumps over the lazy dog.", "Seven pink pigs."}) {
