@@ -461,6 +461,7 @@ extern "C" {
 Pronun4_Utt **Pronun_GetUtts(Pronun3_Variable *rt, const char *text, int nbest, int beam, int splitPlosives,
                              const uint8_t *settings, int *count) {
   *count = 0;
+  rt->error = 0;  // a build reports its own words' codes only
   if (nbest < 1 || beam < 1) {
     rt->error = PRONUN_EPARAM;
     return nullptr;
@@ -510,6 +511,7 @@ Pronun4_Utt **Pronun_GetUtts(Pronun3_Variable *rt, const char *text, int nbest, 
 
 Pronun4_Utt *Pronun_UttFromPhones(Pronun3_Variable *rt, const char *wordText, const char *phones, int splitPlosives) {
   const Pronun3_Constant *m = rt->model;
+  rt->error = 0;
   std::vector<int> seq;
   for (const char *p = phones; *p;) {
     while (*p == ' ' || *p == '\t') ++p;

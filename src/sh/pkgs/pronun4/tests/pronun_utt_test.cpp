@@ -91,6 +91,11 @@ TEST_F(PronunUtt, SentencesOneByOneAndTheirPhoneText) {
       {"pronun getutt $m cat", "ERR \"M\" is not a \"pronun3/variable\" object"},
   };
   for (auto &c : cases) EXPECT_EQ(Eval(c.script), c.want) << c.script;
+  // A build reports its own codes, not one left in the runtime before it.
+  auto *rt = static_cast<Pronun3_Variable *>(Obj_GetData(interp_, "pronun3/variable", Tcl_GetVar(interp_, "rt", 0)));
+  ASSERT_NE(rt, nullptr);
+  rt->error = 5;
+  EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt at]"), "ae tc th");
 }
 
 TEST_F(PronunUtt, FromAPhoneString) {
