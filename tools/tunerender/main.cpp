@@ -12,6 +12,7 @@
 #include <exception>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "synth.h"
@@ -35,20 +36,25 @@ struct Failure {
   std::string message;
 };
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+// The program runs in the "C" locale, where these are <cctype>'s classes; written out,
+// they cost no call per character.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// The values of one song line after ".DB1": each a decimal digit and the hex
 /// digits after it (so 090h reads 0x90), up to a ";" or the line's end.
-void SongLineValues(const std::string& text, std::vector<uint8_t>* out) {
+void SongLineValues(std::string_view text, std::vector<uint8_t>* out) {
   size_t i = 0;
   while (i < text.size() && text[i] != ';') {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (!IsDigit(text[i])) {
       ++i;
       continue;
     }
     uint32_t v = 0;
     while (i < text.size() && IsHex(text[i])) {
-      char c = char(std::tolower(static_cast<unsigned char>(text[i++])));
+      char c = LowerChar(text[i++]);
       v = (v << 4 | uint32_t(c <= '9' ? c - '0' : c - 'a' + 10)) & 0xFFFF;
     }
     out->push_back(uint8_t(v & 0xFF));
@@ -61,40 +67,57 @@ std::vector<uint8_t> ReadSongFile(const std::string& path) {
   if (tc::ReadTextLines(path, &lines))
     for (const std::string& l : lines) {
       size_t at = l.find(".DB1");
-      if (at != std::string::npos) SongLineValues(l.substr(at + 4), &song);
+      if (at != std::string::npos) SongLineValues(std::string_view(l).substr(at + 4), &song);
     }
   if (song.size() < 2 || song[song.size() - 2] != 0xFF || song.back() != 0x2F)
     throw Failure{Format("\nError loading song .mca file %s\n", path.c_str())};
   return song;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+/// `s` in lower case into `*out`, whose storage is kept from line to line.
+const std::string& Lower(const std::string& s, std::string* out) {
+  out->resize(s.size());
+  for (size_t i = 0; i < s.size(); ++i) (*out)[i] = LowerChar(s[i]);
+  return *out;
 }
 
 bool IsTableLabel(const std::string& l) {
   return l.size() >= 7 && l.compare(0, 2, "wt") == 0 && l[6] == ':' &&
-         std::all_of(l.begin() + 2, l.begin() + 6, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+         std::all_of(l.begin() + 2, l.begin() + 6, IsDigit);
 }
 
-/// Numbers in `text`, split at blanks, commas and tabs, of the tokens that begin with a digit or "-";
-/// one outside 16 bits is `bad`.
-std::vector<int> Numbers(const std::string& text, const Failure& bad) {
-  auto separator = [](char c) { return c == ',' || std::isspace(static_cast<unsigned char>(c)); };
-  std::vector<int> v;
+/// Numbers in `text`, split at blanks, commas and tabs, of the tokens that begin with a digit or "-",
+/// appended to `*v`; one outside 16 bits is `bad`.
+void Numbers(std::string_view text, const Failure& bad, std::vector<int>* v) {
+  auto separator = [](char c) { return c == ',' || IsSpace(c); };
   std::string w;
   for (size_t i = 0, n = text.size(); i < n;) {
     while (i < n && separator(text[i])) ++i;
     const size_t a = i;
     while (i < n && !separator(text[i])) ++i;
     if (a == i) break;
-    if (!std::isdigit(static_cast<unsigned char>(text[a])) && text[a] != '-') continue;
+    if (!IsDigit(text[a]) && text[a] != '-') continue;
+    // Nearly every token is a plain number of a few digits; any other goes the long way.
+    const size_t d = a + (text[a] == '-');
+    if (i > d && i - d <= 5 && std::all_of(text.begin() + d, text.begin() + i, IsDigit)) {
+      int x = 0;
+      for (size_t k = d; k < i; ++k) x = x * 10 + (text[k] - '0');
+      if (d > a) x = -x;
+      if (x >= -32768 && x <= 32767) {
+        v->push_back(x);
+        continue;
+      }
+    }
     w.assign(text, a, i - a);
     int x = 0;
     if (!tc::LeadingInt(w.c_str(), -32768, 32767, &x)) throw bad;
-    v.push_back(x);
+    v->push_back(x);
   }
+}
+
+std::vector<int> Numbers(std::string_view text, const Failure& bad) {
+  std::vector<int> v;
+  Numbers(text, bad, &v);
   return v;
 }
 
@@ -110,8 +133,9 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
   bank.tables.resize(labels);
   size_t i = 0;
   int current = -1;
+  std::string lower;
   for (; i < lines.size(); ++i) {
-    std::string l = Lower(lines[i]);
+    const std::string& l = Lower(lines[i], &lower);
     if (l.find(".public") != std::string::npos) break;
     if (IsTableLabel(l)) {
       size_t index = size_t(std::atoi(l.substr(2, 4).c_str()));
@@ -128,20 +152,20 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
       if (!tc::LeadingInt(l.c_str() + l.find('+') + 1, INT_MIN, INT_MAX, &loop)) throw bad;
       t.loop = size_t(std::max(0, loop));
     } else if (l.compare(0, 3, ".db") == 0 && l.size() > 4) {
-      for (int v : Numbers(l.substr(4), bad)) t.values.push_back(v);
+      Numbers(std::string_view(l).substr(4), bad, &t.values);
     }
   }
   for (; i < lines.size(); ++i) {
-    std::string l = Lower(lines[i]);
+    const std::string l = Lower(lines[i], &lower);
     if (l.compare(0, 8, "zonelist") != 0) continue;
-    if (l.size() < 11 || !std::all_of(l.begin() + 8, l.begin() + 11, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (l.size() < 11 || !std::all_of(l.begin() + 8, l.begin() + 11, IsDigit))
       throw bad;
     size_t list = size_t(std::atoi(l.substr(8, 3).c_str()));
     if (list > 255) throw bad;
     auto& records = bank.lists[list];
     records.clear();
     while (i + 1 < lines.size()) {
-      std::string r = Lower(lines[i + 1]);
+      std::string r = Lower(lines[i + 1], &lower);
       if (r.compare(0, 4, ".db1") != 0) break;
       ++i;
       std::vector<int> head = Numbers(r.substr(4, r.find(".low") == std::string::npos ? std::string::npos : r.find(".low") - 4), bad);

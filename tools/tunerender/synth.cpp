@@ -37,12 +37,11 @@ struct Tables {
     for (int n = 97; n < 128; ++n) pitch[n] = pitch[85 + (n - 85) % 12];
     for (int i = 0; i < 511; ++i) volume[i] = int(32767 * std::pow(2.0, -i / 73.0));
     volume[511] = 0;
+    // The largest i with volume[i] >= 256 l, or 0: the curve falls, so one walk down finds them all.
     attenuation[0] = 511;
-    for (int l = 1; l < 256; ++l) {
-      int best = 0;
-      for (int i = 0; i < 512; ++i)
-        if (volume[i] >= 256 * l) best = i;
-      attenuation[l] = best;
+    for (int l = 1, i = 511; l < 256; ++l) {
+      while (i > 0 && volume[i] < 256 * l) --i;
+      attenuation[l] = i;
     }
     level[0] = 0;
     for (int w = 1; w < 128; ++w) level[w] = volume[2 * (127 - w)] >> 8;
