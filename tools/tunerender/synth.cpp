@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "block4/block4.h"
@@ -98,6 +99,8 @@ void Synth::StartSong(const std::vector<uint8_t>& song, int scale) {
   if (scale > 512) scale = 512;
   for (int i = 0; i < 512; ++i) scaled_[i] = (T().volume[i] * scale) >> 8;
   for (int j = 0; j < 128; ++j) attack_ramp_[j] = (j * 2 * scaled_[0]) >> 8;
+  for (int i = 0; i < 512; ++i) scaled_pairs_[i] = {scaled_[i], scaled_[i]};
+  for (int j = 0; j < 128; ++j) attack_pairs_[j] = {attack_ramp_[j], attack_ramp_[j]};
 }
 
 int32_t Synth::RenderSample(int* status) {
@@ -146,7 +149,9 @@ int Synth::RenderBlock(int32_t* out, int n, int* status) {
   }
   counter_ += uint32_t(len);
   clock_ = clock;
-  for (int j = 0; j < len - 1; ++j) out[j] = int32_t(acc[j] >> 16);
+  // The low 32 bits of acc >> 16 do not depend on how the shift fills the top: a logical
+  // shift gives them in vector code.
+  for (int j = 0; j < len - 1; ++j) out[j] = int32_t(uint32_t(uint64_t(acc[j]) >> 16));
   if (dispatch) DispatchEvents();
   out[len - 1] = FinishSample(acc[len - 1], status);
   return len;
@@ -405,6 +410,9 @@ int Synth::Gain(const Voice& v) const {
 
 namespace {
 
+// Integer loops: every instruction set gives the same sums.
+#define TR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+
 /// Where a voice's walk through a 4-bit or 8-bit table stands: the position, the
 /// nibble and the range of the current block.
 struct Walk {
@@ -509,32 +517,49 @@ Synth::Stream MakeStream(const Table& t) {
 }
 
 // acc[i] += gain[i] × x[i]: exact in integers, so every instruction set gives the same sums.
-__attribute__((target_clones("avx2", "default"))) void Mix(int64_t* __restrict acc, const int32_t* __restrict gain,
+TR_CLONES void Mix(int64_t* __restrict acc, const int32_t* __restrict gain,
                                                           const int16_t* __restrict x, int n) {
   for (int i = 0; i < n; ++i) acc[i] += int64_t(gain[i]) * x[i];
 }
 
-// A wavetable voice's samples, interpolated between the table's 128 points; returns the phase after them.
-__attribute__((target_clones("avx2", "default"))) uint32_t Interpolate(const int* __restrict tab, uint32_t phase,
-                                                                      uint32_t pitch, int16_t* __restrict x, int n) {
-  // The phase of sample i in closed form (it wraps at 15 bits, which divide 2^32), so that
-  // the samples do not wait on one another.
-  for (int i = 0; i < n; ++i) {
-    const uint32_t ph = (phase + uint32_t(i) * pitch) & 0x7FFF;
-    const uint32_t p = ph >> 8, f = ph & 255;
-    x[i] = int16_t((tab[p] * int(256 - f) + tab[(p + 1) & 127] * int(f)) >> 8);
-  }
+// acc[i] += gain × x[i], for a gain that holds over the block.
+TR_CLONES void MixConstant(int64_t* __restrict acc, int32_t gain, const int16_t* __restrict x, int n) {
+  for (int i = 0; i < n; ++i) acc[i] += int64_t(gain) * x[i];
+}
+
+// A wavetable voice's samples from its table's sample at every phase; the phase of sample
+// i in closed form (it wraps at 15 bits, which divide 2^32), so that the samples do not
+// wait on one another. Returns the phase after them.
+uint32_t Sweep(const int16_t* __restrict wave, uint32_t phase, uint32_t pitch, int16_t* __restrict x, int n) {
+  for (int i = 0; i < n; ++i) x[i] = wave[(phase + uint32_t(i) * pitch) & 0x7FFF];
   return (phase + uint32_t(n) * pitch) & 0x7FFF;
 }
 
-// The gains of `n` samples, in pairs, from envelope steps of `rate` after `e` (8.8) that
-// stay on the look-up `ramp`.
-__attribute__((target_clones("avx2", "default"))) void Ramp(const int* __restrict ramp, int32_t e, int32_t rate,
-                                                           int32_t* __restrict gain, int n) {
-  for (int j = 0; j < n; ++j) gain[j] = ramp[(e + (j / 2 + 1) * rate) >> 8];
+// The gains of `steps` pairs of samples, from envelope steps of `rate` after `e` (8.8)
+// that stay on the look-up `ramp` (each gain twice: one store a pair).
+void Ramp(const Synth::GainPair* __restrict ramp, int32_t e, int32_t rate, int32_t* __restrict gain, int steps) {
+  for (int k = 0; k < steps; ++k) {
+    e += rate;
+    std::memcpy(gain + 2 * k, &ramp[e >> 8], sizeof(Synth::GainPair));
+  }
 }
 
 }  // namespace
+
+const std::vector<int16_t>& Synth::WaveOf(const Voice& v) {
+  if (waves_.size() < bank_.tables.size()) waves_.resize(bank_.tables.size());
+  std::unique_ptr<std::vector<int16_t>>& w = waves_[size_t(v.table)];
+  if (!w) {
+    // Each of the 2^15 phases, interpolated between the table's 128 points once.
+    const std::vector<int>& tab = bank_.tables[size_t(v.table)].values;
+    w = std::make_unique<std::vector<int16_t>>(size_t(1) << 15);
+    for (uint32_t phase = 0; phase < (1u << 15); ++phase) {
+      const uint32_t p = phase >> 8, f = phase & 255;
+      (*w)[phase] = int16_t((tab[p] * int(256 - f) + tab[(p + 1) & 127] * int(f)) >> 8);
+    }
+  }
+  return *w;
+}
 
 const Synth::Stream& Synth::StreamOf(const Voice& v) {
   const bool four = (v.flags & kKind) == kFourBit;
@@ -573,7 +598,7 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
   int end = n;  // the sample where the table ends the voice, or n
   bool fault = false;
   if ((v.flags & kKind) == kWavetable) {
-    const uint32_t phase = Interpolate(t->values.data(), v.pos * 256 + uint32_t(v.frac), uint32_t(v.pitch), buf, n);
+    const uint32_t phase = Sweep(WaveOf(v).data(), v.pos * 256 + uint32_t(v.frac), uint32_t(v.pitch), buf, n);
     v.pos = phase >> 8;
     v.frac = int(phase & 255);
   } else {
@@ -590,8 +615,14 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
     }
   }
 
-  int32_t gain[kMaxBlock + 1];
   int g = Gain(v);
+  if (v.rate == 0 && !(v.flags & kAttacking)) {
+    // A held level: the steps change nothing.
+    MixConstant(acc, g, x, end);
+    if (end < n) EndVoice(v, fault, c + uint32_t(end));
+    return;
+  }
+  int32_t gain[kMaxBlock + 1];
   int i = 0;
   if (c % 2 == 1 && end > 0) gain[i++] = g;
   int32_t e = v.env * 256 + v.env_frac;
@@ -603,7 +634,7 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
     int run = (end - i + 1) / 2;
     if (v.rate > 0) run = std::min(run, std::max(0, (limit - e + v.rate - 1) / v.rate - 1));
     else if (attacking && e >= limit) run = 0;
-    Ramp(attacking ? attack_ramp_ : scaled_, e, v.rate, gain + i, 2 * run);
+    Ramp(attacking ? attack_pairs_ : scaled_pairs_, e, v.rate, gain + i, run);
     e += run * v.rate;
     i += 2 * run;
     if (i >= end) break;

@@ -68,6 +68,10 @@ class Synth {
     uint32_t size = 0, cycle = 0;
     enum End { kLoop, kEnd, kFault } end = kEnd;
   };
+  /// A gain for both samples of an envelope step.
+  struct GainPair {
+    int32_t first, second;
+  };
 
  private:
   static constexpr int kMaxBlock = 256;
@@ -98,6 +102,7 @@ class Synth {
   int Gain(const Voice& v) const;
   const Table* VoiceTable(Voice& v, uint32_t counter);
   const Stream& StreamOf(const Voice& v);
+  const std::vector<int16_t>& WaveOf(const Voice& v);
   void EndVoice(Voice& v, bool fault, uint32_t counter);
   int32_t FinishSample(int64_t acc, int* status);
 
@@ -121,9 +126,11 @@ class Synth {
   int timeout_ = 32000, stamp_counter_ = 0;
   int errors_ = 0, warnings_ = 0;
   int scaled_[512] = {}, attack_ramp_[128] = {};
+  GainPair scaled_pairs_[512] = {}, attack_pairs_[128] = {};  ///< the same, each twice
   std::string log_;
   std::vector<Fault> faults_;
   std::vector<std::unique_ptr<Stream>> streams_[2];  ///< by table: 8-bit, 4-bit
+  std::vector<std::unique_ptr<std::vector<int16_t>>> waves_;  ///< by table: a wavetable's sample at each phase
   bool in_block_ = false;
 };
 
