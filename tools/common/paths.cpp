@@ -70,14 +70,29 @@ std::string StripExtension(const std::string& path) {
 
 std::string BaseNameNoExt(const std::string& path) { return StripExtension(path.substr(NameStart(path))); }
 
-bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
+bool ReadTextLines(const std::string& path, std::string* text, std::vector<std::string_view>* lines) {
   std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  text->clear();
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) text->append(buf, size_t(in.gcount()));
+  lines->clear();
+  for (size_t at = 0; at < text->size();) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines->push_back(line);
+    at = end + 1;
   }
+  return true;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
+  std::string text;
+  std::vector<std::string_view> views;
+  if (!ReadTextLines(path, &text, &views)) return false;
+  lines->insert(lines->end(), views.begin(), views.end());
   return true;
 }
 

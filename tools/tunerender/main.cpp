@@ -62,12 +62,13 @@ void SongLineValues(std::string_view text, std::vector<uint8_t>* out) {
 }
 
 std::vector<uint8_t> ReadSongFile(const std::string& path) {
-  std::vector<std::string> lines;
+  std::string text;
+  std::vector<std::string_view> lines;
   std::vector<uint8_t> song;
-  if (tc::ReadTextLines(path, &lines))
-    for (const std::string& l : lines) {
+  if (tc::ReadTextLines(path, &text, &lines))
+    for (std::string_view l : lines) {
       size_t at = l.find(".DB1");
-      if (at != std::string::npos) SongLineValues(std::string_view(l).substr(at + 4), &song);
+      if (at != std::string::npos) SongLineValues(l.substr(at + 4), &song);
     }
   if (song.size() < 2 || song[song.size() - 2] != 0xFF || song.back() != 0x2F)
     throw Failure{Format("\nError loading song .mca file %s\n", path.c_str())};
@@ -75,13 +76,13 @@ std::vector<uint8_t> ReadSongFile(const std::string& path) {
 }
 
 /// `s` in lower case into `*out`, whose storage is kept from line to line.
-const std::string& Lower(const std::string& s, std::string* out) {
+const std::string& Lower(std::string_view s, std::string* out) {
   out->resize(s.size());
   for (size_t i = 0; i < s.size(); ++i) (*out)[i] = LowerChar(s[i]);
   return *out;
 }
 
-bool IsTableLabel(const std::string& l) {
+bool IsTableLabel(std::string_view l) {
   return l.size() >= 7 && l.compare(0, 2, "wt") == 0 && l[6] == ':' &&
          std::all_of(l.begin() + 2, l.begin() + 6, IsDigit);
 }
@@ -122,12 +123,13 @@ std::vector<int> Numbers(std::string_view text, const Failure& bad) {
 }
 
 tunerender::Bank ReadInstrumentFile(const std::string& path) {
-  std::vector<std::string> lines;
-  if (!tc::ReadTextLines(path, &lines)) throw Failure{Format("\nError: unable to open instrument file %s\n", path.c_str())};
+  std::string text;
+  std::vector<std::string_view> lines;
+  if (!tc::ReadTextLines(path, &text, &lines)) throw Failure{Format("\nError: unable to open instrument file %s\n", path.c_str())};
   const Failure bad{Format("\nError loading instrument file %s\n", path.c_str())};
   const Failure bad_index{Format("\nError: illegal wave table index in file %s\n", path.c_str())};
   size_t labels = 0;
-  for (const std::string& l : lines) labels += IsTableLabel(l);
+  for (std::string_view l : lines) labels += IsTableLabel(l);
   if (labels == 0) throw Failure{Format("\nError: no tables found in instrument file %s\n", path.c_str())};
   tunerender::Bank bank;
   bank.tables.resize(labels);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tc {
@@ -28,6 +29,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes);
 /// The lines of a text file, LF or CR LF ended, without their line ends; false
 /// when the file cannot be opened.
 bool ReadTextLines(const std::string& path, std::vector<std::string>* lines);
+
+/// The same lines as views into `*text`, which then holds the whole file: no
+/// allocation per line.
+bool ReadTextLines(const std::string& path, std::string* text, std::vector<std::string_view>* lines);
 
 /// The extension after the last '.' of the file name, lower-cased, without the dot;
 /// empty when the name has no dot. Folders ('\' or '/') are not searched.
