@@ -18,6 +18,9 @@ enum : int {
   kWavetable = 0x04, kFourBit = 0x02, kEightBit = 0x01, kKind = 0x07,
 };
 
+// Integer loops: every instruction set gives the same sums.
+#define TR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+
 constexpr int kDrums = song::kDrumChannel;
 constexpr int kTimeout = 32000;
 
@@ -115,6 +118,16 @@ int32_t Synth::RenderSample(int* status) {
   return FinishSample(acc, status);
 }
 
+namespace {
+
+// The low 32 bits of acc >> 16 do not depend on how the shift fills the top: a logical
+// shift gives them in vector code.
+TR_CLONES void Scale(int32_t* __restrict out, const int64_t* __restrict acc, int n) {
+  for (int j = 0; j < n; ++j) out[j] = int32_t(uint32_t(uint64_t(acc[j]) >> 16));
+}
+
+}  // namespace
+
 int Synth::RenderBlock(int32_t* out, int n, int* status) {
   if (stopped_ || n <= 1) {
     out[0] = RenderSample(status);
@@ -122,17 +135,13 @@ int Synth::RenderBlock(int32_t* out, int n, int* status) {
   }
   n = std::min(n, kMaxBlock);
   // The block runs to the tick whose clock runs out: the events are read after its sample.
-  int len = n;
-  int64_t clock = clock_;
-  bool dispatch = false;
-  for (int j = int(3 - counter_ % 4); j < n; j += 4) {
-    clock -= tempo_;
-    if (clock < 0) {
-      len = j + 1;
-      dispatch = true;
-      break;
-    }
-  }
+  // Ticks fall on every fourth sample from `first`; the clock runs out at tick `out`.
+  const int first = int(3 - counter_ % 4);
+  const int64_t ticks = first < n ? (n - 1 - first) / 4 + 1 : 0;
+  const int64_t out_at = clock_ < 0 ? 1 : tempo_ > 0 ? clock_ / tempo_ + 1 : ticks + 1;
+  const bool dispatch = out_at <= ticks;
+  const int len = dispatch ? first + int(out_at - 1) * 4 + 1 : n;
+  const int64_t clock = clock_ - (dispatch ? out_at : ticks) * tempo_;
   int64_t acc[kMaxBlock];
   std::fill_n(acc, len, 0);
   in_block_ = true;
@@ -149,9 +158,7 @@ int Synth::RenderBlock(int32_t* out, int n, int* status) {
   }
   counter_ += uint32_t(len);
   clock_ = clock;
-  // The low 32 bits of acc >> 16 do not depend on how the shift fills the top: a logical
-  // shift gives them in vector code.
-  for (int j = 0; j < len - 1; ++j) out[j] = int32_t(uint32_t(uint64_t(acc[j]) >> 16));
+  Scale(out, acc, len - 1);
   if (dispatch) DispatchEvents();
   out[len - 1] = FinishSample(acc[len - 1], status);
   return len;
@@ -410,9 +417,6 @@ int Synth::Gain(const Voice& v) const {
 
 namespace {
 
-// Integer loops: every instruction set gives the same sums.
-#define TR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-
 /// Where a voice's walk through a 4-bit or 8-bit table stands: the position, the
 /// nibble and the range of the current block.
 struct Walk {
@@ -527,12 +531,10 @@ TR_CLONES void MixConstant(int64_t* __restrict acc, int32_t gain, const int16_t*
   for (int i = 0; i < n; ++i) acc[i] += int64_t(gain) * x[i];
 }
 
-// A wavetable voice's samples from its table's sample at every phase; the phase of sample
-// i in closed form (it wraps at 15 bits, which divide 2^32), so that the samples do not
-// wait on one another. Returns the phase after them.
-uint32_t Sweep(const int16_t* __restrict wave, uint32_t phase, uint32_t pitch, int16_t* __restrict x, int n) {
-  for (int i = 0; i < n; ++i) x[i] = wave[(phase + uint32_t(i) * pitch) & 0x7FFF];
-  return (phase + uint32_t(n) * pitch) & 0x7FFF;
+// A wavetable's sample at `phase` (15 bits: point and fraction), between two of its 128 points.
+int16_t WavePoint(const int* tab, uint32_t phase) {
+  const uint32_t p = phase >> 8, f = phase & 255;
+  return int16_t((tab[p] * int(256 - f) + tab[(p + 1) & 127] * int(f)) >> 8);
 }
 
 // The gains of `steps` pairs of samples, from envelope steps of `rate` after `e` (8.8)
@@ -546,19 +548,34 @@ void Ramp(const Synth::GainPair* __restrict ramp, int32_t e, int32_t rate, int32
 
 }  // namespace
 
-const std::vector<int16_t>& Synth::WaveOf(const Voice& v) {
-  if (waves_.size() < bank_.tables.size()) waves_.resize(bank_.tables.size());
-  std::unique_ptr<std::vector<int16_t>>& w = waves_[size_t(v.table)];
-  if (!w) {
-    // Each of the 2^15 phases, interpolated between the table's 128 points once.
-    const std::vector<int>& tab = bank_.tables[size_t(v.table)].values;
-    w = std::make_unique<std::vector<int16_t>>(size_t(1) << 15);
-    for (uint32_t phase = 0; phase < (1u << 15); ++phase) {
-      const uint32_t p = phase >> 8, f = phase & 255;
-      (*w)[phase] = int16_t((tab[p] * int(256 - f) + tab[(p + 1) & 127] * int(f)) >> 8);
-    }
-  }
-  return *w;
+// At most this many pitches of wavetables keep their samples; others are interpolated as they play.
+constexpr size_t kMaxSweeps = 256;
+
+Synth::Sweep* Synth::SweepOf(const Voice& v) {
+  const uint32_t step = uint32_t(v.pitch) & 0x7FFF;
+  if (step == 0) return nullptr;
+  const uint64_t key = uint64_t(uint32_t(v.table)) << 15 | step;
+  auto it = sweeps_.find(key);
+  if (it != sweeps_.end()) return it->second.get();
+  if (sweeps_.size() >= kMaxSweeps) return nullptr;
+  auto s = std::make_unique<Sweep>();
+  s->table = &bank_.tables[size_t(v.table)].values;
+  s->step = step;
+  s->lattice = step & (0u - step);  // the largest power of two dividing it
+  s->period = 0x8000 / s->lattice;
+  // The inverse of the odd step / lattice modulo 2^32 (each round doubles the bits that are right).
+  const uint32_t odd = step / s->lattice;
+  uint32_t inv = odd;
+  for (int k = 0; k < 5; ++k) inv *= 2 - odd * inv;
+  s->inverse = inv;
+  return sweeps_.emplace(key, std::move(s)).first->second.get();
+}
+
+// The samples from `j` on, made as far as a block reads.
+const int16_t* Synth::Sweep::At(uint32_t j, int n) {
+  const uint32_t need = j + uint32_t(n);
+  for (uint32_t k = uint32_t(x.size()); k < need; ++k) x.push_back(WavePoint(table->data(), (k * step) & 0x7FFF));
+  return x.data() + j;
 }
 
 const Synth::Stream& Synth::StreamOf(const Voice& v) {
@@ -598,9 +615,18 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
   int end = n;  // the sample where the table ends the voice, or n
   bool fault = false;
   if ((v.flags & kKind) == kWavetable) {
-    const uint32_t phase = Sweep(WaveOf(v).data(), v.pos * 256 + uint32_t(v.frac), uint32_t(v.pitch), buf, n);
-    v.pos = phase >> 8;
-    v.frac = int(phase & 255);
+    // From phase 0 a voice's phase after j samples is j × pitch: voices on that lattice read
+    // the pitch's samples made once, as far as any voice went.
+    const uint32_t phase = v.pos * 256 + uint32_t(v.frac);
+    if (!v.sweep || v.sweep->step != (uint32_t(v.pitch) & 0x7FFF)) v.sweep = SweepOf(v);
+    if (v.sweep && phase % v.sweep->lattice == 0) {
+      x = v.sweep->At((phase / v.sweep->lattice * v.sweep->inverse) & (v.sweep->period - 1), n);
+    } else {
+      for (int i = 0; i < n; ++i) buf[i] = WavePoint(t->values.data(), (phase + uint32_t(i) * uint32_t(v.pitch)) & 0x7FFF);
+    }
+    const uint32_t next = (phase + uint32_t(n) * uint32_t(v.pitch)) & 0x7FFF;
+    v.pos = next >> 8;
+    v.frac = int(next & 255);
   } else {
     const Stream& s = StreamOf(v);
     x = s.x.data() + v.pos;

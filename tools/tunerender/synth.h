@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "songstream/song.h"
@@ -75,11 +76,20 @@ class Synth {
 
  private:
   static constexpr int kMaxBlock = 256;
+  /// A wavetable's samples at one pitch from phase 0: sample j is at phase j × step, so
+  /// the phases that are multiples of `lattice` are each j × step for one j below `period`.
+  struct Sweep {
+    const std::vector<int>* table = nullptr;
+    uint32_t step = 0, lattice = 1, period = 1, inverse = 1;
+    std::vector<int16_t> x;  ///< as far as a voice read
+    const int16_t* At(uint32_t j, int n);
+  };
   struct Voice {
     int flags = 0, channel = 0, note = 0, stamp = 0, table = 0;
     uint32_t pos = 0;  ///< wavetable: point; otherwise the sample of its Stream
     int frac = 0, pitch = 0, velocity = 0, target = 0;
     int env = 0, env_frac = 0, rate = 0, decay = 0, release = 0;
+    Sweep* sweep = nullptr;  ///< a wavetable voice's samples at its pitch, when kept
   };
   struct Channel {
     int program = 0, attenuation = 0, bend = 1, pan = 64;
@@ -102,7 +112,7 @@ class Synth {
   int Gain(const Voice& v) const;
   const Table* VoiceTable(Voice& v, uint32_t counter);
   const Stream& StreamOf(const Voice& v);
-  const std::vector<int16_t>& WaveOf(const Voice& v);
+  Sweep* SweepOf(const Voice& v);
   void EndVoice(Voice& v, bool fault, uint32_t counter);
   int32_t FinishSample(int64_t acc, int* status);
 
@@ -130,7 +140,7 @@ class Synth {
   std::string log_;
   std::vector<Fault> faults_;
   std::vector<std::unique_ptr<Stream>> streams_[2];  ///< by table: 8-bit, 4-bit
-  std::vector<std::unique_ptr<std::vector<int16_t>>> waves_;  ///< by table: a wavetable's sample at each phase
+  std::unordered_map<uint64_t, std::unique_ptr<Sweep>> sweeps_;  ///< by table and pitch
   bool in_block_ = false;
 };
 
