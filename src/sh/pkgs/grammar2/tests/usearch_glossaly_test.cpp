@@ -240,10 +240,10 @@ TEST(UsearchGlossaly, EveryEngineAlignsHeldOutSpeechAsTheFastOne) {
             12)
       << r.out;
   EXPECT_EQ(same, runs) << r.out;
-  // Byte-coded and one-unit collapsed: within 20 ms for 90 % of the words. Chains of three advance
-  // greedily and end words later or earlier: the goal is missed there (REPORT in the notes); the
-  // floor guards what they reach.
-  for (int k = 0; k < 4; ++k) EXPECT_GE(near[k] * 10, ends[k] * (k < 2 ? 9 : 6)) << k << " " << r.out;
+  // Byte-coded and one-unit collapsed: within 20 ms for 90 % of the words. A chain of three moves its
+  // position on greedily and never back, so a word can end a few frames early or late (about 85 %
+  // of the words within 20 ms with the shipped net); the floor of 75 % guards that.
+  for (int k = 0; k < 4; ++k) EXPECT_GE(near[k] * 20, ends[k] * (k < 2 ? 18 : 15)) << k << " " << r.out;
   EXPECT_EQ(right, tried) << r.out;
 }
 
