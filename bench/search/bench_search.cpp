@@ -1,6 +1,6 @@
 // Recognition of spoken phrases over a grammar of 1,000 five-word phrases, in one run: glossaly with
-// the byte-coded engine (pruning 0.05) and with the collapsed fast engine (front end, net, search,
-// CPU beyond loading the models and compiling the networks) against pocketsphinx_continuous -jsgf
+// the byte-coded engine (pruning 0.05) and with the collapsed fast engine (net and search: CPU beyond
+// loading the models, compiling the networks and the front end) against pocketsphinx_continuous -jsgf
 // of the same phrases on the same audio (the decoding CPU it reports); the N-best search's cost on a
 // loop of twenty words.
 //   bench_search
@@ -92,8 +92,8 @@ int main() {
       a.push_back(x);
     return a;
   };
-  // Each engine's decoding beyond loading the models and compiling its network; the waves are decoded
-  // four times so that the compile's own variation counts for little.
+  // Each engine's decoding beyond loading the models, compiling its network and the front end; the
+  // features are decoded four times so that the compile's own variation counts for little.
   const double coded = (bench::BestCpuSeconds(argv("coded", "4"), dir, runs) - bench::BestCpuSeconds(argv("coded", "load"), dir, runs)) / 4;
   const double cflat = (bench::BestCpuSeconds(argv("cflat", "4"), dir, runs) - bench::BestCpuSeconds(argv("cflat", "load"), dir, runs)) / 4;
   auto run = [&](const char *mode) {
@@ -116,11 +116,11 @@ int main() {
     peerRight += hyp == said[k];
   }
   printf("%zu phrases spoken (%.1f s) over a grammar of %zu five-word phrases\n", said.size(), audio, phrases.size());
-  printf("byte-coded engine, pruning 0.05 (front end, net, search): %.3f s, %.0fx real time, %d/%zu right\n", coded,
+  printf("byte-coded engine, pruning 0.05 (net and search): %.3f s, %.0fx real time, %d/%zu right\n", coded,
          audio / coded, codedRight, said.size());
-  printf("collapsed fast engine (front end, net, search):            %.3f s, %.0fx real time, %d/%zu right\n", cflat,
+  printf("collapsed fast engine (net and search):            %.3f s, %.0fx real time, %d/%zu right\n", cflat,
          audio / cflat, cflatRight, said.size());
-  printf("pocketsphinx_continuous -jsgf (its decoding CPU):          %.3f s, %.0fx real time, %d/%zu right\n", peer,
+  printf("pocketsphinx_continuous -jsgf (its decoding CPU):  %.3f s, %.0fx real time, %d/%zu right\n", peer,
          audio / peer, peerRight, said.size());
   printf("speed vs pocketsphinx: byte-coded %.2fx (%s), collapsed fast %.2fx (%s); real time: %s, %s\n", peer / coded,
          bench::Goal(peer / coded, 1).c_str(), peer / cflat, bench::Goal(peer / cflat, 1).c_str(),

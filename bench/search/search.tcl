@@ -1,10 +1,11 @@
 # Recognition of spoken phrases over a grammar of phrases, for bench_search:
 #   glossaly search.tcl MODE NET.ob PHONELOOP.ob PHONOLOGY.ob WORDS PHRASES WAVLIST ?load?
-# MODE coded: each wave through the front end, the net and the byte-coded engine over the phrases
-# as alternatives (pruning 0.05); cflat: the same with the collapsed fast engine (createlist
-# -collapsestates 3); astar: the N-best search over a loop of twenty words on the first wave,
-# printing the milliseconds of its getbest. With "load", only the models, words and the mode's
-# network are made; with a number, the waves are decoded that many times (the words printed once).
+# MODE coded: each wave's features (the front end runs first, for all waves) through the net and the
+# byte-coded engine over the phrases as alternatives (pruning 0.05); cflat: the same with the
+# collapsed fast engine (createlist -collapsestates 3, the same pruning); astar: the N-best search over a loop of
+# twenty words on the first wave, printing the milliseconds of its getbest. With "load", only the
+# models, words, the mode's network and the features are made; with a number, the features are
+# decoded that many times (the words printed once).
 package require Rtcl
 package require Nn
 package require Mfccdd
@@ -27,29 +28,31 @@ if {$mode eq "coded"} {
 } elseif {$mode eq "cflat"} {
   set cflat [usearch createlist $phrases $words $names $phon 10.0 -crossmodel $crossmodel -collapsestates 3 -optionalfinalsilence]
 }
-if {$stage eq "load"} { exit 0 }
-proc decode {s w} {
-  global fe net garbage
+# The front end runs before any decoding: what a pass costs is the net and the search alone.
+set allfeats {}
+foreach file $wavs {
+  set w [wave read $file]
   set w2 [wave sampleconvert $w 8000]
-  set feats [imfccdd update $fe $w2 -shortout]
+  lappend allfeats [imfccdd update $fe $w2 -shortout]
+  imfccdd reset $fe
+  nuke $w2 $w
+}
+if {$stage eq "load"} { exit 0 }
+proc decode {s feats} {
+  global net garbage
   usearch updatefromifeats $s $net $garbage $feats
   set words {}
   foreach e [lindex [usearch getbest $s] 2] { lappend words [lindex $e 2] }
   usearch reset $s
-  imfccdd reset $fe
-  nuke $feats $w2
   return $words
 }
 if {$mode in {coded cflat}} {
-  set pruning [expr {$mode eq "coded" ? 0.05 : 1.0}]
-  set s [usearch init [set $mode] $names -pruning $pruning -beam 500 -shortpen $shortpen -longpen $longpen]
+  set s [usearch init [set $mode] $names -pruning 0.05 -beam 500 -shortpen $shortpen -longpen $longpen]
   set passes [expr {[string is integer -strict $stage] ? $stage : 1}]
   for {set pass 0} {$pass < $passes} {incr pass} {
-    foreach file $wavs {
-      set w [wave read $file]
-      set heard [decode $s $w]
+    foreach feats $allfeats {
+      set heard [decode $s $feats]
       if {$pass == 0} { puts $heard }
-      nuke $w
     }
   }
 } elseif {$mode eq "astar"} {
@@ -57,10 +60,7 @@ if {$mode in {coded cflat}} {
   set loop "g=*sil%% <([join $twenty { | }])> *sil%%;"
   lassign [usearch create $loop $words $names $phon 10.0 -crossmodel $crossmodel -fastsearch -astar] c graph
   set s [usearch init $c $names -astargraph $graph -beam 200 -shortpen $shortpen -longpen $longpen]
-  set w [wave read [lindex $wavs 0]]
-  set w2 [wave sampleconvert $w 8000]
-  set feats [imfccdd update $fe $w2 -shortout]
-  usearch updatefromifeats $s $net $garbage $feats
+  usearch updatefromifeats $s $net $garbage [lindex $allfeats 0]
   set us [lindex [time {set best [usearch getbest $s]}] 0]
   puts stderr "astar [format %.3f [expr {$us / 1000.0}]] ms [llength [lindex $best 2]] words"
 }

@@ -8,9 +8,13 @@ bool UsearchV_UpdatePull(UsearchV *s) {
   if (!usv::BeginFrame(s)) return true;
   if (!usv::RoomInStore(s)) return false;
   const UsvNet &net = s->net;
-  const uint32_t S = net.S;
   const int32_t t = s->t, B = s->beam;
-  for (uint32_t j = 0; j < S; ++j) {
+  // Only an active state or one that reads an active state can find a source.
+  for (uint32_t i : s->live) {
+    usv::Touch(s, i);
+    for (uint32_t k = net.readStart[i]; k < net.readStart[i + 1]; ++k) usv::Touch(s, net.readers[k]);
+  }
+  usv::ForTouched(s, [&](uint32_t j) {
     int64_t m = INT64_MIN;
     uint32_t from = UINT32_MAX;
     if (s->active[j]) {
@@ -31,14 +35,14 @@ bool UsearchV_UpdatePull(UsearchV *s) {
         from = i;
       }
     }
-    if (from == UINT32_MAX || m < -B) continue;
+    if (from == UINT32_MAX || m < -B) return false;
     s->src[j] = from;
     s->next[j] = static_cast<int32_t>(std::clamp<int64_t>(m, -32767, 32767));
-  }
+    return true;
+  });
   int32_t best = kUsNoPath;
   // Entry frames change at emission: only once every state has read its predecessors.
-  for (uint32_t j = 0; j < S; ++j)
-    if (s->src[j] != UINT32_MAX) best = std::max(best, usv::Emit(s, j));
+  usv::ForTouched(s, [&](uint32_t j) { return best = std::max(best, usv::Emit(s, j)), true; });
   usv::EndFrame(s, best, 0);
   return true;
 }

@@ -136,12 +136,12 @@ void EndFrame(UsearchV *s, int32_t best, uint64_t) {
   const uint32_t S = s->net.S;
   std::fill(s->mask.begin(), s->mask.end(), 0);
   Bt_MarkAllFree(&s->bt);
+  for (uint32_t j : s->live)
+    if (s->src[j] == kNone) s->active[j] = 0;
+  s->live.clear();
   uint64_t live = 0;
-  for (uint32_t j = 0; j < S; ++j) {
-    if (s->src[j] == kNone) {
-      s->active[j] = 0;
-      continue;
-    }
+  ForTouched(s, [&](uint32_t j) {
+    s->live.push_back(j);
     s->active[j] = 1;
     if (s->pending[j] != kNone) s->links.Set(j, s->pending[j] == kNoLink ? s->bt.None() : s->pending[j]);
     s->pending[j] = kNone;
@@ -152,7 +152,8 @@ void EndFrame(UsearchV *s, int32_t best, uint64_t) {
     Bt_MarkLive(&s->bt, s->links.Get(j));
     MarkNeeded(s, j);
     ++live;
-  }
+    return false;
+  });
   uint64_t M = (static_cast<uint64_t>(static_cast<uint16_t>(s->pruning)) * S) >> 12;
   if (M < 1) M = 1;
   s->beam = UsearchF_AdaptBeam(s->beam, ((live << 12) / M) >> 8, s->maxBeam);
@@ -256,6 +257,17 @@ UsearchV *UsearchV_New(UsvKind kind, const void *constant, const NnDescript2 *d,
   s->flags = flags;
   const uint32_t S = s->net.S;
   s->active.assign(S, 0);
+  s->touched.assign((S + 63) / 64, 0);
+  // Who reads a state in a pull: the states that list it as a predecessor.
+  s->net.readStart.assign(S + 1, 0);
+  for (uint32_t i : s->net.pred) ++s->net.readStart[i + 1];
+  for (uint32_t j = 0; j < S; ++j) s->net.readStart[j + 1] += s->net.readStart[j];
+  s->net.readers.assign(s->net.pred.size(), 0);
+  {
+    std::vector<uint32_t> at(s->net.readStart.begin(), s->net.readStart.end() - 1);
+    for (uint32_t j = 0; j < S; ++j)
+      for (uint32_t k = s->net.predStart[j]; k < s->net.predStart[j + 1]; ++k) s->net.readers[at[s->net.pred[k]]++] = j;
+  }
   s->score.assign(S, kUsNoPath);
   s->next.assign(S, INT32_MIN);
   s->entry.assign(S, USF_INACTIVE);
@@ -305,6 +317,10 @@ void UsearchV_Reset(UsearchV *s, bool freeRuntime) {
     s->entry[j] = 0;
     s->score[j] = 0;
   }
+  s->live.clear();
+  for (uint32_t j = 0; j < s->net.S; ++j)
+    if (s->active[j]) s->live.push_back(j);
+  std::fill(s->touched.begin(), s->touched.end(), 0);
   for (uint32_t j : s->net.starts) usv::MarkNeeded(s, j);
   s->best = kUsNoPath;
   s->beam = static_cast<uint16_t>(s->maxBeam);
@@ -381,9 +397,8 @@ bool UsearchV_Update(UsearchV *s) {
   if (!usv::RoomInStore(s)) return false;
   SpeechWindow(s);
   const UsvNet &net = s->net;
-  const uint32_t S = net.S;
   const int32_t t = s->t, B = s->beam;
-  for (uint32_t c = 0; c < S; ++c) {
+  for (uint32_t c : s->live) {
     if (!Active(s, c)) continue;
     const int32_t sc = s->score[c];
     if (sc < -B) {
@@ -396,6 +411,7 @@ bool UsearchV_Update(UsearchV *s) {
     if (stay >= s->next[c]) {
       s->next[c] = stay;
       s->src[c] = c;
+      usv::Touch(s, c);
     }
     const int32_t shortBy = a.minframes - dwell - 1;
     const int32_t exit =
@@ -405,12 +421,12 @@ bool UsearchV_Update(UsearchV *s) {
       if (s->next[x] < exit) {
         s->next[x] = exit;
         s->src[x] = c;
+        usv::Touch(s, x);
       }
     }
   }
   int32_t best = kUsNoPath;
-  for (uint32_t j = 0; j < S; ++j)
-    if (s->src[j] != kNone) best = std::max(best, usv::Emit(s, j));
+  usv::ForTouched(s, [&](uint32_t j) { return best = std::max(best, usv::Emit(s, j)), true; });
   usv::EndFrame(s, best, 0);
   return true;
 }

@@ -53,6 +53,8 @@ struct UsvNet {
   std::vector<uint8_t> isWord;     ///< per symbol
   std::vector<uint32_t> starts, ends;
   uint32_t maxSyms = 0;  ///< the most markers of one state
+  std::vector<uint32_t> readStart;  ///< S + 1: the states that list a state as predecessor
+  std::vector<uint32_t> readers;
 };
 
 /// NULL when the constant reads into a sound network (filled in), else what is wrong with it. Without
@@ -75,6 +77,10 @@ struct UsearchV {
   uint16_t sdetFirst = 0, sdetLast = 0xFFFF;  ///< speech window (byte-coded engines)
   uint16_t garbageUnit = 0xFFFF;              ///< ".garbage" (byte-coded engines)
   std::vector<uint8_t> active;
+  /// The active states, ascending; the states that found a source this frame (or, during a pull,
+  /// may find one), as bits.
+  std::vector<uint32_t> live;
+  std::vector<uint64_t> touched;
   std::vector<int16_t> score;
   std::vector<int32_t> next;  ///< this frame's best offer, then its emitted score
   std::vector<uint16_t> entry;
@@ -122,7 +128,18 @@ bool BeginFrame(UsearchV *s);
 bool RoomInStore(UsearchV *s);
 /// Emission of a state whose source (s->src) and offer (s->next) are known: the frame's score.
 int32_t Emit(UsearchV *s, uint32_t j);
-/// The states with a source become the active ones, scores relative to the best; beam, sum, t.
+/// The states with a source (their touched bits) become the active ones, scores relative to the
+/// best; beam, sum, t.
 void EndFrame(UsearchV *s, int32_t best, uint64_t live);
+/// Each touched state, ascending, while f leaves its bit set; a bit f clears is cleared.
+template <typename F>
+void ForTouched(UsearchV *s, F f) {
+  for (size_t w = 0; w < s->touched.size(); ++w)
+    for (uint64_t bits = s->touched[w]; bits; bits &= bits - 1) {
+      const uint32_t j = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
+      if (!f(j)) s->touched[w] &= ~(uint64_t(1) << (j & 63));
+    }
+}
+inline void Touch(UsearchV *s, uint32_t j) { s->touched[j >> 6] |= uint64_t(1) << (j & 63); }
 int32_t SeqCost(const UsearchV *s, uint32_t j, uint32_t p);
 }  // namespace usv
