@@ -29,8 +29,6 @@ std::string NoBackslash(const char *s) {
   return o;
 }
 
-const uint16_t kEmpty = 0xFFFF;
-
 // Child ranges [start, end] of n parents from the children's parent links, in order.
 template <typename C, typename P, typename Link, typename Set>
 void Ranges(const C *child, int nchild, P *parent, int nparent, Link link, Set set) {
@@ -143,7 +141,9 @@ class Rules {
     InsertModel(s, openTakesPrevious, kAltOpen, PRONUN4_OPEN);
     return e + static_cast<int>(add.size()) + 3;
   }
+  // The marks can be named and a group of them (with its phones) still fits the phone count.
   bool Marks(bool alternatives) {
+    if (Size() + 8 > 0xFFFF) return false;
     return alternatives ? Storable({kAltOpen, kAltClose, kAltSep}) : Storable({kOptOpen, kOptClose});
   }
 
@@ -468,7 +468,11 @@ void Rules::Nuclei(const std::vector<int> &old) {
   Pronun4_Utt *u = u_;
   for (int s = 0; s < u->syllableSz; ++s) {
     Pronun4_Syllable &sy = u->syllables[s];
-    if (sy.phonemeEnd == static_cast<uint16_t>(sy.phonemeStart - 1)) continue;
+    if (sy.phonemeEnd == static_cast<uint16_t>(sy.phonemeStart - 1)) {  // had no phonemes before either
+      if (old[s] >= 0 && old[s] < u->phonemeSz) sy.nucleus = static_cast<uint16_t>(old[s]);
+      else if (u->phonemeSz) sy.nucleus = static_cast<uint16_t>(u->phonemeSz - 1);
+      continue;
+    }
     int found = -1;
     for (int i = sy.phonemeStart; i <= sy.phonemeEnd && found < 0; ++i) {
       int p = Model(u->phonemes[i].phIndex);

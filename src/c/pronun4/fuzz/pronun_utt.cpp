@@ -1,6 +1,7 @@
 // Utterances as object files hand them over: the serial form, then the check
 // the commands run; an utterance that passes is listed, timed, given new
-// durations and rewritten by rules that grow, shrink and keep its phones.
+// durations and rewritten by rules that grow, shrink and keep its phones,
+// then by the built-in rules, optional and obligatory.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cntr.h"
 #include "model.h"
 #include "phonrules.h"
+#include "rules.h"
 #include "setup.h"
 #include "utt.h"
 
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   Pronun_Spec spec;
   spec.language = 0;
   spec.alphabet = "abckst";
-  spec.phonemes = {"k", "ae", "ae1", "n", "s", "tc th", "tc", "th", "t", ".pau"};
+  spec.phonemes = {"k", "ae", "ae1", "n", "s", "tc th", "tc", "th", "t", ".pau", "&", "n=", "j", "3r", "9r", "d_(",
+                   "th_(", "n_(", "S", "tSc tS", "tSc", "tS"};
   spec.durations.assign(spec.phonemes.size(), {80, 20});
   spec.data = {{"#", "#"}, {"c", "k"}, {"a", "ae"}};
   spec.whiteSpace = " ";
@@ -62,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const char *names[] = {"a"};
       Phonology_Apply(u, &kSet, names, 1, 1);
       if (Pronun_CheckUtt(u)) abort();  // a rewrite leaves a sound tree
+      for (uint8_t mode : {2, 1}) {
+        uint8_t settings[PRONUN4_RULES];
+        memset(settings, mode, sizeof settings);
+        Pronun_ApplyBuiltinRules(g_model, u, settings);
+        if (Pronun_CheckUtt(u)) abort();
+      }
       Pronun_FormatUtts(g_rt, one, 1, 0, 1, nullptr, nullptr);
       g_rt->error = 0;
     }

@@ -131,6 +131,9 @@ Pronun4_Utt *Build(const Pronun3_Constant *m, const std::string &spec, bool name
   }
   auto *u = static_cast<Pronun4_Utt *>(XMALLOC(sizeof(Pronun4_Utt)));
   *u = Pronun4_Utt{};
+  u->sentenceSz = 1;
+  u->sentence = static_cast<char *>(XMALLOC(1));
+  u->sentence[0] = 0;
   u->phraseSz = static_cast<uint16_t>(phrases.size());
   u->phrases = Copy(phrases);
   u->tokenSz = static_cast<uint16_t>(tokens.size());
@@ -442,6 +445,9 @@ TEST_F(Rules, SeededPhoneStringsUnderAllSettingsKeepTheTreeWhole) {
       const std::string before = Phones(m, u);
       Pronun_ApplyBuiltinRules(m, u, settings);
       EXPECT_EQ(Broken(u), "") << spec;
+      if (named) {
+        EXPECT_EQ(Pronun_CheckUtt(u), nullptr) << spec;
+      }
       EXPECT_TRUE(Balanced(m, u)) << spec << " -> " << Phones(m, u);
       out[named] = Phones(m, u);
       changed += named == 0 && out[0] != before;
