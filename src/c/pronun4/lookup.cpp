@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <string>
 #include <vector>
@@ -47,9 +48,16 @@ int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
   for (int i = 0; rt->input[i] && n < PRONUN3_SYMBOLS; ++i) x[n++] = rt->input[i];
   x[n++] = 1;
   int score[PRONUN3_SLOTS], pos[PRONUN3_SLOTS], len[PRONUN3_SLOTS];
-  auto release = [&](int j) { score[j] = 0, pos[j] = -1, len[j] = 0, rt->hyp[j][0] = 0; };
-  for (int j = h; j < slots; ++j) release(j);
-  pos[h] = 0;
+  static_assert(PRONUN3_SLOTS <= 32);
+  // Slots without a hypothesis (pos < 0), and those with one by score (a chunk count, at most 129).
+  uint32_t idle = 0, scored[PRONUN3_SYMBOLS + 2] = {};
+  int top = 0;  // no hypothesis scores more
+  auto release = [&](int j) {
+    if (pos[j] >= 0) scored[score[j]] &= ~(1u << j);
+    score[j] = 0, pos[j] = -1, len[j] = 0, rt->hyp[j][0] = 0, idle |= 1u << j;
+  };
+  for (int j = h; j < slots; ++j) pos[j] = -1, release(j);
+  pos[h] = 0, idle &= ~(1u << h), scored[0] = 1u << h;
   // The chunks that start at a position, looked up once for all the slots that reach it.
   std::vector<std::vector<std::pair<int, Symbols>>> ext(n);
   std::vector<char> known(n, 0);
@@ -58,7 +66,7 @@ int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
       known[p] = 1;
       uint8_t chunk[1024];
       for (int e = p + 1; e <= n; ++e) {
-        int got = Pronun_ListLookupPrefix(&m->stats, m->bits, x + p, e - p, chunk, sizeof chunk);
+        int got = Pronun_ChunkLookup(rt, x + p, e - p, chunk, sizeof chunk);
         if (got == -2) break;  // no longer chunk either
         if (got >= 0) ext[p].emplace_back(e, Symbols(chunk, Len(chunk)));
       }
@@ -67,34 +75,39 @@ int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
   };
   for (bool changed = true; changed;) {
     changed = false;
+    // The lowest score of a hypothesis never falls (a new one scores above the one it extends), so
+    // the pass's first lowest tells which slots cannot be pruned without looking at the others.
+    int floor = INT_MAX;
+    for (int k = h; k < slots; ++k)
+      if (pos[k] >= 0) floor = std::min(floor, score[k]);
     for (int j = h; j < slots; ++j) {
       const int p = pos[j];
       if (p < 0 || p >= n) continue;
-      int least = INT_MAX;
-      for (int k = h; k < slots; ++k)
-        if (k != j && pos[k] >= 0) least = std::min(least, score[k]);
       changed = true;
-      if (least != INT_MAX && score[j] >= least + 5) {
-        release(j);
-        continue;
+      if (score[j] >= floor + 5) {
+        int least = INT_MAX;
+        for (int k = h; k < slots; ++k)
+          if (k != j && pos[k] >= 0) least = std::min(least, score[k]);
+        if (least != INT_MAX && score[j] >= least + 5) {
+          release(j);
+          continue;
+        }
       }
       for (const auto &[e, piece] : extensions(p)) {
         const int c = static_cast<int>(piece.size());
         if (len[j] + c >= PRONUN3_SYMBOLS) continue;
-        int t = -1;
-        for (int k = h; k < slots && t < 0; ++k)
-          if (pos[k] < 0) t = k;
-        if (t < 0) {
-          for (int k = h; k < slots; ++k)
-            if (k != j && (t < 0 || score[k] > score[t])) t = k;
-          if (t < 0) continue;
-        }
+        // The first free slot, else the first of the highest-scored other slots.
+        int t = idle ? std::countr_zero(idle) : -1;
+        for (int at = top; t < 0 && at >= 0; --at)
+          if (uint32_t others = scored[at] & ~(1u << j)) t = std::countr_zero(others);
+        if (t < 0) continue;
+        if (pos[t] >= 0) scored[score[t]] &= ~(1u << t);
         memmove(rt->hyp[t], rt->hyp[j], len[j]);
         memcpy(rt->hyp[t] + len[j], piece.data(), c);
         len[t] = len[j] + c;
         rt->hyp[t][len[t]] = 0;
         score[t] = score[j] + 1;
-        pos[t] = e;
+        pos[t] = e, idle &= ~(1u << t), scored[score[t]] |= 1u << t, top = std::max(top, score[t]);
       }
       release(j);
     }

@@ -1,9 +1,11 @@
 // The pronunciation model: its build, runtime, symbols and packed lists.
 #include "model.h"
 
+#include <malloc.h>
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -171,8 +173,8 @@ void Store(uint8_t *b, long bit, int n, uint64_t v) {
   for (long k = first; k <= last; ++k, old >>= 8) b[k] = static_cast<uint8_t>(old);
 }
 
-// Moves n bits from src to dst inside one buffer; the runs may overlap.
-void MoveBits(uint8_t *b, long dst, long src, long n) {
+// Bit by bit's equal, in runs of 56: for the short moves and the partial bytes at the ends of long ones.
+void MoveBitsSlow(uint8_t *b, long dst, long src, long n) {
   const int kChunk = 56;
   if (dst > src) {
     for (long left = n; left > 0;) {
@@ -189,11 +191,90 @@ void MoveBits(uint8_t *b, long dst, long src, long n) {
   }
 }
 
+static_assert(std::endian::native == std::endian::little, "packed symbols are read as little-endian words");
+
+// Destination byte k of a move by d bits: the eight source bits from 8k - d.
+inline uint8_t ShiftedByte(const uint8_t *b, long k, long d) {
+  long bit = 8 * k - d;
+  unsigned v = b[bit >> 3];
+  if (bit & 7) v = (v | static_cast<unsigned>(b[(bit >> 3) + 1]) << 8) >> (bit & 7);
+  return static_cast<uint8_t>(v);
+}
+
+// Destination bytes k … k + 7 in one word.
+inline void ShiftedWord(uint8_t *b, long k, long d) {
+  long bit = 8 * k - d;
+  const int s = static_cast<int>(bit & 7);
+  uint64_t v;
+  memcpy(&v, b + (bit >> 3), 8);
+  if (s) v = (v >> s) | static_cast<uint64_t>(b[(bit >> 3) + 8]) << (64 - s);
+  memcpy(b + k, &v, 8);
+}
+
+// Moves n bits from src to dst inside one buffer; the runs may overlap. The whole bytes of the
+// destination go a word at a time, in the order that reads every source bit before it is overwritten.
+void MoveBits(uint8_t *b, long dst, long src, long n) {
+  if (n <= 0 || dst == src) return;
+  const long first = (dst + 7) >> 3, last = (dst + n) >> 3;  // whole destination bytes [first, last)
+  if (last - first < 16) return MoveBitsSlow(b, dst, src, n);
+  const long d = dst - src, head = 8 * first - dst, tail = dst + n - 8 * last;
+  if (d > 0) {
+    MoveBitsSlow(b, 8 * last, 8 * last - d, tail);
+    long k = last;
+    for (; k - 8 >= first; k -= 8) ShiftedWord(b, k - 8, d);
+    for (; k > first; --k) b[k - 1] = ShiftedByte(b, k - 1, d);
+    MoveBitsSlow(b, dst, src, head);
+  } else {
+    MoveBitsSlow(b, dst, src, head);
+    long k = first;
+    for (; k + 8 <= last; k += 8) ShiftedWord(b, k, d);
+    for (; k < last; ++k) b[k] = ShiftedByte(b, k, d);
+    MoveBitsSlow(b, 8 * last, 8 * last - d, tail);
+  }
+}
+
+// A list's symbols as the search reads them: packed, or one a byte (a runtime's copy of the chunks).
+struct PackedSymbols {
+  const uint8_t *bytes;
+  int bits, count;
+  int operator[](int i) const { return Get(bytes, bits, i); }
+};
+struct ByteSymbols {
+  const uint8_t *bytes;
+  int count;
+  int operator[](int i) const { return bytes[i]; }
+};
+
+PackedSymbols Symbols(const Pronun3_CString *l, int bits) { return {l->bytes, bits, l->count}; }
+
+}  // namespace
+
+/*
+ * The chunk table one symbol a byte, with its entries' starts and key lengths. The search asks for
+ * a chunk and then for that chunk one symbol longer: the entries whose keys begin with the last key
+ * asked for are kept, and the next key narrows them by its last symbol.
+ */
+struct Pronun_Chunks {
+  const uint8_t *bytes;  ///< the list this was made from
+  int32_t count, length;
+  int bits;
+  std::vector<uint8_t> symbols;
+  std::vector<int32_t> starts, keyLength;
+  std::vector<uint64_t> head;  ///< each key's first eight symbols, byte i symbol i, 0 past its end
+  int radix;                   ///< symbols below it index pairs
+  std::vector<int32_t> pairs;  ///< the entries whose keys begin with a, b: [pairs[a * radix + b], pairs[… + 1])
+  bool ordered;  ///< keys rise strictly (else the bisection decides, as on the packed list)
+  std::vector<uint8_t> last;
+  int lo, hi;  ///< the entries beginning with last
+};
+
+namespace {
+
 // Key order: an entry's key ends at its first 0 or end symbol.
-int CompareKey(const Pronun3_CString *l, int bits, int at, const uint8_t *key, int n) {
-  const int end = (1 << bits) - 1;
+template <typename L>
+int CompareKey(const L &l, int end, int at, const uint8_t *key, int n) {
   for (int i = 0;; ++i) {
-    int s = at + i < l->count ? Get(l->bytes, bits, at + i) : end;
+    int s = at + i < l.count ? l[at + i] : end;
     bool entryDone = s == 0 || s == end;
     if (i == n) return entryDone ? 0 : -1;  // key is a prefix: lower
     if (entryDone) return 1;
@@ -201,29 +282,61 @@ int CompareKey(const Pronun3_CString *l, int bits, int at, const uint8_t *key, i
   }
 }
 
-int EntryEnd(const Pronun3_CString *l, int bits, int at) {
-  const int end = (1 << bits) - 1;
-  while (at < l->count && Get(l->bytes, bits, at) != end) ++at;
-  return at < l->count ? at + 1 : l->count;
+template <typename L>
+int EntryEnd(const L &l, int end, int at) {
+  while (at < l.count && l[at] != end) ++at;
+  return at < l.count ? at + 1 : l.count;
 }
 
 // Bisection over symbol positions, moved to entry starts: the entry with the key, or where it goes.
-int Find(const Pronun3_CString *l, int bits, const uint8_t *key, int n, bool *found) {
-  const int end = (1 << bits) - 1;
-  int lo = 0, hi = l->count;
+template <typename L>
+int Find(const L &l, int end, const uint8_t *key, int n, bool *found) {
+  int lo = 0, hi = l.count;
   *found = false;
   while (lo < hi) {
     int s = lo + (hi - lo) / 2;
-    while (s > lo && Get(l->bytes, bits, s - 1) != end) --s;
-    int c = CompareKey(l, bits, s, key, n);
+    while (s > lo && l[s - 1] != end) --s;
+    int c = CompareKey(l, end, s, key, n);
     if (c == 0) {
       *found = true;
       return s;
     }
     if (c < 0) hi = s;
-    else lo = EntryEnd(l, bits, s);
+    else lo = EntryEnd(l, end, s);
   }
   return lo;
+}
+
+// The values of the entry whose key ends before at, as the lookups hand them out.
+template <typename L>
+int CopyValues(const L &l, int end, int at, uint8_t *out, int max) {
+  int k = 0, i = at;
+  if (i < l.count && l[i] == 0) ++i;
+  for (; i < l.count; ++i) {
+    int s = l[i];
+    if (s == end) break;
+    if (k + 3 > max) return -1;
+    out[k++] = static_cast<uint8_t>(s);
+  }
+  if (k + 3 > max) return -1;
+  if (k > 0) out[k++] = 0;
+  out[k++] = 0;
+  out[k++] = static_cast<uint8_t>(end);
+  return k;
+}
+
+template <typename L>
+int LookupPrefix(const L &l, int end, const uint8_t *key, int n, uint8_t *out, int max) {
+  if (l.count == 0) return -2;
+  bool found;
+  int at = Find(l, end, key, n, &found);
+  if (!found) {
+    // Keys that begin with this one sort right after where it would go.
+    for (int i = 0; i < n; ++i)
+      if (at + i >= l.count || l[at + i] != key[i]) return -2;
+    return -1;
+  }
+  return CopyValues(l, end, at + n, out, max);
 }
 
 }  // namespace
@@ -268,6 +381,7 @@ Pronun3_Variable *Pronun_NewVariable(Pronun3_Constant *model) {
 void Pronun_FreeVariable(Pronun3_Variable *rt) {
   if (!rt) return;
   Text_Clear(&rt->text);
+  delete rt->chunks;
   xfree(rt, __FILE__);
 }
 
@@ -360,29 +474,94 @@ int Pronun_ListLookup(const Pronun3_CString *l, int bits, const uint8_t *key, in
 }
 
 int Pronun_ListLookupPrefix(const Pronun3_CString *l, int bits, const uint8_t *key, int n, uint8_t *out, int max) {
-  if (!l->bytes || l->count == 0) return -2;
-  bool found;
-  int at = Find(l, bits, key, n, &found);
-  if (!found) {
-    // Keys that begin with this one sort right after where it would go.
-    for (int i = 0; i < n; ++i)
-      if (at + i >= l->count || Get(l->bytes, bits, at + i) != key[i]) return -2;
-    return -1;
-  }
+  if (!l->bytes) return -2;
+  return LookupPrefix(Symbols(l, bits), (1 << bits) - 1, key, n, out, max);
+}
+
+int Pronun_ChunkLookup(Pronun3_Variable *rt, const uint8_t *key, int n, uint8_t *out, int max) {
+  const Pronun3_CString *l = &rt->model->stats;
+  const int bits = rt->model->bits;
+  if (!l->bytes) return -2;
+  Pronun_Chunks *c = rt->chunks;
+  // The table does not change under a model, but a copy that is not the model's table is made again.
   const int end = (1 << bits) - 1;
-  int k = 0, i = at + n;
-  if (i < l->count && Get(l->bytes, bits, i) == 0) ++i;
-  for (; i < l->count; ++i) {
-    int s = Get(l->bytes, bits, i);
-    if (s == end) break;
-    if (k + 3 > max) return -1;
-    out[k++] = static_cast<uint8_t>(s);
+  if (!c || c->bytes != l->bytes || c->count != l->count || c->length != l->length || c->bits != bits ||
+      c->radix != rt->model->nalphabet + 1) {
+    if (!c) c = rt->chunks = new Pronun_Chunks;
+    *c = {l->bytes, l->count, l->length, bits, std::vector<uint8_t>(l->count), {}, {}, {}, 0, {}, true, {}, 0, 0};
+    for (int i = 0; i < l->count; ++i) c->symbols[i] = static_cast<uint8_t>(Get(l->bytes, bits, i));
+    for (int at = 0; at < l->count;) {
+      int k = 0;
+      while (at + k < l->count && c->symbols[at + k] != 0 && c->symbols[at + k] != end) ++k;
+      if (const size_t e = c->starts.size()) {
+        // Keys must rise strictly, a prefix first; a table from outside may not.
+        const int p = c->keyLength[e - 1];
+        const int d = memcmp(&c->symbols[c->starts[e - 1]], &c->symbols[at], static_cast<size_t>(std::min(p, k)));
+        if (d > 0 || (d == 0 && p >= k)) c->ordered = false;
+      }
+      uint64_t h = 0;
+      for (int i = std::min(k, 8) - 1; i >= 0; --i) h = h << 8 | c->symbols[at + i];
+      c->starts.push_back(at);
+      c->keyLength.push_back(k);
+      c->head.push_back(h);
+      at += k;
+      while (at < l->count && c->symbols[at] != end) ++at;
+      ++at;
+    }
+    // Keys hold alphabet symbols; an ended key reads 0.
+    c->radix = rt->model->nalphabet + 1;
+    const int entries = static_cast<int>(c->starts.size()), codes = c->radix * c->radix;
+    auto code = [&](int e) {
+      const int a = static_cast<int>(c->head[e] & 0xFF), b = static_cast<int>(c->head[e] >> 8 & 0xFF);
+      return a < c->radix && b < c->radix ? a * c->radix + b : codes;
+    };
+    for (int e = 0; e < entries; ++e)
+      if (code(e) >= codes) c->ordered = false;
+    c->pairs.resize(codes + 1);
+    for (int k = 0, e = 0; k <= codes; ++k) {
+      while (e < entries && code(e) < k) ++e;
+      c->pairs[k] = e;
+    }
   }
-  if (k + 3 > max) return -1;
-  if (k > 0) out[k++] = 0;
-  out[k++] = 0;
-  out[k++] = static_cast<uint8_t>(end);
-  return k;
+  const ByteSymbols bytes{c->symbols.data(), c->count};
+  // A 0 in the key would compare as an ended key does.
+  if (!c->ordered || n <= 0 || memchr(key, 0, static_cast<size_t>(n))) return LookupPrefix(bytes, end, key, n, out, max);
+  for (int i = 0; i < n && i < 2; ++i)
+    if (key[i] >= c->radix) return LookupPrefix(bytes, end, key, n, out, max);
+  // The first two symbols from the table, then narrowed from the last key when this one only adds to it.
+  const int had = static_cast<int>(c->last.size());
+  int lo, hi, from;
+  if (had > 1 && had <= n && memcmp(c->last.data(), key, static_cast<size_t>(had)) == 0) {
+    lo = c->lo, hi = c->hi, from = had;
+  } else {
+    const int k = key[0] * c->radix + (n > 1 ? key[1] : 0);
+    lo = c->pairs[k], hi = c->pairs[n > 1 ? k + 1 : k + c->radix], from = std::min(n, 2);
+  }
+  for (int i = from; i < n && lo < hi; ++i) {
+    // Within [lo, hi) the keys agree before i, so they are ordered by symbol i (an ended key, 0, first).
+    auto at = [&](int e) {
+      if (i < 8) return static_cast<int>(c->head[e] >> (8 * i) & 0xFF);
+      return c->keyLength[e] > i ? c->symbols[c->starts[e] + i] : 0;
+    };
+    int a = lo, b = hi;
+    while (a < b) {
+      int mid = a + (b - a) / 2;
+      if (at(mid) < key[i]) a = mid + 1;
+      else b = mid;
+    }
+    lo = a, b = hi;
+    while (a < b) {
+      int mid = a + (b - a) / 2;
+      if (at(mid) <= key[i]) a = mid + 1;
+      else b = mid;
+    }
+    hi = a;
+  }
+  c->last.assign(key, key + n);
+  c->lo = lo, c->hi = hi;
+  if (lo == hi) return -2;
+  if (c->keyLength[lo] != n) return -1;
+  return CopyValues(bytes, end, c->starts[lo] + n, out, max);
 }
 
 int Pronun_ListInsert(Pronun3_CString *l, int bits, const uint8_t *key, int n, const std::vector<std::string> &values,
@@ -393,11 +572,13 @@ int Pronun_ListInsert(Pronun3_CString *l, int bits, const uint8_t *key, int n, c
     entry.push_back(0);
     entry.insert(entry.end(), v.begin(), v.end());
   }
-  entry.push_back(static_cast<uint8_t>((1 << bits) - 1));
+  const int end = (1 << bits) - 1;
+  entry.push_back(static_cast<uint8_t>(end));
   bool found;
-  int at = Find(l, bits, key, n, &found);
+  const PackedSymbols symbols = Symbols(l, bits);
+  int at = Find(symbols, end, key, n, &found);
   // Equal keys keep the order they came in.
-  while (found && at < l->count && CompareKey(l, bits, at, key, n) == 0) at = EntryEnd(l, bits, at);
+  while (found && at < l->count && CompareKey(symbols, end, at, key, n) == 0) at = EntryEnd(symbols, end, at);
   const long count = l->count + static_cast<long>(entry.size());
   if (count > 0x7FFFFFFF / 8) return PRONUN_EGROW;
   if (count * bits >= static_cast<long>(l->length) * 8) {
@@ -409,7 +590,10 @@ int Pronun_ListInsert(Pronun3_CString *l, int bits, const uint8_t *key, int n, c
       length = l->length;
       while (count * bits >= length * 8) length += step;
     }
-    l->bytes = static_cast<uint8_t *>(XREALLOC(l->bytes, length));
+    // A list kept at its exact length has room beyond it, so that it is not copied on every insert.
+    const size_t room = l->bytes ? malloc_usable_size(l->bytes) : 0;
+    if (static_cast<size_t>(length) > room)
+      l->bytes = static_cast<uint8_t *>(XREALLOC(l->bytes, step < 0 ? length + length / 2 + 64 : length));
     memset(l->bytes + l->length, 0, length - l->length);
     l->length = static_cast<int32_t>(length);
   }
@@ -424,9 +608,10 @@ int Pronun_ListInsert(Pronun3_CString *l, int bits, const uint8_t *key, int n, c
 int Pronun_ListRemove(Pronun3_CString *l, int bits, const uint8_t *key, int n) {
   if (!l->bytes || l->count == 0) return 0;
   bool found;
-  int at = Find(l, bits, key, n, &found);
+  const int end = (1 << bits) - 1;
+  int at = Find(Symbols(l, bits), end, key, n, &found);
   if (!found) return 0;
-  int e = EntryEnd(l, bits, at), m = e - at;
+  int e = EntryEnd(Symbols(l, bits), end, at), m = e - at;
   MoveBits(l->bytes, static_cast<long>(at) * bits, static_cast<long>(e) * bits, static_cast<long>(l->count - e) * bits);
   for (int i = l->count - m; i < l->count; ++i) Put(l->bytes, bits, i, 0);
   l->count -= m;

@@ -53,6 +53,8 @@ void Pronun_UnpackSymbols(uint8_t *buffer, int count, int bits);
 int Pronun_ListLookup(const Pronun3_CString *list, int bits, const uint8_t *key, int n, uint8_t *out, int max);
 /* As Pronun_ListLookup, but -2 when no entry's key even begins with the key. */
 int Pronun_ListLookupPrefix(const Pronun3_CString *list, int bits, const uint8_t *key, int n, uint8_t *out, int max);
+/* Pronun_ListLookupPrefix on the runtime's model's chunk table. */
+int Pronun_ChunkLookup(Pronun3_Variable *rt, const uint8_t *key, int n, uint8_t *out, int max);
 /* Inserts {key, alternatives}; the list grows by step bytes (exactly when step < 0). Error code. */
 int Pronun_ListInsert(Pronun3_CString *list, int bits, const uint8_t *key, int n,
                       const std::vector<std::string> &values, int step);

@@ -70,6 +70,8 @@ extern "C" {
 
 enum { PRONUN3_SYMBOLS = 128, PRONUN3_SLOTS = 30, PRONUN3_OUTPUT = 4096 };
 
+struct Pronun_Chunks;
+
 /// The runtime of a model: error, lookup work area, speaking rate, output text and text state.
 typedef struct Pronun3_Variable {
   Pronun3_Constant *model;  ///< first, so that callers find it through the object; held, not owned
@@ -80,6 +82,7 @@ typedef struct Pronun3_Variable {
   float speakingRate;
   char output[PRONUN3_OUTPUT];
   Text_State text;
+  struct Pronun_Chunks *chunks;  ///< the model's chunk table one symbol a byte, made on first lookup
 } Pronun3_Variable;
 
 #ifdef __cplusplus

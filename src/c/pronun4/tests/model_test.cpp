@@ -279,6 +279,70 @@ TEST(PackedList, AgainstAPythonModelOfThePacking) {
   }
 }
 
+// The runtime's copy of the chunk table answers every key as the packed list does: keys asked one
+// symbol longer at a time (as the search asks) and in any order, past the eight symbols kept
+// together, with a 0 or a symbol past the alphabet, with too little room; on tables with two entries
+// for one key, and after the runtime is given another table.
+TEST(PackedList, TheRuntimesChunkTableAnswersAsTheListDoes) {
+  std::mt19937 rng(20261220);
+  auto spec = [&](bool repeats) {
+    Pronun_Spec s = Small();
+    s.alphabet = "abcd";
+    std::map<std::string, std::string> chunks;
+    while (chunks.size() < 700) {
+      std::string c, p;
+      for (int n = 1 + rng() % (rng() % 8 ? 5 : 11); n > 0; --n) c.push_back("#abcd"[rng() % 5]);
+      for (int n = rng() % 4; n > 0; --n) p += std::string(p.empty() ? "" : " ") + s.phonemes[rng() % s.phonemes.size()];
+      chunks[c] = p;
+    }
+    s.data.assign(chunks.begin(), chunks.end());
+    if (repeats) s.data.push_back({"ab", "k"}), s.data.push_back({"ab", "s E"});
+    return s;
+  };
+  Made plain(spec(false)), repeated(spec(true)), other(spec(false));
+  ASSERT_TRUE(plain.m && repeated.m && other.m);
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<uint8_t> k;
+  auto walk = [&](auto &&self, int depth) -> void {  // every key of 1 to 5 symbols, each after its prefix
+    if (!k.empty()) keys.push_back(k);
+    if (depth == 5) return;
+    for (uint8_t c = 1; c <= 5; ++c) k.push_back(c), self(self, depth + 1), k.pop_back();
+  };
+  walk(walk, 0);
+  for (int i = 0; i < 3000; ++i) {
+    k.assign(1 + rng() % 12, 0);
+    for (uint8_t &c : k) c = static_cast<uint8_t>(1 + rng() % 5);
+    keys.push_back(k);
+  }
+  keys.push_back({2, 0, 3}), keys.push_back({200}), keys.push_back({2, 200}), keys.push_back({2, 3, 200});
+  for (const Made *x : {&plain, &repeated, &other}) {
+    Pronun3_Variable *rt = Pronun_NewVariable(plain.m);
+    rt->model = x->m;
+    int found = 0;
+    for (const auto &key : keys)
+      for (int room : {64, 4}) {
+        uint8_t a[64], b[64];
+        const int n = static_cast<int>(key.size());
+        const int want = Pronun_ListLookupPrefix(&x->m->stats, x->m->bits, key.data(), n, a, room);
+        ASSERT_EQ(Pronun_ChunkLookup(rt, key.data(), n, b, room), want) << n << " " << int(key[0]);
+        if (want > 0) {
+          EXPECT_EQ(std::vector<uint8_t>(a, a + want), std::vector<uint8_t>(b, b + want));
+          ++found;
+        }
+      }
+    EXPECT_GT(found, 700);
+    // Another model's table under the same runtime is read afresh.
+    rt->model = x == &plain ? other.m : plain.m;
+    uint8_t a[64], b[64];
+    for (const auto &key : keys) {
+      const int n = static_cast<int>(key.size());
+      ASSERT_EQ(Pronun_ChunkLookup(rt, key.data(), n, b, 64),
+                Pronun_ListLookupPrefix(&rt->model->stats, rt->model->bits, key.data(), n, a, 64));
+    }
+    Pronun_FreeVariable(rt);
+  }
+}
+
 TEST(PackedList, GrowthAndErrors) {
   Pronun3_CString list{0, 0, nullptr};
   const uint8_t key[] = {3, 4};
