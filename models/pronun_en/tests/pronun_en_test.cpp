@@ -300,6 +300,9 @@ TEST_F(PronunEn, Utterances) {
   EXPECT_EQ(Eval("pronun get $rt {Is it 42?} -nbest 2 -withstress"),
             "(I1 z | I s) (I1 tc th | I tc th) (f >1 [9r] tc th i: | f >1 (& | 3r) (tc th | th_() i:) "
             "((tc th | th_() u1 | tc th w &)");
+  // "the" has one candidate: in the second utterance the comma's pause meets the end's and the merge
+  // takes it (with its phrase) out; the words still pair up by their place in the text.
+  EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt {Hello, the.} -nbest 2]"), "(h & l oU | E l &) (.pau) (D &)");
   EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt {Hello, world.}] -withdurations"),
             "h,56,68 &,37,45 l,64,78 oU,176,216 .pau,202,248 w,52,64 3r,88,108 l,64,78 dc d,47,57");
   EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt {Wait; then go: now!}] -withdurations -end E -between +"),

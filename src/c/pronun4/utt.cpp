@@ -764,18 +764,35 @@ int Pronun_FormatUtts(Pronun3_Variable *rt, Pronun4_Utt *const *utts, int n, int
     return true;
   };
   const Pronun4_Utt *u0 = n > 0 ? utts[0] : nullptr;
+  // The merge of repeated phones can take a word (a pause, say) out of one alternative and not
+  // another: each utterance's words are found again by their place, not by their index.
+  auto same = [](const Pronun4_Utt *a, int i, const Pronun4_Utt *b, int j) {
+    const Pronun4_Word &x = a->words[i], &y = b->words[j];
+    const Pronun4_Token &s = a->tokens[x.token], &t = b->tokens[y.token];
+    return x.sentStart == y.sentStart && x.sentEnd == y.sentEnd && s.type == t.type &&
+           a->phrases[s.phrase].type == b->phrases[t.phrase].type;
+  };
+  std::vector<int> cursor(n, 0);
   bool first = true;
   for (int w = 0; u0 && w < u0->wordSz && !error; ++w) {
+    std::vector<std::pair<int, int>> having;  // utterance, its word
+    for (int k = 0; k < n; ++k) {
+      // Words lie in text order: look no further than the first that starts after this one.
+      for (int c = cursor[k]; c < utts[k]->wordSz && utts[k]->words[c].sentStart <= u0->words[w].sentStart; ++c) {
+        if (!same(u0, w, utts[k], c)) continue;
+        if (Pronun_WordPhoneCount(utts[k], c) > 0) having.emplace_back(k, c);
+        cursor[k] = c + 1;
+        break;
+      }
+    }
     const Pronun4_Token &tok = u0->tokens[u0->words[w].token];
     const int phraseType = u0->phrases[tok.phrase].type;
     if (tok.type >= PRONUN4_TOK_HASH && (phraseType == PRONUN4_START || phraseType == PRONUN4_END)) continue;
-    std::vector<int> having;
-    for (int k = 0; k < n; ++k)
-      if (w < utts[k]->wordSz && Pronun_WordPhoneCount(utts[k], w) > 0) having.push_back(k);
     std::string piece;
     if (n > 1 && !having.empty()) {
       for (size_t i = 0; i < having.size(); ++i)
-        piece += (i ? " | " : "(") + Pronun_WordPhones(utts[having[i]], w, withStress, withDurations);
+        piece += (i ? " | " : "(") +
+                 Pronun_WordPhones(utts[having[i].first], having[i].second, withStress, withDurations);
       piece += ")";
     } else {
       piece = Pronun_WordPhones(u0, w, withStress, withDurations);

@@ -29,4 +29,10 @@ foreach u [concat [pronun getutt $rt {A cat, st. <pron x-dur="10 20" x-pitch="0:
               [pronun getuttfromphones $rt {k ae tc th} -splitplosives] [pronun getuttfromphones $rt {}]] {
   seed utt[incr i].bin $u
 }
+# Mark phones of the built-in rules, optional, on the English model.
+set f [obfile open [file join [file dirname [info script]] .. .. .. .. models pronun_en pronun_en_us.ob]]
+set en [pronun init [obfile read $f pronun]]
+obfile close $f
+seed utt[incr i].bin [pronun getutt $en {Is it forty two? Not at all, said the better water bottle.} -phonologyoptional \
+    -stopredux -finalrelease -palatalization -retroflexredux -glideredux -nasaltap -flap -syllabify]
 exit 0
