@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,13 +24,41 @@ zv::CKirpoProxy* proxy;
 // Bytes written to the master reach the port's side a moment later: wait
 // until the line holds them all, so that no answer counts as missing or
 // stays behind for the next input.
-void AwaitLine(size_t count) {
+size_t Queued() {
+  int queued = 0;
+  if (ioctl(slave, FIONREAD, &queued) != 0) std::abort();
+  return static_cast<size_t>(queued);
+}
+
+bool AwaitLine(size_t count) {
   for (int tries = 0; tries < 2000; ++tries) {
-    int queued = 0;
-    if (ioctl(slave, FIONREAD, &queued) != 0) std::abort();
-    if (static_cast<size_t>(queued) >= count) return;
+    if (Queued() >= count) return true;
     usleep(50);
   }
+  return false;
+}
+
+// The input's answers onto the line, which holds nothing of the last input:
+// false when the machine is too busy to get them there, and nothing is checked.
+bool PutOnLine(const uint8_t* answers, size_t count) {
+  for (int tries = 0; Queued() > 0; ++tries) {
+    if (tries == 2000) return false;
+    proxy->Purge();
+    usleep(50);
+  }
+  size_t done = 0;
+  for (int tries = 0; done < count; ++tries) {
+    if (tries == 2000) return false;
+    const ssize_t n = write(master, answers + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN) {
+      std::abort();
+    } else {
+      usleep(50);
+    }
+  }
+  return AwaitLine(count);
 }
 
 // What the host sent, up to `want` bytes: they too reach the master a moment
@@ -72,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* answers = data + 1 + ops;
   const size_t count = size - 1 - ops;
   TakeSent(SIZE_MAX, 0);  // anything of the last input still on its way
-  if (count && write(master, answers, count) != static_cast<ssize_t>(count)) std::abort();
-  AwaitLine(count);
+  if (!PutOnLine(answers, count)) {
+    proxy->Purge();
+    return 0;
+  }
   size_t next = 0;
   std::string expected;
   // An answer that came late under load looks missing: the sequence ends there
