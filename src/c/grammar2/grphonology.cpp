@@ -183,9 +183,11 @@ class Engine {
   }
 
   // A path through the graph that spells the replacement from a successor of a predecessor of the
-  // first matched node; the positions are walked as sets, so this stays polynomial.
+  // first matched node and goes on where the match goes on; the positions are walked as sets, so
+  // this stays polynomial.
   bool VariantExists() const {
     const PhonRule &r = *rule_;
+    const std::vector<int32_t> after = Next(rec_.back());
     std::vector<int32_t> front;
     if (rec_[0] == kStart) {
       front = {kStart};
@@ -194,7 +196,6 @@ class Engine {
         for (int32_t s : Next(p)) front.push_back(s);
     }
     if (r.nreplace == 0) {
-      const std::vector<int32_t> after = Next(rec_.back());
       if (rec_[0] == kStart) return false;
       for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
         for (int32_t a : after)
@@ -206,7 +207,13 @@ class Engine {
       for (int32_t n : front)
         if (Spells(r.replace[i], n) && !Has(kept, n)) kept.push_back(n);
       if (kept.empty()) return false;
-      if (i + 1 == r.nreplace) return true;
+      // A replacement that is the match's own beginning is spelled by the match: it must also lead on.
+      if (i + 1 == r.nreplace) {
+        for (int32_t n : kept)
+          for (int32_t a : after)
+            if (Has(Next(n), a)) return true;
+        return false;
+      }
       front.clear();
       for (int32_t n : kept)
         for (int32_t s : Next(n)) front.push_back(s);

@@ -210,6 +210,8 @@ TEST(GrPhonology, LanguagesAreTheModels) {
       // A suffix that another path shares stays for that path.
       {"g=x;", {{"x", "a x | b x"}}, "{ax {{a} {x}} {$0 y} rewrite}"},
       {"g=x y;", {{"x", "a"}, {"y", "x b | c"}}, "{ax {{a} {x}} {$0 y} rewrite}"},
+      // Dropping the end of the match beside it: the shorter path leads where the match led.
+      {"g=x;", {{"x", ". a b c ."}}, "{z {{b} {c}} {$0} optional}"},
       // Insertion and a replacement equal to the pattern.
       {"g=x;", {{"x", "a b | c b"}}, "{ins {{a} {b}} {$0 x $1} rewrite} {same {{c} {b}} {$0 $1} rewrite}"},
   };

@@ -483,6 +483,8 @@ TEST_F(UsearchInspect, WordPhonology) {
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $rules $names"), Eval("usearch wordphonology {kc kh @ tc th} $rules"));
   const std::string plain = Eval("usearch wordphonology {kc kh @ tc th} $rules $names");
   EXPECT_EQ(plain, ". kc kh @ tc th .");
+  // Optional, as the rule says: both forms.
+  EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop $names"), ". kc kh @ tc [th] .");
   // The deletion of the release after a closure made obligatory: the word without it; ignored: as it was.
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop $names -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
