@@ -370,7 +370,7 @@ class Chain {
     // The last chain's halved source, if any, to be written over.
     std::error_code ec;
     if (job_.keepTemp) fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
-    if (!MakeHalfRawFile(job_.srcName, Path("temp.raw"))) {
+    if (!(job_.halved ? RewriteFile(Path("temp.raw"), *job_.halved) : MakeHalfRawFile(job_.srcName, Path("temp.raw")))) {
       Status("Error: aborting");
       return false;
     }
@@ -482,6 +482,13 @@ int FindHandle(const BuilderState& st, int32_t handle) {
 }
 
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
+
+void PrepareAhead(CompressJob& job) {
+  if (job.chain != ChainKind::kQuadrel || job.halved) return;
+  std::ifstream in(job.srcName, std::ios::binary);
+  std::string bytes;
+  if (in && HalfSamples(in, &bytes)) job.halved = std::move(bytes);
+}
 
 void RemoveKeptFiles(const std::string& folder) {
   std::error_code ec;

@@ -58,6 +58,8 @@ struct CompressJob {
   /// (beside it where it has a `SideWork`) and gone before its outputs are
   /// placed.
   std::vector<std::string> stale;
+  /// The halved source, when made ahead (PrepareAhead).
+  std::optional<std::string> halved;
 };
 
 /// What the chain left.
@@ -119,6 +121,10 @@ bool MakeHalfRawFile(const std::string& wave, const std::string& raw);
 
 /// Reads the encoder's results file: bytes, seconds, bits per second.
 void ReadResultsFile(const std::string& path, CompressResult* result);
+
+/// Does ahead what of the job's chain needs no folder: the halved source, so
+/// that one job at a time makes it while the chain before decodes.
+void PrepareAhead(CompressJob& job);
 
 /// Runs the job's tools in its folder. Thread-safe: it reads only the job.
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);

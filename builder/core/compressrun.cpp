@@ -102,7 +102,7 @@ struct Slot {
 class JobPool {
  public:
   JobPool(const std::vector<std::string>& folders, bool own, std::atomic<bool>& abort, Finished& finished)
-      : own_(own), abort_(abort), finished_(finished) {
+      : own_(own), one_(folders.size() == 1), abort_(abort), finished_(finished) {
     for (const std::string& f : folders) threads_.emplace_back([this, f] { Work(f); });
   }
   ~JobPool() {
@@ -139,7 +139,11 @@ class JobPool {
         slot->lines.push_back(line);
       };
       hooks.aborted = [this] { return abort_.load(); };
-      hooks.pump = [] {};
+      // While one job's tool runs, the next sound's chain, already planned,
+      // is prepared (with more jobs, another worker may be free to take it).
+      hooks.pump = [this] {
+        if (one_) PrepareNext();
+      };
       hooks.side = &side;
       bool released = false;
       hooks.pastAbort = [&] {
@@ -173,7 +177,17 @@ class JobPool {
     }
   }
 
-  const bool own_;
+  // Only the one worker takes jobs, so the queue's head is its own to change.
+  void PrepareNext() {
+    std::shared_ptr<Slot> next;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (!queue_.empty()) next = queue_.front();
+    }
+    if (next && !next->music) PrepareAhead(next->job);
+  }
+
+  const bool own_, one_;
   std::atomic<bool>& abort_;
   Finished& finished_;
   std::mutex m_;
