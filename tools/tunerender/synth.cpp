@@ -102,8 +102,6 @@ void Synth::StartSong(const std::vector<uint8_t>& song, int scale) {
   if (scale > 512) scale = 512;
   for (int i = 0; i < 512; ++i) scaled_[i] = (T().volume[i] * scale) >> 8;
   for (int j = 0; j < 128; ++j) attack_ramp_[j] = (j * 2 * scaled_[0]) >> 8;
-  for (int i = 0; i < 512; ++i) scaled_pairs_[i] = {scaled_[i], scaled_[i]};
-  for (int j = 0; j < 128; ++j) attack_pairs_[j] = {attack_ramp_[j], attack_ramp_[j]};
 }
 
 int32_t Synth::RenderSample(int* status) {
@@ -538,11 +536,25 @@ int16_t WavePoint(const int* tab, uint32_t phase) {
 }
 
 // The gains of `steps` pairs of samples, from envelope steps of `rate` after `e` (8.8)
-// that stay on the look-up `ramp` (each gain twice: one store a pair).
-void Ramp(const Synth::GainPair* __restrict ramp, int32_t e, int32_t rate, int32_t* __restrict gain, int steps) {
-  for (int k = 0; k < steps; ++k) {
+// that stay on the look-up `ramp`, whose index rises by at most one a step: four steps
+// read four of eight entries from where the first one stands, picked in a vector
+// register (a vector look-up by indices costs more). `ramp` holds 8 entries past the
+// last one a step reaches.
+TR_CLONES void Ramp(const int32_t* __restrict ramp, int32_t e, int32_t rate, int32_t* __restrict gain, int steps) {
+  typedef int32_t Lanes __attribute__((vector_size(32)));
+  const Lanes ahead = Lanes{1, 1, 2, 2, 3, 3, 4, 4} * rate;
+  int k = 0;
+  for (; k + 4 <= steps; k += 4) {
+    const int32_t from = (e + rate) >> 8;
+    Lanes window;
+    std::memcpy(&window, ramp + from, sizeof window);
+    const Lanes picked = __builtin_shuffle(window, ((e + ahead) >> 8) - from);
+    std::memcpy(gain + 2 * k, &picked, sizeof picked);
+    e += 4 * rate;
+  }
+  for (; k < steps; ++k) {
     e += rate;
-    std::memcpy(gain + 2 * k, &ramp[e >> 8], sizeof(Synth::GainPair));
+    gain[2 * k] = gain[2 * k + 1] = ramp[e >> 8];
   }
 }
 
@@ -660,7 +672,7 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
     int run = (end - i + 1) / 2;
     if (v.rate > 0) run = std::min(run, std::max(0, (limit - e + v.rate - 1) / v.rate - 1));
     else if (attacking && e >= limit) run = 0;
-    Ramp(attacking ? attack_pairs_ : scaled_pairs_, e, v.rate, gain + i, run);
+    Ramp(attacking ? attack_ramp_ : scaled_, e, v.rate, gain + i, run);
     e += run * v.rate;
     i += 2 * run;
     if (i >= end) break;

@@ -69,10 +69,7 @@ class Synth {
     uint32_t size = 0, cycle = 0;
     enum End { kLoop, kEnd, kFault } end = kEnd;
   };
-  /// A gain for both samples of an envelope step.
-  struct GainPair {
-    int32_t first, second;
-  };
+
 
  private:
   static constexpr int kMaxBlock = 256;
@@ -135,8 +132,8 @@ class Synth {
   bool stopped_ = false, stalled_ = false;
   int timeout_ = 32000, stamp_counter_ = 0;
   int errors_ = 0, warnings_ = 0;
-  int scaled_[512] = {}, attack_ramp_[128] = {};
-  GainPair scaled_pairs_[512] = {}, attack_pairs_[128] = {};  ///< the same, each twice
+  // 8 more entries each, so that a run of envelope steps can read 8 from where it stands.
+  int scaled_[512 + 8] = {}, attack_ramp_[128 + 8] = {};
   std::string log_;
   std::vector<Fault> faults_;
   std::vector<std::unique_ptr<Stream>> streams_[2];  ///< by table: 8-bit, 4-bit
