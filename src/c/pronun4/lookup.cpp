@@ -122,11 +122,20 @@ int Segment(const Pronun3_Constant *m, Pronun3_Variable *rt, int slots) {
   std::stable_sort(done.begin(), done.end(), [&](int a, int b) { return score[a] < score[b]; });
   std::vector<Symbols> kept;
   int first = 0;
+  // Pronun_IsNucleus for every phoneme at once: a phoneme or its base in one of the three classes.
+  bool direct[256] = {}, nucleusOf[256] = {};
+  if (!done.empty()) {
+    for (int k : {PRONUN3_VOWEL, PRONUN3_SYLLABIC, PRONUN3_DIPHTHONG})
+      for (int i = 0; i < m->classSize[k]; ++i)
+        if (m->classes[k][i] < m->nphonemes) direct[m->classes[k][i]] = true;
+    for (int p = 0; p < m->nphonemes && p < 256; ++p)
+      nucleusOf[p] = direct[p] || (m->base[p] != 255 && direct[m->base[p]]);
+  }
   for (int j : done) {
     if (len[j] < 2) continue;
     Symbols s(rt->hyp[j] + 1, len[j] - 2);
     bool nucleus = false;
-    for (uint8_t p : s) nucleus = nucleus || Pronun_IsNucleus(m, p);
+    for (uint8_t p : s) nucleus = nucleus || nucleusOf[p];
     if (!nucleus || std::find(kept.begin(), kept.end(), s) != kept.end()) continue;
     if (kept.empty()) first = score[j];
     kept.push_back(s);
