@@ -16,7 +16,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
-from phonemes import DERIVED, PHONEMES, STRESSED  # noqa: E402
+from phonemes import DERIVED, HALF_OF, PHONEMES, STRESSED  # noqa: E402
 
 
 def sentences(paths, count):
@@ -64,6 +64,9 @@ def main():
         f.write("# festival %d sentences, kal voice; phoneme mean sd count (ms)\n" % len(said))
         for p in PHONEMES:
             d = seen[p] or seen.get(DERIVED.get(p, ""), []) or seen.get(p[:-1], []) or seen.get(p + "1", [])
+            # A closure or release alone is half of its stop, so that a split stop lasts as long.
+            if p in HALF_OF:
+                d = [x / 2 for x in seen[HALF_OF[p]]]
             mean = sum(d) / len(d) if d else 0
             sd = math.sqrt(sum((x - mean) ** 2 for x in d) / len(d)) if d else 0
             f.write("%s\t%d\t%d\t%d\n" % (p, round(mean), round(sd), len(seen[p])))

@@ -1,5 +1,5 @@
 """The English model's phonemes: the phone set's names, stops and affricates
-as closure-release pairs, a stressed form "V1" of every vowel and diphthong
+as closure-release pairs (and their closures and releases alone), a stressed form "V1" of every vowel and diphthong
 that the lexicon stresses, and how letter-to-sound symbols and festival's
 phones become them."""
 
@@ -8,7 +8,11 @@ PLAIN = ["i:", "I", "E", "@", "^", "&", "A", ">", "U", "u", "3r", "&r", "ei", "a
          "f", "v", "T", "D", "s", "z", "S", "Z", "h", "m", "n", "N", "l", "9r", "j", "w",
          "d_(", "th_(", "n_(", "m=", "n=", "N=", "l="]
 STRESSED = ["i:", "I", "E", "@", "^", "A", ">", "U", "u", "3r", "ei", "aI", ">i", "aU", "oU"]
-PHONEMES = PLAIN + [v + "1" for v in STRESSED] + [".pau"]
+# Each stop's closure and release by themselves, so that an utterance can split the stop into its
+# two phones; after every other phoneme, so that "tc th" in a pronunciation still reads as the stop.
+STOPS = [p for p in PLAIN if " " in p]
+HALF_OF = {half: stop for stop in STOPS for half in stop.split(" ")}
+PHONEMES = PLAIN + [v + "1" for v in STRESSED] + list(HALF_OF) + [".pau"]
 
 # Phones festival never gives take the durations of the phone they come from.
 DERIVED = {"d_(": "dc d", "th_(": "tc th", "n_(": "n", "m=": "m", "n=": "n", "N=": "N", "l=": "l", "&r": "3r"}

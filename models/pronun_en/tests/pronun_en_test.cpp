@@ -210,13 +210,14 @@ TEST_F(PronunEn, LooksUpWordsAndSpellsNone) {
   Pronun_FreeVariable(rt);
 }
 
+// get splits the stops, so the final release before a pause is marked as one that may go.
 TEST_F(PronunEn, GetAndException) {
   struct {
     const char *args, *out;
   } cases[] = {
-      {"{Hello, world.} -withstress", "h & l oU1 .pau w 3r1 l dc d"},
-      {"{The cat sat} -nbest 2", "(D &) (kc kh @ tc th | kc kh ei) (s @ tc th | s ei tc th)"},
-      {"{cat sat. Cat?} -between + -end E", "kc kh @ tc th + s @ tc th E kc kh @ tc th E"},
+      {"{Hello, world.} -withstress", "h & l oU1 .pau w 3r1 l dc [d]"},
+      {"{The cat sat} -nbest 2", "(D &) (kc kh @ tc th | kc kh ei) (s @ tc [th] | s ei tc [th])"},
+      {"{cat sat. Cat?} -between + -end E", "kc kh @ tc th + s @ tc [th] E kc kh @ tc [th] E"},
       {"{.} -end E", " E"},
       {"{.}", ".any"},
       {"{} -end E", ""},
@@ -236,7 +237,7 @@ TEST_F(PronunEn, GetAndException) {
       {"$long -nocomplain", "ERR buffer overflow"},
       {"[string repeat z 200]", "ERR input buffer overflow"},
       {"[string repeat z 200] -nocomplain", "ERR input buffer overflow"},
-      {"cat", "kc kh @ tc th"},
+      {"cat", "kc kh @ tc [th]"},
   };
   for (auto &c : complain) EXPECT_EQ(Eval(std::string("pronun get $rt ") + c.args), c.out) << c.args;
   EXPECT_EQ(Eval("string length [pronun get $rt [string repeat {cat } 292] -nophonologyrules]"),
@@ -251,7 +252,7 @@ TEST_F(PronunEn, GetAndException) {
             "ERR While adding exception for \"zorbl9x\" = \"\": undefined input alphabet symbol");
   EXPECT_EQ(Eval("pronun exception $rt cat"), "kc kh @1 tc th");
   EXPECT_EQ(Eval("pronun delete $rt cat {k}"), "");
-  EXPECT_EQ(Eval("pronun get $rt cat"), "kc kh @ tc th");
+  EXPECT_EQ(Eval("pronun get $rt cat"), "kc kh @ tc [th]");
 }
 
 }  // namespace
@@ -375,6 +376,11 @@ phoneSz=11
  Phone9: phIndex=7 flags=0 phoneme=9 duration=52 waveEndTime=1099 P=0
  Phone10: phIndex=0 flags=0 phoneme=10 duration=225 waveEndTime=1324 P=0
 )");
+  // A split stop's closure and release each last half the stop.
+  EXPECT_EQ(Eval("pronun printutt [pronun getutt $rt cat -splitplosives] $rt -phoneme -phone"),
+            "{sentence cat 740 {phoneme .pau 0 225 225} {phone .pau 225 225} {phoneme {kc kh} 0 100 325} "
+            "{phone kc 50 275} {phone kh 50 325} {phoneme @1 1 114 439} {phone @ 114 439} {phoneme {tc th} 2 76 515} "
+            "{phone tc 38 477} {phone th 38 515} {phoneme .pau 0 225 740} {phone .pau 225 740}}");
   EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt {}]"), ".any");
   EXPECT_EQ(Eval("pronun uttphones $rt [pronun getutt $rt {.}] -end X"), " X");
   EXPECT_EQ(Eval("pronun printutt [pronun getuttfromphones $rt {kc kh @ tc th} -word cat] $rt -syllable"),
