@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "symbols.h"
@@ -21,12 +20,14 @@ enum : uint16_t {
 // Mark phones: reserved phonemes of the model.
 enum { kOptOpen = 2, kOptClose = 3, kAltOpen = 4, kAltClose = 5, kAltSep = 6 };
 
-// The flap and tap names carry a backslash in some inventories and not in others.
-std::string NoBackslash(const char *s) {
-  std::string o;
-  for (; *s; ++s)
-    if (*s != '\\') o.push_back(*s);
-  return o;
+// Names equal but for backslashes: the flap and tap names carry one in some inventories and not in others.
+bool SameName(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    while (*a == '\\') ++a;
+    while (*b == '\\') ++b;
+    if (*a != *b) return false;
+    if (!*a) return true;
+  }
 }
 
 // Child ranges [start, end] of n parents from the children's parent links, in order.
@@ -66,7 +67,6 @@ class Rules {
     for (int k = 0; k < PRONUN3_CLASSES; ++k)
       for (int i = 0; m->classes[k] && i < m->classSize[k]; ++i)
         if (m->classes[k][i] < m->nphonemes) classes_[m->classes[k][i]] |= static_cast<uint16_t>(1 << k);
-    for (int i = m->nphonemes - 1; i >= 0; --i) byName_[NoBackslash(Pronun_PhonemeName(m, i))] = i;
     stored_.assign(m->nphonemes, -2);
     if (finished_)
       for (int i = 0; i < u->nameCount; ++i) toModel_.push_back(Find(Pronun_UttName(u, i)));
@@ -78,10 +78,11 @@ class Rules {
   void Delete(int pos);
 
  private:
+  // The lowest phoneme of the name.
   int Find(const char *name) const {
-    if (!name) return -1;
-    auto it = byName_.find(NoBackslash(name));
-    return it == byName_.end() ? -1 : it->second;
+    for (int i = 0; name && i < m_->nphonemes; ++i)
+      if (SameName(Pronun_PhonemeName(m_, i), name)) return i;
+    return -1;
   }
   // The model phoneme a stored phIndex stands for, -1 for none.
   int Model(int phIndex) const {
@@ -164,7 +165,6 @@ class Rules {
   Pronun4_Utt *u_;
   bool finished_;
   std::vector<uint16_t> classes_;
-  std::unordered_map<std::string, int> byName_;
   std::vector<int> stored_, toModel_;
 };
 
