@@ -60,8 +60,6 @@ std::vector<fs::path> FixedFiles(const std::string& folder, bool chainFiles) {
   std::error_code ec;
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    if (!it->is_regular_file(tec)) continue;
     std::string name = Lower(it->path().filename().string());
     bool match = false;
     for (const char* stem : kStems) {
@@ -70,7 +68,9 @@ std::vector<fs::path> FixedFiles(const std::string& folder, bool chainFiles) {
       match = match || name == s || name.rfind(s + ".", 0) == 0;
     }
     for (const char* file : kFiles) match = match || (chainFiles && name == file);
-    if (match) doomed.push_back(it->path());
+    // The name first: telling a file costs a look-up for each link (the tools).
+    std::error_code tec;
+    if (match && it->is_regular_file(tec)) doomed.push_back(it->path());
   }
   return doomed;
 }

@@ -1,5 +1,6 @@
 #include "volume.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,35 +14,12 @@ namespace builder {
 
 namespace {
 
-struct Line {
-  std::string text;  ///< without its line end
-  std::string end;   ///< "\n", "\r\n" or "" for a last line without one
-};
-
-bool ReadLines(const std::string& path, std::vector<Line>* lines) {
+bool ReadBytes(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream all;
   all << in.rdbuf();
-  const std::string bytes = all.str();
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t lf = bytes.find('\n', pos);
-    Line l;
-    if (lf == std::string::npos) {
-      l.text = bytes.substr(pos);
-      pos = bytes.size();
-    } else {
-      l.text = bytes.substr(pos, lf - pos);
-      l.end = "\n";
-      pos = lf + 1;
-    }
-    if (!l.text.empty() && l.text.back() == '\r') {
-      l.text.pop_back();
-      l.end = "\r" + l.end;
-    }
-    lines->push_back(std::move(l));
-  }
+  *bytes = std::move(all).str();
   return true;
 }
 
@@ -74,25 +52,34 @@ bool SplitDataRow(const std::string& text, size_t start, int values, DataRow* ro
 }
 
 // `src` up to its first row holding `marker`, the rows `middle` writes in
-// its place, then the rest, into `out`.
+// its place (ending them with the first row's line end), then the rest,
+// into `out`.
 template <typename Middle>
 bool RewriteFirstRow(const std::string& src, std::string* out, const std::string& marker, Middle middle) {
-  std::vector<Line> lines;
-  if (!ReadLines(src, &lines)) return false;
-  const std::string eol = lines.empty() || lines[0].end.empty() ? "\n" : lines[0].end;
-  size_t i = 0;
-  for (; i < lines.size(); ++i) {
-    const size_t at = lines[i].text.find(marker);
-    if (at != std::string::npos) {
-      std::string rows;
-      if (!middle(lines[i].text, at + marker.size(), eol, &rows)) return false;
-      *out += rows;
-      break;
-    }
-    out->append(lines[i].text).append(lines[i].end);
+  std::string bytes;
+  if (!ReadBytes(src, &bytes)) return false;
+  const size_t firstEnd = bytes.find('\n');
+  std::string eol = "\n";
+  if (firstEnd == std::string::npos) {
+    if (!bytes.empty() && bytes.back() == '\r') eol = "\r";
+  } else if (firstEnd > 0 && bytes[firstEnd - 1] == '\r') {
+    eol = "\r\n";
   }
-  if (i == lines.size()) return false;
-  for (++i; i < lines.size(); ++i) out->append(lines[i].text).append(lines[i].end);
+  const size_t at = bytes.find(marker);
+  if (at == std::string::npos) {
+    *out += bytes;
+    return false;
+  }
+  const size_t lineFeed = bytes.rfind('\n', at);
+  const size_t start = lineFeed == std::string::npos ? 0 : lineFeed + 1;
+  const size_t end = std::min(bytes.find('\n', at), bytes.size());
+  std::string text = bytes.substr(start, end - start);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  out->append(bytes, 0, start);
+  std::string rows;
+  if (!middle(text, at - start + marker.size(), eol, &rows)) return false;
+  *out += rows;
+  if (end < bytes.size()) out->append(bytes, end + 1, std::string::npos);
   return true;
 }
 
