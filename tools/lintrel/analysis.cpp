@@ -89,6 +89,33 @@ typedef double V4 __attribute__((vector_size(32)));
   return r;
 }
 
+// Four of Dot's products at once, each with Dot's operations in Dot's order: sixteen
+// sums that need not wait for one another where one product has four.
+[[gnu::always_inline]] inline void Dot4(const double* const x[4], const double* const y[4], int n, double r[4]) {
+  V4 acc[4][4], xv, yv;
+  for (int m = 0; m < 4; ++m)
+    for (int k = 0; k < 4; ++k) acc[m][k] = V4{0, 0, 0, 0};
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (int k = 0; k < 4; ++k)
+      for (int m = 0; m < 4; ++m) {
+        std::memcpy(&xv, x[m] + i + 4 * k, sizeof xv);
+        std::memcpy(&yv, y[m] + i + 4 * k, sizeof yv);
+        acc[m][k] += xv * yv;
+      }
+  for (int k = 0; i + 4 <= n; i += 4, ++k)
+    for (int m = 0; m < 4; ++m) {
+      std::memcpy(&xv, x[m] + i, sizeof xv);
+      std::memcpy(&yv, y[m] + i, sizeof yv);
+      acc[m][k] += xv * yv;
+    }
+  for (int m = 0; m < 4; ++m) {
+    const V4 s = (acc[m][0] + acc[m][1]) + (acc[m][2] + acc[m][3]);
+    r[m] = (s[0] + s[1]) + (s[2] + s[3]);
+    for (int t = i; t < n; ++t) r[m] += x[m][t] * y[m][t];
+  }
+}
+
 double Rms(const double* x, int n) { return std::sqrt(Dot(x, x, n) / n); }
 
 struct PitchTracker {
@@ -284,14 +311,33 @@ class DerivedSignals {
 }  // namespace
 
 // The pitch searches are built for more than one instruction set.
-__attribute__((target_clones("avx2", "default"))) PitchResult FindIntegerPitch(const double* s, int lo, int hi,
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult FindIntegerPitch(const double* s, int lo, int hi,
                                                                               int n) {
   int i = -((hi + n) / 2), j = i + hi;
   double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
   double best = 0;
   int lag = hi;
-  for (int k = hi; k >= lo; --k) {
-    const double c = Dot(s + i, s + j, n);
+  // The correlations of the lags do not depend on one another: four at a time.
+  double ahead[4];
+  int have = 0;
+  for (int k = hi; k >= lo; --k, --have) {
+    if (have == 0) {
+      if (k - 3 >= lo) {
+        const double* x[4];
+        const double* y[4];
+        for (int m = 0, ii = i, jj = j; m < 4; ++m) {
+          x[m] = s + ii, y[m] = s + jj;
+          if ((k - m) & 1) --jj;
+          else ++ii;
+        }
+        Dot4(x, y, n, ahead);
+        have = 4;
+      } else {
+        ahead[3] = Dot(s + i, s + j, n);
+        have = 1;
+      }
+    }
+    const double c = ahead[4 - have];
     const double e = e1 * e2;
     const double r = c > 0.01 && e > 0 ? c * c / e : 0;
     if (k & 1) {
