@@ -203,6 +203,28 @@ bool Gr_GraphToText(const gr::Graph &graph, const NnDescript2 *d, std::string *t
       Drop(&g, k, -2);
       for (TNode &m : g) Sorted(&m.pred);
     }
+  // The text has no repetition: a graph with a loop has no text (and would only be split over and over).
+  {
+    std::vector<uint8_t> state(g.size(), 0);  // 0 not seen, 1 on the walk, 2 done
+    std::vector<std::pair<int32_t, size_t>> stack;
+    for (int32_t root = 0; root < static_cast<int32_t>(g.size()); ++root) {
+      if (state[root]) continue;
+      stack.push_back({root, 0});
+      state[root] = 1;
+      while (!stack.empty()) {
+        auto &[n, k] = stack.back();
+        if (k == g[n].succ.size()) {
+          state[n] = 2;
+          stack.pop_back();
+          continue;
+        }
+        const int32_t x = g[n].succ[k++];
+        if (!Inside(g, x)) continue;
+        if (state[x] == 1) return false;
+        if (state[x] == 0) state[x] = 1, stack.push_back({x, 0});
+      }
+    }
+  }
   // Splitting can go on without end on some graphs: it gets a bounded number of rounds.
   const size_t maxSplits = 100 * std::max<size_t>(1, g.size());
   size_t splits = 0;

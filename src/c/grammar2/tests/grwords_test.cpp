@@ -76,7 +76,8 @@ TEST(GrOptimize, WordNodesAreNeverMerged) {
 }
 
 // A grammar expanded with the pronunciations given as {word, phones}.
-std::string Expand(const std::string &grammar, const std::vector<std::pair<std::string, std::string>> &words) {
+std::string Expand(const std::string &grammar, const std::vector<std::pair<std::string, std::string>> &words,
+                   gr::Graph *graph = nullptr) {
   gr::Graph gram, out;
   GrError err;
   if (!Gr_ParseGrammar(grammar.c_str(), false, &gram, &err)) return "parse " + err.message;
@@ -87,6 +88,7 @@ std::string Expand(const std::string &grammar, const std::vector<std::pair<std::
     prons.push_back(std::move(g));
   }
   if (!Gr_ExpandWords(gram, prons, &out, &err)) return std::to_string(err.code) + " " + err.message;
+  if (graph) *graph = out;
   return Dump(out);
 }
 
@@ -118,6 +120,17 @@ TEST(GrGraphToText, Reductions) {
     std::string out;
     EXPECT_TRUE(Gr_GraphToText(g, Desc().get(), &out)) << pron;
     EXPECT_EQ(out, text) << pron;
+  }
+  // An expanded grammar: its word labels beside the path end nothing; a loop has no text.
+  for (auto [grammar, text] : {std::pair<const char *, const char *>{"g=x [y] x;", "a [b c] a"}, {"g=x <y>;", nullptr}}) {
+    gr::Graph g;
+    Expand(grammar, {{"x", "a"}, {"y", "b c"}}, &g);
+    ASSERT_FALSE(g.nodes.empty()) << grammar;
+    std::string out;
+    EXPECT_EQ(Gr_GraphToText(g, Desc().get(), &out), text != nullptr) << grammar;
+    if (text) {
+      EXPECT_EQ(out, text);
+    }
   }
   // Crossed paths with every candidate at the start or the end do not reduce.
   gr::Graph g;
