@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ bool SameName(const char *a, const char *b) {
     if (!*a) return true;
   }
 }
+
+// The phonemes the rules test or put in, found once an utterance.
+enum Name {
+  kDcD, kTcTh, kDc, kD, kTc, kTh, kFlapD, kFlapTh, kPause, kBoundary, kSchwa, kM, kN, kL, kNg, kMSyl, kNSyl, kLSyl,
+  kNgSyl, kTap, kPc, kJ, kTShTSh, kTSh, kTShC, kDZhDZh, kDZh, kDZhC, kS, kSh, kZ, kZh, k3r, k9r, kNames
+};
+const char *const kNameText[kNames] = {
+    "dc d", "tc th", "dc", "d", "tc", "th", "d_\\(", "th_\\(", ".pau", "*", "&", "m", "n", "l", "N", "m=", "n=",
+    "l=", "N=", "n_\\(", "pc", "j", "tSc tS", "tS", "tSc", "dZc dZ", "dZ", "dZc", "s", "S", "z", "Z", "3r", "9r"};
 
 // Child ranges [start, end] of n parents from the children's parent links, in order.
 template <typename C, typename P, typename Link, typename Set>
@@ -67,6 +77,20 @@ class Rules {
     for (int k = 0; k < PRONUN3_CLASSES; ++k)
       for (int i = 0; m->classes[k] && i < m->classSize[k]; ++i)
         if (m->classes[k][i] < m->nphonemes) classes_[m->classes[k][i]] |= static_cast<uint16_t>(1 << k);
+    // The rules' names by their first character, so each phoneme is held against a few.
+    static const std::vector<std::vector<int>> byFirst = [] {
+      std::vector<std::vector<int>> v(256);
+      for (int k = 0; k < kNames; ++k) v[static_cast<unsigned char>(kNameText[k][0])].push_back(k);
+      return v;
+    }();
+    std::fill(id_, id_ + kNames, -1);
+    for (int i = 0; i < m->nphonemes; ++i) {
+      const char *name = Pronun_PhonemeName(m, i);
+      const char *first = name;
+      while (*first == '\\') ++first;
+      for (int k : byFirst[static_cast<unsigned char>(*first)])
+        if (id_[k] < 0 && SameName(name, kNameText[k])) id_[k] = i;
+    }
     stored_.assign(m->nphonemes, -2);
     if (finished_)
       for (int i = 0; i < u->nameCount; ++i) toModel_.push_back(Find(Pronun_UttName(u, i)));
@@ -165,12 +189,13 @@ class Rules {
   Pronun4_Utt *u_;
   bool finished_;
   std::vector<uint16_t> classes_;
+  int id_[kNames];
   std::vector<int> stored_, toModel_;
 };
 
 void Rules::Flap(int mode) {
-  const int dcd = Find("dc d"), tcth = Find("tc th"), dc = Find("dc"), d = Find("d"), tc = Find("tc"),
-            th = Find("th"), flapD = Find("d_\\("), flapTh = Find("th_\\(");
+  const int dcd = id_[kDcD], tcth = id_[kTcTh], dc = id_[kDc], d = id_[kD], tc = id_[kTc], th = id_[kTh],
+            flapD = id_[kFlapD], flapTh = id_[kFlapTh];
   for (int p = 2; p < Size();) {
     if (!Is(p, kV)) {
       ++p;
@@ -198,9 +223,9 @@ void Rules::Flap(int mode) {
 }
 
 void Rules::Syllabify(int mode) {
-  const int pau = Find(".pau"), star = Find("*"), schwa = Find("&");
-  const int plain[4] = {Find("m"), Find("n"), Find("l"), Find("N")};
-  const int syllabic[4] = {Find("m="), Find("n="), Find("l="), Find("N=")};
+  const int pau = id_[kPause], star = id_[kBoundary], schwa = id_[kSchwa];
+  const int plain[4] = {id_[kM], id_[kN], id_[kL], id_[kNg]};
+  const int syllabic[4] = {id_[kMSyl], id_[kNSyl], id_[kLSyl], id_[kNgSyl]};
   for (int p = 2; p < Size(); ++p) {
     if (!(Named(p, pau) || Named(p, star) || Is(p, kVowel)) || !Is(p - 1, kNasal | kGlide) || !Named(p - 2, schwa))
       continue;
@@ -220,7 +245,7 @@ void Rules::Syllabify(int mode) {
 }
 
 void Rules::NasalTap(int mode) {
-  const int tcth = Find("tc th"), tc = Find("tc"), th = Find("th"), n = Find("n"), tap = Find("n_\\(");
+  const int tcth = id_[kTcTh], tc = id_[kTc], th = id_[kTh], n = id_[kN], tap = id_[kTap];
   for (int p = 3; p < Size(); ++p) {
     if (!Is(p, kV) || Stressed(p)) continue;
     int st = -1;
@@ -265,7 +290,7 @@ void Rules::StopRedux(int mode) {
   }
   // c: a nasal's following closure goes. The exemption names phones that are
   // no closure and release, so it never applies; kept as the rule has it.
-  const int n = Find("n"), pc = Find("pc");
+  const int n = id_[kN], pc = id_[kPc];
   for (int i = 0; i + 2 < Size();) {
     if (!(Is(i, kNasal) && Is(i + 1, kClosure) && Is(i + 2, kRelease)) || (Named(i + 1, n) && Named(i + 2, pc))) {
       ++i;
@@ -279,7 +304,7 @@ void Rules::StopRedux(int mode) {
 }
 
 void Rules::FinalRelease(int mode) {
-  const int pau = Find(".pau"), star = Find("*");
+  const int pau = id_[kPause], star = id_[kBoundary];
   for (int i = 0; i < Size();) {
     const bool last = i + 1 == Size() || Named(i + 1, pau) || Named(i + 1, star);
     if (!Is(i, kRelease) || !last) ++i;
@@ -289,15 +314,15 @@ void Rules::FinalRelease(int mode) {
 }
 
 void Rules::Palatalize(int mode) {
-  const int j = Find("j");
+  const int j = id_[kJ];
   struct Form {
     int one, pair, closure;  // the phone; a release after its closure
     int palatal, palatalClosure;
   };
   const Form forms[] = {
-      {Find("tc th"), -1, -1, Find("tSc tS"), -1}, {-1, Find("th"), Find("tc"), Find("tS"), Find("tSc")},
-      {Find("dc d"), -1, -1, Find("dZc dZ"), -1},  {-1, Find("d"), Find("dc"), Find("dZ"), Find("dZc")},
-      {Find("s"), -1, -1, Find("S"), -1},          {Find("z"), -1, -1, Find("Z"), -1},
+      {id_[kTcTh], -1, -1, id_[kTShTSh], -1}, {-1, id_[kTh], id_[kTc], id_[kTSh], id_[kTShC]},
+      {id_[kDcD], -1, -1, id_[kDZhDZh], -1},  {-1, id_[kD], id_[kDc], id_[kDZh], id_[kDZhC]},
+      {id_[kS], -1, -1, id_[kSh], -1},        {id_[kZ], -1, -1, id_[kZh], -1},
   };
   for (int i = 0; i + 1 < Size();) {
     if (!Named(i + 1, j)) {
@@ -333,7 +358,7 @@ void Rules::Palatalize(int mode) {
 }
 
 void Rules::RetroflexRedux(int mode) {
-  const int r = Find("3r"), schwa = Find("&");
+  const int r = id_[k3r], schwa = id_[kSchwa];
   for (int i = 0; i < Size();) {
     if (!Named(i, r) || Stressed(i) || Named(i + 1, schwa) || !Storable({schwa})) ++i;
     else if (mode == PRONUN_RULE_OBLIGATORY) Set(i++, schwa);
@@ -342,7 +367,7 @@ void Rules::RetroflexRedux(int mode) {
 }
 
 void Rules::GlideRedux(int mode) {
-  const int r = Find("9r");
+  const int r = id_[k9r];
   for (int i = 1; i < Size();) {
     if (!Named(i, r) || !Is(i - 1, kV) || Is(i + 1, kV | kSyllabic)) ++i;
     else if (mode == PRONUN_RULE_OBLIGATORY) Delete(i);
