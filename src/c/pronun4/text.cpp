@@ -303,14 +303,19 @@ bool WellFormed(const char *pattern, const char *end) {
   return depth == 0;
 }
 
-int Match(const Pronun3_Constant *model, const char *pos, const char *pattern, bool fold) {
-  if (!pos || !pattern) return 0;
-  const char *end = pattern + strlen(pattern);
-  if (!WellFormed(pattern, end)) return -1;
+// Match of a pattern already found well formed, ending at end.
+int MatchFormed(const Pronun3_Constant *model, const char *pos, const char *pattern, const char *end, bool fold) {
   Matcher m{model, pos, fold};
   const char *r = m.Alts(pattern, end, pos);
   if (m.bad) return -1;
   return r ? static_cast<int>(r - pos) : 0;
+}
+
+int Match(const Pronun3_Constant *model, const char *pos, const char *pattern, bool fold) {
+  if (!pos || !pattern) return 0;
+  const char *end = pattern + strlen(pattern);
+  if (!WellFormed(pattern, end)) return -1;
+  return MatchFormed(model, pos, pattern, end, fold);
 }
 
 }  // namespace
@@ -390,8 +395,11 @@ const char *NextChar(const char *p) {
 
 // The first position from p where pat matches (its length in *d), or the end of the text.
 const char *FindMatch(const Pronun3_Constant *m, const char *p, const char *pat, int *d) {
+  // The pattern is checked once, not at every position.
+  const char *end = pat ? pat + strlen(pat) : nullptr;
+  const bool formed = pat && WellFormed(pat, end);
   for (; *p; p = NextChar(p)) {
-    int r = Text_Match(m, p, pat);
+    int r = !pat ? 0 : formed ? MatchFormed(m, p, pat, end, false) : -1;
     if (r < 0) break;
     if (r > 0) {
       *d = r;
