@@ -193,42 +193,51 @@ ABS_WIDE std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) 
       den += x[k] * x[k];
     }
     const double zc = changes / 64.0, r1 = den != 0 ? num / den : 0;
-    const int c = ws + 32;
-    int lag;
-    double pc;
-    FindIntegerPitch(x, c, 40, 150, 150, &lag, &pc);
-    const int wins[2][2] = {{100, 100}, {67, 67}};
-    for (const auto& w : wins) {
-      if (pc >= 0.6) break;
-      int l2;
-      double c2;
-      FindIntegerPitch(x, c, 40, w[0], w[1], &l2, &c2);
-      if (c2 > pc) lag = l2, pc = c2;
-    }
-    double pitch;
-    RefinePitch(x, c, lag, 5, 10, 150, lag + 5 >= 35 ? lag + 5 : 40, &pitch, &pc);
-
+    // The pitch correlation decides only some branches, and loud or quiet
+    // sub-blocks mostly take others: it is found when first asked for.
+    double pc_value = -1;
+    bool pc_known = false;
+    auto pitch_corr = [&] {
+      if (pc_known) return pc_value;
+      pc_known = true;
+      const int c = ws + 32;
+      int lag;
+      double pc;
+      FindIntegerPitch(x, c, 40, 150, 150, &lag, &pc);
+      const int wins[2][2] = {{100, 100}, {67, 67}};
+      for (const auto& w : wins) {
+        if (pc >= 0.6) break;
+        int l2;
+        double c2;
+        FindIntegerPitch(x, c, 40, w[0], w[1], &l2, &c2);
+        if (c2 > pc) lag = l2, pc = c2;
+      }
+      double pitch;
+      RefinePitch(x, c, lag, 5, 10, 150, lag + 5 >= 35 ? lag + 5 : 40, &pitch, &pc);
+      return pc_value = pc;
+    };
     int mode;
     if (level < m) {
       mode = 0;
     } else if (level < 0.0012) {
       mode = prev;
       if ((hf >= 0.21 && zc >= 0.17 && r1 <= 0.65) || r1 <= 0.15 || zc >= 0.35 || hf >= 0.5) mode = 1;
-      if (level >= 3 * m && ((hf < 0.035 && zc < 0.15) || (hf < 0.45 && (pc > 0.45 || (pc > 0.4 && r1 > 0)))))
+      if (level >= 3 * m &&
+          ((hf < 0.035 && zc < 0.15) || (hf < 0.45 && (pitch_corr() > 0.45 || (pitch_corr() > 0.4 && r1 > 0)))))
         mode = 2;
     } else if (level >= 0.01) {
       mode = (hf > 0.75 && zc > 0.75 && r1 < 0.1) ? 1 : 2;
     } else if (hf < 0.035) {
-      mode = (zc < 0.15 || pc > 0.45) ? 2 : 1;
+      mode = (zc < 0.15 || pitch_corr() > 0.45) ? 2 : 1;
     } else if (hf >= 0.45) {
       if (hf < 0.6)
-        mode = (pc > 0.45 || zc < 0.15 || (pc > 0.35 && r1 > 0.2)) ? 2 : 1;
+        mode = (pitch_corr() > 0.45 || zc < 0.15 || (pitch_corr() > 0.35 && r1 > 0.2)) ? 2 : 1;
       else if (hf < 0.8 && level > 0.002)
-        mode = (pc > 0.45 || (pc > 0.35 && r1 > 0.2)) ? 2 : 1;
+        mode = (pitch_corr() > 0.45 || (pitch_corr() > 0.35 && r1 > 0.2)) ? 2 : 1;
       else
         mode = 1;
     } else {
-      mode = (pc > 0.45 || (pc > 0.4 && r1 > 0)) ? 2 : 1;
+      mode = (pitch_corr() > 0.45 || (pitch_corr() > 0.4 && r1 > 0)) ? 2 : 1;
     }
     if (!silence && mode == 0) mode = 1;
     out[i].mode = mode;
