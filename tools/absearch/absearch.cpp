@@ -366,17 +366,34 @@ typedef float Lanes8f __attribute__((vector_size(32)));
   SumPairs(q0, q1, out);
 }
 
+/// The window moved one sample later: a zero comes in at the front, the last
+/// sample drops out. `w` holds the 64 samples in eight registers.
+[[gnu::always_inline]] inline void ShiftWindow(Lanes8f w[8]) {
+  for (int j = 7; j > 0; --j) w[j] = __builtin_shufflevector(w[j - 1], w[j], 7, 8, 9, 10, 11, 12, 13, 14);
+  const Lanes8f zero = {};
+  w[0] = __builtin_shufflevector(zero, w[0], 7, 8, 9, 10, 11, 12, 13, 14);
+}
+
+/// Eight lanes, lane l the sum of a[8j + l] b[8j + l] over j = 0..7 in that order.
+[[gnu::always_inline]] inline void LaneSums(const Lanes8f a[8], const Lanes8f b[8], Lanes8f* out) {
+  Lanes8f s = {};
+  for (int j = 0; j < 8; ++j) s += a[j] * b[j];
+  *out = s;
+}
+
 /// For a codebook with few zeros: each filtered window's energy and correlation
-/// are summed in the pass that builds it, in single precision (eight lanes); the
-/// gain of the winner is worked out again in double.
+/// are summed as it is made, in single precision (eight lanes); the gain of the
+/// winner is worked out again in double. Window k filtered is window k + 1's
+/// moved one sample later plus h times C[k], so the window lives in registers.
 [[gnu::always_inline]] inline int SearchDense(const ShiftedCodebook& cb, const double* x, const double* h,
                                               double* gain) {
   const double* C = cb.values;
   const int size = cb.size, vectors = cb.vectors;
-  static thread_local float B[kMaxCodebook + N];
-  std::fill(B, B + size + N, 0.0f);
   float hf[N], xf[N];
   for (int n = 0; n < N; ++n) hf[n] = static_cast<float>(h[n]), xf[n] = static_cast<float>(x[n]);
+  Lanes8f hv[8], xv[8], w[8] = {};
+  std::memcpy(hv, hf, sizeof hv);
+  std::memcpy(xv, xf, sizeof xv);
   int best = 0;
   float best_score = -1;
   // Eight windows' lanes are kept and reduced together.
@@ -391,29 +408,20 @@ typedef float Lanes8f __attribute__((vector_size(32)));
   };
   for (int k = size - 1; k >= 0; --k) {
     const float c = static_cast<float>(C[k]);
-    float* b = B + k;
-    if (k >= vectors) {
-      for (int n = 0; n < N; ++n) b[n] += hf[n] * c;
-      continue;
-    }
-    Lanes8f e = {}, r = {};
-    for (int n = 0; n < N; n += 8) {
-      Lanes8f bv, hv, xv;
-      std::memcpy(&bv, b + n, sizeof bv);
-      std::memcpy(&hv, hf + n, sizeof hv);
-      std::memcpy(&xv, xf + n, sizeof xv);
-      bv += hv * c;
-      std::memcpy(b + n, &bv, sizeof bv);
-      e += bv * bv;
-      r += xv * bv;
-    }
-    es[held] = e, rs[held] = r;
+    ShiftWindow(w);
+    for (int j = 0; j < 8; ++j) w[j] += hv[j] * c;
+    if (k >= vectors) continue;
+    LaneSums(w, w, &es[held]);
+    LaneSums(xv, w, &rs[held]);
     if (++held < 8) continue;
     held = 0;
     Lanes8f en, co;
     SumEach(es, &en);
     SumEach(rs, &co);
-    for (int i = 0; i < 8; ++i) score(en[i], co[i], k + 7 - i);
+    // The eight quotients at once; a lane without energy is never looked at.
+    const Lanes8f sc = co * co / en;
+    for (int i = 0; i < 8; ++i)
+      if (en[i] > 0 && sc[i] >= best_score) best_score = sc[i], best = k + 7 - i;
   }
   // The windows left over (k from held - 1 down to 0) one by one.
   for (int i = 0; i < held; ++i) {
@@ -431,7 +439,7 @@ typedef float Lanes8f __attribute__((vector_size(32)));
 
 }  // namespace
 
-ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
+ABS_WIDE512 int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
   if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) return SearchDense(cb, x, h, gain);
   // Both coders' codebooks have this shape.
   if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);

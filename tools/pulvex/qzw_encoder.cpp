@@ -39,37 +39,63 @@ const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
 
 typedef double Lanes2 __attribute__((vector_size(16)));
 
-/// The low-pass cascade of five second-order sections with its overall gain, run
-/// forward then backward, on `a` and, as a second lane, its high-pass twin (z
-/// replaced by -z) on `b`. Each lane does the arithmetic a lone run would.
-void ZeroPhasePair(std::vector<double>& a, std::vector<double>* b) {
-  const size_t n = a.size();
-  std::vector<Lanes2> v(n);
-  for (size_t t = 0; t < n; ++t) v[t] = Lanes2{a[t], b ? (*b)[t] : 0.0};
-  Lanes2 b1[5], a1[5], a2[5];
+/// The cascade of five second-order sections with its overall gain, one sample
+/// at a time; `V` is a double or two lanes of them.
+template <typename V>
+struct Cascade {
+  V b1[5], a1[5], a2[5];
+  V x1[5] = {}, x2[5] = {}, y1[5] = {}, y2[5] = {};
+
+  [[gnu::always_inline]] V Step(V in) {
+    // All five sections on each sample in turn, so that the sections'
+    // recursions overlap; each section still sees its samples in order.
+    for (int k = 0; k < 5; ++k) {
+      const V y = in + b1[k] * x1[k] + x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
+      x2[k] = x1[k], x1[k] = in, y2[k] = y1[k], y1[k] = y;
+      in = y;
+    }
+    return in * 0.1303;
+  }
+};
+
+/// The low-pass cascade run forward then backward over `s` (the zero-padded
+/// full-rate signal), and its high-pass twin (z replaced by -z) as a second lane
+/// on the same input. Gives the low band (every other sample of the low-pass
+/// output) and, in `s`, the high-pass output doubled at even samples and zero
+/// at odd ones: what the high band is filtered from again.
+void SplitBands(std::vector<double>& s, double* low) {
+  const size_t n = s.size();
+  Cascade<Lanes2> pair;
   for (int k = 0; k < 5; ++k) {
     const double* sec = kSections[k];
-    b1[k] = Lanes2{sec[0], -sec[0]}, a1[k] = Lanes2{sec[1], -sec[1]}, a2[k] = Lanes2{sec[2], sec[2]};
+    pair.b1[k] = Lanes2{sec[0], -sec[0]}, pair.a1[k] = Lanes2{sec[1], -sec[1]}, pair.a2[k] = Lanes2{sec[2], sec[2]};
   }
-  for (int pass = 0; pass < 2; ++pass) {
-    // All five sections on each sample in turn, so that the sections' recursions
-    // overlap; each section still sees its samples in order.
-    Lanes2 x1[5] = {}, x2[5] = {}, y1[5] = {}, y2[5] = {};
-    for (Lanes2& x : v) {
-      Lanes2 in = x;
-      for (int k = 0; k < 5; ++k) {
-        const Lanes2 y = in + b1[k] * x1[k] + x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
-        x2[k] = x1[k], x1[k] = in, y2[k] = y1[k], y1[k] = y;
-        in = y;
-      }
-      x = in;
-    }
-    for (Lanes2& x : v) x *= 0.1303;
-    std::reverse(v.begin(), v.end());
+  std::vector<Lanes2> v(n);
+  for (size_t t = 0; t < n; ++t) v[t] = pair.Step(Lanes2{s[t], s[t]});
+  Cascade<Lanes2> back = pair;
+  std::fill(std::begin(back.x1), std::end(back.x1), Lanes2{});
+  std::fill(std::begin(back.x2), std::end(back.x2), Lanes2{});
+  std::fill(std::begin(back.y1), std::end(back.y1), Lanes2{});
+  std::fill(std::begin(back.y2), std::end(back.y2), Lanes2{});
+  for (size_t t = n; t-- > 0;) {
+    const Lanes2 y = back.Step(v[t]);
+    if (t % 2 == 0) low[t / 2] = y[0];
+    s[t] = t % 2 == 0 ? 2 * y[1] : 0;
   }
-  for (size_t t = 0; t < n; ++t) {
-    a[t] = v[t][0];
-    if (b) (*b)[t] = v[t][1];
+}
+
+/// The low-pass cascade alone, forward then backward over `s`; every other
+/// sample of the result into `out`.
+void LowPassHalf(const std::vector<double>& s, double* out) {
+  const size_t n = s.size();
+  Cascade<double> fwd;
+  for (int k = 0; k < 5; ++k) fwd.b1[k] = kSections[k][0], fwd.a1[k] = kSections[k][1], fwd.a2[k] = kSections[k][2];
+  Cascade<double> back = fwd;
+  std::vector<double> v(n);
+  for (size_t t = 0; t < n; ++t) v[t] = fwd.Step(s[t]);
+  for (size_t t = n; t-- > 0;) {
+    const double y = back.Step(v[t]);
+    if (t % 2 == 0) out[t / 2] = y;
   }
 }
 
@@ -621,12 +647,9 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     const int full = 2 * (len + 2 * kPad);
     std::vector<double> lp(full, 0.0);
     for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = samples[t] * k;
-    std::vector<double> hp = lp;
-    ZeroPhasePair(lp, &hp);
-    for (int t = 0; t < full; ++t) hp[t] = (t % 2 == 0) ? 2 * hp[t] : 0;  // 2 kPad is even: signal parity
-    ZeroPhasePair(hp, nullptr);
+    SplitBands(lp, low.buf.data());  // 2 kPad is even: signal parity
     high.buf.assign(len + 2 * kPad, 0.0);
-    for (int j = 0; j < len + 2 * kPad; ++j) low.buf[j] = lp[2 * j], high.buf[j] = hp[2 * j];
+    LowPassHalf(lp, high.buf.data());
   } else {
     for (uint32_t t = 0; t < n; ++t) low.buf[kPad + t] = samples[t] * k;
   }

@@ -63,6 +63,63 @@ TEST(AbSearch, ShiftedCodebookSearchFindsWhatFullFilteringFinds) {
   }
 }
 
+/// The dense search worked one window at a time in the single-precision order
+/// it is defined by: the filtered codebook built up from the top, lane l of a
+/// window's energy and correlation the sum over samples 8j + l in order of j,
+/// the lanes added pairwise; an equal score moves the choice to the earlier window.
+int DenseReference(const std::vector<double>& values, int vectors, const double* x, const double* h, double* gain) {
+  const int size = static_cast<int>(values.size());
+  std::vector<float> B(size + N, 0.0f);
+  float best_score = -1;
+  int best = 0;
+  for (int k = size - 1; k >= 0; --k) {
+    const float c = static_cast<float>(values[k]);
+    for (int n = 0; n < N; ++n) B[k + n] += static_cast<float>(h[n]) * c;
+    if (k >= vectors) continue;
+    float e[8] = {}, r[8] = {};
+    for (int j = 0; j < 8; ++j)
+      for (int l = 0; l < 8; ++l) {
+        const float b = B[k + 8 * j + l];
+        e[l] += b * b;
+        r[l] += static_cast<float>(x[8 * j + l]) * b;
+      }
+    const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
+    const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    if (en > 0 && co * co / en >= best_score) best_score = co * co / en, best = k;
+  }
+  double y[N];
+  absearch::Convolve(h, values.data() + best, y);
+  const double e = absearch::Dot(y, y);
+  *gain = e > 0 ? absearch::Dot(x, y) / e : 0;
+  return best;
+}
+
+TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
+  // Random values, and a codebook that repeats every 100 values so that equal
+  // windows tie exactly; what runs is whichever build the machine selects.
+  for (bool periodic : {false, true}) {
+    SCOPED_TRACE(periodic ? "periodic" : "random");
+    Rng g{periodic ? 17u : 13u};
+    std::vector<double> values(1087);
+    for (int i = 0; i < 1087; ++i) values[i] = periodic && i >= 100 ? values[i - 100] : std::round(g.Next() * 64);
+    const absearch::ShiftedCodebook cb(values.data(), 1087, 1024);
+    for (int trial = 0; trial < 40; ++trial) {
+      const std::vector<double> h = Response(g);
+      double x[N];
+      for (double& v : x) v = g.Next() * (trial % 2 ? 3000 : 1);
+      if (periodic && trial % 4 == 0) absearch::Convolve(h.data(), values.data() + 650 + trial, x);
+      double gain, want_gain;
+      const int got = absearch::SearchShiftedCodebook(cb, x, h.data(), &gain);
+      const int want = DenseReference(values, 1024, x, h.data(), &want_gain);
+      EXPECT_EQ(got, want) << trial;
+      EXPECT_EQ(gain, want_gain) << trial;
+      if (periodic) {
+        EXPECT_LT(got, 100) << trial;  // the earliest of equal windows
+      }
+    }
+  }
+}
+
 TEST(AbSearch, PulseSearchRecoversPulsesThatMakeTheTarget) {
   Rng g{11};
   const std::vector<double> h = Response(g);

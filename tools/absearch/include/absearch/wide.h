@@ -5,6 +5,9 @@
 #pragma once
 
 #define ABS_WIDE __attribute__((target_clones("avx2", "default")))
+/// The same, with a third build for the larger register file and one-step lane
+/// moves of the 512-bit extensions, where a loop keeps its data in registers.
+#define ABS_WIDE512 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 /// Four doubles added and multiplied lane by lane: four independent sums in one
 /// register, each summed in its own order.
