@@ -126,11 +126,20 @@ void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, Cl
     const double e = (rms != 0 && rms >= st->rms_prev) ? (rms - st->rms_prev) / rms : 0;
     const double f = st->e_prev, fb = st->e_prev2;
     const double onset = ((f - e) * (f - fb) > 0 && f * rms > 0.002) ? f : 0;
-    int lag;
-    double pc;
-    OpenLoopPitch(x, a, &lag, &pc, &st->pitch_halves);
-    pc += 0.01;
-    out->pitch[a] = lag;
+    // The pitch correlation decides only some branches, and loud or quiet
+    // sub-blocks mostly take others: it is found when first asked for. A
+    // sub-block that never asks leaves the next one no half to reuse.
+    double pc_value = 0;
+    bool pc_known = false;
+    auto pitch_corr = [&] {
+      if (!pc_known) {
+        int lag;
+        OpenLoopPitch(x, a, &lag, &pc_value, &st->pitch_halves);
+        pc_value += 0.01;
+        pc_known = true;
+      }
+      return pc_value;
+    };
 
     int c;
     if (rms < theta) {
@@ -141,22 +150,23 @@ void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, Cl
       if (r1 <= 0.15 || zcr >= 0.35 || tilt >= 0.5) c = 1;
       if (rms >= 3 * theta) {
         if (tilt < 0.035 && zcr < 0.15) c = 2;
-        if (tilt < 0.45 && (pc > 0.45 || (pc > 0.4 && r1 > 0))) c = 2;
+        if (tilt < 0.45 && (pitch_corr() > 0.45 || (pitch_corr() > 0.4 && r1 > 0))) c = 2;
       }
     } else if (rms < 0.01) {
       if (tilt < 0.035)
-        c = zcr < 0.15 ? 2 : (pc > 0.45 ? 2 : 1);
+        c = zcr < 0.15 ? 2 : (pitch_corr() > 0.45 ? 2 : 1);
       else if (tilt < 0.45)
-        c = (pc > 0.45 || (pc > 0.4 && r1 > 0)) ? 2 : 1;
+        c = (pitch_corr() > 0.45 || (pitch_corr() > 0.4 && r1 > 0)) ? 2 : 1;
       else if (tilt < 0.6)
-        c = (pc > 0.45 || zcr < 0.15 || (pc > 0.35 && r1 > 0.2)) ? 2 : 1;
+        c = (pitch_corr() > 0.45 || zcr < 0.15 || (pitch_corr() > 0.35 && r1 > 0.2)) ? 2 : 1;
       else if (tilt < 0.8)
-        c = (rms > 0.002 && (pc > 0.45 || (pc > 0.35 && r1 > 0.2))) ? 2 : 1;
+        c = (rms > 0.002 && (pitch_corr() > 0.45 || (pitch_corr() > 0.35 && r1 > 0.2))) ? 2 : 1;
       else
         c = 1;
     } else {
       c = (tilt > 0.75 && zcr > 0.75 && r1 < 0.1) ? 1 : 2;
     }
+    if (!pc_known) st->pitch_halves.valid = false;
     if (!silence_on && c == 0) c = 1;
 
     int p = st->smooth_prev, q = st->raw_prev;

@@ -46,11 +46,10 @@ struct ClassifierState {
   int smooth_prev = 0, raw_prev = 0;
 };
 
-/// Classes, tilt weights and open-loop pitch of the four sub-blocks.
+/// Classes and tilt weights of the four sub-blocks.
 struct FrameClasses {
   int cls[4] = {};
   double tilt_weight[4] = {};
-  int pitch[4] = {};
 };
 
 void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, ClassifierState* st, FrameClasses* out);
