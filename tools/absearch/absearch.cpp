@@ -170,22 +170,17 @@ ABS_WIDE int WeightedPitch(const double* wp, double* half_cache, double* value) 
   return best;
 }
 
-ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem) {
-  // Work oldest-first in linear buffers so every sample is a plain indexed read.
-  const int m = f.nw - 1;  // W's memory
-  double sb[10 + N], wb[16 + N], hb[128 + N];
-  for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
-  for (int i = 0; i < m; ++i) wb[i] = wmem[m - 1 - i];
+namespace {
+
+/// W and H of a chain whose synthesis output for this sub-block stands in
+/// wb[m .. m + 63] after W's memory oldest first (m = nw - 1); writes y and the
+/// new memories.
+[[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, double* y, double* wmem,
+                                                     double* hmem) {
+  const int m = f.nw - 1;
+  double hb[128 + N];
   for (int i = 0; i < 128; ++i) hb[i] = hmem[127 - i];
-  // Three passes: the recursive synthesis, then W and H, whose outputs do not
-  // depend on each other and so run as independent lanes.
-  for (int n = 0; n < N; ++n) {
-    double s = e[n];
-    const double* sp = sb + 10 + n;
-    for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
-    sb[10 + n] = s;
-    wb[m + n] = s;
-  }
+  // W and H's outputs do not depend on each other, so they run as independent lanes.
   double w[N] = {};
   for (int k = 0; k < f.nw; ++k) {
     const double c = f.w[k];
@@ -198,9 +193,54 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
   const double* h1 = hb + 128 - f.hl;
   const double* h2 = hb + 128 - (f.hl + 1);
   for (int n = 0; n < N; ++n) y[n] = w[n] - 0.4 * (b0 * h0[n] + b1 * h1[n] + b2 * h2[n]);
-  for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
   for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
   for (int i = 0; i < 128; ++i) hmem[i] = hb[128 + N - 1 - i];
+}
+
+}  // namespace
+
+ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem) {
+  // Work oldest-first in linear buffers so every sample is a plain indexed read.
+  const int m = f.nw - 1;  // W's memory
+  double sb[10 + N], wb[16 + N];
+  for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
+  for (int i = 0; i < m; ++i) wb[i] = wmem[m - 1 - i];
+  // The recursive synthesis first, then W and H.
+  for (int n = 0; n < N; ++n) {
+    double s = e[n];
+    const double* sp = sb + 10 + n;
+    for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
+    sb[10 + n] = s;
+    wb[m + n] = s;
+  }
+  WeightAndHarmonic(f, wb, y, wmem, hmem);
+  for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
+}
+
+ABS_WIDE void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],
+                     double* const wmem[3], double* const hmem[3]) {
+  // The synthesis is a recursion whose every sample waits for the one before;
+  // three of them side by side in one register cost the time of one.
+  Lanes4 a[10], sb[10 + N];
+  for (int k = 0; k < 10; ++k) a[k] = Lanes4{f[0]->a[k], f[1]->a[k], f[2]->a[k], 0};
+  for (int i = 0; i < 10; ++i) sb[i] = Lanes4{syn[0][9 - i], syn[1][9 - i], syn[2][9 - i], 0};
+  double wb[3][16 + N];
+  int m[3];
+  for (int c = 0; c < 3; ++c) {
+    m[c] = f[c]->nw - 1;
+    for (int i = 0; i < m[c]; ++i) wb[c][i] = wmem[c][m[c] - 1 - i];
+  }
+  for (int n = 0; n < N; ++n) {
+    Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
+    const Lanes4* sp = sb + 10 + n;
+    for (int k = 0; k < 10; ++k) s += a[k] * sp[-1 - k];
+    sb[10 + n] = s;
+    for (int c = 0; c < 3; ++c) wb[c][m[c] + n] = s[c];
+  }
+  for (int c = 0; c < 3; ++c) {
+    WeightAndHarmonic(*f[c], wb[c], y[c], wmem[c], hmem[c]);
+    for (int i = 0; i < 10; ++i) syn[c][i] = sb[10 + N - 1 - i][c];
+  }
 }
 
 ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {

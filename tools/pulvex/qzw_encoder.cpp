@@ -344,13 +344,11 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     }
     // The weighted input through the same weighting, with memories of its own.
     double tx[N];
-    {
-      absearch::ChainFilters tf = f;
-      std::fill(tf.a, tf.a + 10, 0.0);
-      double nosyn[10] = {};
-      absearch::Chain(tf, x, tx, nosyn, st->tgt_w, st->tgt_h);
-    }
+    absearch::ChainFilters tf = f;
+    std::fill(tf.a, tf.a + 10, 0.0);
+    double nosyn[10] = {};
     if (silent_frame) {  // the decoder does nothing else for it
+      absearch::Chain(tf, x, tx, nosyn, st->tgt_w, st->tgt_h);
       st->prev_mode = 0;
       continue;
     }
@@ -362,18 +360,23 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     for (int k = 0; k < 10; ++k) f.a[k] = a16[k] / -2048.0;
     double syn[10];
     for (int k = 0; k < 10; ++k) syn[k] = st->syn[9 - k];
+    // That, the chain's ringing and its impulse response: three chains that do
+    // not depend on each other, run together.
+    double h[N];
     {
       double sy[10], wm[16], hm[128], zero[N] = {}, zir[N];
       std::copy(syn, syn + 10, sy);
       std::copy(st->wmem, st->wmem + 16, wm);
       std::copy(st->hmem, st->hmem + 128, hm);
-      absearch::Chain(f, zero, zir, sy, wm, hm);
+      double isy[10] = {}, iwm[16] = {}, ihm[128] = {}, imp[N] = {1};
+      const absearch::ChainFilters* fs[3] = {&tf, &f, &f};
+      const double* es[3] = {x, zero, imp};
+      double* ys[3] = {tx, zir, h};
+      double* syns[3] = {nosyn, sy, isy};
+      double* wms[3] = {st->tgt_w, wm, iwm};
+      double* hms[3] = {st->tgt_h, hm, ihm};
+      absearch::Chain3(fs, es, ys, syns, wms, hms);
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
-    }
-    double h[N];
-    {
-      double sy[10] = {}, wm[16] = {}, hm[128] = {}, imp[N] = {1};
-      absearch::Chain(f, imp, h, sy, wm, hm);
     }
 
     const int mode = modes[i].mode;

@@ -90,26 +90,27 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     }
     const int lw = f.hl;
 
-    // 5. weighted target minus the chain's ringing
-    double tx[N];
+    // 5. weighted target minus the chain's ringing, and the chain's impulse
+    // response: three chains that do not depend on each other, run together.
+    double tx[N], zir[N], h[N];
     {
       // The same W and H on the target speech, with memories of its own.
       ChainFilters tf = f;
       std::fill(tf.a, tf.a + 10, 0.0);  // no synthesis: the speech itself drives W
       double nosyn[10] = {};
-      absearch::Chain(tf, sp, tx, nosyn, st->tgt_s, st->tgt_w);
-      double syn[10], wm[11], hm[128], zero[N] = {}, zir[N];
+      double syn[10], wm[11], hm[128], zero[N] = {};
       std::copy(st->syn, st->syn + 10, syn);
       std::copy(st->wmem, st->wmem + 11, wm);
       std::copy(st->hmem, st->hmem + 128, hm);
-      absearch::Chain(f, zero, zir, syn, wm, hm);
+      double isyn[10] = {}, iwm[11] = {}, ihm[128] = {}, imp[N] = {1};
+      const ChainFilters* fs[3] = {&tf, &f, &f};
+      const double* es[3] = {sp, zero, imp};
+      double* ys[3] = {tx, zir, h};
+      double* syns[3] = {nosyn, syn, isyn};
+      double* wms[3] = {st->tgt_s, wm, iwm};
+      double* hms[3] = {st->tgt_w, hm, ihm};
+      absearch::Chain3(fs, es, ys, syns, wms, hms);
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
-    }
-    // impulse response of the chain
-    double h[N];
-    {
-      double syn[10] = {}, wm[11] = {}, hm[128] = {}, imp[N] = {1};
-      absearch::Chain(f, imp, h, syn, wm, hm);
     }
 
     int cls = in.classes->cls[sub];

@@ -124,6 +124,11 @@ struct ChainFilters {
 /// syn 10, wmem nw - 1, hmem 128.
 void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem);
 
+/// Three chains at once, each with its own filters, input, output and memories:
+/// each gives what Chain gives it alone.
+void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],
+            double* const wmem[3], double* const hmem[3]);
+
 /// One pulse of a multi-pulse excitation.
 struct Pulse {
   int pos;
