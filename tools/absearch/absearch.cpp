@@ -479,7 +479,7 @@ typedef float Lanes8f __attribute__((vector_size(32)));
 
 }  // namespace
 
-ABS_WIDE512 int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
+ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
   if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) return SearchDense(cb, x, h, gain);
   // Both coders' codebooks have this shape.
   if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
