@@ -548,7 +548,15 @@ TR_CLONES void Ramp(const int32_t* __restrict ramp, int32_t e, int32_t rate, int
     const int32_t from = (e + rate) >> 8;
     Lanes window;
     std::memcpy(&window, ramp + from, sizeof window);
-    const Lanes picked = __builtin_shuffle(window, ((e + ahead) >> 8) - from);
+    const Lanes lanes = ((e + ahead) >> 8) - from;
+#if defined(__clang__)
+    // clang has no shuffle by a mask held in a register; the lanes are picked one by one
+    // (the fuzzing build only), with the same modulo-8 reading of each index.
+    Lanes picked;
+    for (int i = 0; i < 8; ++i) picked[i] = window[lanes[i] & 7];
+#else
+    const Lanes picked = __builtin_shuffle(window, lanes);
+#endif
     std::memcpy(gain + 2 * k, &picked, sizeof picked);
     e += 4 * rate;
   }
