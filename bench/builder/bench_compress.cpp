@@ -6,7 +6,8 @@
 //  - the builder's speed-up over one job at a time;
 //  - the builder with one job against the sum of its tools' own run times,
 //    the sounds taken in blocks, each block run by both sides in turn, so
-//    that a change of the machine's load falls on both;
+//    that a change of the machine's load falls on both; the figure is the
+//    median round's own ratio;
 //  - the longest time the run leaves the event loop unturned;
 //  - the core's memory.
 // BENCH_SOUNDS sets another number of sounds, BENCH_RUNS the rounds (3),
@@ -258,7 +259,10 @@ int main() {
   double gapCpu = 0, serialSelf = 0, roundSelf = 0;
   double parallel = 1e9, xargs = 1e9, serial = 1e9, tools = 1e9, parallelGap = 0, serialGap = 0;
   int parallelCurrent = sounds, serialCurrent = sounds;
-  std::vector<double> pairRatios, serialRatios;
+  std::vector<double> pairRatios;
+  // Each round's one-job pair (builder, tools): its two sides shared the
+  // round's load block by block, so its own ratio is the figure.
+  std::vector<std::pair<double, double>> serialRounds;
   const int runs = bench::Runs(3);
   const char* pairsEnv = std::getenv("BENCH_PAIRS");
   const int pairs = pairsEnv && std::atoi(pairsEnv) > 0 ? std::atoi(pairsEnv) : 3;
@@ -320,7 +324,9 @@ int main() {
 
     // The serial pair block by block, the two sides taking turns.
     double one = 0, sum = 0;
+    std::vector<double> blockRatios;
     for (int first = 1, b = 0; first <= sounds; first += block, ++b) {
+      const double one0 = one, sum0 = sum;
       const int last = std::min(sounds, first + block - 1);
       const auto builderBlock = [&] {
         settled();
@@ -358,19 +364,24 @@ int main() {
         toolsBlock();
         builderBlock();
       }
+      blockRatios.push_back((one - one0) / (sum - sum0));
     }
+    std::sort(blockRatios.begin(), blockRatios.end());
     if (one < serial) serialSelf = roundSelf;
     roundSelf = 0;
     serial = std::min(serial, one);
     serialCurrent = std::min(serialCurrent, many.Current());
     tools = std::min(tools, sum);
-    serialRatios.push_back(one / sum);
-    std::printf("round %d: builder %.2f s with 1 job, tools %.2f s (blocks of %d): %.3f; speed-ups so far %.2f (builder), "
-                "%.2f (xargs)\n",
-                run + 1, one, sum, block, one / sum, serial / parallel, tools / xargs);
+    serialRounds.emplace_back(one, sum);
+    std::printf("round %d: builder %.2f s with 1 job, tools %.2f s: %.3f (%zu blocks of %d: %.3f to %.3f); speed-ups so "
+                "far %.2f (builder), %.2f (xargs)\n",
+                run + 1, one, sum, one / sum, blockRatios.size(), block, blockRatios.front(), blockRatios.back(),
+                serial / parallel, tools / xargs);
   }
   std::sort(pairRatios.begin(), pairRatios.end());
-  std::sort(serialRatios.begin(), serialRatios.end());
+  std::sort(serialRounds.begin(), serialRounds.end(),
+            [](const auto& a, const auto& b) { return a.first / a.second < b.first / b.second; });
+  const auto [medianOne, medianSum] = serialRounds[serialRounds.size() / 2];
 
   std::printf("compressed: %d and %d of %d\n", parallelCurrent, serialCurrent, sounds);
   Line(("builder, " + std::to_string(cores) + " jobs").c_str(), parallel, "xargs -P over the same tools", xargs, 1.10,
@@ -382,9 +393,11 @@ int main() {
   std::printf("  (one job's time is its runs over the blocks added up: %d runs, each with a run's own start and end)\n",
               (sounds + block - 1) / block);
   std::printf("  xargs's own speed-up over the tools' sum, the ideal schedule's: %.2f\n", tools / xargs);
-  Line("builder, 1 job", serial, "sum of its tools' own times", tools, 1.05, true);
-  std::printf("  the %zu rounds' own ratios: lowest %.3f, median %.3f, highest %.3f\n", serialRatios.size(),
-              serialRatios.front(), serialRatios[serialRatios.size() / 2], serialRatios.back());
+  Line("builder, 1 job (the median round)", medianOne, "sum of its tools' own times", medianSum, 1.05, true);
+  std::printf("  the %zu rounds' own ratios: lowest %.3f, median %.3f, highest %.3f; best against best %.2f / %.2f s = %.3f\n",
+              serialRounds.size(), serialRounds.front().first / serialRounds.front().second,
+              medianOne / medianSum, serialRounds.back().first / serialRounds.back().second, serial, tools,
+              serial / tools);
   std::printf("longest turn of the event loop missed: %.1f ms with %d jobs, %.1f ms with 1 (goal at most 100 ms: %s)\n",
               1000 * parallelGap, cores, 1000 * serialGap,
               std::max(parallelGap, serialGap) <= 0.1 ? "met" : "missed");
