@@ -156,12 +156,20 @@ ABS_WIDE int WeightedPitch(const double* wp, double* half_cache, double* value) 
     const double* r = rev + (255 - n);  // r[L] = wp[n - L]
     for (int L = 14; L <= 126; ++L) half_sum[L] += xn * r[L];
   }
+  // The running energy first, so that the quotients after it run as lanes.
+  double e1s[127];
+  for (int L = 14; L <= 126; ++L) {
+    if (L > 14) e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
+    e1s[L] = e1;
+  }
   for (int L = 14; L <= 126; ++L) {
     const double half = half_sum[L];
     const double c = half_cache[L] + half;
     half_cache[L] = half;
-    if (L > 14) e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
-    rho[L] = e0 * e1 != 0 ? c / std::sqrt(e0 * e1) : 0;
+    // Worked out in every lane, kept where the energy is not 0.
+    const double den = e0 * e1s[L];
+    const double q = c / std::sqrt(den != 0 ? den : 1);
+    rho[L] = den != 0 ? q : 0;
   }
   int best = 14;
   for (int L = 15; L <= 126; ++L)
@@ -246,8 +254,7 @@ ABS_WIDE void Chain3(const ChainFilters* const f[3], const double* const e[3], d
 ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
   double energy[N + 1] = {};  // energy[q] = sum of h[n]^2 over n < 64 - q
   {
-    double acc = 0;
-    std::vector<double> pre(N + 1, 0.0);
+    double acc = 0, pre[N + 1] = {};
     for (int n = 0; n < N; ++n) acc += h[n] * h[n], pre[n + 1] = acc;
     for (int q = 0; q < N; ++q) energy[q] = pre[N - q] + eps;
   }
@@ -273,12 +280,14 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
   bool used[N] = {};
   std::vector<Pulse> p;
   for (int k = 0; k < count; ++k) {
+    // Every quotient as lanes, then the choice among the free positions.
+    double score[N];
+    for (int q = 0; q < N; ++q) score[q] = d[q] * d[q] / energy[q];
     int best = -1;
     double bs = -1;
     for (int q = 0; q < N; ++q) {
       if (used[q]) continue;
-      double s = d[q] * d[q] / energy[q];
-      if (s > bs) bs = s, best = q;
+      if (score[q] > bs) bs = score[q], best = q;
     }
     used[best] = true;
     const double amp = d[best] / energy[best];

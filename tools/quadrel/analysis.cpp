@@ -65,10 +65,18 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
   else
     half(lo, older);
   half(lo + 64, newer);
+  // The running energy first, so that the quotients after it run as lanes.
+  double e1s[129];
   for (int L = 12; L <= 128; ++L) {
     if (L > 12) e1 += x[lo - L] * x[lo - L] - x[hi + 1 - L] * x[hi + 1 - L];
+    e1s[L] = e1;
+  }
+  for (int L = 12; L <= 128; ++L) {
     const double s = older[L] + newer[L];
-    c[L] = s != 0 ? s / std::sqrt(e0 * e1) : 0;
+    // Worked out in every lane, kept where the sum is not 0.
+    const double den = e0 * e1s[L];
+    const double q = s / std::sqrt(s != 0 ? den : 1);
+    c[L] = s != 0 ? q : 0;
   }
   if (cache) {
     std::copy(newer, newer + 129, cache->sum);
