@@ -185,13 +185,20 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     } else if (cls == 1) {
       int best = 0;
       double bs = -1, bc = 0;
-      for (int i = 0; i < qzt::kNoiseVectors; ++i) {
-        double v[N], y[N];
-        for (int n = 0; n < N; ++n) v[n] = qzt::kNoise[i][n] / 64;
-        Convolve(h, v, y);
-        const double c = Dot(tx, y), en = Dot(y, y);
-        const double score = en > 0 ? c * c / en : 0;
-        if (score > bs) bs = score, best = i, bc = c;
+      // Four vectors filtered at a time, then scored in order.
+      static_assert(qzt::kNoiseVectors % 4 == 0);
+      for (int i0 = 0; i0 < qzt::kNoiseVectors; i0 += 4) {
+        double v[4][N], y[4][N];
+        for (int u = 0; u < 4; ++u)
+          for (int n = 0; n < N; ++n) v[u][n] = qzt::kNoise[i0 + u][n] / 64;
+        const double* vs[4] = {v[0], v[1], v[2], v[3]};
+        double* ys[4] = {y[0], y[1], y[2], y[3]};
+        absearch::ConvolveFromEach<4>(h, vs, ys, 0);
+        for (int u = 0; u < 4; ++u) {
+          const double c = Dot(tx, y[u]), en = Dot(y[u], y[u]);
+          const double score = en > 0 ? c * c / en : 0;
+          if (score > bs) bs = score, best = i0 + u, bc = c;
+        }
       }
       const double* v = qzt::kNoise[best];
       const double P = std::max(0.0, 64 * ResidualFactor(f.a));

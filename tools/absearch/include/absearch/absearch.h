@@ -29,31 +29,44 @@ inline constexpr int kSub = 64;  ///< samples per sub-block
   return (s0 + s[1]) + (s[2] + s[3]);
 }
 
-/// Outputs `from` .. 63 of the truncated convolution y = h * v, each summed in
-/// tap order.
-[[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
+/// Outputs `from` .. 63 of the truncated convolutions y[u] = h * v[u] of K
+/// vectors, each output summed in tap order; the K run side by side, so that
+/// their sums do not wait on each other.
+template <int K>
+[[gnu::always_inline]] inline void ConvolveFromEach(const double* h, const double* const v[K], double* const y[K],
+                                                    int from) {
   constexpr int N = kSub;
   int n0 = from;
   // Four outputs at a time in one register; the last three of a group take
   // their few further taps one by one, still in order.
   for (; n0 + 4 <= N; n0 += 4) {
-    Lanes4 acc = {0, 0, 0, 0};
-    for (int j = 0; j <= n0; ++j) {
-      Lanes4 vv;
-      std::memcpy(&vv, v + n0 - j, sizeof vv);
-      acc += h[j] * vv;
-    }
-    for (int l = 0; l < 4; ++l) {
-      double s = acc[l];
-      for (int j = n0 + 1; j <= n0 + l; ++j) s += h[j] * v[n0 + l - j];
-      y[n0 + l] = s;
-    }
+    Lanes4 acc[K];
+    for (int u = 0; u < K; ++u) acc[u] = Lanes4{0, 0, 0, 0};
+    for (int j = 0; j <= n0; ++j)
+      for (int u = 0; u < K; ++u) {
+        Lanes4 vv;
+        std::memcpy(&vv, v[u] + n0 - j, sizeof vv);
+        acc[u] += h[j] * vv;
+      }
+    for (int u = 0; u < K; ++u)
+      for (int l = 0; l < 4; ++l) {
+        double s = acc[u][l];
+        for (int j = n0 + 1; j <= n0 + l; ++j) s += h[j] * v[u][n0 + l - j];
+        y[u][n0 + l] = s;
+      }
   }
-  for (; n0 < N; ++n0) {
-    double s = 0;
-    for (int j = 0; j <= n0; ++j) s += h[j] * v[n0 - j];
-    y[n0] = s;
-  }
+  for (; n0 < N; ++n0)
+    for (int u = 0; u < K; ++u) {
+      double s = 0;
+      for (int j = 0; j <= n0; ++j) s += h[j] * v[u][n0 - j];
+      y[u][n0] = s;
+    }
+}
+
+/// Outputs `from` .. 63 of the truncated convolution y = h * v, each summed in
+/// tap order.
+[[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
+  ConvolveFromEach<1>(h, &v, &y, from);
 }
 
 /// Truncated convolution y = h * v over one sub-block.
