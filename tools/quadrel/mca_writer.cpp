@@ -1,7 +1,5 @@
 #include "mca_writer.h"
 
-#include <cstdio>
-
 namespace qz {
 
 std::string MakeMca(const Settings& s, const std::vector<uint8_t>& stream, const std::string& time_text,
@@ -25,11 +23,14 @@ std::string MakeMca(const Settings& s, const std::vector<uint8_t>& stream, const
   o += row;
   const size_t n = stream.size();
   const bool codebook = n > 7 && stream[3] == 199;
-  char num[8];
+  o.reserve(o.size() + 6 * n);
   for (size_t k = 0; k < n; ++k) {
     if (codebook && k >= 4 && k <= 6) continue;
-    std::snprintf(num, sizeof num, "%3d", stream[k]);
-    o += num;
+    // "%3d" by hand: a formatted print per byte was a tenth of a run.
+    const int v = stream[k];
+    const char num[3] = {v >= 100 ? static_cast<char>('0' + v / 100) : ' ',
+                         v >= 10 ? static_cast<char>('0' + v / 10 % 10) : ' ', static_cast<char>('0' + v % 10)};
+    o.append(num, 3);
     if (codebook && k == 3) {
       o += "\n.IF .NOT (.DEFINED QZCB)\n    .EXTRN (const) QZCB\n.ENDIF\n";
       o += row;
