@@ -21,6 +21,12 @@ std::string Format(const char* fmt, ...) {
   return big;
 }
 
+void AppendThreeColumns(std::string* out, unsigned v) {
+  const char digits[3] = {v >= 100 ? static_cast<char>('0' + v / 100) : ' ',
+                          v >= 10 ? static_cast<char>('0' + v / 10 % 10) : ' ', static_cast<char>('0' + v % 10)};
+  out->append(digits, 3);
+}
+
 void ValueRows::Add(int v) {
   if (in_row == 0 || in_row == per_row) {
     *out += Format(first, v);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "toolscommon/format.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/synthstream.h"
 #include "toolscommon/timestamp.h"
@@ -182,11 +183,10 @@ size_t WriteQzwSource(const std::vector<FrameRecord>& frames, uint8_t version, u
   o += "\n .TYPE " + label + "(.NOCHECK)\n\n .RSEG " + segment + ", " + area + "\n\n\n";
   o += "\n" + label + ":\n";
   o += "\n.IF .NOT (.DEFINED _USE_QZW_)\n    .EXTRNN _USE_QZW_\n    DUMMY .SET _USE_QZW_\n.ENDIF\n";
-  char num[8];
+  o.reserve(o.size() + 7 * stream.size());
   for (size_t k = 0; k < stream.size(); ++k) {
-    std::snprintf(num, sizeof num, "%3d", stream[k]);
     o += (k % 8 == 0) ? "    .db1 " : ", ";
-    o += num;
+    tc::AppendThreeColumns(&o, stream[k]);
     if (k % 8 == 7) o += "\n";
   }
   o += "\n .end\n";

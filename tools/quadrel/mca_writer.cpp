@@ -1,5 +1,7 @@
 #include "mca_writer.h"
 
+#include "toolscommon/format.h"
+
 namespace qz {
 
 std::string MakeMca(const Settings& s, const std::vector<uint8_t>& stream, const std::string& time_text,
@@ -26,11 +28,7 @@ std::string MakeMca(const Settings& s, const std::vector<uint8_t>& stream, const
   o.reserve(o.size() + 6 * n);
   for (size_t k = 0; k < n; ++k) {
     if (codebook && k >= 4 && k <= 6) continue;
-    // "%3d" by hand: a formatted print per byte was a tenth of a run.
-    const int v = stream[k];
-    const char num[3] = {v >= 100 ? static_cast<char>('0' + v / 100) : ' ',
-                         v >= 10 ? static_cast<char>('0' + v / 10 % 10) : ' ', static_cast<char>('0' + v % 10)};
-    o.append(num, 3);
+    tc::AppendThreeColumns(&o, stream[k]);
     if (codebook && k == 3) {
       o += "\n.IF .NOT (.DEFINED QZCB)\n    .EXTRN (const) QZCB\n.ENDIF\n";
       o += row;
