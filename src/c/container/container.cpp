@@ -174,7 +174,10 @@ bool CheckFields(const Cntr *t, int *bad) {
     if (f.type == CNTR_STRUCT && (f.w3 < 0 || f.w4 < 0 || (f.w3 > 0 && f.w4 == 0))) return false;
     if (f.type == CNTR_STRUCTP && f.w4 <= 0) return false;
     if (f.offset + Storage(f) > t->size) return false;
-    auto countOk = [&](int c) { return c >= 0 && c < t->nfields && c != i && IsCountType(t->fields[c].type); };
+    // A count is read from the count field's first element: one with no elements has no bytes to read.
+    auto countOk = [&](int c) {
+      return c >= 0 && c < t->nfields && c != i && IsCountType(t->fields[c].type) && t->fields[c].w2 >= 1;
+    };
     if (IsPointerScalar(f.type) && !countOk(f.w2)) return false;
     if (f.type == CNTR_STRUCTP && !countOk(f.w3)) return false;
     if ((f.type == CNTR_STRUCT || f.type == CNTR_STRUCTP) && (!f.subName || !Cntr_ValidName(f.subName)))

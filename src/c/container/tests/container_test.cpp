@@ -268,6 +268,12 @@ TEST_F(Container, DefinitionFileMessages) {
   WriteDecl(d.path(), badDecl);
   EXPECT_EQ(Cntr_LoadFile(r_, d.path().c_str(), "bad", &t), 1);
   EXPECT_EQ(Msg(), "file \"" + (d / "bad").string() + "\" is corrupt (field 0 does not fit the record)");
+  // Found by the fuzzer: a count field of no elements, at the record's end, was read past it.
+  Cntr_FieldDecl empty[] = {{CNTR_CHARP, 0, 1, 0, 0, nullptr}, {CNTR_INT, 8, 0, 0, 0, nullptr}};
+  Cntr_Decl emptyDecl = {"empty", "", 8, 2, empty, 0};
+  WriteDecl(d.path(), emptyDecl);
+  EXPECT_EQ(Cntr_LoadFile(r_, d.path().c_str(), "empty", &t), 1);
+  EXPECT_EQ(Msg(), "file \"" + (d / "empty").string() + "\" is corrupt (field 0 does not fit the record)");
   // Fields that overlap, stand off their alignment or leave the record's
   // size off its alignment would let a read write one pointer over another.
   struct Layout {
