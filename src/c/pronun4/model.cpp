@@ -79,14 +79,6 @@ bool InClass(int k, const std::string &name) {
   return false;
 }
 
-template <typename T>
-T *Copy(const std::vector<T> &v) {
-  if (v.empty()) return nullptr;
-  T *p = static_cast<T *>(XMALLOC(v.size() * sizeof(T)));
-  memcpy(p, v.data(), v.size() * sizeof(T));
-  return p;
-}
-
 char *CopyBytes(const std::string &s) {
   if (s.empty()) return nullptr;
   char *p = static_cast<char *>(XMALLOC(s.size()));
@@ -710,16 +702,16 @@ bool Write(Pronun3_Constant *m, const Phonemes &p) {
   for (void *b : old)
     if (b) xfree(b, __FILE__);
   m->nphonemes = static_cast<uint16_t>(p.names.size());
-  m->names = Copy(offsets);
-  m->means = Copy(p.means);
-  m->deviations = Copy(p.devs);
-  m->base = Copy(p.base);
+  m->names = Pronun_CopyVector(offsets);
+  m->means = Pronun_CopyVector(p.means);
+  m->deviations = Pronun_CopyVector(p.devs);
+  m->base = Pronun_CopyVector(p.base);
   m->poolSize = static_cast<int32_t>(pool.size());
   m->pool = CopyBytes(pool);
   for (int k = 0; k < PRONUN3_CLASSES; ++k) {
     if (m->classes[k]) xfree(m->classes[k], __FILE__);
     m->classSize[k] = static_cast<uint16_t>(p.classes[k].size());
-    m->classes[k] = Copy(p.classes[k]);
+    m->classes[k] = Pronun_CopyVector(p.classes[k]);
   }
   return true;
 }
@@ -785,16 +777,16 @@ Pronun3_Constant *Pronun_Create(const Pronun_Spec &spec, int *error) {
   m->language = static_cast<uint8_t>(spec.language);
   m->bits = static_cast<uint8_t>(BitsFor(static_cast<int>(std::max(alphabet.size(), ph.names.size()))));
   m->nalphabet = static_cast<uint16_t>(alphabet.size());
-  m->alphabet = Copy(alphabet);
+  m->alphabet = Pronun_CopyVector(alphabet);
   if (!Write(m, ph)) {
     Pronun_Free(m);
     return *error = PRONUN_EPARAM, nullptr;
   }
   m->nwhite = static_cast<uint16_t>(std::min<size_t>(white.size(), 65535));
-  m->white = Copy(std::vector<int32_t>(white.begin(), white.begin() + m->nwhite));
+  m->white = Pronun_CopyVector(std::vector<int32_t>(white.begin(), white.begin() + m->nwhite));
   m->ncase = static_cast<uint16_t>(std::min<size_t>(upper.size(), 65535));
-  m->upper = Copy(std::vector<int32_t>(upper.begin(), upper.begin() + m->ncase));
-  m->lower = Copy(std::vector<int32_t>(lower.begin(), lower.begin() + m->ncase));
+  m->upper = Pronun_CopyVector(std::vector<int32_t>(upper.begin(), upper.begin() + m->ncase));
+  m->lower = Pronun_CopyVector(std::vector<int32_t>(lower.begin(), lower.begin() + m->ncase));
   const std::string texts[PRONUN3_TEXTS] = {spec.sentenceExp + std::string(1, '\0'), spec.phraseExp + std::string(1, '\0'),
                                             spec.wordExp + std::string(1, '\0'), Packed(spec.punctExp),
                                             Packed(spec.standardExps), Packed(spec.textData)};

@@ -7,11 +7,14 @@
  */
 #pragma once
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "pronun3.h"
 #include "symbols.h"
+#include "xmalloc.h"
 
 /// What pronun create gives, split into lists.
 struct Pronun_Spec {
@@ -84,3 +87,12 @@ bool Pronun_RenamePhonemes(Pronun3_Constant *model, const std::vector<std::pair<
 int Pronun_FindPhoneme(const Pronun3_Constant *model, const std::string &name);
 /* Class index of a class name, -1 when none. */
 int Pronun_ClassIndex(const std::string &name);
+
+/// A malloc'd copy of the vector's elements for a record's array field; none when empty.
+template <typename T>
+T *Pronun_CopyVector(const std::vector<T> &v) {
+  if (v.empty()) return nullptr;
+  T *p = static_cast<T *>(XMALLOC(v.size() * sizeof(T)));
+  memcpy(p, v.data(), v.size() * sizeof(T));
+  return p;
+}

@@ -33,14 +33,6 @@ bool InClass(const Pronun3_Constant *m, int k, int p) {
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
-template <typename T>
-T *Copy(const std::vector<T> &v) {
-  if (v.empty()) return nullptr;
-  T *p = static_cast<T *>(XMALLOC(v.size() * sizeof(T)));
-  memcpy(p, v.data(), v.size() * sizeof(T));
-  return p;
-}
-
 /// A word's place in the text: its span for markup, [start, end) of the sentence.
 struct WordSpan {
   int start = 0, end = 0;
@@ -185,12 +177,12 @@ Pronun4_Utt *ToUtt(const Tree &t) {
   u->syllableSz = static_cast<uint16_t>(t.syllables.size());
   u->phonemeSz = static_cast<uint16_t>(t.phonemes.size());
   u->phoneSz = static_cast<uint16_t>(t.phones.size());
-  u->phrases = Copy(t.phrases);
-  u->tokens = Copy(t.tokens);
-  u->words = Copy(t.words);
-  u->syllables = Copy(t.syllables);
-  u->phonemes = Copy(t.phonemes);
-  u->phones = Copy(t.phones);
+  u->phrases = Pronun_CopyVector(t.phrases);
+  u->tokens = Pronun_CopyVector(t.tokens);
+  u->words = Pronun_CopyVector(t.words);
+  u->syllables = Pronun_CopyVector(t.syllables);
+  u->phonemes = Pronun_CopyVector(t.phonemes);
+  u->phones = Pronun_CopyVector(t.phones);
   return u;
 }
 
@@ -277,7 +269,7 @@ void StoreNames(Pronun4_Utt *u, const std::string &pool, const std::vector<uint3
   if (u->namePool) XFREE(u->namePool);
   u->nameCount = static_cast<uint16_t>(offsets.size());
   u->namePoolSz = static_cast<uint16_t>(pool.size());
-  u->nameOffsets = Copy(offsets);
+  u->nameOffsets = Pronun_CopyVector(offsets);
   u->namePool = static_cast<char *>(pool.empty() ? nullptr : XMALLOC(pool.size()));
   if (!pool.empty()) memcpy(u->namePool, pool.data(), pool.size());
 }
