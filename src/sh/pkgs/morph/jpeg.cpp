@@ -104,11 +104,9 @@ bool Decode(Source *src, MorphTexture *tex, const char *label, std::string *erro
   cinfo.err = UseErrors(&err, &messages);
   // Set after setjmp and freed after a longjmp: volatile, or the jump may bring back null.
   unsigned char *volatile pixels = nullptr;
-  JSAMPLE *volatile row = nullptr;
   if (setjmp(err.exit)) {
     jpeg_destroy_decompress(&cinfo);
     XFREE(pixels);
-    XFREE(row);
     *error += messages;
     return false;
   }
@@ -122,8 +120,10 @@ bool Decode(Source *src, MorphTexture *tex, const char *label, std::string *erro
   src->pub.next_input_byte = nullptr;
   cinfo.src = &src->pub;
   jpeg_read_header(&cinfo, TRUE);
-  // Grey stays grey; everything else is asked for as RGB, so CMYK fails in the library's words.
-  cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+  // The library writes the texture's bytes itself (grey copied to R, G and B, alpha opaque): a
+  // copy loop of ours over rows the data never filled made a few bytes cost seconds. CMYK still
+  // fails in the library's words.
+  cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_calc_output_dimensions(&cinfo);
   uint64_t bytes = uint64_t{cinfo.output_width} * cinfo.output_height * 4;
   // No GL takes a texture wider or higher than this; a few bytes claiming more would
@@ -137,30 +137,18 @@ bool Decode(Source *src, MorphTexture *tex, const char *label, std::string *erro
   }
   jpeg_start_decompress(&cinfo);
   const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
-  const int comps = cinfo.output_components;
   pixels = static_cast<unsigned char *>(XMALLOC(static_cast<size_t>(bytes)));
-  row = static_cast<JSAMPLE *>(XMALLOC(static_cast<size_t>(w) * comps));
   for (int y = 0; y < h; ++y) {
-    JSAMPROW rows[1] = {row};
+    JSAMPROW rows[1] = {pixels + static_cast<size_t>(y) * w * 4};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
       jpeg_destroy_decompress(&cinfo);
       XFREE(pixels);
-      XFREE(row);
       *error += messages + "Error during jpeg decoding?";
       return false;
-    }
-    unsigned char *out = pixels + static_cast<size_t>(y) * w * 4;
-    for (int x = 0; x < w; ++x) {
-      const JSAMPLE *in = row + static_cast<size_t>(x) * comps;
-      out[4 * x] = in[0];
-      out[4 * x + 1] = comps == 1 ? in[0] : in[1];
-      out[4 * x + 2] = comps == 1 ? in[0] : in[2];
-      out[4 * x + 3] = 255;
     }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  XFREE(row);
   tex->glName = -1;
   tex->width = w;
   tex->height = h;

@@ -279,6 +279,25 @@ TEST_F(MorphTest, JpegTextures) {
   wide[sof + 7] = '\x40', wide[sof + 8] = '\x01';  // 16385 wide
   dir_.Write("wide.jpg", wide);
   EXPECT_EQ(make("wide.jpg"), "ERR Error reading texturemap: \"wide.jpg\": image too large");
+  // A grey header whose scan ends at once: every row comes from the inserted end, grey in R, G
+  // and B, opaque, decoded by the library straight into the texture.
+  const char dryBytes[] =  // 1000 x 1500
+      "\xff\xd8\xff\xdb\x00\x43\x00\x08\x06\x06\x00\xff\xc2\x8a\x0d\x0c\x3f\x00\xe2\x7c\xff\xd8\x15\xe0"
+      "\xab\xe1\xfb\x48\x7c\x00\x0f\x17\xf6\x8e\xa7\x15\xac\xae\xa4\x75\xf2\xf6\xb6\x06\x0c\x0b\x00\xff"
+      "\xe0\x2c\x2e\x31\x34\x34\x34\x1f\x27\x39\xff\xd8\xff\x3d\x38\x32\xbc\x2e\xff\xe0\x33\x34\x32\xff"
+      "\xc0\x00\x0b\x08\x05\xdc\x03\xe8\x01\x01\x11\x00\xf5\xf6\xf7\xf8\xf9\xfa\xff\xda\x00\x08\x01\x01"
+      "\x00\x00\x00\x5f";
+  const std::string dry(dryBytes, sizeof dryBytes - 1);
+  dir_.Write("dry.jpg", dry);
+  o = Object(make("dry.jpg"));
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->textures[0].width, 1000);
+  ASSERT_EQ(o->textures[0].height, 1500);
+  const unsigned char *px = o->textures[0].pixels;
+  size_t odd = 0;
+  for (size_t i = 0; i < size_t{1000} * 1500; ++i)
+    odd += px[4 * i] != px[4 * i + 1] || px[4 * i] != px[4 * i + 2] || px[4 * i + 3] != 255;
+  EXPECT_EQ(odd, 0u);
   dir_.Write("noend.jpg", rgb.substr(0, rgb.size() - 2));
   EXPECT_EQ(make("noend.jpg").rfind("morph/object", 0), 0u);  // a warning only: an end is inserted
   EXPECT_EQ(Eval("cd $dir; Morph objcreate t {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 rgb.jpg 0 1}} {{0 0}} "
