@@ -1,6 +1,7 @@
 #include "packing.h"
 
 #include <cmath>
+#include <utility>
 
 namespace qz {
 
@@ -150,23 +151,34 @@ std::vector<uint8_t> PackStream(FILE* params, const Settings& s, unsigned peak) 
   return PackStream([&](FrameRecord* r) { return ReadRecordText(params, s.mode, r); }, s, peak);
 }
 
-std::vector<uint8_t> PackStream(const std::function<bool(FrameRecord*)>& next, const Settings& s, unsigned peak) {
-  std::vector<uint8_t> out;
-  BitWriter w{&out};
-  PackHeader(&w, s, peak);
-  bool restart = true;
-  int lag_ref = 0;
-  FrameRecord r;
-  while (next(&r)) {
-    PackFrame(&w, s, r, &restart, &lag_ref);
-    if (out.size() >= kStreamLimit) {
-      std::fprintf(stderr, "\n***FILE TOO BIG, TRUNCATING ***\n");
-      break;
-    }
+StreamPacker::StreamPacker(const Settings& s) : s_(s) { PackHeader(&w_, s, 0); }
+
+bool StreamPacker::Add(const FrameRecord& r) {
+  if (full_) return false;
+  PackFrame(&w_, s_, r, &restart_, &lag_ref_);
+  if (out_.size() >= kStreamLimit) {
+    std::fprintf(stderr, "\n***FILE TOO BIG, TRUNCATING ***\n");
+    full_ = true;
   }
-  w.Put(192, 8);
-  w.Flush();
-  return out;
+  return !full_;
+}
+
+std::vector<uint8_t> StreamPacker::Finish(unsigned peak) {
+  // The gain word's two bytes follow the release byte.
+  const uint16_t g = GainWord(peak, s_.gain);
+  out_[1] = static_cast<uint8_t>(g & 0xff);
+  out_[2] = static_cast<uint8_t>(g >> 8);
+  w_.Put(192, 8);
+  w_.Flush();
+  return std::move(out_);
+}
+
+std::vector<uint8_t> PackStream(const std::function<bool(FrameRecord*)>& next, const Settings& s, unsigned peak) {
+  StreamPacker p(s);
+  FrameRecord r;
+  while (next(&r) && p.Add(r)) {
+  }
+  return p.Finish(peak);
 }
 
 }  // namespace qz

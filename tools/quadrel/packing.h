@@ -31,6 +31,25 @@ uint16_t GainWord(unsigned peak, double gain);
 /// `lag_ref` carry the LTP lag coding across frames.
 void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* restart, int* lag_ref);
 
+/// Builds the stream a frame at a time, as the frames are coded; the gain word,
+/// known only when the last frame is coded, is filled in by Finish.
+class StreamPacker {
+ public:
+  explicit StreamPacker(const Settings& s);
+  /// Packs one frame; false once the stream has reached its size limit (the
+  /// frame that crosses it is the last one packed).
+  bool Add(const FrameRecord& r);
+  /// The stream with the gain word of `peak` and the end command.
+  std::vector<uint8_t> Finish(unsigned peak);
+
+ private:
+  const Settings& s_;
+  std::vector<uint8_t> out_;
+  BitWriter w_{&out_};
+  bool restart_ = true, full_ = false;
+  int lag_ref_ = 0;
+};
+
 /// Reads every record from the parameter file and builds the stream.
 std::vector<uint8_t> PackStream(FILE* params, const Settings& s, unsigned peak);
 

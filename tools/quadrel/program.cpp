@@ -247,9 +247,6 @@ int QuadrelMain(int argc, char** argv) {
   const std::vector<int16_t> levelled = LevelPrePass(samples, s.compression != 0, s.preemphasis, &k);
   const double noise = NoiseFloor(levelled, k);
 
-  TempFile params;
-  if (!params.Open()) return run.Fatal("Cannot open temporary file for output");
-
   // Coding pass.
   SampleReader rd;
   rd.samples = &levelled;
@@ -273,7 +270,9 @@ int QuadrelMain(int argc, char** argv) {
   wout.quant = run.quant.get();
   wout.quant_scale = s.mode == kAdpcm ? 1 : 4;
   long long frames = 0, voiced = 0, unvoiced = 0, silent = 0;
-  FILE* pf = params.f.get();
+  // Each frame is packed as soon as it is coded: no parameter file.
+  StreamPacker packer(s);
+  bool packing = true;
   for (;;) {
     for (int b = 0; b < 4; ++b) rd.Block(block), win.Push(block);
     ++frames;
@@ -305,13 +304,11 @@ int QuadrelMain(int argc, char** argv) {
       HighRateFrame(win.x(), s.mode, s.compression == 2, &r, &wout);
     }
     for (int c : r.cls) (c == 0 ? silent : c == 1 ? unvoiced : voiced)++;
-    WriteRecordText(pf, s.mode, r);
+    if (packing) packing = packer.Add(r);
     if (rd.end_count >= 2) break;
   }
-  if (std::fflush(pf) != 0 || std::ferror(pf)) return run.Fatal("Cannot open temporary file for output");
-  std::rewind(pf);
   const unsigned peak = s.mode == kQz ? qtot.peak : wout.peak;
-  const std::vector<uint8_t> stream = PackStream(pf, s, peak);
+  const std::vector<uint8_t> stream = packer.Finish(peak);
 
   const std::string mca = MakeMca(s, stream, tc::GeneratedStamp("%H:%M:%S"), tc::GeneratedStamp("%m/%d/%y"));
   FILE* out = run.output.get();
