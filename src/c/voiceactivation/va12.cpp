@@ -8,12 +8,29 @@
 #include "voiceactivation.h"
 #include "xmalloc.h"
 
-namespace {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VA12_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define VA12_HAVE_AVX2 0
+#endif
 
+namespace {
 
 inline int Sat(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
 #include "channels.inc"
+
+#if VA12_HAVE_AVX2
+// Static initialisers may run before the runtime has read the processor's features.
+bool HaveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = HaveAvx2();
+#else
+const bool kAvx2 = false;
+#endif
 
 constexpr uint32_t kLevelLimit = 62757;
 constexpr int kFloorNew[4] = {256, 128, 85, 64};
@@ -173,12 +190,22 @@ int Va12_BlockSetup(const Va12 *va, int n, int flush) {
   return frames < 0 ? 0 : frames > INT32_MAX ? INT32_MAX : int(frames);
 }
 
+int Va12_RunChannels(int set, int vector, int16_t (*filt)[7], const int16_t *samples, size_t n, uint32_t *acc) {
+  if (vector && !kAvx2) return 0;
+#if VA12_HAVE_AVX2
+  if (vector) {
+    (set ? ChannelSet1Avx2 : ChannelSet0Avx2)(filt, samples, n, acc);
+    return 1;
+  }
+#endif
+  (set ? ChannelSet1 : ChannelSet0)(filt, samples, n, acc);
+  return 1;
+}
+
 void Va12_ProcessSamples(Va12 *va, const int16_t *samples, size_t n) {
   Va12Work *w = va->work;
-  if (va->mode == 0 || va->mode == 3) {
-    ChannelSet0(w->filt, samples, n, w->acc);
-  } else if (va->mode == 1 || va->mode == 4) {
-    ChannelSet1(w->filt, samples, n, w->acc);
+  if (va->mode != 2) {
+    Va12_RunChannels(va->mode == 1 || va->mode == 4, kAvx2, w->filt, samples, n, w->acc);
   } else {
     uint32_t a = 0;
     for (size_t k = 0; k < n; ++k) a += uint32_t(samples[k] < 0 ? -int(samples[k]) : samples[k]);

@@ -134,6 +134,12 @@ int Va12_BlockSetup(const Va12 *va, int n, int flush);
 void Va12_ProcessSample(Va12 *va, int16_t sample);
 /// The same for n samples (none past the block's end, so that blocks are combined in time).
 void Va12_ProcessSamples(Va12 *va, const int16_t *samples, size_t n);
+/*
+ * One coefficient set's channels (set 0 for modes 0 and 3, 1 for 1 and 4) over
+ * n samples, by the portable code (vector 0) or the AVX2 code (vector 1; 0 is
+ * returned when this processor has none). Both give the same bits.
+ */
+int Va12_RunChannels(int set, int vector, int16_t (*filt)[7], const int16_t *samples, size_t n, uint32_t *acc);
 /// Combines the block's accumulators into band levels; nonzero when a frame is complete.
 int Va12_ResampleBlocks(Va12 *va);
 /// The frame step: the record of frame F into slot.

@@ -242,6 +242,36 @@ TEST_F(Va12Test, ChannelsFollowTheirCascades) {
   EXPECT_EQ(res.status, 0) << res.out << res.err;
 }
 
+TEST_F(Va12Test, PortableAndVectorChannelsGiveTheSameBits) {
+  int16_t probe[VA12_CHANNELS][7] = {};
+  uint32_t probeAcc[VA12_CHANNELS] = {};
+  if (!Va12_RunChannels(0, 1, probe, nullptr, 0, probeAcc)) GTEST_SKIP() << "no AVX2 on this processor";
+  // speech, then inputs that drive every addition into saturation, from random states
+  std::mt19937 rng(39);
+  std::vector<int16_t> in = Speech(18656, 0.1, "Seven lights off.");
+  for (int k = 0; k < 20000; k++) in.push_back(int16_t(k % 3 ? (rng() & 1 ? 32767 : -32768) : 0));
+  for (int k = 0; k < 20000; k++) in.push_back(int16_t(rng()));
+  for (int k = 0; k < 20000; k++) in.push_back(int16_t((k / 21) % 2 ? 32767 : -32768));
+  for (int set = 0; set < 2; set++) {
+    int16_t portable[VA12_CHANNELS][7], vector[VA12_CHANNELS][7];
+    for (auto &channel : portable)
+      for (auto &v : channel) v = int16_t(rng());
+    memcpy(vector, portable, sizeof portable);
+    uint32_t accP[VA12_CHANNELS], accV[VA12_CHANNELS];
+    for (auto &a : accP) a = uint32_t(rng());
+    memcpy(accV, accP, sizeof accP);
+    const size_t runs[] = {1, 7, 256, 1000, 3};
+    for (size_t at = 0, r = 0; at < in.size(); r++) {
+      const size_t n = std::min(runs[r % 5], in.size() - at);
+      ASSERT_EQ(Va12_RunChannels(set, 0, portable, in.data() + at, n, accP), 1);
+      ASSERT_EQ(Va12_RunChannels(set, 1, vector, in.data() + at, n, accV), 1);
+      at += n;
+      ASSERT_EQ(memcmp(portable, vector, sizeof portable), 0) << "set " << set << " after sample " << at;
+      ASSERT_EQ(memcmp(accP, accV, sizeof accP), 0) << "set " << set << " after sample " << at;
+    }
+  }
+}
+
 TEST_F(Va12Test, TwoDetectorsKeepTheirOwnState) {
   std::vector<int16_t> s = Speech(18656, 0.3, "One two three.");
   Va12 *a = Load("0_13_13_13"), *b = Load("0_13_13_13"), *alone = Load("0_13_13_13");
