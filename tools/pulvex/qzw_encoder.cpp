@@ -62,7 +62,9 @@ struct Cascade {
 /// full-rate signal), and its high-pass twin (z replaced by -z) as a second lane
 /// on the same input. Gives the low band (every other sample of the low-pass
 /// output) and, in `s`, the high-pass output doubled at even samples and zero
-/// at odd ones: what the high band is filtered from again.
+/// at odd ones: what the high band is filtered from again. The forward pass's
+/// low lane is kept in `s` itself (each input is read once, just before), so
+/// only the high lane takes memory of its own.
 void SplitBands(std::vector<double>& s, double* low) {
   const size_t n = s.size();
   Cascade<Lanes2> pair;
@@ -70,31 +72,29 @@ void SplitBands(std::vector<double>& s, double* low) {
     const double* sec = kSections[k];
     pair.b1[k] = Lanes2{sec[0], -sec[0]}, pair.a1[k] = Lanes2{sec[1], -sec[1]}, pair.a2[k] = Lanes2{sec[2], sec[2]};
   }
-  std::vector<Lanes2> v(n);
-  for (size_t t = 0; t < n; ++t) v[t] = pair.Step(Lanes2{s[t], s[t]});
+  std::vector<double> hi(n);
   Cascade<Lanes2> back = pair;
-  std::fill(std::begin(back.x1), std::end(back.x1), Lanes2{});
-  std::fill(std::begin(back.x2), std::end(back.x2), Lanes2{});
-  std::fill(std::begin(back.y1), std::end(back.y1), Lanes2{});
-  std::fill(std::begin(back.y2), std::end(back.y2), Lanes2{});
+  for (size_t t = 0; t < n; ++t) {
+    const Lanes2 y = pair.Step(Lanes2{s[t], s[t]});
+    s[t] = y[0], hi[t] = y[1];
+  }
   for (size_t t = n; t-- > 0;) {
-    const Lanes2 y = back.Step(v[t]);
+    const Lanes2 y = back.Step(Lanes2{s[t], hi[t]});
     if (t % 2 == 0) low[t / 2] = y[0];
     s[t] = t % 2 == 0 ? 2 * y[1] : 0;
   }
 }
 
-/// The low-pass cascade alone, forward then backward over `s`; every other
-/// sample of the result into `out`.
-void LowPassHalf(const std::vector<double>& s, double* out) {
+/// The low-pass cascade alone, forward then backward over `s` (in place); every
+/// other sample of the result into `out`.
+void LowPassHalf(std::vector<double>& s, double* out) {
   const size_t n = s.size();
   Cascade<double> fwd;
   for (int k = 0; k < 5; ++k) fwd.b1[k] = kSections[k][0], fwd.a1[k] = kSections[k][1], fwd.a2[k] = kSections[k][2];
   Cascade<double> back = fwd;
-  std::vector<double> v(n);
-  for (size_t t = 0; t < n; ++t) v[t] = fwd.Step(s[t]);
+  for (size_t t = 0; t < n; ++t) s[t] = fwd.Step(s[t]);
   for (size_t t = n; t-- > 0;) {
-    const double y = back.Step(v[t]);
+    const double y = back.Step(s[t]);
     if (t % 2 == 0) out[t / 2] = y;
   }
 }
@@ -144,11 +144,26 @@ bool ReadRaw(const std::string& path, std::vector<int16_t>* out) {
   FILE* f = tc::OpenFile(path, "rb");
   if (!f) return false;
   out->clear();
+  // Sized once from the file's length (a guess only: the loop below decides).
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long bytes = std::ftell(f);
+    if (bytes > 0) out->reserve(static_cast<size_t>(bytes) / 2);
+    std::rewind(f);
+  }
   int16_t buf[4096];
   size_t got;
   while ((got = tc::ReadSamples(f, buf, 4096)) > 0) out->insert(out->end(), buf, buf + got);
   std::fclose(f);
   return true;
+}
+
+/// The coder's reconstruction, for listening.
+void WriteTmp3(const std::vector<int16_t>& rec) {
+  FILE* q = tc::OpenFile(kTmp3, "wb");
+  if (q) {
+    tc::WriteSamples(q, rec.data(), rec.size());
+    std::fclose(q);
+  }
 }
 
 /// The noise codebook as the shared search takes it.
@@ -692,6 +707,11 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
 
   // The coder's reconstruction follows the decoder's exactly.
   std::vector<int16_t> rec = DecodeQzwFrames(*frames, s.pulses, false, s.wide);
+  if (decoded && !s.emphasis) {
+    WriteTmp3(rec);
+    *decoded = std::move(rec);
+    return EncodeStatus::kOk;
+  }
   if (decoded) *decoded = rec;
   if (s.emphasis) {
     const double c = s.wide ? 0.25 : 0.5;
@@ -702,11 +722,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
       prev = y;
     }
   }
-  FILE* q = tc::OpenFile(kTmp3, "wb");
-  if (q) {
-    tc::WriteSamples(q, rec.data(), rec.size());
-    std::fclose(q);
-  }
+  WriteTmp3(rec);
   return EncodeStatus::kOk;
 }
 
