@@ -77,7 +77,7 @@ void InterpolateLsf(const uint16_t prev[10], const uint16_t cur[10], int s, uint
   }
 }
 
-void LsfToQ11(const uint16_t g[10], int16_t a[10]) {
+void LsfToQ11(const uint16_t g[10], int16_t a[10], std::string* again) {
   int32_t odd[5], even[5];
   for (int m = 0; m < 5; ++m) odd[m] = Cosine(g[2 * m]), even[m] = Cosine(g[2 * m + 1]);
   int32_t p[11], q[11];
@@ -92,12 +92,11 @@ void LsfToQ11(const uint16_t g[10], int16_t a[10]) {
   }
   for (int i = 1; i <= 10; ++i) {
     int64_t v = raw[i];
-    if (v < -32768) {
-      std::printf("alpha negative clip: %d\n", static_cast<int>(v));
-      v = -32768;
-    } else if (v > 32767) {
-      std::printf("alpha positive clip: %d\n", static_cast<int>(v));
-      v = 32767;
+    if (v < -32768 || v > 32767) {
+      const std::string m = (v < 0 ? "alpha negative clip: " : "alpha positive clip: ") + std::to_string(v) + "\n";
+      std::printf("%s", m.c_str());
+      if (again) *again += m;
+      v = v < 0 ? -32768 : 32767;
     }
     a[i - 1] = static_cast<int16_t>(v >> 1);
   }
@@ -177,12 +176,31 @@ void StartQzwDecoder(QzwDecoder* d) {
   std::memcpy(d->prev_hb_lsf, kDefaultLsf, sizeof d->prev_hb_lsf);
 }
 
+void DecodeQzwSilentFrame(QzwDecoder* d, int16_t* out, bool wide) {
+  std::memcpy(d->prev_lsf, kDefaultLsf, sizeof d->prev_lsf);
+  std::memcpy(d->prev_hb_lsf, kDefaultLsf, sizeof d->prev_hb_lsf);
+  std::memset(out, 0, (wide ? 2 * kFrame : kFrame) * sizeof *out);
+}
+
+void DecodeQzwSubframe(QzwDecoder* d, const int16_t a[10], const int16_t e[kSub], const int16_t a_hb[10],
+                       const int16_t h[kSub], bool emphasis, bool wide, int16_t* out) {
+  std::memmove(d->hist, d->hist + kSub, (128 - kSub) * sizeof(int16_t));
+  std::memcpy(d->hist + 128 - kSub, e, kSub * sizeof(int16_t));
+  const int16_t before = d->syn[9];
+  int16_t y[kSub];
+  Synthesize(a, e, y, d->syn);
+  if (!wide) {
+    for (int k = 0; k < kSub; ++k) out[k] = emphasis ? static_cast<int16_t>(y[k] - ((k ? y[k - 1] : before) >> 1)) : y[k];
+    return;
+  }
+  int16_t yh[kSub];
+  Synthesize(a_hb, h, yh, d->hb_syn);
+  CombineBands(y, yh, d->comb_lo, d->comb_hi, out);
+}
+
 void DecodeQzwFrame(QzwDecoder* d, int16_t* out, const FrameRecord& f, int pulses, bool emphasis, bool wide) {
-  const int size = wide ? 2 * kFrame : kFrame;
   if (f.Silent()) {
-    std::memcpy(d->prev_lsf, kDefaultLsf, sizeof d->prev_lsf);
-    std::memcpy(d->prev_hb_lsf, kDefaultLsf, sizeof d->prev_hb_lsf);
-    std::memset(out, 0, size * sizeof *out);
+    DecodeQzwSilentFrame(d, out, wide);
     return;
   }
   uint16_t cur[10], cur_hb[10];
@@ -191,27 +209,17 @@ void DecodeQzwFrame(QzwDecoder* d, int16_t* out, const FrameRecord& f, int pulse
   for (int s = 0; s < 4; ++s) {
     const SubframeRecord& r = f.sub[s];
     uint16_t g[10];
-    int16_t a[10];
+    int16_t a[10], a_hb[10] = {};
     InterpolateLsf(d->prev_lsf, cur, s, g);
     LsfToQ11(g, a);
-    int16_t e[kSub] = {}, y[kSub];
+    int16_t e[kSub] = {}, h[kSub] = {};
     if (r.mode) Excitation(r, pulses, d->hist, e);
-    std::memmove(d->hist, d->hist + kSub, (128 - kSub) * sizeof(int16_t));
-    std::memcpy(d->hist + 128 - kSub, e, kSub * sizeof(int16_t));
-    const int16_t before = d->syn[9];
-    Synthesize(a, e, y, d->syn);
-    if (!wide) {
-      int16_t* o = out + kSub * s;
-      for (int k = 0; k < kSub; ++k)
-        o[k] = emphasis ? static_cast<int16_t>(y[k] - ((k ? y[k - 1] : before) >> 1)) : y[k];
-      continue;
+    if (wide) {
+      InterpolateLsf(d->prev_hb_lsf, cur_hb, s, g);
+      LsfToQ11(g, a_hb);
+      if (r.mode) HighExcitation(r, h);
     }
-    InterpolateLsf(d->prev_hb_lsf, cur_hb, s, g);
-    LsfToQ11(g, a);
-    int16_t h[kSub] = {}, yh[kSub];
-    if (r.mode) HighExcitation(r, h);
-    Synthesize(a, h, yh, d->hb_syn);
-    CombineBands(y, yh, d->comb_lo, d->comb_hi, out + 2 * kSub * s);
+    DecodeQzwSubframe(d, a, e, a_hb, h, emphasis, wide, out + (wide ? 2 : 1) * kSub * s);
   }
   std::memcpy(d->prev_lsf, cur, sizeof cur);
   if (wide) std::memcpy(d->prev_hb_lsf, cur_hb, sizeof cur_hb);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qzw_stream.h"
@@ -25,8 +26,8 @@ void InterpolateLsf(const uint16_t prev[10], const uint16_t cur[10], int s, uint
 
 /// Q11 predictor coefficients of A(z) = 1 + a1 z^-1 + ... + a10 z^-10 from ten
 /// frequencies. Prints "alpha negative clip: %d\n" / "alpha positive clip: %d\n"
-/// for a coefficient limited to 16 bits.
-void LsfToQ11(const uint16_t g[10], int16_t a[10]);
+/// for a coefficient limited to 16 bits, and appends that text to `again`.
+void LsfToQ11(const uint16_t g[10], int16_t a[10], std::string* again = nullptr);
 
 /// A lag the history can serve: 1..127.
 inline int UsableLag(int lag) { return lag < 1 ? 1 : lag > 127 ? 127 : lag; }
@@ -55,6 +56,14 @@ struct QzwDecoder {
 /// A fresh state: default frequencies, cleared histories and memories.
 void StartQzwDecoder(QzwDecoder* d);
 
+/// A silent frame: 256 zero samples (512 wideband) to `out`; the frequencies
+/// go back to their defaults, every other state stays.
+void DecodeQzwSilentFrame(QzwDecoder* d, int16_t* out, bool wide);
+/// One subframe from its predictors and excitations (`a_hb` and `h` are read
+/// only wideband): the excitation history and the memories move on; 64 samples
+/// (128 wideband) to `out`. The encoder follows the decoder through it.
+void DecodeQzwSubframe(QzwDecoder* d, const int16_t a[10], const int16_t e[kSub], const int16_t a_hb[10],
+                       const int16_t h[kSub], bool emphasis, bool wide, int16_t* out);
 /// Writes 256 samples (512 wideband) to `out`.
 void DecodeQzwFrame(QzwDecoder* d, int16_t* out, const FrameRecord& f, int pulses, bool emphasis, bool wide);
 

@@ -298,9 +298,8 @@ ABS_WIDE std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) 
 /// What carries over between subframes.
 struct CoderState {
   // the decoder's own state, which the coder follows exactly
-  int16_t hist[128] = {};
-  int16_t syn[10] = {}, hb_syn[10] = {};
-  uint16_t prev_lsf[10], prev_hb_lsf[10];
+  QzwDecoder dec;
+  std::string clips;  ///< the decoder's messages, which it prints again when it decodes
   // the weighted synthesis chain and the same weighting on the input
   double wmem[16] = {}, hmem[128] = {};
   double tgt_w[16] = {}, tgt_h[128] = {};
@@ -323,7 +322,7 @@ void SynthFromState(const double* alpha, const int16_t mem[10], const double* e,
 
 ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
                const uint16_t cur[10], const uint16_t cur_hb[10], const double unq[4][10], CoderState* st,
-               FrameRecord* rec) {
+               FrameRecord* rec, int16_t* out) {
   static const double kNum[10] = {0.9, 0.81, 0.729, 0.6561, 0.59049, 0.531441, 0.4782969, 0.43046721, 0.387420489,
                                   0.3486784401};
   static const double kDen[10] = {0.4, 0.16, 0.064, 0.0256, 0.01024, 0.004096, 0.0016384, 0.00065536, 0.000262144,
@@ -331,6 +330,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
   static const std::vector<double> noise_levels = Levels(kNoiseGain, 2.0), high_levels = Levels(kHighGain, 1.0);
   std::vector<double> pulse_levels(kPulseGain, kPulseGain + 32);
   const bool silent_frame = rec->Silent();
+  const bool wide = high != nullptr;
+  if (silent_frame) DecodeQzwSilentFrame(&st->dec, out, wide);
   for (int s = 0; s < 4; ++s) {
     const int i = 4 * frame + s;
     const double* x = low.x() + N * i;
@@ -370,11 +371,11 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
 
     uint16_t g[10];
     int16_t a16[10];
-    InterpolateLsf(st->prev_lsf, cur, s, g);
-    LsfToQ11(g, a16);
+    InterpolateLsf(st->dec.prev_lsf, cur, s, g);
+    LsfToQ11(g, a16, &st->clips);
     for (int k = 0; k < 10; ++k) f.a[k] = a16[k] / -2048.0;
     double syn[10];
-    for (int k = 0; k < 10; ++k) syn[k] = st->syn[9 - k];
+    for (int k = 0; k < 10; ++k) syn[k] = st->dec.syn[9 - k];
     // That, the chain's ringing and its impulse response: three chains that do
     // not depend on each other, run together.
     double h[N];
@@ -414,7 +415,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       double fl[5][N];
       for (int L = lo + 1; L <= hi; ++L) {
         int16_t v[66];
-        AdaptiveVector(st->hist, L, v);
+        AdaptiveVector(st->dec.hist, L, v);
         double u[N];
         for (int k = 0; k < N; ++k) u[k] = v[k + 1];
         double* y = fl[L - lo - 1];
@@ -432,7 +433,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       } else {
         r.lag = static_cast<uint8_t>(lag);
         int16_t v[66];
-        AdaptiveVector(st->hist, lag, v);
+        AdaptiveVector(st->dec.hist, lag, v);
         // Taps at lags L + 1, L, L - 1: each vector is the next one a sample later.
         double u[3][N], fy[3][N];
         for (int t = 0; t < 3; ++t)
@@ -488,21 +489,21 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
           r.sign[j] = p[j].amp > 0 ? 1 : 0;
         }
       }
-      Excitation(r, pulses, st->hist, e);
+      Excitation(r, pulses, st->dec.hist, e);
     }
     st->last_target = tx[N - 1];
 
     // High band: noise through its own synthesis filter, no weighting.
     int16_t hexc[N] = {};
     uint16_t ghb[10];
-    int16_t ahb[10];
+    int16_t ahb[10] = {};
     if (high) {
-      InterpolateLsf(st->prev_hb_lsf, cur_hb, s, ghb);
-      LsfToQ11(ghb, ahb);
+      InterpolateLsf(st->dec.prev_hb_lsf, cur_hb, s, ghb);
+      LsfToQ11(ghb, ahb, &st->clips);
       if (mode != 0) {
         double alpha[10], zero[N] = {}, zir[N], hh[N], target[N];
         for (int k = 0; k < 10; ++k) alpha[k] = ahb[k] / -2048.0;
-        SynthFromState(alpha, st->hb_syn, zero, zir);
+        SynthFromState(alpha, st->dec.hb_syn, zero, zir);
         const int16_t nomem[10] = {};
         double imp[N] = {1};
         SynthFromState(alpha, nomem, imp, hh);
@@ -519,11 +520,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     double ed[N], y[N];
     for (int n = 0; n < N; ++n) ed[n] = e[n];
     absearch::Chain(f, ed, y, syn, st->wmem, st->hmem);
-    std::memmove(st->hist, st->hist + N, (128 - N) * sizeof(int16_t));
-    std::memcpy(st->hist + 128 - N, e, sizeof e);
-    int16_t out[N];
-    Synthesize(a16, e, out, st->syn);
-    if (high) Synthesize(ahb, hexc, out, st->hb_syn);
+    DecodeQzwSubframe(&st->dec, a16, e, ahb, hexc, false, wide, out + (wide ? 2 : 1) * N * s);
     st->prev_mode = mode;
     st->prev_lag = r.lag;
   }
@@ -674,39 +671,40 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
 
   const std::vector<ModeInfo> modes = Modes(low, F, s.silence);
   CoderState st;
-  std::memcpy(st.prev_lsf, kDefaultLsf, sizeof st.prev_lsf);
-  std::memcpy(st.prev_hb_lsf, kDefaultLsf, sizeof st.prev_hb_lsf);
+  StartQzwDecoder(&st.dec);
+  // The coder's reconstruction is the decoder's output, made as it goes.
+  const int frame_out = s.wide ? 2 * kFrame : kFrame;
+  std::vector<int16_t> rec(static_cast<size_t>(F) * frame_out);
   double prev_lo[10] = {}, prev_hi[10] = {};
   double last_lo[10], last_hi[10];
   std::copy(kDefaultLsf, kDefaultLsf + 10, last_lo);
   std::copy(kDefaultLsf, kDefaultLsf + 10, last_hi);
   for (int fr = 0; fr < F; ++fr) {
-    FrameRecord& rec = (*frames)[fr];
-    for (int sub = 0; sub < 4; ++sub) rec.sub[sub].mode = static_cast<uint8_t>(modes[4 * fr + sub].mode);
+    FrameRecord& fr_rec = (*frames)[fr];
+    for (int sub = 0; sub < 4; ++sub) fr_rec.sub[sub].mode = static_cast<uint8_t>(modes[4 * fr + sub].mode);
     double unq[4][10], unq_hi[4][10];
     for (int sub = 0; sub < 4; ++sub) {
       SubframePredictor(low.x(), 4 * fr + sub, prev_lo, unq[sub]);
       if (s.wide) SubframePredictor(high.x(), 4 * fr + sub, prev_hi, unq_hi[sub]);
     }
     uint16_t cur[10], cur_hb[10];
-    if (rec.Silent()) {
+    if (fr_rec.Silent()) {
       std::memcpy(cur, kDefaultLsf, sizeof cur);
       std::memcpy(cur_hb, kDefaultLsf, sizeof cur_hb);
     } else {
-      QuantizeLsf(unq[3], last_lo, rec.lsf);
-      RebuildLsf(rec.lsf, cur);
+      QuantizeLsf(unq[3], last_lo, fr_rec.lsf);
+      RebuildLsf(fr_rec.lsf, cur);
       if (s.wide) {
-        QuantizeLsf(unq_hi[3], last_hi, rec.hb_lsf);
-        RebuildLsf(rec.hb_lsf, cur_hb);
+        QuantizeLsf(unq_hi[3], last_hi, fr_rec.hb_lsf);
+        RebuildLsf(fr_rec.hb_lsf, cur_hb);
       }
     }
-    CodeFrame(low, s.wide ? &high : nullptr, fr, modes, s.pulses, cur, cur_hb, unq, &st, &rec);
-    std::memcpy(st.prev_lsf, cur, sizeof cur);
-    std::memcpy(st.prev_hb_lsf, cur_hb, sizeof cur_hb);
+    CodeFrame(low, s.wide ? &high : nullptr, fr, modes, s.pulses, cur, cur_hb, unq, &st, &fr_rec,
+              rec.data() + static_cast<size_t>(fr) * frame_out);
+    std::memcpy(st.dec.prev_lsf, cur, sizeof cur);
+    std::memcpy(st.dec.prev_hb_lsf, cur_hb, sizeof cur_hb);
   }
-
-  // The coder's reconstruction follows the decoder's exactly.
-  std::vector<int16_t> rec = DecodeQzwFrames(*frames, s.pulses, false, s.wide);
+  std::printf("%s", st.clips.c_str());
   if (decoded && !s.emphasis) {
     WriteTmp3(rec);
     *decoded = std::move(rec);

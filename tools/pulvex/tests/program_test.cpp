@@ -219,30 +219,43 @@ TEST_F(PulvexProgram, BuilderCommandLinesEncodeAndDecode) {
 }
 
 TEST_F(PulvexProgram, OneRunAgainstTwoRuns) {
-  th::TempDir dir;
-  Copy(dir, "s16.wav", "s.wav");
-  th::RunResult r = th::RunTool("pulvex", {"-i", "s.wav", "-o", "a.mca", "-o", "a.wav"}, dir);
-  ASSERT_EQ(r.status, 0) << r.out;
-  // The WAV is written before the source.
-  EXPECT_LT(r.out.find("scaleFactor = "), r.out.find("writing "));
-  // The chip assembler takes the source.
-  const th::RunResult as = th::RunTool("asmolder", {"a.mca"}, dir);
-  EXPECT_EQ(as.status, 0) << as.out << as.err;
-  EXPECT_TRUE(dir.Exists("a.mco"));
-  r = th::RunTool("pulvex", {"-i", "a.mca", "-o", "b.wav"}, dir);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(dir.Read("a.wav") == dir.Read("b.wav"));
-  r = th::RunTool("pulvex", {"-i", "a.mca", "-o", "c.mca"}, dir);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Db1(dir.Read("c.mca")), Db1(dir.Read("a.mca")));
-  // The coder's own reconstruction is the decoder's, before the scale factor.
-  const std::vector<int16_t> own = th::ReadPcm16(dir.Read("_tmp3.raw"));
-  const std::vector<int16_t> dec = WavSamples(dir, "a.wav", 16000);
-  const std::vector<int> bytes = Db1(dir.Read("a.mca"));
-  const int scale = bytes[1] + 256 * bytes[2];
-  ASSERT_EQ(own.size(), dec.size());
-  for (size_t i = 0; i < own.size(); ++i) ASSERT_EQ(std::clamp((own[i] * scale + 128) >> 8, -32768, 32767), dec[i]) << i;
-  for (const char* left : {"_tmp1.raw", "_tmp2.raw"}) EXPECT_TRUE(dir.Exists(left)) << left;
+  // The coder's reconstruction is made as it codes; the decoder's reading of
+  // the source gives the same samples, at both rates.
+  struct Case {
+    const char* source;
+    std::vector<std::string> rate;
+    uint32_t hz;
+  };
+  for (const Case& c : {Case{"s16.wav", {}, 16000}, Case{"s8.wav", {"-l"}, 8000}}) {
+    SCOPED_TRACE(c.source);
+    th::TempDir dir;
+    Copy(dir, c.source, "s.wav");
+    std::vector<std::string> args = c.rate;
+    for (const char* a : {"-i", "s.wav", "-o", "a.mca", "-o", "a.wav"}) args.push_back(a);
+    th::RunResult r = th::RunTool("pulvex", args, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The WAV is written before the source.
+    EXPECT_LT(r.out.find("scaleFactor = "), r.out.find("writing "));
+    // The chip assembler takes the source.
+    const th::RunResult as = th::RunTool("asmolder", {"a.mca"}, dir);
+    EXPECT_EQ(as.status, 0) << as.out << as.err;
+    EXPECT_TRUE(dir.Exists("a.mco"));
+    r = th::RunTool("pulvex", {"-i", "a.mca", "-o", "b.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(dir.Read("a.wav") == dir.Read("b.wav"));
+    r = th::RunTool("pulvex", {"-i", "a.mca", "-o", "c.mca"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Db1(dir.Read("c.mca")), Db1(dir.Read("a.mca")));
+    // The coder's own reconstruction is the decoder's, before the scale factor.
+    const std::vector<int16_t> own = th::ReadPcm16(dir.Read("_tmp3.raw"));
+    const std::vector<int16_t> dec = WavSamples(dir, "a.wav", c.hz);
+    const std::vector<int> bytes = Db1(dir.Read("a.mca"));
+    const int scale = bytes[1] + 256 * bytes[2];
+    ASSERT_EQ(own.size(), dec.size());
+    for (size_t i = 0; i < own.size(); ++i)
+      ASSERT_EQ(std::clamp((own[i] * scale + 128) >> 8, -32768, 32767), dec[i]) << i;
+    for (const char* left : {"_tmp1.raw", "_tmp2.raw"}) EXPECT_TRUE(dir.Exists(left)) << left;
+  }
 }
 
 TEST_F(PulvexProgram, EveryFrameFollowsTheStreamGrammar) {

@@ -1,6 +1,8 @@
 // The QZW stream and decoder, driven directly.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,20 @@ TEST(QzwDecoder, EdgeCasesOfTheChipArithmetic) {
     EXPECT_EQ(std::memcmp(keep, d.hist, sizeof keep), 0);
     EXPECT_EQ(std::memcmp(d.prev_lsf, qzw::kDefaultLsf, sizeof d.prev_lsf), 0);
   }
+}
+
+TEST(QzwDecoder, ClipMessagesArePrintedAndGivenAgain) {
+  // Frequencies out of order make coefficients beyond 16 bits.
+  const uint16_t g[10] = {13349, 235, 12172, 5192, 16127, 905, 10955, 7813, 2895, 5056};
+  int16_t a[10];
+  std::string again;
+  testing::internal::CaptureStdout();
+  qzw::LsfToQ11(g, a, &again);
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, again);
+  EXPECT_EQ(again.rfind("alpha positive clip: 79400\nalpha negative clip: -92201\n", 0), 0u) << again;
+  EXPECT_EQ(a[1], 32767 >> 1);  // the first limited coefficient, halved as every one is
 }
 
 TEST(QzwDecoder, AnyByteSoupDecodesWithoutAFault) {
