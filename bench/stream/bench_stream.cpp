@@ -81,7 +81,7 @@ int main() {
   // the two-step road: all rows first, then net and search row by row
   long twoAllocs = 0, streamAllocs = 0, frontAllocs = 0, vaAllocs = 0;
   int64_t frames = 0;
-  const double two = bench::BestCpuInProcess(runs, &twoAllocs, [&] {
+  const auto twoRoad = [&] {
     Imfccdd_Reset(fe, 1);
     UsearchF_Reset(s, false);
     frames = Imfccdd_RunShort(fe, x8.data(), int64_t(x8.size()), rows.data(), int64_t(rows.size() / width), nullptr, 0);
@@ -90,16 +90,23 @@ int main() {
       for (int e = 0; e < 3; ++e) s->input[s->input.size() - 3 + e] = extras[e];
       UsearchF_Update(s);
     }
-  });
-  const uint16_t twoFrames = s->t;
+  };
   // the stream: 100-ms blocks through the driver
-  const double stream = bench::BestCpuInProcess(runs, &streamAllocs, [&] {
+  const auto streamRoad = [&] {
     Imfccdd_Reset(fe, 1);
     UsearchF_Reset(s, false);
     for (size_t at = 0; at < x8.size(); at += 800)
       Drive_MfccFast(fe, x8.data() + at, int64_t(std::min<size_t>(800, x8.size() - at)), net, extras, s, 0, 0);
-  });
-  const uint16_t streamFrames = s->t;
+  };
+  // the two roads in turn, so that both see the shared machine's load alike
+  double two = 1e30, stream = 1e30;
+  uint16_t twoFrames = 0, streamFrames = 0;
+  for (int i = 0; i < runs; ++i) {
+    two = std::min(two, bench::BestCpuInProcess(1, &twoAllocs, twoRoad));
+    twoFrames = s->t;
+    stream = std::min(stream, bench::BestCpuInProcess(1, &streamAllocs, streamRoad));
+    streamFrames = s->t;
+  }
   // the front ends alone
   const double front = bench::BestCpuInProcess(runs, &frontAllocs, [&] {
     Imfccdd_Reset(fe, 1);
