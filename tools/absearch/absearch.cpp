@@ -344,54 +344,101 @@ template <int S, int V>
   const double* C = cb.values;
   // Fixed shapes give the loops constant bounds.
   const int size = S ? S : cb.size, vectors = V ? V : cb.vectors;
+  const std::vector<int>& nz = cb.nonzero;
+  const int nnz = static_cast<int>(nz.size());
   // Filtered vectors y_k = h * C[k..k+63] for all k at once: y_k[n] sits at B[k + n]
   // once every position from k upward has been scattered in.
   static thread_local double B[(S ? S : kMaxCodebook) + N];
-  static thread_local double E[V ? V : kMaxCodebook];
+  static thread_local double E[(V ? V : kMaxCodebook) + 4];
   std::fill(B, B + size + N, 0.0);
-  double e_next = 0;
-  for (int k = size - 1; k >= 0; --k) {
-    if (C[k] != 0) {
-      for (int n = 0; n < N; ++n) B[k + n] += h[n] * C[k];
-      if (k < vectors) e_next = Dot(B + k, B + k);
-    } else if (k < vectors) {
-      // y_k is y_{k+1} moved one sample later: its last sample drops out.
-      if (k + 1 < vectors) {
-        const double last = B[k + N];
-        e_next -= last * last;
-        if (e_next < 0) e_next = 0;
-      } else {
-        e_next = Dot(B + k, B + k);
-      }
-    }
-    if (k < vectors) E[k] = e_next;
+  // First the vectors that start on a nonzero value, top down, each energy
+  // taken right after that value is scattered in (and the top vector's).
+  int i = nnz - 1;
+  auto scatter = [&](int k) {
+    const double c = C[k];
+    for (int n = 0; n < N; ++n) B[k + n] += h[n] * c;
+  };
+  for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
+  E[vectors - 1] = Dot(B + vectors - 1, B + vectors - 1);
+  for (; i >= 0; --i) {
+    const int k = nz[i];
+    scatter(k);
+    E[k] = Dot(B + k, B + k);
   }
-  // Correlation through the backward-filtered target touches only nonzero values.
+  // Below each of those, a vector that starts on a zero is the one above it
+  // moved one sample later: that one's last sample, final in B by now, drops
+  // out of the energy. The runs between nonzero values do not wait on each other.
+  {
+    int top = vectors - 1, j = nnz - 1;
+    while (j >= 0 && nz[j] >= vectors - 1) --j;
+    for (;;) {
+      const int stop = j >= 0 ? nz[j] : -1;
+      double e = E[top];
+      for (int k = top - 1; k > stop; --k) {
+        const double last = B[k + N];
+        e -= last * last;
+        e = 0.0 > e ? 0.0 : e;
+        E[k] = e;
+      }
+      if (j < 0) break;
+      top = stop;
+      --j;
+    }
+  }
+  // Correlation through the backward-filtered target touches only nonzero
+  // values: those of 16 neighbouring vectors at a time, in registers. Each
+  // nonzero value any of them holds is added in order to all of them; a vector
+  // that does not hold it adds 0 from the padding, which leaves its sum as it is.
   double dx[N];
   BackFilter(x, h, dx);
-  // Each nonzero codebook value feeds the correlations of the 64 vectors that
-  // hold it; scattered over a reversed dx so the run is contiguous.
-  static thread_local double corr[V ? V : kMaxCodebook];
-  std::fill(corr, corr + vectors, 0.0);
-  double dxr[N];
-  for (int i = 0; i < N; ++i) dxr[i] = dx[N - 1 - i];
-  for (int m : cb.nonzero) {
-    const int k0 = std::max(0, m - (N - 1)), k1 = std::min(vectors - 1, m);
-    const double c = C[m];
-    const double* d = dxr + (N - 1 - m + k0);  // d[k - k0] = dx[m - k]
-    for (int k = k0; k <= k1; ++k) corr[k] += d[k - k0] * c;
+  constexpr int kBlock = 16;
+  static thread_local double corr[(V ? V : kMaxCodebook) + kBlock];
+  {
+    double dxp[kBlock + N + kBlock] = {};  // dxp[kBlock + i] = dx[63 - i]
+    for (int q = 0; q < N; ++q) dxp[kBlock + q] = dx[N - 1 - q];
+    int lo = 0;  // the first nonzero value at or above k0
+    for (int k0 = 0; k0 < vectors; k0 += kBlock) {
+      while (lo < nnz && nz[lo] < k0) ++lo;
+      Lanes4 acc[kBlock / 4] = {};
+      for (int t = lo; t < nnz && nz[t] < k0 + kBlock + N - 1; ++t) {
+        const int m = nz[t];
+        const Lanes4 c = {C[m], C[m], C[m], C[m]};
+        const double* d = dxp + kBlock + (N - 1) - m + k0;  // d[l] = dx[m - (k0 + l)]
+        for (int b = 0; b < kBlock / 4; ++b) {
+          Lanes4 v;
+          std::memcpy(&v, d + 4 * b, sizeof v);
+          acc[b] += v * c;
+        }
+      }
+      std::memcpy(corr + k0, acc, sizeof acc);
+    }
   }
+  // Every quotient as lanes (a vector without energy, or a quotient that is
+  // not a number, scores -1 and never wins; so do the padding's), then the
+  // first of the greatest, which is the vector a scan with > would keep.
+  static thread_local double score[(V ? V : kMaxCodebook) + 4];
+  std::fill(E + vectors, E + vectors + 4, 0.0);
+  Lanes4 tops = {-1, -1, -1, -1};
+  for (int k = 0; k < vectors; k += 4) {
+    Lanes4 e, c;
+    std::memcpy(&e, E + k, sizeof e);
+    std::memcpy(&c, corr + k, sizeof c);
+    const Lanes4 one = {1, 1, 1, 1}, none = {-1, -1, -1, -1};
+    const Lanes4 q = c * c / (e > 0 ? e : one);
+    const Lanes4 sc = ((e > 0) & (q == q)) ? q : none;
+    std::memcpy(score + k, &sc, sizeof sc);
+    tops = tops > sc ? tops : sc;
+  }
+  const double top = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
   int best = 0;
-  double best_score = -1, best_corr = 0;
-  for (int k = 0; k < vectors; ++k) {
-    if (E[k] <= 0) continue;
-    const double score = corr[k] * corr[k] / E[k];
-    if (score > best_score) best_score = score, best = k, best_corr = corr[k];
+  double best_corr = 0;
+  if (top >= 0) {
+    while (score[best] != top) ++best;
+    best_corr = corr[best];
   }
   *gain = E[best] > 0 ? best_corr / E[best] : 0;
   return best;
 }
-
 
 typedef float Lanes8f __attribute__((vector_size(32)));
 

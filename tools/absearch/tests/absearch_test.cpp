@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,78 @@ TEST(AbSearch, ShiftedCodebookSearchFindsWhatFullFilteringFinds) {
       if (trial == 0) {
         EXPECT_EQ(got, 517);
         EXPECT_NEAR(gain, 1.5, 1e-9);
+      }
+    }
+  }
+}
+
+/// The sparse search in its plain order: the filtered codebook built up from
+/// the top by scattering each nonzero value; the energy of a vector that starts
+/// on a nonzero value summed as Dot sums it, of one that starts on a zero the
+/// energy above less the sample that drops out (never below 0); correlations
+/// summed over the nonzero values in order; the first of the greatest scores.
+int SparseReference(const std::vector<double>& values, int vectors, const double* x, const double* h, double* gain) {
+  const int size = static_cast<int>(values.size());
+  std::vector<double> B(size + N, 0.0), E(vectors), corr(vectors, 0.0);
+  double e = 0;
+  for (int k = size - 1; k >= 0; --k) {
+    if (values[k] != 0)
+      for (int n = 0; n < N; ++n) B[k + n] += h[n] * values[k];
+    if (k >= vectors) continue;
+    if (values[k] != 0 || k == vectors - 1) {
+      e = absearch::Dot(&B[k], &B[k]);
+    } else {
+      e -= B[k + N] * B[k + N];
+      if (e < 0) e = 0;
+    }
+    E[k] = e;
+  }
+  double dx[N];
+  absearch::BackFilter(x, h, dx);
+  for (int m = 0; m < size; ++m)
+    if (values[m] != 0)
+      for (int k = std::max(0, m - (N - 1)); k <= std::min(vectors - 1, m); ++k) corr[k] += dx[m - k] * values[m];
+  int best = 0;
+  double best_score = -1;
+  for (int k = 0; k < vectors; ++k)
+    if (E[k] > 0 && corr[k] * corr[k] / E[k] > best_score) best_score = corr[k] * corr[k] / E[k], best = k;
+  *gain = E[best] > 0 && best_score >= 0 ? corr[best] / E[best] : 0;
+  return best;
+}
+
+TEST(AbSearch, SparseSearchKeepsItsPlainOrder) {
+  // quadrel's shape and one whose vector count is no multiple of the blocks;
+  // random values, values that repeat every 100 (exact ties: the earliest
+  // window wins), and long runs of zeros (vectors without energy).
+  struct Shape {
+    int size, vectors;
+    const char* kind;
+  };
+  for (const Shape& sh : {Shape{1087, 1024, "random"}, Shape{1087, 1024, "periodic"}, Shape{1087, 1024, "gaps"},
+                          Shape{700, 603, "random"}, Shape{200, 137, "gaps"}}) {
+    SCOPED_TRACE(std::to_string(sh.size) + "/" + std::to_string(sh.vectors) + " " + sh.kind);
+    const std::string kind = sh.kind;
+    Rng g{static_cast<uint32_t>(sh.size + kind.size())};
+    std::vector<double> values(sh.size);
+    for (int i = 0; i < sh.size; ++i) {
+      const double v = g.Next() > 0.55 ? std::round(g.Next() * 60) / 16 : 0;
+      values[i] = kind == "periodic" && i >= 100 ? values[i - 100] : kind == "gaps" && (i / 90) % 2 ? 0 : v;
+    }
+    const absearch::ShiftedCodebook cb(values.data(), sh.size, sh.vectors);
+    for (int trial = 0; trial < 150; ++trial) {
+      const std::vector<double> h = Response(g);
+      double x[N];
+      const double scale = std::pow(10.0, 3 * g.Next());
+      for (double& v : x) v = g.Next() * scale;
+      if (trial % 5 == 0) absearch::Convolve(h.data(), values.data() + (trial * 37) % sh.vectors, x);
+      if (trial == 1) std::fill(x, x + N, 0.0);  // every score 0: the first vector with energy
+      double gain, want_gain;
+      const int got = absearch::SearchShiftedCodebook(cb, x, h.data(), &gain);
+      const int want = SparseReference(values, sh.vectors, x, h.data(), &want_gain);
+      ASSERT_EQ(got, want) << trial;
+      ASSERT_EQ(gain, want_gain) << trial;
+      if (kind == "periodic" && trial % 5 == 0) {
+        EXPECT_LT(got, 100) << trial;
       }
     }
   }
