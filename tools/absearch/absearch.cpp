@@ -207,7 +207,8 @@ namespace {
 
 }  // namespace
 
-ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem) {
+ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem,
+                    double* synth) {
   // Work oldest-first in linear buffers so every sample is a plain indexed read.
   const int m = f.nw - 1;  // W's memory
   double sb[10 + N], wb[16 + N];
@@ -223,6 +224,7 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
   }
   WeightAndHarmonic(f, wb, y, wmem, hmem);
   for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
+  if (synth) std::copy(sb + 10, sb + 10 + N, synth);
 }
 
 ABS_WIDE void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],

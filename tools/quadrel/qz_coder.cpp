@@ -262,14 +262,14 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       if (cls != 0) AddAdaptive(tap, adapt, e);
       PushHistory(st->exc, e);
     }
-    {
-      double y[N];
-      absearch::Chain(f, e, y, st->syn, st->wmem, st->hmem);
-    }
-
-    // 10. decoded output
+    // 10. decoded output: the chain's own 1/A^ stage, whose memory has
+    // followed the same excitation from the same start as an output filter's.
     double y[N];
-    SynthesizeOutput(f.a, e, s.postfilter != 0, &st->out, y);
+    {
+      double wy[N];
+      absearch::Chain(f, e, wy, st->syn, st->wmem, st->hmem, y);
+    }
+    if (s.postfilter) PostFilter(f.a, &st->out, y);
 
     // 11. peak and decoded samples
     const double peak_scale = s.pulses == 0 ? 65536.0 : 16384.0;

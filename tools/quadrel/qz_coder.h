@@ -17,7 +17,7 @@ struct QzState {
   double syn[10] = {}, wmem[11] = {}, hmem[128] = {};
   // the same weighting on the target speech
   double tgt_s[11] = {}, tgt_w[128] = {};
-  OutputState out;
+  OutputState out;  ///< the post-filter's memories (the output's 1/A^ is the chain's)
   double wpitch[256] = {};
   double wpitch_half[127] = {};  ///< per lag: correlation over the newest 64 weighted samples
   double exc[128] = {};

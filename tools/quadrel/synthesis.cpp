@@ -113,7 +113,10 @@ void SynthesizeOutput(const double* a, const double* e, bool postfilter, OutputS
     y[n] = v;
   }
   for (int k = 0; k < 10; ++k) st->syn[k] = line[10 + N - 1 - k];
-  if (!postfilter) return;
+  if (postfilter) PostFilter(a, st, y);
+}
+
+void PostFilter(const double* a, OutputState* st, double* y) {
   for (int n = 0; n < N; ++n) {
     double g = 0.5, v = y[n];
     for (int k = 0; k < 10; ++k, g *= 0.5) v -= g * a[k] * st->pf_fir[k];

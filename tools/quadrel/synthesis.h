@@ -1,6 +1,8 @@
 // The decoder half of the QZ coder: what a frame record's quantised fields give
-// back as excitation and speech. The coder synthesises through these same
-// functions, so a decoder of the stream hears exactly what the coder heard.
+// back as excitation and speech. The coder builds its excitation through these
+// same functions and synthesises it with the same sums in the same order (its
+// weighting chain's 1/A^ stage, then PostFilter), so a decoder of the stream
+// hears exactly what the coder heard.
 #pragma once
 
 namespace qz {
@@ -51,5 +53,8 @@ struct OutputState {
 
 /// y = e through 1/A^, then the post-filter when asked for.
 void SynthesizeOutput(const double* a, const double* e, bool postfilter, OutputState* st, double* y);
+
+/// The post-filter on y, in place (what SynthesizeOutput applies after 1/A^).
+void PostFilter(const double* a, OutputState* st, double* y);
 
 }  // namespace qz

@@ -134,8 +134,9 @@ struct ChainFilters {
 };
 
 /// y = H(W(1/A^(e))) over one sub-block, advancing the memories (newest first):
-/// syn 10, wmem nw - 1, hmem 128.
-void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem);
+/// syn 10, wmem nw - 1, hmem 128. `synth`, when given, receives 1/A^(e).
+void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem,
+           double* synth = nullptr);
 
 /// Three chains at once, each with its own filters, input, output and memories:
 /// each gives what Chain gives it alone.
