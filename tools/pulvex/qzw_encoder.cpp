@@ -308,16 +308,18 @@ struct CoderState {
   double last_target = 0;
 };
 
-/// y = 1/A(z) e over one subframe in doubles, from the decoder's integer memory.
-void SynthFromState(const double* alpha, const int16_t mem[10], const double* e, double* y) {
-  double buf[10 + N];
-  for (int k = 0; k < 10; ++k) buf[k] = mem[k];
+/// y = 1/A(z) e over one subframe in doubles, from the decoder's integer memory,
+/// for two inputs and memories at once: each sample of the recursion waits on the
+/// one before, so the second lane costs nothing; each lane is what one alone gives.
+void SynthFromStates(const double* alpha, const int16_t* const mem[2], const double* const e[2], double* const y[2]) {
+  Lanes2 buf[10 + N];
+  for (int k = 0; k < 10; ++k) buf[k] = Lanes2{static_cast<double>(mem[0][k]), static_cast<double>(mem[1][k])};
   for (int n = 0; n < N; ++n) {
-    double s = e[n];
+    Lanes2 s = {e[0][n], e[1][n]};
     for (int j = 1; j <= 10; ++j) s += alpha[j - 1] * buf[10 + n - j];
     buf[10 + n] = s;
   }
-  std::copy(buf + 10, buf + 10 + N, y);
+  for (int n = 0; n < N; ++n) y[0][n] = buf[10 + n][0], y[1][n] = buf[10 + n][1];
 }
 
 ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
@@ -503,10 +505,13 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       if (mode != 0) {
         double alpha[10], zero[N] = {}, zir[N], hh[N], target[N];
         for (int k = 0; k < 10; ++k) alpha[k] = ahb[k] / -2048.0;
-        SynthFromState(alpha, st->dec.hb_syn, zero, zir);
+        // The ringing and the impulse response.
         const int16_t nomem[10] = {};
         double imp[N] = {1};
-        SynthFromState(alpha, nomem, imp, hh);
+        const int16_t* mems[2] = {st->dec.hb_syn, nomem};
+        const double* es[2] = {zero, imp};
+        double* ys[2] = {zir, hh};
+        SynthFromStates(alpha, mems, es, ys);
         const double* xh = high->x() + N * i;
         for (int n = 0; n < N; ++n) target[n] = xh[n] - zir[n];
         double gain;
