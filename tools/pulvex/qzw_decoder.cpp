@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "absearch/wide.h"
 #include "qztables.h"
 
 namespace qzw {
@@ -152,7 +153,7 @@ void Synthesize(const int16_t a[10], const int16_t* e, int16_t* y, int16_t mem[1
   std::memcpy(mem, buf + kSub, sizeof(int16_t) * 10);
 }
 
-void CombineBands(const int16_t* lo, const int16_t* hi, int16_t hist_lo[15], int16_t hist_hi[15], int16_t* out) {
+ABS_WIDE void CombineBands(const int16_t* lo, const int16_t* hi, int16_t hist_lo[15], int16_t hist_hi[15], int16_t* out) {
   static const int32_t c[16] = {-88,   272,   -568, 1080, -1896, 3344, -6424, 20687,
                                 20687, -6424, 3344, -1896, 1080, -568, 272,   -88};
   int16_t L[79], H[79];
@@ -160,11 +161,15 @@ void CombineBands(const int16_t* lo, const int16_t* hi, int16_t hist_lo[15], int
   std::memcpy(H, hist_hi, 15 * sizeof(int16_t));
   std::memcpy(L + 15, lo, kSub * sizeof(int16_t));
   std::memcpy(H + 15, hi, kSub * sizeof(int16_t));
+  // Only the low 32 bits of each sum are kept, so they are summed in wrapping
+  // 32-bit lanes, all outputs side by side.
+  uint32_t d[79], s[kSub] = {};
+  for (int i = 0; i < 79; ++i) d[i] = static_cast<uint32_t>(int32_t{L[i]} - H[i]);
+  for (int m = 0; m < 16; ++m)
+    for (int i = 0; i < kSub; ++i) s[i] += static_cast<uint32_t>(c[m]) * d[i + m];
   for (int i = 0; i < kSub; ++i) {
     out[2 * i] = static_cast<int16_t>(L[i + 7] + H[i + 7]);
-    int64_t s = 0;
-    for (int m = 0; m < 16; ++m) s += c[m] * (int32_t{L[i + m]} - H[i + m]);
-    out[2 * i + 1] = static_cast<int16_t>(2 * (static_cast<int32_t>(s) >> 16));
+    out[2 * i + 1] = static_cast<int16_t>(2 * (static_cast<int32_t>(s[i]) >> 16));
   }
   std::memcpy(hist_lo, L + kSub, 15 * sizeof(int16_t));
   std::memcpy(hist_hi, H + kSub, 15 * sizeof(int16_t));

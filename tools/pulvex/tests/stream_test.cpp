@@ -170,6 +170,37 @@ TEST(QzwDecoder, ClipMessagesArePrintedAndGivenAgain) {
   EXPECT_EQ(a[1], 32767 >> 1);  // the first limited coefficient, halved as every one is
 }
 
+TEST(QzwDecoder, BandCombinationKeepsTheLow32BitsOfEachSum) {
+  // Full-scale bands of opposite signs make sums beyond 32 bits; what is kept
+  // is the low 32 bits of the whole sum, as the chip's accumulator gives.
+  static const int32_t c[16] = {-88,   272,   -568, 1080, -1896, 3344, -6424, 20687,
+                                20687, -6424, 3344, -1896, 1080, -568, 272,   -88};
+  Rng g{7};
+  int16_t hist_lo[15] = {}, hist_hi[15] = {}, L[15 + 64] = {}, H[15 + 64] = {};
+  int wrapped = 0;
+  for (int block = 0; block < 200; ++block) {
+    int16_t lo[64], hi[64], out[128];
+    for (int i = 0; i < 64; ++i) {
+      const int kind = block % 4;
+      lo[i] = static_cast<int16_t>(kind == 0 ? g.Below(65536) - 32768 : (i % 2 ? 32767 : -32768));
+      hi[i] = static_cast<int16_t>(kind == 0 ? g.Below(65536) - 32768 : kind == 1 ? -lo[i] - 1 : lo[i] / 2);
+    }
+    std::memcpy(L, L + 64, 15 * sizeof *L);
+    std::memcpy(H, H + 64, 15 * sizeof *H);
+    std::memcpy(L + 15, lo, sizeof lo);
+    std::memcpy(H + 15, hi, sizeof hi);
+    qzw::CombineBands(lo, hi, hist_lo, hist_hi, out);
+    for (int i = 0; i < 64; ++i) {
+      int64_t s = 0;
+      for (int m = 0; m < 16; ++m) s += c[m] * (int64_t{L[i + m]} - H[i + m]);
+      if (s != static_cast<int32_t>(s)) ++wrapped;
+      ASSERT_EQ(out[2 * i], static_cast<int16_t>(L[i + 7] + H[i + 7])) << block << " " << i;
+      ASSERT_EQ(out[2 * i + 1], static_cast<int16_t>(2 * (static_cast<int32_t>(s) >> 16))) << block << " " << i;
+    }
+  }
+  EXPECT_GT(wrapped, 20);
+}
+
 TEST(QzwDecoder, AnyByteSoupDecodesWithoutAFault) {
   // Lags of 0, lags a difference takes below 1, every field at every value.
   Rng g{99};
