@@ -39,22 +39,39 @@ const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
 
 typedef double Lanes2 __attribute__((vector_size(16)));
 
-/// The cascade of five second-order sections with its overall gain, one sample
-/// at a time; `V` is a double or two lanes of them.
+/// The cascade of five second-order sections with its overall gain; `V` is a
+/// double or two lanes of them.
 template <typename V>
 struct Cascade {
   V b1[5], a1[5], a2[5];
-  V x1[5] = {}, x2[5] = {}, y1[5] = {}, y2[5] = {};
 
-  [[gnu::always_inline]] V Step(V in) {
-    // All five sections on each sample in turn, so that the sections'
-    // recursions overlap; each section still sees its samples in order.
-    for (int k = 0; k < 5; ++k) {
-      const V y = in + b1[k] * x1[k] + x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
-      x2[k] = x1[k], x1[k] = in, y2[k] = y1[k], y1[k] = y;
-      in = y;
+  /// Runs the cascade from zero states over n samples: `in(t)` gives sample t,
+  /// `out(t, y)` takes its output. Section k works on sample t - k while section
+  /// 0 takes sample t, so within a step no section waits on another, and the
+  /// step's only waits are each section's own recursion. Each section still sees
+  /// its samples in order; before its first one it runs on zeros from zero
+  /// states, which leaves them zero.
+  template <typename In, typename Out>
+  [[gnu::always_inline]] void Run(size_t n, In in, Out out) const {
+    V x1[5] = {}, x2[5] = {}, y1[5] = {}, y2[5] = {}, prev[5] = {};
+    auto step = [&](V u0) {
+      V y[5];
+      for (int k = 0; k < 5; ++k) {
+        const V u = k ? prev[k - 1] : u0;
+        y[k] = u + b1[k] * x1[k] + x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
+        x2[k] = x1[k], x1[k] = u, y2[k] = y1[k], y1[k] = y[k];
+      }
+      for (int k = 0; k < 5; ++k) prev[k] = y[k];
+    };
+    for (size_t t = 0; t < n; ++t) {
+      step(in(t));
+      if (t >= 4) out(t - 4, prev[4] * 0.1303);
     }
-    return in * 0.1303;
+    // The last four samples still on their way through the later sections.
+    for (size_t t = n; t < n + 4; ++t) {
+      step(V{});
+      if (t >= 4) out(t - 4, prev[4] * 0.1303);
+    }
   }
 };
 
@@ -63,9 +80,9 @@ struct Cascade {
 /// on the same input. Gives the low band (every other sample of the low-pass
 /// output) and, in `s`, the high-pass output doubled at even samples and zero
 /// at odd ones: what the high band is filtered from again. The forward pass's
-/// low lane is kept in `s` itself (each input is read once, just before), so
-/// only the high lane takes memory of its own.
-void SplitBands(std::vector<double>& s, double* low) {
+/// low lane is kept in `s` itself (each input is read once, before its output
+/// comes), so only the high lane takes memory of its own.
+ABS_WIDE void SplitBands(std::vector<double>& s, double* low) {
   const size_t n = s.size();
   Cascade<Lanes2> pair;
   for (int k = 0; k < 5; ++k) {
@@ -73,30 +90,32 @@ void SplitBands(std::vector<double>& s, double* low) {
     pair.b1[k] = Lanes2{sec[0], -sec[0]}, pair.a1[k] = Lanes2{sec[1], -sec[1]}, pair.a2[k] = Lanes2{sec[2], sec[2]};
   }
   std::vector<double> hi(n);
-  Cascade<Lanes2> back = pair;
-  for (size_t t = 0; t < n; ++t) {
-    const Lanes2 y = pair.Step(Lanes2{s[t], s[t]});
-    s[t] = y[0], hi[t] = y[1];
-  }
-  for (size_t t = n; t-- > 0;) {
-    const Lanes2 y = back.Step(Lanes2{s[t], hi[t]});
-    if (t % 2 == 0) low[t / 2] = y[0];
-    s[t] = t % 2 == 0 ? 2 * y[1] : 0;
-  }
+  pair.Run(
+      n, [&](size_t t) { return Lanes2{s[t], s[t]}; },
+      [&](size_t t, Lanes2 y) { s[t] = y[0], hi[t] = y[1]; });
+  // Backward: step t of the pass is sample n - 1 - t.
+  pair.Run(
+      n, [&](size_t t) { return Lanes2{s[n - 1 - t], hi[n - 1 - t]}; },
+      [&](size_t t, Lanes2 y) {
+        const size_t u = n - 1 - t;
+        if (u % 2 == 0) low[u / 2] = y[0];
+        s[u] = u % 2 == 0 ? 2 * y[1] : 0;
+      });
 }
 
 /// The low-pass cascade alone, forward then backward over `s` (in place); every
 /// other sample of the result into `out`.
-void LowPassHalf(std::vector<double>& s, double* out) {
+ABS_WIDE void LowPassHalf(std::vector<double>& s, double* out) {
   const size_t n = s.size();
-  Cascade<double> fwd;
-  for (int k = 0; k < 5; ++k) fwd.b1[k] = kSections[k][0], fwd.a1[k] = kSections[k][1], fwd.a2[k] = kSections[k][2];
-  Cascade<double> back = fwd;
-  for (size_t t = 0; t < n; ++t) s[t] = fwd.Step(s[t]);
-  for (size_t t = n; t-- > 0;) {
-    const double y = back.Step(s[t]);
-    if (t % 2 == 0) out[t / 2] = y;
-  }
+  Cascade<double> lp;
+  for (int k = 0; k < 5; ++k) lp.b1[k] = kSections[k][0], lp.a1[k] = kSections[k][1], lp.a2[k] = kSections[k][2];
+  lp.Run(n, [&](size_t t) { return s[t]; }, [&](size_t t, double y) { s[t] = y; });
+  lp.Run(
+      n, [&](size_t t) { return s[n - 1 - t]; },
+      [&](size_t t, double y) {
+        const size_t u = n - 1 - t;
+        if (u % 2 == 0) out[u / 2] = y;
+      });
 }
 
 /// The predictor of a 192-sample window centred on subframe i; "unstable\n" and
