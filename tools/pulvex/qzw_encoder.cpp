@@ -558,8 +558,30 @@ ABS_WIDE void FindIntegerPitch(const double* s, int centre, int lo, int hi, int 
   for (int t = 0; t < n; ++t) e1 += s[i + t] * s[i + t], e2 += s[j + t] * s[j + t];
   double best = 0;
   *lag = hi;
-  for (int k = hi; k >= lo; --k) {
-    const double c = absearch::Dot(s + i, s + j, n);
+  // The correlations of the lags do not depend on one another: four at a time,
+  // at the positions the loop below walks through.
+  double ahead[4];
+  int have = 0;
+  for (int k = hi; k >= lo; --k, --have) {
+    if (have == 0) {
+      if (k - 3 >= lo) {
+        const double* a[4];
+        const double* b[4];
+        for (int m = 0, ii = i, jj = j; m < 4; ++m) {
+          a[m] = s + ii, b[m] = s + jj;
+          if ((k - m) & 1)
+            --jj;
+          else
+            ++ii;
+        }
+        absearch::DotEach<4>(a, b, n, ahead);
+        have = 4;
+      } else {
+        ahead[3] = absearch::Dot(s + i, s + j, n);
+        have = 1;
+      }
+    }
+    const double c = ahead[4 - have];
     const double R = c > 0.01 ? c * c / (e1 * e2) : 0;
     if (R > best) best = R, *lag = k;
     if (k & 1) {

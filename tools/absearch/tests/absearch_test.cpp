@@ -212,6 +212,21 @@ TEST(AbSearch, PulseSearchRecoversPulsesThatMakeTheTarget) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(biased[i].pos, made[i].pos);
 }
 
+TEST(AbSearch, FourProductsAtOnceAreEachDotsOwn) {
+  // Every length's tail, values of very different sizes so that another order
+  // of the additions would show in the last bits.
+  Rng g{23};
+  std::vector<double> v(400);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = g.Next() * std::pow(10.0, static_cast<int>(i % 7) - 3);
+  for (int n : {1, 3, 4, 5, 63, 64, 67, 100, 150, 153}) {
+    const double* a[4] = {&v[0], &v[9], &v[17], &v[30]};
+    const double* b[4] = {&v[40], &v[41], &v[99], &v[200]};
+    double r[4];
+    absearch::DotEach<4>(a, b, n, r);
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(r[m], absearch::Dot(a[m], b[m], n)) << n << " " << m;
+  }
+}
+
 TEST(AbSearch, ThreeTapFitAndItsLimits) {
   Rng g{5};
   double v[3][N], t[N];

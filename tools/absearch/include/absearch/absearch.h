@@ -29,6 +29,27 @@ inline constexpr int kSub = 64;  ///< samples per sub-block
   return (s0 + s[1]) + (s[2] + s[3]);
 }
 
+/// K of Dot's products at once, each with Dot's operations in Dot's order: K
+/// running sums that need not wait for one another.
+template <int K>
+[[gnu::always_inline]] inline void DotEach(const double* const a[K], const double* const b[K], int n, double r[K]) {
+  Lanes4 s[K];
+  for (int m = 0; m < K; ++m) s[m] = Lanes4{0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int m = 0; m < K; ++m) {
+      Lanes4 u, v;
+      std::memcpy(&u, a[m] + i, sizeof u);
+      std::memcpy(&v, b[m] + i, sizeof v);
+      s[m] += u * v;
+    }
+  for (int m = 0; m < K; ++m) {
+    double s0 = s[m][0];
+    for (int t = i; t < n; ++t) s0 += a[m][t] * b[m][t];
+    r[m] = (s0 + s[m][1]) + (s[m][2] + s[m][3]);
+  }
+}
+
 /// Outputs `from` .. 63 of the truncated convolutions y[u] = h * v[u] of K
 /// vectors, each output summed in tap order; the K run side by side, so that
 /// their sums do not wait on each other.
