@@ -66,54 +66,41 @@ struct Signal {
 };
 
 typedef double V4 __attribute__((vector_size(32)));
-
-// Sixteen running sums in four vectors, so the products need not wait for each
-// other; the same operations in the same order in every variant of its callers.
-[[gnu::always_inline]] inline double Dot(const double* x, const double* y, int n) {
-  V4 acc[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, xv, yv;
-  int i = 0;
-  for (; i + 16 <= n; i += 16)
-    for (int k = 0; k < 4; ++k) {
-      std::memcpy(&xv, x + i + 4 * k, sizeof xv);
-      std::memcpy(&yv, y + i + 4 * k, sizeof yv);
-      acc[k] += xv * yv;
-    }
-  for (int k = 0; i + 4 <= n; i += 4, ++k) {
-    std::memcpy(&xv, x + i, sizeof xv);
-    std::memcpy(&yv, y + i, sizeof yv);
-    acc[k] += xv * yv;
-  }
-  const V4 s = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-  double r = (s[0] + s[1]) + (s[2] + s[3]);
-  for (; i < n; ++i) r += x[i] * y[i];
-  return r;
-}
-
-// Four of Dot's products at once, each with Dot's operations in Dot's order: sixteen
-// sums that need not wait for one another where one product has four.
-[[gnu::always_inline]] inline void Dot4(const double* const x[4], const double* const y[4], int n, double r[4]) {
-  V4 acc[4][4], xv, yv;
-  for (int m = 0; m < 4; ++m)
+// M inner products at once, each summed the same way: sixteen running sums in
+// four vectors so that products need not wait for each other, then up to three
+// more blocks of four, the vectors added pairwise, their lanes pairwise, and the
+// last samples one by one. The same operations in the same order in every
+// variant of its callers.
+template <int M>
+[[gnu::always_inline]] inline void DotMany(const double* const x[M], const double* const y[M], int n, double r[M]) {
+  V4 acc[M][4], xv, yv;
+  for (int m = 0; m < M; ++m)
     for (int k = 0; k < 4; ++k) acc[m][k] = V4{0, 0, 0, 0};
   int i = 0;
   for (; i + 16 <= n; i += 16)
     for (int k = 0; k < 4; ++k)
-      for (int m = 0; m < 4; ++m) {
+      for (int m = 0; m < M; ++m) {
         std::memcpy(&xv, x[m] + i + 4 * k, sizeof xv);
         std::memcpy(&yv, y[m] + i + 4 * k, sizeof yv);
         acc[m][k] += xv * yv;
       }
   for (int k = 0; i + 4 <= n; i += 4, ++k)
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < M; ++m) {
       std::memcpy(&xv, x[m] + i, sizeof xv);
       std::memcpy(&yv, y[m] + i, sizeof yv);
       acc[m][k] += xv * yv;
     }
-  for (int m = 0; m < 4; ++m) {
+  for (int m = 0; m < M; ++m) {
     const V4 s = (acc[m][0] + acc[m][1]) + (acc[m][2] + acc[m][3]);
     r[m] = (s[0] + s[1]) + (s[2] + s[3]);
     for (int t = i; t < n; ++t) r[m] += x[m][t] * y[m][t];
   }
+}
+
+[[gnu::always_inline]] inline double Dot(const double* x, const double* y, int n) {
+  double r;
+  DotMany<1>(&x, &y, n, &r);
+  return r;
 }
 
 double Rms(const double* x, int n) { return std::sqrt(Dot(x, x, n) / n); }
@@ -330,7 +317,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
           if ((k - m) & 1) --jj;
           else ++ii;
         }
-        Dot4(x, y, n, ahead);
+        DotMany<4>(x, y, n, ahead);
         have = 4;
       } else {
         ahead[3] = Dot(s + i, s + j, n);
@@ -355,7 +342,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   return {static_cast<double>(lag), std::sqrt(best)};
 }
 
-__attribute__((target_clones("avx2", "default"))) PitchResult RefinePitch(const double* s, double pitch, int range,
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult RefinePitch(const double* s, double pitch, int range,
                                                                          int lo, int hi, int n0) {
   int t = static_cast<int>(std::floor(pitch + 0.5));
   if (range != 0)
@@ -519,19 +506,21 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
     double pv = f.pitch;
     while (pv < 40) pv *= 2;
     const int wlen = std::clamp(static_cast<int>(std::floor(pv + 0.5)) + 5, 40, 150);
-    double ck[5] = {};
-    for (int k = 1; k < 5; ++k) {
-      ck[k] = RefinePitch(derived.Band(k, c), pv, 5, 10, 150, wlen).corr;
-      const double ce = RefinePitch(derived.Envelope(k, c), pv, 5, 10, 150, wlen).corr;
-      if (ce > ck[k]) ck[k] = ce;
-    }
+    // A band's correlation is found only when the rule reads it: never for a weak
+    // pitch, not past the band that stops it, and its envelope's only below 0.8,
+    // where the greater of the two can still change the outcome.
     int v = 0;
     if (f.strength >= 0.6) {
       v = 1;
       for (int k = 1; k <= 4; ++k) {
-        if (ck[k] >= 0.8) v = k + 1;
-        if (ck[k] < 0.4) break;
-        if (ck[k] >= 0.6 && v == k) v = k + 1;
+        double ck = RefinePitch(derived.Band(k, c), pv, 5, 10, 150, wlen).corr;
+        if (!(ck >= 0.8)) {
+          const double ce = RefinePitch(derived.Envelope(k, c), pv, 5, 10, 150, wlen).corr;
+          if (ce > ck) ck = ce;
+        }
+        if (ck >= 0.8) v = k + 1;
+        if (ck < 0.4) break;
+        if (ck >= 0.6 && v == k) v = k + 1;
       }
     }
     f.voicing = static_cast<uint8_t>(v);
@@ -558,6 +547,7 @@ std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, boo
 void QuantizeFrames(const MsvqTable& table, std::vector<AnalysisFrame>& frames) {
   double last[kOrder];
   for (int k = 0; k < kOrder; ++k) last[k] = table.mean[k];
+  const MsvqSearch search(table);
   for (AnalysisFrame& f : frames) {
     std::fill(f.index, f.index + kStages, 0);
     if (f.cls == 0) continue;
@@ -567,7 +557,7 @@ void QuantizeFrames(const MsvqTable& table, std::vector<AnalysisFrame>& frames) 
       std::copy(last, last + kOrder, f.lsf);
     double w[kOrder], q[kOrder];
     LsfWeights(f.a, f.lsf, w);
-    SearchMsvq(table, f.voicing ? table.stages : 2, f.lsf, w, q, f.index);
+    search.Run(f.voicing ? table.stages : 2, f.lsf, w, q, f.index);
     if (!f.voicing) f.index[2] = f.index[3] = 0;
   }
 }

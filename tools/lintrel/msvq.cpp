@@ -127,55 +127,96 @@ void LsfWeights(const double* a, const double* freq, double* weights) {
   weights[9] *= 0.16;
 }
 
+namespace {
+
+constexpr int kPaths = 4;
+typedef double V4 __attribute__((vector_size(32)));
+constexpr int kMaxSize = 128;  // vectors of the largest stage
+
+// The search over codebooks held as columns of doubles (cols[stage][component][vector]).
 // Built for more than one instruction set; every variant sums in the same order.
-__attribute__((target_clones("avx2", "default"))) int SearchMsvq(const MsvqTable& table, int stages, const double* target, const double* weights, double* quantised,
-               uint8_t* indices) {
-  constexpr int kPaths = 4;
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchColumns(
+    const double* cols, int stages, const double* target, const double* weights, double* quantised,
+    uint8_t* indices) {
   struct Path {
     double v[kOrder];
     uint8_t idx[kStages];
     double dist;
   };
-  Path surv[kPaths], list[kPaths];
+  // A list entry names its survivor and codebook vector; its components are
+  // added up only when compared or kept.
+  struct Entry {
+    int u, j;
+    double dist;
+  };
+  Path surv[kPaths];
+  Entry list[kPaths];
   std::memset(surv, 0, sizeof surv);
   // The four starting paths are equal: their candidates would all be dropped as copies.
   int nsurv = 1;
-  double col[kOrder][128], dist[128];
+  double dist[kMaxSize];
   for (int r = 0; r < stages; ++r) {
-    const int size = table.Size(r);
-    for (int j = 0; j < size; ++j)
-      for (int i = 0; i < kOrder; ++i) col[i][j] = table.Vector(r, j)[i];
+    const int size = 1 << kStageBits[r];
+    const double(*col)[kMaxSize] = reinterpret_cast<const double(*)[kMaxSize]>(cols + r * kOrder * kMaxSize);
+    auto vector_of = [&](int u, int j, double* v) {
+      for (int i = 0; i < kOrder; ++i) v[i] = surv[u].v[i] + col[i][j];
+    };
     int n = 0;
     int worst = 0;
     for (int u = 0; u < nsurv; ++u) {
-      // Every candidate's distortion at once, each summed in component order.
-      std::fill(dist, dist + size, 0.0);
-      for (int i = 0; i < kOrder; ++i) {
-        const double base = surv[u].v[i], t = target[i], w = weights[i];
-        for (int j = 0; j < size; ++j) {
-          const double e = t - (base + col[i][j]);
-          dist[j] += w * e * e;
+      for (int j0 = 0; j0 < size; j0 += 8) {
+        // Eight candidates' distortions at once, each summed in component order.
+        // Once the list is full, a candidate enters only below its worst entry;
+        // most runs of eight hold none.
+        V4 lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
+        auto add = [&](int i) {
+          const double base = surv[u].v[i], t = target[i], w = weights[i];
+          V4 c;
+          std::memcpy(&c, col[i] + j0, sizeof c);
+          const V4 e0 = t - (base + c);
+          lo += w * e0 * e0;
+          std::memcpy(&c, col[i] + j0 + 4, sizeof c);
+          const V4 e1 = t - (base + c);
+          hi += w * e1 * e1;
+        };
+        for (int i = 0; i < kOrder; ++i) add(i);
+        if (n == kPaths) {
+          const V4 bar = V4{0, 0, 0, 0} + list[worst].dist;
+          const auto below = (lo < bar) | (hi < bar);
+          if (!(below[0] | below[1] | below[2] | below[3])) continue;
+        }
+        std::memcpy(dist + j0, &lo, sizeof lo);
+        std::memcpy(dist + j0 + 4, &hi, sizeof hi);
+        for (int j = j0; j < j0 + 8; ++j) {
+          const double d = dist[j];
+          if (n == kPaths && !(d < list[worst].dist)) continue;
+          // Equal vectors have equal distortions: only entries whose distortion is
+          // not ordered against this one need their components compared.
+          bool same = false;
+          for (int l = 0; l < n && !same; ++l) {
+            if (list[l].dist < d || list[l].dist > d) continue;
+            double a[kOrder], b[kOrder];
+            vector_of(u, j, a);
+            vector_of(list[l].u, list[l].j, b);
+            same = std::memcmp(a, b, sizeof a) == 0;
+          }
+          if (same) continue;
+          const int slot = n < kPaths ? n++ : worst;
+          list[slot] = {u, j, d};
+          worst = 0;
+          for (int l = 1; l < n; ++l)
+            if (list[l].dist > list[worst].dist) worst = l;
         }
       }
-      for (int j = 0; j < size; ++j) {
-        const double d = dist[j];
-        if (n == kPaths && !(d < list[worst].dist)) continue;
-        double cand[kOrder];
-        for (int i = 0; i < kOrder; ++i) cand[i] = surv[u].v[i] + col[i][j];
-        bool same = false;
-        for (int l = 0; l < n && !same; ++l) same = std::memcmp(list[l].v, cand, sizeof cand) == 0;
-        if (same) continue;
-        const int slot = n < kPaths ? n++ : worst;
-        std::memcpy(list[slot].v, cand, sizeof cand);
-        std::memcpy(list[slot].idx, surv[u].idx, sizeof list[slot].idx);
-        list[slot].idx[r] = static_cast<uint8_t>(j);
-        list[slot].dist = d;
-        worst = 0;
-        for (int l = 1; l < n; ++l)
-          if (list[l].dist > list[worst].dist) worst = l;
-      }
     }
-    for (int l = 0; l < n; ++l) surv[l] = list[l];
+    Path next[kPaths];
+    for (int l = 0; l < n; ++l) {
+      vector_of(list[l].u, list[l].j, next[l].v);
+      std::memcpy(next[l].idx, surv[list[l].u].idx, sizeof next[l].idx);
+      next[l].idx[r] = static_cast<uint8_t>(list[l].j);
+      next[l].dist = list[l].dist;
+    }
+    std::copy(next, next + n, surv);
     nsurv = n;
   }
   int best = 0;
@@ -184,6 +225,24 @@ __attribute__((target_clones("avx2", "default"))) int SearchMsvq(const MsvqTable
   for (int i = 0; i < kOrder; ++i) quantised[i] = surv[best].v[i];
   for (int s = 0; s < stages; ++s) indices[s] = surv[best].idx[s];
   return stages;
+}
+
+}  // namespace
+
+MsvqSearch::MsvqSearch(const MsvqTable& table) : cols_(static_cast<size_t>(kStages) * kOrder * kMaxSize, 0.0) {
+  for (int r = 0; r < table.stages; ++r)
+    for (int j = 0; j < table.Size(r); ++j)
+      for (int i = 0; i < kOrder; ++i) cols_[(static_cast<size_t>(r) * kOrder + i) * kMaxSize + j] = table.Vector(r, j)[i];
+}
+
+int MsvqSearch::Run(int stages, const double* target, const double* weights, double* quantised,
+                    uint8_t* indices) const {
+  return SearchColumns(cols_.data(), stages, target, weights, quantised, indices);
+}
+
+int SearchMsvq(const MsvqTable& table, int stages, const double* target, const double* weights, double* quantised,
+               uint8_t* indices) {
+  return MsvqSearch(table).Run(stages, target, weights, quantised, indices);
 }
 
 void RebuildLsf(const MsvqTable& table, const uint8_t* indices, int stages, uint16_t* freq) {

@@ -37,6 +37,16 @@ void LsfWeights(const double* a, const double* freq, double* weights);
 int SearchMsvq(const MsvqTable& table, int stages, const double* target, const double* weights, double* quantised,
                uint8_t* indices);
 
+/// The same search over a table's codebooks converted once, for the frames of a run.
+class MsvqSearch {
+ public:
+  explicit MsvqSearch(const MsvqTable& table);
+  int Run(int stages, const double* target, const double* weights, double* quantised, uint8_t* indices) const;
+
+ private:
+  std::vector<double> cols_;  ///< [stage][component][vector]
+};
+
 /// Frequencies of the decoder from the first `stages` stage indices (0: the mean),
 /// in 16 bits, pushed at least kMinSpacing apart from 0 upward.
 void RebuildLsf(const MsvqTable& table, const uint8_t* indices, int stages, uint16_t* freq);

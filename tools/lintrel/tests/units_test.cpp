@@ -1,4 +1,5 @@
 // The QZL coder's parts on small hand-made inputs.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -123,6 +124,103 @@ TEST(LintrelMsvq, RebuildKeepsNeighboursApartAndSearchDropsEqualCandidates) {
   EXPECT_EQ(got[0], 70);
   EXPECT_EQ(got[1], 0);  // the first of the equal vectors
   for (int i = 0; i < 10; ++i) EXPECT_EQ(q[i], target[i]);
+}
+
+// The M-best search one candidate at a time, each with its whole distortion,
+// from four equal zero paths: what the fast search must always choose.
+int PlainSearch(const qzl::MsvqTable& t, int stages, const double* target, const double* w, double* q,
+                uint8_t* idx) {
+  struct Path {
+    std::vector<double> v = std::vector<double>(10, 0.0);
+    std::vector<uint8_t> idx = std::vector<uint8_t>(4, 0);
+    double dist = 0;
+  };
+  std::vector<Path> surv(4);
+  for (int r = 0; r < stages; ++r) {
+    std::vector<Path> list;
+    for (const Path& u : surv)
+      for (int j = 0; j < t.Size(r); ++j) {
+        Path c = u;
+        c.idx[r] = static_cast<uint8_t>(j);
+        c.dist = 0;
+        for (int i = 0; i < 10; ++i) {
+          c.v[i] = u.v[i] + t.Vector(r, j)[i];
+          const double e = target[i] - c.v[i];
+          c.dist += w[i] * e * e;
+        }
+        bool same = false;
+        for (const Path& l : list) same |= l.v == c.v;
+        if (same) continue;
+        if (list.size() < 4) {
+          list.push_back(c);
+          continue;
+        }
+        size_t worst = 0;
+        for (size_t l = 1; l < list.size(); ++l)
+          if (list[l].dist > list[worst].dist) worst = l;
+        if (c.dist < list[worst].dist) list[worst] = c;
+      }
+    surv = list;
+  }
+  size_t best = 0;
+  for (size_t l = 1; l < surv.size(); ++l)
+    if (surv[l].dist < surv[best].dist) best = l;
+  std::copy(surv[best].v.begin(), surv[best].v.end(), q);
+  std::copy(surv[best].idx.begin(), surv[best].idx.begin() + stages, idx);
+  return stages;
+}
+
+// The search skips candidates that cannot enter its list and compares components
+// only on equal distortions; it must choose what the plain search chooses, also
+// among ties (equal vectors, zero weights, whole-number targets on a table whose
+// vectors repeat) and on the targets and weights of real frames.
+TEST(LintrelMsvq, SearchChoosesWhatThePlainSearchChooses) {
+  th::TempDir dir;
+  qzl::MsvqTable generic, repeating;
+  std::string err;
+  ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &generic, &err)) << err;
+  ASSERT_TRUE(Load(dir, TableText(kGoodHead), &repeating, &err)) << err;
+  uint32_t seed = 2024;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  int cases = 0;
+  for (const qzl::MsvqTable* t : {&generic, &repeating}) {
+    for (int run = 0; run < 900; ++run) {
+      double target[10], w[10];
+      // Mostly ties on the table made for them.
+      const int kind = t == &repeating && run % 3 != 0 ? 4 + run % 2 : run % 6;
+      const double offset = static_cast<double>(next(256)) - 128 + (kind == 4 ? 0.0 : 0.5);
+      for (int i = 0; i < 10; ++i) {
+        // Near a path through the table, or anywhere; weights of a real frame's
+        // range, all equal, or some zero.
+        double near = 0;
+        for (int s = 0; s < 4; ++s) near += t->Vector(s, static_cast<int>(next(static_cast<uint32_t>(t->Size(s)))))[i];
+        target[i] = kind == 5   ? t->mean[i] + offset + i  // halfway between two paths of two stages
+                    : kind == 4 ? t->mean[i] + offset      // on or between stage 0's vectors
+                    : kind == 3 ? static_cast<double>(next(16384))
+                                : near + (kind == 2 ? 0.0 : next(2001) / 10.0 - 100);
+        w[i] = kind == 1 || kind == 5 ? 1.0 : kind == 2 && next(3) == 0 ? 0.0 : 0.05 + next(1000) / 400.0;
+      }
+      if (kind == 0) {
+        double a[10];
+        for (int i = 0; i < 10; ++i) a[i] = (static_cast<double>(next(2001)) - 1000) / 2000.0 / (i + 1);
+        std::sort(target, target + 10);
+        qzl::LsfWeights(a, target, w);
+      }
+      for (int stages : {2, 4}) {
+        double q[10], pq[10];
+        uint8_t got[4] = {}, want[4] = {};
+        qzl::SearchMsvq(*t, stages, target, w, q, got);
+        PlainSearch(*t, stages, target, w, pq, want);
+        for (int s = 0; s < stages; ++s) ASSERT_EQ(got[s], want[s]) << "run " << run << " stage " << s;
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(q[i], pq[i]) << "run " << run;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 3600);  // every case ran
 }
 
 TEST(LintrelFrames, PitchIndexScale) {
