@@ -17,14 +17,18 @@ namespace {
 /// Bit fields, most significant bit first, packed from each byte's top bit down.
 struct BitWriter {
   std::vector<uint8_t> bytes;
-  int used = 8;  ///< bits taken in the last byte
+  uint64_t held = 0;  ///< bits not yet in `bytes`, the newest lowest
+  int count = 0;      ///< how many (below 8 between fields)
 
-  void Put(unsigned value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      if (used == 8) bytes.push_back(0), used = 0;
-      if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> used);
-      ++used;
-    }
+  void Put(unsigned value, int bits) {  // bits <= 32
+    held = held << bits | (value & ((uint64_t{1} << bits) - 1));
+    for (count += bits; count >= 8; count -= 8) bytes.push_back(static_cast<uint8_t>(held >> (count - 8)));
+  }
+  /// The bytes, the last one filled with zero bits.
+  std::vector<uint8_t> Take() {
+    if (count > 0) bytes.push_back(static_cast<uint8_t>(held << (8 - count)));
+    count = 0;
+    return std::move(bytes);
   }
 };
 
@@ -141,7 +145,7 @@ std::vector<uint8_t> PackQzwStream(const std::vector<FrameRecord>& frames, uint8
   if (wide) w.Put(tc::synth::kRate16k, 8);
   for (const FrameRecord& f : frames) PutFrame(w, f, pulses, wide);
   w.Put(tc::synth::kEnd, 8);
-  return w.bytes;
+  return w.Take();
 }
 
 QzwStream ParseQzwStream(const std::vector<uint8_t>& bytes) {
