@@ -106,7 +106,8 @@ void LsfToQ11(const uint16_t g[10], int16_t a[10], std::string* again) {
 void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]) {
   const int L = UsableLag(lag);
   v[0] = hist[128 - (L + 1)];
-  for (int k = 0; k <= 64; ++k) v[k + 1] = hist[128 - L + k % L];
+  // The last L samples repeated: k % L without a division per sample.
+  for (int k = 0, r = 0; k <= 64; ++k, r = r + 1 == L ? 0 : r + 1) v[k + 1] = hist[128 - L + r];
 }
 
 void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub]) {
