@@ -28,6 +28,42 @@ std::vector<double> Response(Rng& g) {
   return h;
 }
 
+TEST(AbSearch, ConvolutionsSumEveryOutputInTapOrder) {
+  Rng g{11};
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::vector<double> h = Response(g);
+    double v[4][N], y[4][N];
+    for (auto& row : v)
+      for (double& x : row) x = trial % 3 == 0 && g.Next() > 0 ? 0.0 : g.Next() * (trial % 2 ? 1e-3 : 50);
+    // The plain sums, tap by tap from 0.
+    double want[4][N];
+    for (int u = 0; u < 4; ++u)
+      for (int n = 0; n < N; ++n) {
+        double s = 0;
+        for (int j = 0; j <= n; ++j) s += h[j] * v[u][n - j];
+        want[u][n] = s;
+      }
+    const int from = trial % 9 == 0 ? 0 : (trial * 7) % N;
+    const double* vs[4] = {v[0], v[1], v[2], v[3]};
+    double* ys[4] = {y[0], y[1], y[2], y[3]};
+    for (auto& row : y) std::fill(row, row + N, -7.0);
+    absearch::ConvolveFromEach<4>(h.data(), vs, ys, from);
+    for (int u = 0; u < 4; ++u)
+      for (int n = 0; n < N; ++n) ASSERT_EQ(y[u][n], n < from ? -7.0 : want[u][n]) << trial << " " << u << " " << n;
+    // A vector that is the one before moved one sample later, over `shared` samples.
+    double w[N], yw[N];
+    const int shared = (trial * 13) % N;
+    w[0] = g.Next();
+    for (int n = 1; n < N; ++n) w[n] = n <= shared ? v[0][n - 1] : g.Next();
+    absearch::ConvolveShifted(h.data(), w, want[0], shared, yw);
+    for (int n = 0; n < N; ++n) {
+      double s = 0;
+      for (int j = 0; j <= n; ++j) s += h[j] * w[n - j];
+      ASSERT_EQ(yw[n], s) << trial << " " << n;
+    }
+  }
+}
+
 TEST(AbSearch, ShiftedCodebookSearchFindsWhatFullFilteringFinds) {
   // A sparse codebook (quadrel's kind) and a dense one (pulvex's kind).
   for (bool dense : {false, true}) {

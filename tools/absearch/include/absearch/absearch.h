@@ -57,31 +57,33 @@ template <int K>
 [[gnu::always_inline]] inline void ConvolveFromEach(const double* h, const double* const v[K], double* const y[K],
                                                     int from) {
   constexpr int N = kSub;
-  int n0 = from;
-  // Four outputs at a time in one register; the last three of a group take
-  // their few further taps one by one, still in order.
-  for (; n0 + 4 <= N; n0 += 4) {
-    Lanes4 acc[K];
-    for (int u = 0; u < K; ++u) acc[u] = Lanes4{0, 0, 0, 0};
-    for (int j = 0; j <= n0; ++j)
-      for (int u = 0; u < K; ++u) {
-        Lanes4 vv;
-        std::memcpy(&vv, v[u] + n0 - j, sizeof vv);
-        acc[u] += h[j] * vv;
-      }
-    for (int u = 0; u < K; ++u)
-      for (int l = 0; l < 4; ++l) {
-        double s = acc[u][l];
-        for (int j = n0 + 1; j <= n0 + l; ++j) s += h[j] * v[u][n0 + l - j];
-        y[u][n0 + l] = s;
-      }
+  if (from >= N) return;
+  // Each vector after 64 zeros: eight outputs take their taps together, up to
+  // the last one's, and a tap past an output's own last adds a 0 at the end
+  // of its sum, which leaves it as it is (a sum that starts at +0 is never -0).
+  double vp[K][N + N + 8];
+  for (int u = 0; u < K; ++u) {
+    std::fill(vp[u], vp[u] + N, 0.0);
+    std::copy(v[u], v[u] + N, vp[u] + N);
+    std::fill(vp[u] + 2 * N, vp[u] + 2 * N + 8, 0.0);
   }
-  for (; n0 < N; ++n0)
-    for (int u = 0; u < K; ++u) {
-      double s = 0;
-      for (int j = 0; j <= n0; ++j) s += h[j] * v[u][n0 - j];
-      y[u][n0] = s;
+  for (int n0 = from; n0 < N; n0 += 8) {
+    Lanes4 lo[K], hi[K];
+    for (int u = 0; u < K; ++u) lo[u] = hi[u] = Lanes4{0, 0, 0, 0};
+    const int last = std::min(n0 + 7, N - 1);
+    for (int j = 0; j <= last; ++j) {
+      const double hj = h[j];
+      for (int u = 0; u < K; ++u) {
+        Lanes4 a, b;
+        std::memcpy(&a, vp[u] + N + n0 - j, sizeof a);
+        std::memcpy(&b, vp[u] + N + n0 + 4 - j, sizeof b);
+        lo[u] += hj * a;
+        hi[u] += hj * b;
+      }
     }
+    for (int u = 0; u < K; ++u)
+      for (int l = 0; l < 8 && n0 + l < N; ++l) y[u][n0 + l] = l < 4 ? lo[u][l] : hi[u][l - 4];
+  }
 }
 
 /// Outputs `from` .. 63 of the truncated convolution y = h * v, each summed in
