@@ -55,6 +55,26 @@ double ChebyshevEval(double x, const double* c, int m) {
   return c[0] + x * b1 - b2;
 }
 
+namespace {
+
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+/// ChebyshevEval at four points, each lane with its operations (two pairs of
+/// lanes, which every x86-64 vector unit holds).
+void ChebyshevEval4(const double x[4], const double* c, int m, double out[4]) {
+  const Lanes2 xa = {x[0], x[1]}, xb = {x[2], x[3]};
+  Lanes2 a1 = {0, 0}, a2 = {0, 0}, b1 = {0, 0}, b2 = {0, 0};
+  for (int k = m; k >= 1; --k) {
+    const Lanes2 a0 = c[k] + 2 * xa * a1 - a2, b0 = c[k] + 2 * xb * b1 - b2;
+    a2 = a1, a1 = a0;
+    b2 = b1, b1 = b0;
+  }
+  const Lanes2 ra = c[0] + xa * a1 - a2, rb = c[0] + xb * b1 - b2;
+  out[0] = ra[0], out[1] = ra[1], out[2] = rb[0], out[3] = rb[1];
+}
+
+}  // namespace
+
 int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
   if (n <= 0) return 0;
   const int h = n / 2;
@@ -92,13 +112,24 @@ int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, dou
   auto value = [&](double x) { return on_sum ? ChebyshevEval(x, P, p_terms) : ChebyshevEval(x, Q, q_terms); };
   int found = 0;
   double x_prev = 1.0, v_prev = value(1.0);
-  for (double x = x_prev - step; x > -1 - step; x = x_prev - step) {
-    double v = value(x);
-    if (v_prev * v > 0) {
-      x_prev = x;
-      v_prev = v;
-      continue;
+  for (;;) {
+    // The next four grid points, each the one before minus a step, are valued at
+    // once (the recurrences do not depend on one another; each lane is what
+    // ChebyshevEval gives), then walked in order; values past a sign change or
+    // the grid's end are not looked at.
+    double xs[4], vs[4];
+    xs[0] = x_prev - step;
+    for (int m = 1; m < 4; ++m) xs[m] = xs[m - 1] - step;
+    ChebyshevEval4(xs, on_sum ? P : Q, on_sum ? p_terms : q_terms, vs);
+    int m = 0;
+    for (; m < 4; ++m) {
+      if (!(xs[m] > -1 - step)) return -1;
+      if (!(v_prev * vs[m] > 0)) break;
+      x_prev = xs[m];
+      v_prev = vs[m];
     }
+    if (m == 4) continue;
+    double x = xs[m], v = vs[m];
     double upper = x_prev;
     for (int b = 0; b < bisections; ++b) {
       double u = (x + upper) / 2;

@@ -152,6 +152,87 @@ TEST(LpcToLsp, RootsCloserThanTheGridAreMissed) {
   EXPECT_EQ(lpc::LpcToLsp(a.data(), f, 4, 128, 4, 1e-6, kScale), -1);
 }
 
+/// The grid walk one point at a time, as a plain reference.
+int PlainLpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
+  const int h = n / 2;
+  std::vector<double> P(h + 2), Q(h + 2);
+  int p_terms, q_terms;
+  if (n % 2 == 0) {
+    P[h] = Q[h] = 1.0;
+    for (int k = 0; k < h; ++k) {
+      const int i = h - 1 - k;
+      P[i] = a[k] + a[n - 1 - k] - P[i + 1];
+      Q[i] = a[k] - a[n - 1 - k] + Q[i + 1];
+    }
+    p_terms = q_terms = h;
+  } else {
+    const int m = (n - 1) / 2;
+    P[m + 1] = 1.0, Q[m] = 1.0, Q[m + 1] = 0.0;
+    for (int k = 0; k < m; ++k) {
+      const int i = m - 1 - k;
+      P[i + 1] = a[k] + a[n - 1 - k];
+      Q[i] = a[k] - a[n - 1 - k] + Q[i + 2];
+    }
+    P[0] = 2 * a[m];
+    p_terms = m + 1, q_terms = m;
+  }
+  P[0] /= 2, Q[0] /= 2;
+  const double step = 1.0 / grid;
+  bool on_sum = true;
+  auto value = [&](double x) {
+    return on_sum ? lpc::ChebyshevEval(x, P.data(), p_terms) : lpc::ChebyshevEval(x, Q.data(), q_terms);
+  };
+  int found = 0;
+  double x_prev = 1.0, v_prev = value(1.0);
+  for (double x = x_prev - step; x > -1 - step; x = x_prev - step) {
+    double v = value(x);
+    if (v_prev * v > 0) {
+      x_prev = x, v_prev = v;
+      continue;
+    }
+    double upper = x_prev;
+    for (int b = 0; b < bisections; ++b) {
+      const double u = (x + upper) / 2, w = value(u);
+      if (w * v_prev >= 0)
+        upper = u, v_prev = w;
+      else
+        x = u, v = w;
+      if (std::fabs(w) <= tolerance) break;
+    }
+    const double root = (v * upper - v_prev * x) / (v - v_prev);
+    freq[found++] = std::acos(root) * scale / M_PI;
+    if (found == n) return 0;
+    on_sum = !on_sum;
+    x_prev = root, v_prev = value(root);
+  }
+  return -1;
+}
+
+TEST(LpcToLsp, FourGridPointsAtOnceFindWhatOneAtATimeFinds) {
+  // Random predictors of every order, tame and wild (the wild ones lose roots
+  // and end the walk early), on the coders' grid and on finer and odd ones.
+  uint32_t s = 5;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 8388608.0 - 1.0;
+  };
+  int complete = 0, short_walks = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = 1 + trial % 16;
+    const double spread = trial % 3 == 0 ? 3.0 : trial % 3 == 1 ? 0.6 : 0.05;
+    std::vector<double> a(n);
+    for (double& v : a) v = spread * next();
+    const int grid = trial % 5 == 0 ? 37 : trial % 5 == 1 ? 256 : 128;
+    std::vector<double> f(n, -7), g(n, -7);
+    const int got = lpc::LpcToLsp(a.data(), f.data(), n, grid, 4, 1e-6, 16384);
+    ASSERT_EQ(got, PlainLpcToLsp(a.data(), g.data(), n, grid, 4, 1e-6, 16384)) << trial;
+    ASSERT_EQ(std::memcmp(f.data(), g.data(), n * sizeof(double)), 0) << trial;
+    ++(got == 0 ? complete : short_walks);
+  }
+  EXPECT_GT(complete, 300);
+  EXPECT_GT(short_walks, 300);
+}
+
 TEST(LpcToLsp, WorkBuffersAcrossOrders) {
   std::vector<double> a10 = {-0.9, 0.4, -0.2, 0.1, 0.05, -0.03, 0.02, -0.01, 0.01, 0.0};
   double first[10], again[10], small[4], big[16], alpha_first[10], alpha_again[10];
