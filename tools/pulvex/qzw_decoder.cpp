@@ -145,9 +145,14 @@ void HighExcitation(const SubframeRecord& r, int16_t h[kSub]) {
 void Synthesize(const int16_t a[10], const int16_t* e, int16_t* y, int16_t mem[10]) {
   int16_t buf[10 + kSub];
   std::memcpy(buf, mem, sizeof(int16_t) * 10);
+  // Only the low 32 bits of the sum are kept, so it wraps in 32 bits; the
+  // newest sample's term comes last, the rest not waiting on it.
+  uint32_t ua[10];
+  for (int j = 0; j < 10; ++j) ua[j] = static_cast<uint32_t>(a[j]);
   for (int k = 0; k < kSub; ++k) {
-    int64_t s = 0;
-    for (int j = 1; j <= 10; ++j) s += int64_t{a[j - 1]} * buf[10 + k - j];
+    uint32_t s = 0;
+    for (int j = 2; j <= 10; ++j) s += ua[j - 1] * static_cast<uint32_t>(buf[10 + k - j]);
+    s += ua[0] * static_cast<uint32_t>(buf[9 + k]);
     buf[10 + k] = static_cast<int16_t>(e[k] - (static_cast<int32_t>(s) >> 11));
   }
   std::memcpy(y, buf + 10, sizeof(int16_t) * kSub);

@@ -170,7 +170,7 @@ TEST(QzwDecoder, ClipMessagesArePrintedAndGivenAgain) {
   EXPECT_EQ(a[1], 32767 >> 1);  // the first limited coefficient, halved as every one is
 }
 
-TEST(QzwDecoder, BandCombinationKeepsTheLow32BitsOfEachSum) {
+TEST(QzwDecoder, SynthesisAndBandCombinationKeepTheLow32BitsOfEachSum) {
   // Full-scale bands of opposite signs make sums beyond 32 bits; what is kept
   // is the low 32 bits of the whole sum, as the chip's accumulator gives.
   static const int32_t c[16] = {-88,   272,   -568, 1080, -1896, 3344, -6424, 20687,
@@ -197,6 +197,28 @@ TEST(QzwDecoder, BandCombinationKeepsTheLow32BitsOfEachSum) {
       ASSERT_EQ(out[2 * i], static_cast<int16_t>(L[i + 7] + H[i + 7])) << block << " " << i;
       ASSERT_EQ(out[2 * i + 1], static_cast<int16_t>(2 * (static_cast<int32_t>(s) >> 16))) << block << " " << i;
     }
+  }
+  EXPECT_GT(wrapped, 20);
+
+  // The synthesis filter's sums, with coefficients and memories at their limits.
+  int16_t mem[10] = {}, ref_mem[10] = {};
+  wrapped = 0;
+  for (int block = 0; block < 200; ++block) {
+    int16_t a[10], e[64], y[64];
+    for (int j = 0; j < 10; ++j)
+      a[j] = static_cast<int16_t>(block % 2 ? (j % 2 ? 16383 : -16384) : static_cast<int>(g.Below(32768)) - 16384);
+    for (int k = 0; k < 64; ++k) e[k] = static_cast<int16_t>(static_cast<int>(g.Below(65536)) - 32768);
+    qzw::Synthesize(a, e, y, mem);
+    int16_t buf[74];
+    std::memcpy(buf, ref_mem, sizeof ref_mem);
+    for (int k = 0; k < 64; ++k) {
+      int64_t sum = 0;
+      for (int j = 1; j <= 10; ++j) sum += int64_t{a[j - 1]} * buf[10 + k - j];
+      if (sum != static_cast<int32_t>(sum)) ++wrapped;
+      buf[10 + k] = static_cast<int16_t>(e[k] - (static_cast<int32_t>(sum) >> 11));
+      ASSERT_EQ(y[k], buf[10 + k]) << block << " " << k;
+    }
+    std::memcpy(ref_mem, buf + 64, sizeof ref_mem);
   }
   EXPECT_GT(wrapped, 20);
 }
