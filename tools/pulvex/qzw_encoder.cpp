@@ -118,23 +118,33 @@ ABS_WIDE void LowPassHalf(std::vector<double>& s, double* out) {
       });
 }
 
-/// The predictor of a 192-sample window centred on subframe i; "unstable\n" and
-/// the previous analysis when the recursion fails.
-void SubframePredictor(const double* x, int i, double* prev, double* alpha) {
-  double y[192];
+/// The predictors of the 192-sample windows centred on subframe i of the low
+/// band and, when `x[1]` is not null, the high band; "unstable\n" and the band's
+/// previous analysis when its recursion fails. The window energies, each a long
+/// chain of additions, are summed side by side.
+void SubframePredictors(const double* const x[2], int i, double* const prev[2], double* const alpha[2]) {
+  const int bands = x[1] ? 2 : 1;
+  const double* x1 = x[1] ? x[1] : x[0];
+  double y[2][192];
   const double* w = absearch::Hamming192();
-  for (int k = 0; k < 192; ++k) y[k] = x[64 * i - 64 + k] * w[k];
-  double R[11], refl[10];
-  absearch::LagWindowedAutocorrelation(y, R);
-  double e = 0;
-  for (double v : y) e += v * v;
-  if (e < 64) {
-    std::fill(alpha, alpha + 10, 0.0);
-  } else if (!absearch::Levinson(R, alpha, refl)) {
-    std::printf("unstable\n");
-    std::copy(prev, prev + 10, alpha);
+  Lanes2 e = {0, 0};
+  for (int k = 0; k < 192; ++k) {
+    y[0][k] = x[0][64 * i - 64 + k] * w[k];
+    y[1][k] = x1[64 * i - 64 + k] * w[k];
+    const Lanes2 v = {y[0][k], y[1][k]};
+    e += v * v;
   }
-  std::copy(alpha, alpha + 10, prev);
+  for (int b = 0; b < bands; ++b) {
+    double R[11], refl[10];
+    absearch::LagWindowedAutocorrelation(y[b], R);
+    if (e[b] < 64) {
+      std::fill(alpha[b], alpha[b] + 10, 0.0);
+    } else if (!absearch::Levinson(R, alpha[b], refl)) {
+      std::printf("unstable\n");
+      std::copy(prev[b], prev[b] + 10, alpha[b]);
+    }
+    std::copy(alpha[b], alpha[b] + 10, prev[b]);
+  }
 }
 
 /// Frequency indices of a predictor; `last` (the previous frame's frequencies) when
@@ -730,8 +740,10 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     for (int sub = 0; sub < 4; ++sub) fr_rec.sub[sub].mode = static_cast<uint8_t>(modes[4 * fr + sub].mode);
     double unq[4][10], unq_hi[4][10];
     for (int sub = 0; sub < 4; ++sub) {
-      SubframePredictor(low.x(), 4 * fr + sub, prev_lo, unq[sub]);
-      if (s.wide) SubframePredictor(high.x(), 4 * fr + sub, prev_hi, unq_hi[sub]);
+      const double* xs[2] = {low.x(), s.wide ? high.x() : nullptr};
+      double* prevs[2] = {prev_lo, prev_hi};
+      double* alphas[2] = {unq[sub], unq_hi[sub]};
+      SubframePredictors(xs, 4 * fr + sub, prevs, alphas);
     }
     uint16_t cur[10], cur_hb[10];
     if (fr_rec.Silent()) {
