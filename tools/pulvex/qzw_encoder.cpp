@@ -374,13 +374,18 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     // Long-term weighting from the weighted input.
     double* wp = st->wp;
     std::memmove(wp, wp + N, (256 - N) * sizeof(double));
-    double ew = 0;
-    for (int n = 0; n < N; ++n) {
-      double v = 0;
-      for (int j = 0; j < 17; ++j) v += f.w[j] * x[n - j];
-      wp[256 - N + n] = v;
-      ew += v * v;
+    // Four outputs at a time, each summed in tap order.
+    for (int n = 0; n < N; n += 4) {
+      Lanes4 v = {0, 0, 0, 0};
+      for (int j = 0; j < 17; ++j) {
+        Lanes4 xv;
+        std::memcpy(&xv, x + n - j, sizeof xv);
+        v += f.w[j] * xv;
+      }
+      std::memcpy(wp + 256 - N + n, &v, sizeof v);
     }
+    double ew = 0;
+    for (int n = 0; n < N; ++n) ew += wp[256 - N + n] * wp[256 - N + n];
     double rho;
     f.hl = absearch::WeightedPitch(wp, st->wp_half, &rho);
     if (ew >= 64) {
