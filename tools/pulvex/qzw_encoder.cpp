@@ -481,13 +481,17 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         absearch::FitThree(fy[0], fy[1], fy[2], tx, N, b, 1.001);
         int want[3];
         for (int t = 0; t < 3; ++t) want[t] = std::clamp(static_cast<int>(std::lround(b[t] * 256)), -255, 255);
-        int row = 0;
-        long best_d = -1;
+        // Every row's distance first (the table's taps lie within +-3321, so
+        // 32 bits hold it), then the first of the nearest.
+        int dist[qzt::kLtpRows];
         for (int k = 0; k < qzt::kLtpRows; ++k) {
-          long d = 0;
-          for (int t = 0; t < 3; ++t) d += static_cast<long>(qzt::kLtpGain[k][t] - want[t]) * (qzt::kLtpGain[k][t] - want[t]);
-          if (best_d < 0 || d < best_d) best_d = d, row = k;
+          int d = 0;
+          for (int t = 0; t < 3; ++t) d += (qzt::kLtpGain[k][t] - want[t]) * (qzt::kLtpGain[k][t] - want[t]);
+          dist[k] = d;
         }
+        int row = 0;
+        for (int k = 1; k < qzt::kLtpRows; ++k)
+          if (dist[k] < dist[row]) row = k;
         r.acb = static_cast<uint8_t>(row);
         const int* t = qzt::kLtpGain[row];
         for (int n = 0; n < N; ++n) tx[n] -= (t[0] * fy[0][n] + t[1] * fy[1][n] + t[2] * fy[2][n]) / 256;
