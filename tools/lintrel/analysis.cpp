@@ -34,27 +34,45 @@ const Iir6 kBands[5] = {
     {{0.00105165, -0.00630988, 0.0157747, -0.02103294, 0.0157747, -0.00630988, 0.00105165},
      {1, 2.97852993, 4.136081, 3.25976428, 1.51727884, 0.39111723, 0.04335699}}};
 
+typedef double V4 __attribute__((vector_size(32)));
+
 // One step of a filter: the newest output enters the feedback last, so each
 // output waits on the previous one through one product and one difference only.
+// T is a double, or four lanes that each run one filter (C then holds four
+// filters' coefficients) with the same operations in the same order.
+template <class T = double, class C = Iir6>
 struct Iir6State {
-  double xh[7] = {}, yh[6] = {};
-  double Step(const Iir6& f, double x) {
+  T xh[7] = {}, yh[6] = {};
+  // The sample and its result by reference: four lanes are never passed as a
+  // value, whose calling convention differs between instruction sets.
+  [[gnu::always_inline]] void Step(const C& f, const T& x, T* out) {
     for (int j = 6; j > 0; --j) xh[j] = xh[j - 1];
     xh[0] = x;
-    const double ff = ((f.b[0] * xh[0] + f.b[1] * xh[1]) + (f.b[2] * xh[2] + f.b[3] * xh[3])) +
-                      ((f.b[4] * xh[4] + f.b[5] * xh[5]) + f.b[6] * xh[6]);
-    const double older = (f.a[2] * yh[1] + f.a[3] * yh[2]) + ((f.a[4] * yh[3] + f.a[5] * yh[4]) + f.a[6] * yh[5]);
-    const double y = (ff - older) - f.a[1] * yh[0];
+    const T ff = ((f.b[0] * xh[0] + f.b[1] * xh[1]) + (f.b[2] * xh[2] + f.b[3] * xh[3])) +
+                 ((f.b[4] * xh[4] + f.b[5] * xh[5]) + f.b[6] * xh[6]);
+    const T older = (f.a[2] * yh[1] + f.a[3] * yh[2]) + ((f.a[4] * yh[3] + f.a[5] * yh[4]) + f.a[6] * yh[5]);
+    const T y = (ff - older) - f.a[1] * yh[0];
     for (int j = 5; j > 0; --j) yh[j] = yh[j - 1];
     yh[0] = y;
-    return y;
+    *out = y;
+  }
+};
+
+/// Four filters' coefficients as lanes.
+struct Iir6x4 {
+  V4 b[7], a[7];
+  Iir6x4(const Iir6& f0, const Iir6& f1, const Iir6& f2, const Iir6& f3) {
+    for (int j = 0; j < 7; ++j) {
+      b[j] = V4{f0.b[j], f1.b[j], f2.b[j], f3.b[j]};
+      a[j] = V4{f0.a[j], f1.a[j], f2.a[j], f3.a[j]};
+    }
   }
 };
 
 // n samples through the filter from zero state; in and out may not overlap.
 void Filter(const Iir6& f, const double* in, double* out, size_t n) {
-  Iir6State st;
-  for (size_t m = 0; m < n; ++m) out[m] = st.Step(f, in[m]);
+  Iir6State<> st;
+  for (size_t m = 0; m < n; ++m) st.Step(f, in[m], &out[m]);
 }
 
 /// A signal of n samples with kPad zeros on each side; At(s) is sample s.
@@ -235,12 +253,61 @@ class LevelNormalizer {
   size_t lo_ = 0, hi_ = 0, next_ = 0;
 };
 
+// |x| of each lane: the sign bit cleared, as fabs does.
+[[gnu::always_inline]] inline void ClearSigns(V4* x) {
+  typedef int64_t I4 __attribute__((vector_size(32)));
+  I4 bits;
+  std::memcpy(&bits, x, sizeof bits);
+  bits &= INT64_MAX;
+  std::memcpy(x, &bits, sizeof bits);
+}
+
+/// The six filters as the lanes of two vectors: bands 1 to 4, then the
+/// low-pass of the level-normalised signal and band 0 (two lanes idle); and
+/// the envelopes of bands 1 to 4.
+struct FilterBank {
+  static constexpr int kSignals = 10;  // h, then band 0..4, then envelope 1..4
+  Iir6State<V4, Iir6x4> upper, lower;
+  V4 prev = {}, e1 = {}, e2 = {};  // |bands 1 to 4| and their envelopes one and two samples back
+};
+
+// Samples from..to-1 of every signal into out[k][sample - base]. Built for more than
+// one instruction set; each lane does the same operations in every variant.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RunFilters(
+    FilterBank* bank, LevelNormalizer* level, const double* x, long from, long to, long base, double* const* out) {
+  static const Iir6x4 kUpper(kBands[1], kBands[2], kBands[3], kBands[4]);
+  static const Iir6x4 kLower(kLowPass1k, kBands[0], kBands[0], kBands[0]);
+  // States in locals: the stores into the buffers cannot touch them.
+  FilterBank st = *bank;
+  for (long t = from; t < to; ++t) {
+    const double xi = x[t];
+    V4 b, l;
+    st.upper.Step(kUpper, V4{xi, xi, xi, xi}, &b);
+    st.lower.Step(kLower, V4{level->At(static_cast<size_t>(t)), xi, 0, 0}, &l);
+    V4 mag = b;
+    ClearSigns(&mag);
+    const V4 e = mag - st.prev + 1.9266 * st.e1 - 0.9409 * st.e2;
+    st.prev = mag;
+    st.e2 = st.e1;
+    st.e1 = e;
+    const long i = t - base;
+    out[0][i] = l[0];
+    out[1][i] = l[1];
+    for (int k = 0; k < 4; ++k) {
+      out[2 + k][i] = b[k];
+      out[6 + k][i] = e[k];
+    }
+  }
+  *bank = st;
+}
+
 // The signals derived from x (low-passed level-normalised x, the five bands and
-// their envelopes), computed as the frames advance and kept only over a window
-// that covers what a frame's searches reach, so memory stays small and warm.
+// the envelopes of bands 1 to 4, the ones read), computed as the frames advance
+// and kept only over a window that covers what a frame's searches reach, so
+// memory stays small and warm.
 class DerivedSignals {
  public:
-  static constexpr int kSignals = 11;  // h, then band 0..4, then envelope 0..4
+  static constexpr int kSignals = FilterBank::kSignals;
   static constexpr long kLen = 2048;
 
   DerivedSignals(const double* x, size_t n) : x_(x), n_(n), level_(x, n) {
@@ -257,33 +324,21 @@ class DerivedSignals {
       }
       base_ = done_ - keep;
     }
-    // Filter states in locals: the stores into the buffers cannot touch them.
-    Iir6State lp = lp_, bands[5];
-    std::copy(bands_, bands_ + 5, bands);
     double* out[kSignals];
     for (int k = 0; k < kSignals; ++k) out[k] = buf_[k].data();
-    for (; done_ < hi; ++done_) {
-      const long i = done_ - base_;
-      if (done_ >= static_cast<long>(n_)) {
-        for (double* o : out) o[i] = 0;  // zero outside the signal
-        continue;
-      }
-      out[0][i] = lp.Step(kLowPass1k, level_.At(static_cast<size_t>(done_)));
-      const double xi = x_[done_];
-      for (int k = 0; k < 5; ++k) {
-        const double b = bands[k].Step(kBands[k], xi);
-        const double* e = out[6 + k];
-        out[1 + k][i] = b;
-        out[6 + k][i] = std::fabs(b) - std::fabs(out[1 + k][i - 1]) + 1.9266 * e[i - 1] - 0.9409 * e[i - 2];
-      }
+    const long end = std::min(hi, static_cast<long>(n_));
+    if (done_ < end) {
+      RunFilters(&bank_, &level_, x_, done_, end, base_, out);
+      done_ = end;
     }
-    lp_ = lp;
-    std::copy(bands, bands + 5, bands_);
+    for (; done_ < hi; ++done_)
+      for (double* o : out) o[done_ - base_] = 0;  // zero outside the signal
   }
 
   const double* H(long s) const { return buf_[0].data() + (s - base_); }
   const double* Band(int k, long s) const { return buf_[1 + k].data() + (s - base_); }
-  const double* Envelope(int k, long s) const { return buf_[6 + k].data() + (s - base_); }
+  /// k from 1 to 4.
+  const double* Envelope(int k, long s) const { return buf_[5 + k].data() + (s - base_); }
 
  private:
   const double* x_;
@@ -292,7 +347,7 @@ class DerivedSignals {
   std::vector<double> buf_[kSignals];
   long base_ = -kPad;  // sample of buf_[.][0]; before sample 0 all are zero
   long done_ = 0;      // next sample to compute
-  Iir6State lp_, bands_[5];
+  FilterBank bank_;
 };
 
 }  // namespace
