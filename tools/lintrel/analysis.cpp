@@ -486,7 +486,9 @@ bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::str
   return true;
 }
 
-std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& samples, bool thresholding) {
+// Built for more than one instruction set, like the searches it calls.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<AnalysisFrame> AnalyzeSignal(
+    const std::vector<double>& samples, bool thresholding) {
   const size_t n = samples.size();
   const int frames = static_cast<int>(n / kFrame);
   std::vector<AnalysisFrame> fr(frames);
