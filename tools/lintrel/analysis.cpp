@@ -84,29 +84,38 @@ struct Signal {
 };
 
 typedef double V4 __attribute__((vector_size(32)));
+typedef double V8 __attribute__((vector_size(64)));
+
 // M inner products at once, each summed the same way: sixteen running sums in
 // four vectors so that products need not wait for each other, then up to three
 // more blocks of four, the vectors added pairwise, their lanes pairwise, and the
-// last samples one by one. The same operations in the same order in every
-// variant of its callers.
-template <int M>
+// last samples one by one. V is the width the blocks of sixteen are taken in:
+// two vectors of eight hold the same running sums as four of four, so both
+// give the same bits; the wide one only where the 512-bit extensions are (see
+// kWide). The same operations in the same order in every variant of its callers.
+template <int M, class V = V4>
 [[gnu::always_inline]] inline void DotMany(const double* const x[M], const double* const y[M], int n, double r[M]) {
-  V4 acc[M][4], xv, yv;
+  constexpr int kParts = sizeof(V) == sizeof(V8) ? 2 : 4;
+  constexpr int kWidth = 16 / kParts;
+  V part[M][kParts], xv, yv;
   for (int m = 0; m < M; ++m)
-    for (int k = 0; k < 4; ++k) acc[m][k] = V4{0, 0, 0, 0};
+    for (int k = 0; k < kParts; ++k) part[m][k] = V{} - V{};
   int i = 0;
   for (; i + 16 <= n; i += 16)
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < kParts; ++k)
       for (int m = 0; m < M; ++m) {
-        std::memcpy(&xv, x[m] + i + 4 * k, sizeof xv);
-        std::memcpy(&yv, y[m] + i + 4 * k, sizeof yv);
-        acc[m][k] += xv * yv;
+        std::memcpy(&xv, x[m] + i + kWidth * k, sizeof xv);
+        std::memcpy(&yv, y[m] + i + kWidth * k, sizeof yv);
+        part[m][k] += xv * yv;
       }
+  V4 acc[M][4], xq, yq;
+  static_assert(sizeof acc == sizeof part);
+  std::memcpy(acc, part, sizeof acc);
   for (int k = 0; i + 4 <= n; i += 4, ++k)
     for (int m = 0; m < M; ++m) {
-      std::memcpy(&xv, x[m] + i, sizeof xv);
-      std::memcpy(&yv, y[m] + i, sizeof yv);
-      acc[m][k] += xv * yv;
+      std::memcpy(&xq, x[m] + i, sizeof xq);
+      std::memcpy(&yq, y[m] + i, sizeof yq);
+      acc[m][k] += xq * yq;
     }
   for (int m = 0; m < M; ++m) {
     const V4 s = (acc[m][0] + acc[m][1]) + (acc[m][2] + acc[m][3]);
@@ -114,6 +123,11 @@ template <int M>
     for (int t = i; t < n; ++t) r[m] += x[m][t] * y[m][t];
   }
 }
+
+// Whether the blocks of the integer search are taken eight wide: only where the
+// 512-bit build of the searches runs (the narrower builds make slow code of it).
+const bool kWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 
 [[gnu::always_inline]] inline double Dot(const double* x, const double* y, int n) {
   double r;
@@ -372,7 +386,10 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
           if ((k - m) & 1) --jj;
           else ++ii;
         }
-        DotMany<4>(x, y, n, ahead);
+        if (kWide)
+          DotMany<4, V8>(x, y, n, ahead);
+        else
+          DotMany<4>(x, y, n, ahead);
         have = 4;
       } else {
         ahead[3] = Dot(s + i, s + j, n);
