@@ -260,76 +260,55 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
     for (int n = 0; n < N; ++n) acc += h[n] * h[n], pre[n + 1] = acc;
     for (int q = 0; q < N; ++q) energy[q] = pre[N - q] + eps;
   }
-  // phi[q][r] = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
+  // Phi(q, r) = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
   // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
-  // All lags advance together, each still summing in order of m.
-  static thread_local double phi[N][N];
-  {
-    double acc[N] = {};
-    for (int m = 0; m < N; ++m) {
-      const double hm = h[m];
-      for (int d = 0; d + m < N; ++d) acc[d] += h[m + d] * hm;
-      // m = 63 - r  with  r = q + d
-      const int r = N - 1 - m;
-      for (int q = 0; q <= r; ++q) phi[r][q] = acc[r - q];
-    }
+  // All lags advance together, each still summing in order of m; row r of
+  // psi holds every lag's sum after m = 63 - r terms, made from the row below.
+  static thread_local double psi[N + 1][N];
+  std::fill(psi[N], psi[N] + N, 0.0);
+  for (int m = 0; m < N; ++m) {
+    const double hm = h[m];
+    const int r = N - 1 - m;
+    for (int d = 0; d <= r; ++d) psi[r][d] = psi[r + 1][d] + h[m + d] * hm;
   }
-  // Only the lower half is kept; the matrix is symmetric.
-  auto Phi = [&](int q, int r) { return q >= r ? phi[q][r] : phi[r][q]; };
+  // Symmetric: Phi(q, r) = psi[max][|q - r|].
+  auto Phi = [&](int q, int r) { return q >= r ? psi[q][q - r] : psi[r][r - q]; };
   double d0[N], d[N];
   BackFilter(x0, h, d0);
   std::copy(d0, d0 + N, d);
-  bool used[N] = {};
+  typedef long long Mask4 __attribute__((vector_size(32)));
+  long long used[N] = {};  // -1 where a pulse stands: a lane mask
   std::vector<Pulse> p;
   for (int k = 0; k < count; ++k) {
-    // Every quotient as lanes, then the choice among the free positions.
+    // Every quotient as lanes, a taken position's (or one that is not a
+    // number) as -1; then the first of the greatest, which is what a scan
+    // with > keeps.
     double score[N];
-    for (int q = 0; q < N; ++q) score[q] = d[q] * d[q] / energy[q];
-    int best = -1;
-    double bs = -1;
-    for (int q = 0; q < N; ++q) {
-      if (used[q]) continue;
-      if (score[q] > bs) bs = score[q], best = q;
+    Lanes4 tops = {-1, -1, -1, -1};
+    for (int q = 0; q < N; q += 4) {
+      Lanes4 dq, eq;
+      Mask4 taken;
+      std::memcpy(&dq, d + q, sizeof dq);
+      std::memcpy(&eq, energy + q, sizeof eq);
+      std::memcpy(&taken, used + q, sizeof taken);
+      const Lanes4 none = {-1, -1, -1, -1}, quotient = dq * dq / eq;
+      const Lanes4 sc = ((quotient == quotient) & ~taken) ? quotient : none;
+      std::memcpy(score + q, &sc, sizeof sc);
+      tops = tops > sc ? tops : sc;
     }
-    used[best] = true;
+    const double bs = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
+    int best = -1;
+    if (bs >= 0)
+      for (best = 0; score[best] != bs;) ++best;
+    used[best] = -1;
     const double amp = d[best] / energy[best];
     p.push_back({best, amp});
     double row[N];
-    for (int q = 0; q <= best; ++q) row[q] = phi[best][q];
-    for (int q = best + 1; q < N; ++q) row[q] = phi[q][best];
+    for (int q = 0; q <= best; ++q) row[q] = psi[best][best - q];
+    for (int q = best + 1; q < N; ++q) row[q] = psi[q][q - best];
     for (int q = 0; q < N; ++q) d[q] -= amp * row[q];
   }
-  // Joint amplitudes by LDL^T of the pulses' normal equations.
-  const int m = count;
-  std::vector<double> L(m * m, 0.0), D(m, 0.0), y(m), a(m);
-  bool ok = true;
-  for (int i = 0; i < m && ok; ++i) {
-    for (int j = 0; j <= i; ++j) {
-      double s = Phi(p[i].pos, p[j].pos);
-      for (int k = 0; k < j; ++k) s -= L[i * m + k] * L[j * m + k] * D[k];
-      if (i == j) {
-        D[i] = s;
-        L[i * m + i] = 1;
-        if (!(s > 1e-30 * (Phi(p[i].pos, p[i].pos) + 1e-300))) ok = false;
-      } else {
-        L[i * m + j] = s / D[j];
-      }
-    }
-  }
-  if (ok) {
-    for (int i = 0; i < m; ++i) {
-      double s = d0[p[i].pos];
-      for (int k = 0; k < i; ++k) s -= L[i * m + k] * y[k];
-      y[i] = s;
-    }
-    for (int i = m - 1; i >= 0; --i) {
-      double s = y[i] / D[i];
-      for (int k = i + 1; k < m; ++k) s -= L[k * m + i] * a[k];
-      a[i] = s;
-    }
-    for (int i = 0; i < m; ++i) p[i].amp = a[i];
-  }
-  std::stable_sort(p.begin(), p.end(), [](const Pulse& u, const Pulse& v) { return std::fabs(u.amp) > std::fabs(v.amp); });
+  RefitPulses(&p, Phi, d0);
   return p;
 }
 

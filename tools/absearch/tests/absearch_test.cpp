@@ -230,6 +230,59 @@ TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
   }
 }
 
+/// The pulse search in its plain order: Phi from sums over m in order, each
+/// free position's score compared with > in order of position; then the
+/// search's own joint re-fit.
+std::vector<absearch::Pulse> PulseReference(const double* x, const double* h, int count, double eps) {
+  auto Phi = [&](int q, int r) {
+    const int d = std::abs(q - r), top = std::max(q, r);
+    double s = 0;
+    for (int m = 0; m + top < N; ++m) s += h[m + d] * h[m];
+    return s;
+  };
+  double energy[N], pre[N + 1] = {}, d0[N], d[N];
+  for (int n = 0; n < N; ++n) pre[n + 1] = pre[n] + h[n] * h[n];
+  for (int q = 0; q < N; ++q) energy[q] = pre[N - q] + eps;
+  absearch::BackFilter(x, h, d0);
+  std::copy(d0, d0 + N, d);
+  std::vector<bool> used(N);
+  std::vector<absearch::Pulse> p;
+  for (int k = 0; k < count; ++k) {
+    int best = -1;
+    double bs = -1;
+    for (int q = 0; q < N; ++q)
+      if (!used[q] && d[q] * d[q] / energy[q] > bs) bs = d[q] * d[q] / energy[q], best = q;
+    used[best] = true;
+    const double amp = d[best] / energy[best];
+    p.push_back({best, amp});
+    for (int q = 0; q < N; ++q) d[q] -= amp * Phi(best, q);
+  }
+  absearch::RefitPulses(&p, Phi, d0);
+  return p;
+}
+
+TEST(AbSearch, PulseSearchKeepsItsPlainOrder) {
+  // Random responses and targets, and an impulse response with targets of a
+  // few levels, whose scores tie exactly: the earliest free position wins.
+  Rng g{23};
+  for (int trial = 0; trial < 120; ++trial) {
+    const bool ties = trial % 4 == 0;
+    std::vector<double> h = Response(g);
+    if (ties) std::fill(h.begin() + 1, h.end(), 0.0);
+    double x[N];
+    for (double& v : x) v = ties ? std::round(g.Next() * 2) : g.Next() * (trial % 3 ? 1 : 1e4);
+    const int count = 1 + trial % 12;
+    const double eps = trial % 2 ? 0.001 : 0.0;
+    const std::vector<absearch::Pulse> got = absearch::SearchPulses(x, h.data(), count, eps);
+    const std::vector<absearch::Pulse> want = PulseReference(x, h.data(), count, eps);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].pos, want[i].pos) << trial << " " << i;
+      ASSERT_EQ(got[i].amp, want[i].amp) << trial << " " << i;
+    }
+  }
+}
+
 TEST(AbSearch, PulseSearchRecoversPulsesThatMakeTheTarget) {
   Rng g{11};
   const std::vector<double> h = Response(g);

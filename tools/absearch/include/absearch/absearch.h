@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -177,6 +178,46 @@ struct Pulse {
 /// which is subtracted; then the amplitudes are re-solved jointly (LDL^T) and the
 /// pulses ordered by decreasing magnitude (selection order among equals).
 std::vector<Pulse> SearchPulses(const double* x, const double* h, int count, double eps = 0.0);
+
+/// The joint amplitudes of the pulses `p` found (LDL^T of their normal
+/// equations; kept as they are when those are singular), then the pulses
+/// ordered by decreasing magnitude (selection order among equals). `phi(q, r)`
+/// is the response's correlation between positions q and r, `d0` the
+/// backward-filtered target.
+template <class PhiAt>
+void RefitPulses(std::vector<Pulse>* p, const PhiAt& Phi, const double* d0) {
+  std::vector<Pulse>& pulses = *p;
+  const int m = static_cast<int>(pulses.size());
+  std::vector<double> L(m * m, 0.0), D(m, 0.0), y(m), a(m);
+  bool ok = true;
+  for (int i = 0; i < m && ok; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double s = Phi(pulses[i].pos, pulses[j].pos);
+      for (int k = 0; k < j; ++k) s -= L[i * m + k] * L[j * m + k] * D[k];
+      if (i == j) {
+        D[i] = s;
+        L[i * m + i] = 1;
+        if (!(s > 1e-30 * (Phi(pulses[i].pos, pulses[i].pos) + 1e-300))) ok = false;
+      } else {
+        L[i * m + j] = s / D[j];
+      }
+    }
+  }
+  if (ok) {
+    for (int i = 0; i < m; ++i) {
+      double s = d0[pulses[i].pos];
+      for (int k = 0; k < i; ++k) s -= L[i * m + k] * y[k];
+      y[i] = s;
+    }
+    for (int i = m - 1; i >= 0; --i) {
+      double s = y[i] / D[i];
+      for (int k = i + 1; k < m; ++k) s -= L[k * m + i] * a[k];
+      a[i] = s;
+    }
+    for (int i = 0; i < m; ++i) pulses[i].amp = a[i];
+  }
+  std::stable_sort(pulses.begin(), pulses.end(), [](const Pulse& u, const Pulse& v) { return std::fabs(u.amp) > std::fabs(v.amp); });
+}
 
 /// A shifted codebook: vector k is values[k .. k + 63], k below `vectors`.
 struct ShiftedCodebook {
