@@ -2,7 +2,7 @@
 // rasteriser (under a virtual X server when there is no display):
 //  - frames per second of show on the morphing face at the application's
 //    250 x 375 viewport against glmark2's client-array build scene at the same
-//    size and thread count (goal: at least 1.0x);
+//    size and thread count, each over glmark2's scene duration (goal: at least 1.0x);
 //  - frames per second single-threaded at 800 x 1200 (goal: at least 24);
 //  - creation to first frame of the face widget against a plain Togl widget
 //    in wish8.6, each from an idle application to the end of its first display
@@ -49,10 +49,15 @@ struct Face {
   std::string viewport;
 };
 
-Face RunFace(int w, int h, int frames) {
+// glmark2's figure is the frames of a whole scene over its duration (10 s unless the scene
+// is given another); ours is counted over as long a run, so both average the same span of
+// the machine's state.
+constexpr double kGlmark2Seconds = 10.0;
+
+Face RunFace(int w, int h, int frames, double seconds = 0) {
   const std::string results = dir + "/face.txt";
   if (!bench::RunQuiet(OnScreen({bench::BuiltProgram("glossaly"), FACE_SCRIPT, results, std::to_string(w),
-                                 std::to_string(h), std::to_string(frames), FACE_LOADER}),
+                                 std::to_string(h), std::to_string(frames), std::to_string(seconds), FACE_LOADER}),
                        dir))
     Fail("glossaly");
   Face f;
@@ -105,7 +110,7 @@ int main() {
     double ours = 0, theirs = 0;
     std::string viewport;
     for (int i = 0; i < runs; ++i) {
-      Face f = RunFace(250, 375, 600);
+      Face f = RunFace(250, 375, 1, kGlmark2Seconds);
       ours = std::max(ours, f.fps);
       viewport = f.viewport;
       theirs = std::max(theirs, Glmark2Fps("250x375"));

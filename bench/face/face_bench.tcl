@@ -1,9 +1,10 @@
-# The face widget in glossaly: RESULTS WIDTH HEIGHT FRAMES LOADER. Writes the
+# The face widget in glossaly: RESULTS WIDTH HEIGHT FRAMES SECONDS LOADER. Writes the
 # microseconds from creation to the first frame and the frames per second
-# of show on the face morphing between vis_A and vis_u_x.
+# of show on the face morphing between vis_A and vis_u_x, over at least FRAMES
+# frames and SECONDS seconds.
 package require Morph
 package require Rtcl
-lassign $argv results width height frames loader
+lassign $argv results width height frames seconds loader
 wm geometry . +0+0
 # The first frame is drawn (and swapped) when the widget's first display returns: the
 # moment the Togl reference takes in its display command.
@@ -33,10 +34,14 @@ Morph addtrack -offset 150 $face vis_u_x $keys
 .face select
 Morph show $scene 0
 set t1 [clock microseconds]
-for {set i 0} {$i < $frames} {incr i} {
-    Morph show $scene [expr {$i * 40}]
+set end [expr {$t1 + round($seconds * 1e6)}]
+set t $t1
+for {set i 0} {$i < $frames || $t < $end} {incr i} {
+    # 25 frames a second of the tracks' minute, round and round
+    Morph show $scene [expr {$i * 40 % 60000}]
+    set t [clock microseconds]
 }
-set fps [expr {$frames * 1e6 / ([clock microseconds] - $t1)}]
+set fps [expr {$i * 1e6 / ($t - $t1)}]
 set out [open $results w]
 puts $out "$first $fps [lindex [Morph sceneinfo -viewport $scene] 1]"
 close $out
