@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "dbpanic.h"
 #include "nn.h"
 #include "usvread.h"
 
@@ -84,6 +85,17 @@ void FinalSymbols(const UsearchV *s, uint32_t j, uint16_t *word, uint16_t *phone
   }
 }
 
+// The options whose records are many: a larger growth and 32-bit per-state links from the start.
+bool ManyRecords(const UsearchV *s, uint16_t flags) {
+  return flags & (Collapsed(s) ? (USF_PHONES | USF_STATES | USF_MODELS) : (USF_PHONES | USF_MODELS));
+}
+
+// The collapsed byte-coded engine names the state left by its number, which its records keep in 13 bits.
+const char *UnrecordableStates(const UsearchV *s, uint16_t flags) {
+  return s->kind == USV_CCODED && (flags & USF_STATES) && s->net.S > kUsvMaxId + 1 ? "more than 8192 states to record"
+                                                                                     : nullptr;
+}
+
 }  // namespace
 
 namespace usv {
@@ -99,23 +111,34 @@ void MarkNeeded(UsearchV *s, uint32_t j) {
 
 uint32_t EnterRecords(UsearchV *s, uint32_t src, uint32_t link) {
   const int16_t from = s->score[src];
-  const uint16_t t = s->t;
   if (Collapsed(s)) {
-    if (s->flags & USF_MODELS)
-      link = Bt_Add(&s->bt, UnitAt(s, src, s->pos[src]), t, link, from, BT_STATE, &s->links);
-    if (s->flags & USF_STATES)
-      link = Bt_Add(&s->bt, static_cast<uint16_t>(std::min<uint32_t>(src, 0xFFFE)), t, link, from, BT_CSTATE,
-                    &s->links);
+    if (s->flags & USF_MODELS) link = Add(s, UnitAt(s, src, s->pos[src]), link, from, BT_STATE);
+    if (s->flags & USF_STATES) link = Add(s, static_cast<uint16_t>(std::min<uint32_t>(src, 0xFFFE)), link, from, BT_CSTATE);
   } else if (s->flags & (USF_STATES | USF_MODELS)) {
-    link = Bt_Add(&s->bt, UnitAt(s, src, 0), t, link, from, BT_STATE, &s->links);
+    link = Add(s, UnitAt(s, src, 0), link, from, BT_STATE);
   }
   for (uint32_t k = s->net.symStart[src]; k < s->net.symStart[src + 1]; ++k) {
     const uint16_t sym = s->net.syms[k];
-    if (s->net.isWord[sym]) link = Bt_Add(&s->bt, sym, t, link, from, BT_WORD, &s->links);
-    else if (s->flags & USF_PHONES) link = Bt_Add(&s->bt, sym, t, link, from, BT_PHONE, &s->links);
+    if (s->net.isWord[sym]) link = Add(s, sym, link, from, BT_WORD);
+    else if (s->flags & USF_PHONES) link = Add(s, sym, link, from, BT_PHONE);
   }
   return link;
 }
+
+// Creation and the frame's room check keep the records inside the store's limits; a record that
+// does not fit is a broken invariant.
+uint32_t Add(UsearchV *s, uint16_t symbol, uint32_t link, int16_t score, int kind) {
+  if (!ByteCoded(s)) return Bt_Add(&s->bt, symbol, s->t, link, score, kind, &s->links);
+  uint32_t rec = 0;
+  switch (Uv_Add(&s->uv, symbol, s->t, link, score, kind, &s->links, &rec)) {
+    case UV_ADDED: return rec;
+    case UV_ID_OUT_OF_RANGE: DBPanic("Backtrace id out of range", __FILE__, __LINE__);
+    case UV_NO_SPACE: break;
+  }
+  DBPanic("Out of backtrace space", __FILE__, __LINE__);
+}
+
+bool IsNone(const UsearchV *s, uint32_t link) { return ByteCoded(s) ? Uv_IsNone(&s->uv, link) : Bt_IsNone(&s->bt, link); }
 
 bool BeginFrame(UsearchV *s) {
   const uint16_t t = s->t;
@@ -135,7 +158,10 @@ bool BeginFrame(UsearchV *s) {
 void EndFrame(UsearchV *s, int32_t best, uint64_t) {
   const uint32_t S = s->net.S;
   std::fill(s->mask.begin(), s->mask.end(), 0);
-  Bt_MarkAllFree(&s->bt);
+  const bool own = ByteCoded(s);
+  if (own) Uv_MarkAllFree(&s->uv);
+  else Bt_MarkAllFree(&s->bt);
+  const uint32_t none = own ? s->uv.None() : s->bt.None();
   for (uint32_t j : s->live)
     if (s->src[j] == kNone) s->active[j] = 0;
   s->live.clear();
@@ -143,13 +169,14 @@ void EndFrame(UsearchV *s, int32_t best, uint64_t) {
   ForTouched(s, [&](uint32_t j) {
     s->live.push_back(j);
     s->active[j] = 1;
-    if (s->pending[j] != kNone) s->links.Set(j, s->pending[j] == kNoLink ? s->bt.None() : s->pending[j]);
+    if (s->pending[j] != kNone) s->links.Set(j, s->pending[j] == kNoLink ? none : s->pending[j]);
     s->pending[j] = kNone;
     s->pos[j] = s->nextPos[j];
     s->score[j] = Clamp16(static_cast<int64_t>(s->next[j]) - best);
     s->src[j] = kNone;
     s->next[j] = INT32_MIN;
-    Bt_MarkLive(&s->bt, s->links.Get(j));
+    if (own) Uv_MarkLive(&s->uv, s->links.Get(j));
+    else Bt_MarkLive(&s->bt, s->links.Get(j));
     MarkNeeded(s, j);
     ++live;
     return false;
@@ -240,6 +267,7 @@ UsearchV *UsearchV_New(UsvKind kind, const void *constant, const NnDescript2 *d,
     // The byte-coded engines' records keep 13-bit ids.
     for (uint16_t u : s->net.units)
       if (u > kUsvMaxId) *why = "a unit above 8191";
+    if (!*why) *why = UnrecordableStates(s, flags);
   }
   if (!*why && !ByteCoded(s) && s->net.inputLength < 3) *why = "fewer than three input entries";
   for (uint32_t j = 0; !*why && j < s->net.S; ++j)
@@ -283,26 +311,44 @@ UsearchV *UsearchV_New(UsvKind kind, const void *constant, const NnDescript2 *d,
       if (d->unitNames && d->unitNames[u] < d->unitPoolLength && strcmp(d->unitPool + d->unitNames[u], ".garbage") == 0)
         s->garbageUnit = static_cast<uint16_t>(u);
   }
-  const uint16_t kinds = Collapsed(s) ? (USF_PHONES | USF_STATES | USF_MODELS) : (USF_PHONES | USF_MODELS);
-  const uint32_t growth = (flags & kinds) ? 1000 : 100;
-  Bt_Init(&s->bt, growth, growth, (flags & (USF_PHONES | USF_STATES | USF_MODELS)) == 0);
-  s->links.wide = s->bt.wide;
-  s->links.Resize(S, s->bt.None());
+  if (ByteCoded(s)) {
+    const uint32_t growth = ManyRecords(s, flags) ? 1000 : 100;
+    Uv_Init(&s->uv, growth, growth);
+    s->links.wide = ManyRecords(s, flags);
+    s->links.Resize(S, s->uv.None());
+  } else {
+    const uint32_t growth = ManyRecords(s, flags) ? 1000 : 100;
+    Bt_Init(&s->bt, growth, growth, (flags & (USF_PHONES | USF_STATES | USF_MODELS)) == 0);
+    s->links.wide = s->bt.wide;
+    s->links.Resize(S, s->bt.None());
+  }
   UsearchV_Reset(s, false);
   return s;
 }
 
 void UsearchV_Free(UsearchV *s) { delete s; }
 
-void UsearchV_SetFlags(UsearchV *s, uint16_t flags) {
+const char *UsearchV_SetFlags(UsearchV *s, uint16_t flags) {
+  if (const char *why = UnrecordableStates(s, flags)) return why;
   s->flags = flags;
-  if (flags & (USF_PHONES | USF_STATES | USF_MODELS)) Bt_Widen(&s->bt, &s->links);
+  if (!ByteCoded(s)) {
+    if (flags & (USF_PHONES | USF_STATES | USF_MODELS)) Bt_Widen(&s->bt, &s->links);
+  } else if (ManyRecords(s, flags)) {
+    Uv_WidenLinks(&s->uv, &s->links);
+  }
+  return nullptr;
 }
 
 void UsearchV_Reset(UsearchV *s, bool freeRuntime) {
   if (freeRuntime) UsearchF_FrameArrays(&s->garbage, &s->bestsum, &s->capacity, s->growthStep, true);
   memset(s->counters, 0, sizeof s->counters);
-  Bt_Reset(&s->bt, freeRuntime);
+  if (ByteCoded(s)) {
+    Uv_Reset(&s->uv, freeRuntime);
+    // A freed store is narrow again; the links take the width the options give them.
+    if (freeRuntime) s->links.wide = ManyRecords(s, s->flags);
+  } else {
+    Bt_Reset(&s->bt, freeRuntime);
+  }
   s->full = false;
   std::fill(s->active.begin(), s->active.end(), 0);
   std::fill(s->entry.begin(), s->entry.end(), USF_INACTIVE);
@@ -311,7 +357,7 @@ void UsearchV_Reset(UsearchV *s, bool freeRuntime) {
   std::fill(s->next.begin(), s->next.end(), INT32_MIN);
   std::fill(s->pos.begin(), s->pos.end(), 0);
   std::fill(s->mask.begin(), s->mask.end(), 0);
-  s->links.Resize(s->net.S, s->bt.None());
+  s->links.Resize(s->net.S, ByteCoded(s) ? s->uv.None() : s->bt.None());
   for (uint32_t j : s->net.starts) {
     s->active[j] = 1;
     s->entry[j] = 0;
@@ -337,7 +383,9 @@ namespace {
 // A store that could not grow further would lose the paths: the frame is refused instead.
 bool usv::RoomInStore(UsearchV *s) {
   const uint64_t states = s->net.S, perState = 2 + s->net.maxSyms;
-  if (static_cast<uint64_t>(s->bt.capacity) + states * perState + s->bt.growth < BT_NONE32) return true;
+  if (ByteCoded(s) ? s->uv.capacity + states * perState <= s->uv.maxRecords
+                   : static_cast<uint64_t>(s->bt.capacity) + states * perState + s->bt.growth < BT_NONE32)
+    return true;
   s->full = true;
   return false;
 }
@@ -374,14 +422,13 @@ int32_t Emit(UsearchV *s, uint32_t j) {
   if (from == j) {
     s->nextPos[j] = Advance(s, j);
     if (s->nextPos[j] != s->pos[j] && (s->flags & USF_MODELS)) {
-      const uint32_t l = Bt_Add(&s->bt, UnitAt(s, j, s->pos[j]), s->t, s->links.Get(j), s->score[j], BT_STATE, &s->links);
-      link = l;
+      link = Add(s, UnitAt(s, j, s->pos[j]), s->links.Get(j), s->score[j], BT_STATE);
     }
   } else {
     s->nextPos[j] = 0;
     s->entry[j] = static_cast<uint16_t>(s->t + 1);
     link = EnterRecords(s, from, s->links.Get(from));
-    if (Bt_IsNone(&s->bt, link)) link = kNoLink;
+    if (IsNone(s, link)) link = kNoLink;
   }
   if (link != kNone) s->pending[j] = link;
   const int32_t m = Clamp16(static_cast<int64_t>(s->next[j]) + (s->input[UnitAt(s, j, s->nextPos[j])] >> 5));
@@ -474,7 +521,8 @@ void Lists(const UsearchV *s, uint32_t d, int32_t total, uint16_t flags, UsfResu
   finals[2] = (flags & USF_MODELS) ? UnitAt(s, d, s->pos[d]) : 0xFFFF;
   finals[3] = Collapsed(s) && (flags & USF_STATES) ? static_cast<uint16_t>(std::min<uint32_t>(d, 0xFFFE)) : 0xFFFF;
   BtList lists[4];
-  Bt_WordLists(&s->bt, s->links.Get(d), finals, lists, FirstFrame(s), s->t, s->bestsum.data(), total, 4);
+  if (ByteCoded(s)) Uv_WordLists(&s->uv, s->links.Get(d), finals, lists, FirstFrame(s), s->t, s->bestsum.data(), total, 4);
+  else Bt_WordLists(&s->bt, s->links.Get(d), finals, lists, FirstFrame(s), s->t, s->bestsum.data(), total, 4);
   for (int k = 0; k < 4; ++k) {
     out->present[k] = lists[k].present;
     out->total[k] = lists[k].total;

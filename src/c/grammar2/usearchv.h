@@ -20,6 +20,7 @@
 #include "grammar2.h"
 #include "usearchf.h"
 #include "ustamp.h"
+#include "uvstore.h"
 
 struct NnDescript2;
 
@@ -30,7 +31,7 @@ enum UsvKind : uint8_t {
 };
 
 /// Ids above this cannot be kept by the byte-coded engines' records.
-constexpr uint32_t kUsvMaxId = 8191;
+constexpr uint32_t kUsvMaxId = UV_MAX_ID;
 
 /// A network read into flat arrays; states are 0..S-1 as the constant numbers them.
 struct UsvNet {
@@ -88,7 +89,8 @@ struct UsearchV {
   std::vector<uint8_t> pos, nextPos;
   BtLinks links;
   std::vector<uint32_t> pending;  ///< new links, UINT32_MAX for none
-  BtStore bt;
+  BtStore bt;  ///< the collapsed flat engine's records
+  UvStore uv;  ///< the byte-coded engines' own records
   bool full = false;  ///< the store ran out of room: the update was not made
   std::vector<uint8_t> mask;
   std::vector<int16_t> input;
@@ -106,7 +108,8 @@ UsearchV *UsearchV_New(UsvKind kind, const void *constant, const NnDescript2 *d,
                        int16_t shortPen, int16_t longPen, int16_t seqPen, int16_t sdetPen, uint16_t flags,
                        const char **why);
 void UsearchV_Free(UsearchV *s);
-void UsearchV_SetFlags(UsearchV *s, uint16_t flags);
+/// NULL, or why the flags cannot be recorded (the settings are then unchanged).
+const char *UsearchV_SetFlags(UsearchV *s, uint16_t flags);
 void UsearchV_Reset(UsearchV *s, bool freeRuntime);
 /// One frame over s->input; false when the store has no room left (the frame is not counted).
 bool UsearchV_Update(UsearchV *s);
@@ -121,6 +124,9 @@ float UsearchV_WordspotScore(UsearchV *s);
 namespace usv {
 int16_t Clamp16(int64_t v);
 void MarkNeeded(UsearchV *s, uint32_t j);
+/// A record in the engine's store; the link it makes.
+uint32_t Add(UsearchV *s, uint16_t symbol, uint32_t link, int16_t score, int kind);
+bool IsNone(const UsearchV *s, uint32_t link);
 /// Records of a state entered from src this frame: the link they end in.
 uint32_t EnterRecords(UsearchV *s, uint32_t src, uint32_t link);
 /// False at the last frame; else the per-frame arrays have room and the garbage score is kept.

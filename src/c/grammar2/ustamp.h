@@ -92,3 +92,47 @@ uint32_t Bt_LiveCount(const BtStore *b);
  */
 size_t Bt_WordLists(const BtStore *b, uint32_t link, const uint16_t *finals, BtList *lists, uint16_t firstFrame,
                     uint16_t frameCount, const int32_t *bestsum, int32_t finalScore, int kinds = 3);
+
+/*
+ * The lists of any store's chain: walk(f) calls f(kind, symbol, frame, score)
+ * for each record of the chain, newest first, and is called twice.
+ */
+template <typename Walk>
+size_t Bt_ListsOf(Walk walk, const uint16_t *finals, BtList *lists, uint16_t firstFrame, uint16_t frameCount,
+                  const int32_t *bestsum, int32_t finalScore, int kinds) {
+  size_t count[4] = {0, 0, 0, 0};
+  walk([&](int k, uint16_t, uint16_t, int16_t) {
+    if (k < kinds) ++count[k];
+  });
+  const int32_t last = frameCount ? bestsum[frameCount - 1] : 0;
+  size_t at[4];
+  for (int k = 0; k < kinds; ++k) {
+    lists[k] = BtList();
+    if (finals[k] == 0xFFFF) continue;
+    lists[k].present = true;
+    lists[k].entries.resize(count[k] + 1);
+    BtEntry &e = lists[k].entries.back();
+    e.symbol = finals[k];
+    e.end = frameCount;
+    e.start = frameCount;
+    e.score = finalScore + last;
+    lists[k].total = e.score;
+    at[k] = count[k];
+  }
+  walk([&](int k, uint16_t symbol, uint16_t f, int16_t score) {
+    if (k >= kinds || !lists[k].present) return;
+    BtEntry &e = lists[k].entries[--at[k]];
+    e.symbol = symbol;
+    e.end = f;
+    e.start = f;
+    lists[k].entries[at[k] + 1].start = f;
+    e.score = (f ? bestsum[f - 1] : 0) + score;
+  });
+  for (int k = 0; k < kinds; ++k) {
+    if (!lists[k].present) continue;
+    auto &v = lists[k].entries;
+    v.front().start = firstFrame;
+    for (size_t i = v.size() - 1; i > 0; --i) v[i].score -= v[i - 1].score;
+  }
+  return lists[0].present ? lists[0].entries.size() : 0;
+}

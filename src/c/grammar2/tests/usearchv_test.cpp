@@ -392,4 +392,173 @@ TEST(UsearchV, RefusalsTable) {
   EXPECT_EQ(why, nullptr);
 }
 
+
+// The byte-coded engines' own store: its growth and per-state links follow the options.
+TEST(UsearchV, OwnStoreFollowsTheOptions) {
+  Forms forms("g=x y;", {{"x", ". a b ."}, {"y", ". c ."}});
+  struct Case {
+    UsvKind kind;
+    const void *c;
+    uint16_t flags;
+    uint32_t growth;
+  } cases[] = {{USV_CODED, forms.coded, 0, 100},           {USV_CODED, forms.coded, USF_PHONES, 1000},
+               {USV_CODED, forms.coded, USF_STATES, 100},  {USV_CODED, forms.coded, USF_MODELS, 1000},
+               {USV_CCODED, forms.ccoded[1], 0, 100},      {USV_CCODED, forms.ccoded[1], USF_PHONES, 1000},
+               {USV_CCODED, forms.ccoded[1], USF_STATES, 1000}, {USV_CCODED, forms.ccoded[1], USF_MODELS, 1000}};
+  for (const Case &k : cases) {
+    UsearchV *s = NewV(k.kind, k.c, k.flags);
+    EXPECT_EQ(s->uv.growth, k.growth) << k.kind << " " << k.flags;
+    EXPECT_EQ(s->uv.capacity, k.growth);
+    EXPECT_FALSE(s->uv.wide);
+    EXPECT_EQ(s->uv.RecordBytes(), 8u);
+    EXPECT_EQ(s->links.wide, k.growth == 1000) << k.kind << " " << k.flags;
+    EXPECT_EQ(s->links.Get(0), UV_NONE16);
+    UsearchV_Free(s);
+  }
+  // Asked for later, the same options widen the per-state links; the records stay narrow.
+  UsearchV *s = NewV(USV_CODED, forms.coded, 0);
+  ASSERT_EQ(UsearchV_SetFlags(s, USF_PHONES), nullptr);
+  EXPECT_TRUE(s->links.wide);
+  EXPECT_EQ(s->links.Get(0), UV_NONE16);
+  EXPECT_FALSE(s->uv.wide);
+  UsearchV_Free(s);
+}
+
+// A phone loop whose best phone changes every frame keeps every entry's records alive.
+std::vector<std::vector<int16_t>> EveryFrameAnotherPhone(size_t width, int frames) {
+  std::vector<std::vector<int16_t>> rows;
+  std::mt19937 rng(3);
+  for (int f = 0; f < frames; ++f) {
+    std::vector<int16_t> row(width, -9000);
+    row[f % 4] = static_cast<int16_t>(-(rng() % 200));
+    if (f < 3 || f >= frames - 3) row[4] = 0;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Decoded {
+  UsfResult r;
+  int32_t score = 0;
+  size_t words = 0;
+};
+
+Decoded Decode(UsearchV *s, const std::vector<std::vector<int16_t>> &rows) {
+  for (const auto &row : rows) {
+    std::copy(row.begin(), row.end(), s->input.begin());
+    EXPECT_TRUE(UsearchV_Update(s));
+  }
+  Decoded d;
+  int32_t conf = 0;
+  d.words = UsearchV_GetBest(s, &d.r, &d.score, &conf, 0);
+  return d;
+}
+
+void ExpectSame(const Decoded &a, const Decoded &b, const std::string &what) {
+  EXPECT_EQ(a.score, b.score) << what;
+  ASSERT_EQ(a.words, b.words) << what;
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(a.r.present[k], b.r.present[k]) << what << " list " << k;
+    ASSERT_EQ(a.r.lists[k].size(), b.r.lists[k].size()) << what << " list " << k;
+    for (size_t i = 0; i < a.r.lists[k].size(); ++i) {
+      const auto &x = a.r.lists[k][i], &y = b.r.lists[k][i];
+      ASSERT_TRUE(x.name == y.name && x.start == y.start && x.end == y.end && x.score == y.score)
+          << what << " list " << k << " entry " << i;
+    }
+  }
+}
+
+// The store made to switch at another count (0: wide from the start), empty again.
+void SwitchAt(UsearchV *s, uint32_t narrow) {
+  s->uv.narrowRecords = narrow;
+  Uv_Init(&s->uv, s->uv.growth, s->uv.growth);
+  s->links.wide = s->links.wide || s->uv.wide;
+  UsearchV_Reset(s, false);
+}
+
+TEST(UsearchV, OwnStoreSwitchGivesTheSameLists) {
+  Forms forms("loop=*sil%% <(a|b|c|d) [*sil%%]> *sil%%;",
+              {{"a", ". a ."}, {"b", ". b ."}, {"c", ". c ."}, {"d", ". d ."}, {"*sil", ". .pau ."}});
+  const size_t width = SearchDesc().get()->nunits;
+  // The store's own test passes 65535 records; here a switch past 1500 (the per-frame marking of
+  // 65535 records through 30,000 frames would take half a minute).
+  const auto rows = EveryFrameAnotherPhone(width, 3000);
+  struct Case {
+    UsvKind kind;
+    const void *c;
+    uint16_t flags;
+  } cases[] = {{USV_CODED, forms.coded, USF_PHONES | USF_MODELS},
+               {USV_CCODED, forms.ccoded[1], USF_PHONES | USF_STATES | USF_MODELS}};
+  for (const Case &k : cases) {
+    UsearchV *narrow = NewV(k.kind, k.c, k.flags), *past = NewV(k.kind, k.c, k.flags), *wide = NewV(k.kind, k.c, k.flags);
+    SwitchAt(past, 1500);
+    SwitchAt(wide, 0);
+    ASSERT_TRUE(wide->uv.wide);
+    ASSERT_FALSE(past->uv.wide);
+    const Decoded a = Decode(narrow, rows), b = Decode(past, rows), c = Decode(wide, rows);
+    EXPECT_FALSE(narrow->uv.wide);
+    EXPECT_TRUE(past->uv.wide);
+    EXPECT_GT(Uv_LiveCount(&past->uv), 3000u) << "the records live after the switch";
+    ASSERT_GT(a.words, 2000u);
+    ExpectSame(a, b, "switched past 1500");
+    ExpectSame(a, c, "wide from the start");
+    // After a reset the store keeps its records (free) and width; after a freeing reset it is
+    // empty and narrow. Either way the next utterance decodes as in a new engine.
+    const auto shortRows = EveryFrameAnotherPhone(width, 200);
+    UsearchV *fresh = NewV(k.kind, k.c, k.flags);
+    const Decoded d = Decode(fresh, shortRows);
+    const uint32_t capacity = past->uv.capacity;
+    UsearchV_Reset(past, false);
+    EXPECT_TRUE(past->uv.wide);
+    EXPECT_EQ(past->uv.capacity, capacity);
+    EXPECT_EQ(Uv_LiveCount(&past->uv), 0u);
+    EXPECT_EQ(past->links.Get(0), UV_NONE32);
+    ExpectSame(Decode(past, shortRows), d, "after a reset");
+    UsearchV_Reset(past, true);
+    EXPECT_FALSE(past->uv.wide);
+    EXPECT_EQ(past->uv.capacity, 0u);
+    EXPECT_TRUE(past->links.wide) << "these options keep 32-bit per-state links";
+    EXPECT_EQ(past->links.Get(0), UV_NONE16);
+    ExpectSame(Decode(past, shortRows), d, "after a freeing reset");
+    for (UsearchV *s : {narrow, past, wide, fresh}) UsearchV_Free(s);
+  }
+  // Without those options a freeing reset gives the per-state links back their 16 bits.
+  UsearchV *s = NewV(USV_CODED, forms.coded, 0);
+  SwitchAt(s, 0);
+  ASSERT_TRUE(s->links.wide);
+  UsearchV_Reset(s, true);
+  EXPECT_FALSE(s->links.wide);
+  EXPECT_EQ(s->links.Get(0), UV_NONE16);
+  UsearchV_Free(s);
+}
+
+TEST(UsearchV, OwnStoreLimits) {
+  // A collapsed network of more states than a record can name takes no state records.
+  std::string grammar = "g=";
+  for (int k = 0; k < 2800; ++k) grammar += "x ";
+  grammar += ";";
+  Forms forms(grammar, {{"x", ". a b c ."}});
+  ASSERT_GT(forms.ccoded[0]->nstates, 8192u);
+  const char *why = nullptr;
+  EXPECT_EQ(UsearchV_New(USV_CCODED, forms.ccoded[0], SearchDesc().get(), 4096, 32000, 0, 0, 0, 0, USF_STATES, &why),
+            nullptr);
+  EXPECT_STREQ(why, "more than 8192 states to record");
+  UsearchV *s = NewV(USV_CCODED, forms.ccoded[0], USF_PHONES | USF_MODELS);
+  EXPECT_STREQ(UsearchV_SetFlags(s, USF_STATES), "more than 8192 states to record");
+  EXPECT_EQ(s->flags, USF_PHONES | USF_MODELS) << "a refused setting changes nothing";
+  UsearchV_Free(s);
+  // The byte-coded network names no state: any size is fine.
+  s = NewV(USV_CODED, forms.coded, USF_STATES);
+  UsearchV_Free(s);
+  // A store that cannot take a frame's records refuses the frame before it is made.
+  Forms small("g=x y;", {{"x", ". a b ."}, {"y", ". c ."}});
+  s = NewV(USV_CODED, small.coded, USF_PHONES);
+  s->uv.maxRecords = s->uv.capacity + 3;
+  std::fill(s->input.begin(), s->input.end(), 0);
+  EXPECT_FALSE(UsearchV_Update(s));
+  EXPECT_TRUE(s->full);
+  EXPECT_EQ(s->t, 0) << "the frame was not counted";
+  UsearchV_Free(s);
+}
+
 }  // namespace

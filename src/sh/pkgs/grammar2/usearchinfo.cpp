@@ -56,7 +56,7 @@ int InfoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   };
   auto num = [&](const char *key, int64_t v) { add(key, Tcl_NewWideIntObj(v)); };
   Counts n;
-  // The runtime's own arrays, as estimates (the store's records are 10 bytes, per-frame slots 6).
+  // The runtime's own arrays, as estimates (the fast store's records are 10 bytes, per-frame slots 6).
   int64_t S = 0, U = 0, backtrace = 0, stats = 0, fixed = 0;
   if (s.rt) {
     S = s.rt->c->nstates, U = s.rt->d->nunits;
@@ -65,7 +65,7 @@ int InfoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     fixed = sizeof(UsearchF) + int64_t(S) * 8 + int64_t(s.rt->input.size()) * 3;
   } else if (s.v) {
     S = s.v->net.S, U = s.v->d->nunits;
-    backtrace = int64_t(s.v->bt.capacity) * 10;
+    backtrace = s.v->kind == USV_CFLAT ? int64_t(s.v->bt.capacity) * 10 : int64_t(s.v->uv.capacity) * int64_t(s.v->uv.RecordBytes());
     stats = int64_t(s.v->capacity) * 6;
     fixed = sizeof(UsearchV) + int64_t(S) * 18 + int64_t(s.v->input.size()) * 3;
   } else if (s.a) {

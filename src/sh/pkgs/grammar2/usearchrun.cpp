@@ -479,13 +479,14 @@ extern "C" int Usearch_ConfigureCmd(ClientData, Tcl_Interp *interp, int objc, Tc
     rt.f->maxBeam = b;
     UsearchF_SetFlags(rt.f, bits);
   } else {
+    if (const char *why = UsearchV_SetFlags(rt.v, bits))
+      return Error(interp, std::string("Search object too large for this engine: ") + why);
     rt.v->pruning = p;
     rt.v->shortPen = s;
     rt.v->longPen = l;
     rt.v->maxBeam = b;
     rt.v->seqPen = q;
     rt.v->sdetPen = w;
-    UsearchV_SetFlags(rt.v, bits);
   }
   Tcl_SetObjResult(interp, out);
   return TCL_OK;

@@ -528,6 +528,25 @@ TEST_F(UsearchRun, OtherEnginesRefuse) {
   big->nlabels = 9000;
   EXPECT_EQ(Eval("usearch init " + object("usearch/searchC", big) + " " + names_),
             "ERR Search object too large for this engine: more than 8192 labels");
+  // A collapsed network of more states than its records can name takes no state records, at init
+  // or later; a refused configure changes nothing.
+  std::string many = "g=";
+  for (int k = 0; k < 2800; ++k) many += "x ";
+  const std::string cc3 = object("usearch/csearchC", CompileOther(many + ";", {{"x", ". a b c d ."}}, 1, false));
+  EXPECT_EQ(Eval("usearch init " + cc3 + " " + names_ + " -backtrace states"),
+            "ERR Search object too large for this engine: more than 8192 states to record");
+  const std::string rs = Eval("usearch init " + cc3 + " " + names_ + " -backtrace phonemes");
+  EXPECT_EQ(Eval("usearch configure " + rs + " -backtrace states -beam 20"),
+            "ERR Search object too large for this engine: more than 8192 states to record");
+  EXPECT_EQ(Eval("dict get [usearch configure " + rs + "] -beam"), "1000");
+  EXPECT_EQ(Eval("dict get [usearch configure " + rs + "] -backtrace"), "words+phonemes");
+  // A store at its limit refuses the frame, and says so.
+  const std::string rc = Eval("usearch init " + object("usearch/searchC", CompileOther(grammar, words, 0, false)) + " " + names_);
+  auto *v = static_cast<UsearchV *>(Obj_GetData(interp_, "usearch/searchV", rc.c_str()));
+  ASSERT_NE(v, nullptr);
+  v->uv.maxRecords = v->uv.capacity;
+  EXPECT_EQ(Eval("usearch update " + rc + " " + Scores(Frames({{4, 5}}))), "ERR Out of backtrace space");
+  EXPECT_EQ(v->t, 0);
   EXPECT_EQ(Eval("usearch changecrossmodel " + object("usearch/searchcfC", CompileOther(grammar, words, 3, true)) + " 1"),
             "ERR sorry, this code does not exist yet");
 }
