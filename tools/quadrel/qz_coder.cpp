@@ -34,6 +34,35 @@ const absearch::ShiftedCodebook& Celp() {
   return cb;
 }
 
+/// The LTP gain rows by column, so that a row's distance is a lane.
+struct LtpColumns {
+  int tap[qzt::kLtpTaps][qzt::kLtpRows];
+};
+const LtpColumns& LtpByColumn() {
+  static const LtpColumns c = [] {
+    LtpColumns t;
+    for (int k = 0; k < qzt::kLtpRows; ++k)
+      for (int i = 0; i < qzt::kLtpTaps; ++i) t.tap[i][k] = qzt::kLtpGain[k][i];
+    return t;
+  }();
+  return c;
+}
+
+/// The pulse ratio rows by column, with and without the LTP.
+struct RatioColumns {
+  double ratio[qzt::kRatioColumns][qzt::kRatioRows];
+};
+const RatioColumns& RatiosByColumn(bool ltp) {
+  static const auto make = [](const double (*rows)[qzt::kRatioColumns]) {
+    RatioColumns t;
+    for (int k = 0; k < qzt::kRatioRows; ++k)
+      for (int i = 0; i < qzt::kRatioColumns; ++i) t.ratio[i][k] = rows[k][i];
+    return t;
+  };
+  static const RatioColumns on = make(qzt::kRatioLtpOn), off = make(qzt::kRatioLtpOff);
+  return ltp ? on : off;
+}
+
 /// Reflection coefficients of a predictor by the step-down recursion.
 double ResidualFactor(const double* alpha) {
   double a[11], b[11];
@@ -57,7 +86,6 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
   const bool all_silent = !in.classes->cls[0] && !in.classes->cls[1] && !in.classes->cls[2] && !in.classes->cls[3];
   if (st->prev_silent) std::copy(in.lsf, in.lsf + 10, st->prev_lsf);
   const double* amp_levels = s.ltp ? kAmpLtpOn : kAmpLtpOff;
-  const auto* ratios = s.ltp ? qzt::kRatioLtpOn : qzt::kRatioLtpOff;
 
   for (int sub = 0; sub < 4; ++sub) {
     ChainFilters f;
@@ -160,13 +188,19 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       FitThree(fy[0], fy[1], fy[2], tx, N, b);
       int want[3];
       for (int i = 0; i < 3; ++i) want[i] = static_cast<int>(std::lround(b[i] * 256));
-      int row = 0;
-      long best_d = -1;
+      // Every row's distance as lanes (over the table by columns), then the
+      // first of the nearest.
+      const LtpColumns& g = LtpByColumn();
+      long dist[qzt::kLtpRows];
       for (int k = 0; k < qzt::kLtpRows; ++k) {
         long d = 0;
-        for (int i = 0; i < 3; ++i) d += static_cast<long>(qzt::kLtpGain[k][i] - want[i]) * (qzt::kLtpGain[k][i] - want[i]);
-        if (best_d < 0 || d < best_d) best_d = d, row = k;
+        for (int i = 0; i < 3; ++i) d += static_cast<long>(g.tap[i][k] - want[i]) * (g.tap[i][k] - want[i]);
+        dist[k] = d;
       }
+      int row = 0;
+      long best_d = -1;
+      for (int k = 0; k < qzt::kLtpRows; ++k)
+        if (best_d < 0 || dist[k] < best_d) best_d = dist[k], row = k;
       LtpTaps(row, tap);
       for (int n = 0; n < N; ++n) tx[n] -= tap[0] * fy[0][n] + tap[1] * fy[1][n] + tap[2] * fy[2][n];
       r->lag[sub] = lag;
@@ -235,12 +269,14 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         for (int i = 1; i < nq; ++i) rq[i - 1] = first > 0 ? std::fabs(p[i].amp) / first : 0;
         int row = 0;
         if (nq > 1) {
+          // As the LTP rows: distances as lanes, then the first of the nearest.
+          const RatioColumns& rc = RatiosByColumn(s.ltp != 0);
+          double dist[qzt::kRatioRows] = {};
+          for (int i = 0; i < nq - 1; ++i)
+            for (int k = 0; k < qzt::kRatioRows; ++k) dist[k] += (rq[i] - rc.ratio[i][k]) * (rq[i] - rc.ratio[i][k]);
           double bd = -1;
-          for (int k = 0; k < qzt::kRatioRows; ++k) {
-            double d = 0;
-            for (int i = 0; i < nq - 1; ++i) d += (rq[i] - ratios[k][i]) * (rq[i] - ratios[k][i]);
-            if (bd < 0 || d < bd) bd = d, row = k;
-          }
+          for (int k = 0; k < qzt::kRatioRows; ++k)
+            if (bd < 0 || dist[k] < bd) bd = dist[k], row = k;
         }
         const int ai = absearch::NearestLevel(amp_levels, 32, first, true);
         double extra[kMaxPulses] = {};
