@@ -48,11 +48,13 @@ ABS_WIDE void FitThree(const double* v0, const double* v1, const double* v2, con
               double diagonal) {
   const double* v[3] = {v0, v1, v2};
   double R[3][3], p[3];
+  // R is symmetric to the bit: Dot(a, b) and Dot(b, a) make the same products
+  // in the same order.
   for (int i = 0; i < 3; ++i) {
     p[i] = Dot(target, v[i], n);
-    for (int j = 0; j < 3; ++j) R[i][j] = Dot(v[i], v[j], n);
-    R[i][i] *= diagonal;
+    for (int j = 0; j <= i; ++j) R[i][j] = R[j][i] = Dot(v[i], v[j], n);
   }
+  for (int i = 0; i < 3; ++i) R[i][i] *= diagonal;
   SolveThreeTaps(R, p, b);
 }
 
