@@ -15,15 +15,16 @@ void SampleReader::Block(double* out) {
     std::fill(out, out + kSub, 0.0);
     return;
   }
+  // The samples left in this block first, in one loop without a test per
+  // sample; zeros after the end.
   const size_t n = samples->size();
-  for (int i = 0; i < kSub; ++i) {
-    if (pos < n) {
-      double v = (*samples)[pos++] / 32768.0 * k;
-      out[i] = std::clamp(v, -0.124969482421875, 0.124969482421875);
-    } else {
-      at_end = true;
-      out[i] = 0;
-    }
+  const int take = static_cast<int>(std::min<size_t>(kSub, n - std::min(pos, n)));
+  const int16_t* in = samples->data() + pos;
+  for (int i = 0; i < take; ++i) out[i] = std::clamp(in[i] / 32768.0 * k, -0.124969482421875, 0.124969482421875);
+  pos += take;
+  if (take < kSub) {
+    at_end = true;
+    std::fill(out + take, out + kSub, 0.0);
   }
 }
 
