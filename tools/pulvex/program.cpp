@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -314,6 +316,10 @@ int Run(const Settings& s) {
 }  // namespace
 
 int PulvexMain(int argc, char** argv, Family family) {
+  // The coder's large buffers come and go in turn: kept in the heap, the memory
+  // of one is reused by the next instead of being mapped and faulted in afresh.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::printf("\n%s\n", kNameVersion);
   if (argc < 2) {
     for (const char* line : kUsage) std::fputs(line, stdout);

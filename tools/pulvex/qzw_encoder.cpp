@@ -81,8 +81,9 @@ struct Cascade {
 /// output) and, in `s`, the high-pass output doubled at even samples and zero
 /// at odd ones: what the high band is filtered from again. The forward pass's
 /// low lane is kept in `s` itself (each input is read once, before its output
-/// comes), so only the high lane takes memory of its own.
-ABS_WIDE void SplitBands(std::vector<double>& s, double* low) {
+/// comes), so only the high lane takes memory of its own; that memory is left
+/// in `spare` (its size the high band's, every value to be written).
+ABS_WIDE void SplitBands(std::vector<double>& s, double* low, std::vector<double>* spare) {
   const size_t n = s.size();
   Cascade<Lanes2> pair;
   for (int k = 0; k < 5; ++k) {
@@ -101,6 +102,8 @@ ABS_WIDE void SplitBands(std::vector<double>& s, double* low) {
         if (u % 2 == 0) low[u / 2] = y[0];
         s[u] = u % 2 == 0 ? 2 * y[1] : 0;
       });
+  hi.resize(n / 2);
+  *spare = std::move(hi);
 }
 
 /// The low-pass cascade alone, forward then backward over `s` (in place); every
@@ -727,8 +730,8 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     const int full = 2 * (len + 2 * kPad);
     std::vector<double> lp(full, 0.0);
     for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = samples[t] * k;
-    SplitBands(lp, low.buf.data());  // 2 kPad is even: signal parity
-    high.buf.assign(len + 2 * kPad, 0.0);
+    std::vector<int16_t>().swap(samples);
+    SplitBands(lp, low.buf.data(), &high.buf);  // 2 kPad is even: signal parity
     LowPassHalf(lp, high.buf.data());
   } else {
     for (uint32_t t = 0; t < n; ++t) low.buf[kPad + t] = samples[t] * k;
