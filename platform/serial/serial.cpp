@@ -285,6 +285,8 @@ int Port::Write(const void* data, size_t length, size_t* written, int timeoutMs)
     if (n > 0) {
       done += static_cast<size_t>(n);
       if (written) *written = done;
+      state_.sent += static_cast<uint64_t>(n);
+      Notify(LineEvent::Written);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -26,14 +26,16 @@ struct LineState {
   bool dtr = false;
   bool rts = false;
   bool brk = false;
+  uint64_t sent = 0;  ///< bytes written since the port was opened
 };
 
 /// What happened on a line, for observers.
-enum class LineEvent { Open, Close, Settings, Dtr, Rts, Break, Purge };
+enum class LineEvent { Open, Close, Settings, Dtr, Rts, Break, Purge, Written };
 
 /// Called with the device path, the event and the line state the event leaves.
-/// Open is reported after the device is open, every other event just before it
-/// takes effect, so an observer can first take the bytes sent before it.
+/// Open and Written (bytes handed to the device) are reported after they
+/// happened, every other event just before it takes effect, so an observer can
+/// first take the bytes sent before it.
 using Observer = std::function<void(const std::string& path, LineEvent event, const LineState& state)>;
 
 /// Installs the process-wide observer (an empty one removes it). Simulated

@@ -22,13 +22,16 @@ int64_t SteadyMs() {
       .count();
 }
 
-int64_t SteadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// Ten bits a byte: start, eight data bits, stop.
-int64_t ByteUs(int baud) { return baud > 0 ? 10'000'000 / baud : 0; }
+// How long before a paced byte is due the wire stops sleeping.
+constexpr int64_t kSpinNs = 200'000;
+
+// Ten bits a byte: start, eight data bits, stop; rounded up, never early.
+int64_t ByteNs(int baud) { return baud > 0 ? (10'000'000'000 + baud - 1) / baud : 0; }
 
 // Argument bytes of each command letter; 'n' carries its label after them.
 int ArgCount(char letter) {
@@ -108,15 +111,15 @@ int64_t Wire::SteadyMs() { return modsim::SteadyMs(); }
 
 int64_t Wire::Send(uint8_t byte, int delayMs, int baud) {
   // A paced byte is acted on as it is read, its answers timed from when it
-  // has crossed the wire: one wake-up less a byte than holding it back.
-  int64_t due = std::max(hearAt_, SteadyUs()) + 1000 * static_cast<int64_t>(delayMs);
+  // has crossed the wire (which may already be past: then it goes at once).
+  int64_t due = (hearAt_ ? hearAt_ : SteadyNs()) + 1'000'000 * static_cast<int64_t>(delayMs);
   if (!out_.empty() && out_.back().due > due) due = out_.back().due;
   if (pacing_) {
-    due = std::max(due, txFree_) + ByteUs(baud ? baud : line_.baud);
+    due = std::max(due, txFree_) + ByteNs(baud ? baud : line_.baud);
     txFree_ = due;
   }
   out_.push_back({due, byte, baud});
-  return due / 1000;
+  return due / 1'000'000;
 }
 
 void Wire::Flush(int64_t now) {
@@ -141,20 +144,24 @@ void Wire::Run() {
   // slack on every wake would be part of each echo.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (;;) {
-    int64_t timeout = 50'000;  // µs
+    int64_t timeout = 50'000'000;  // ns
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stop_) return;
-      int64_t now = SteadyUs();
-      if (peer_ && peer_->Deadline() && peer_->Deadline() * 1000 <= now) peer_->Tick(*this);
+      int64_t now = SteadyNs();
+      if (peer_ && peer_->Deadline() && peer_->Deadline() * 1'000'000 <= now) peer_->Tick(*this);
       Flush(now);
       int64_t next = out_.empty() ? 0 : out_.front().due;
-      if (peer_ && peer_->Deadline() && (!next || peer_->Deadline() * 1000 < next)) next = peer_->Deadline() * 1000;
-      if (next) timeout = std::max<int64_t>(0, std::min<int64_t>(50'000, next - now));
+      if (peer_ && peer_->Deadline() && (!next || peer_->Deadline() * 1'000'000 < next))
+        next = peer_->Deadline() * 1'000'000;
+      if (next) timeout = std::max<int64_t>(0, std::min<int64_t>(50'000'000, next - now));
+      // Even with no slack a sleeping thread wakes tens of µs late, and a
+      // paced echo would carry that: wake short of the byte, spin the rest.
+      if (next && pacing_) timeout = timeout > kSpinNs ? timeout - kSpinNs : 0;
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
     // A paced wire at 115200 hands over a byte every 87 µs.
-    timespec wait{static_cast<time_t>(timeout / 1'000'000), static_cast<long>(timeout % 1'000'000) * 1000};
+    timespec wait{static_cast<time_t>(timeout / 1'000'000'000), static_cast<long>(timeout % 1'000'000'000)};
     if (ppoll(fds, 2, &wait, nullptr) > 0) {
       if (fds[1].revents & POLLIN) {
         uint64_t v;
@@ -171,13 +178,27 @@ void Wire::Run() {
 
 void Wire::OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state) {
   if (path != path_) return;
+  if (event == plat::serial::LineEvent::Written) {
+    // The port has taken the bytes: on a line they would be under way now,
+    // however late the pseudo-terminal hands them over.
+    const int64_t at = SteadyNs();
+    std::lock_guard<std::mutex> hold(lock_);
+    hostSent_ = state.sent;
+    if (pacing_) sentAt_.push_back({state.sent, at});
+    return;
+  }
   std::lock_guard<std::mutex> hold(lock_);
   // Bytes written before the event went out under the old line state.
   Drain();
   using E = plat::serial::LineEvent;
   std::string text;
   switch (event) {
-    case E::Open: text = "open"; open_ = true; break;
+    case E::Open:
+      text = "open";
+      open_ = true;
+      hostRead_ = hostSent_ = 0;
+      sentAt_.clear();
+      break;
     case E::Close: text = "close"; open_ = false; break;
     case E::Settings: text = "settings " + std::to_string(state.baud); break;
     case E::Dtr: text = std::string("dtr ") + (state.dtr ? "1" : "0"); break;
@@ -186,8 +207,12 @@ void Wire::OnLine(const std::string& path, plat::serial::LineEvent event, const 
     case E::Purge:
       text = "purge";
       // What arrived before the purge is what the purge throws away.
-      Flush(SteadyUs());
+      Flush(SteadyNs());
+      // So are the host's bytes not yet read: count from here.
+      hostRead_ = hostSent_ = state.sent;
+      sentAt_.clear();
       break;
+    case E::Written: break;
   }
   line_ = state;
   log_.push_back({LogEntry::Event, 0, state.baud, Now(), text});
@@ -219,10 +244,18 @@ void Wire::Drain() {
   for (;;) {
     ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) return;
+    const int64_t readNs = SteadyNs();
+    const uint64_t first = hostRead_;
+    hostRead_ += static_cast<uint64_t>(n);
+    // Timed from the write that carried them, unless bytes came that the port
+    // has not reported yet; then from now, which is never early.
+    const bool known = hostRead_ <= hostSent_;
     for (ssize_t k = 0; k < n; ++k) {
       log_.push_back({LogEntry::Host, buf[k], line_.baud, Now(), {}});
       if (faultHostLeft_ > 0 && buf[k] == faultHost_ && --faultHostLeft_ == 0) faultAt_ = arrived_ + faultOffset_;
-      if (pacing_) hearAt_ = rxFree_ = std::max(rxFree_, SteadyUs()) + ByteUs(line_.baud);
+      while (!sentAt_.empty() && sentAt_.front().first <= first + k) sentAt_.pop_front();
+      int64_t start = known && !sentAt_.empty() ? std::min(readNs, sentAt_.front().second) : readNs;
+      if (pacing_) hearAt_ = rxFree_ = std::max(rxFree_, start) + ByteNs(line_.baud);
       if (open_ && peer_) peer_->OnByte(*this, buf[k], line_);
       hearAt_ = 0;
     }

@@ -62,7 +62,7 @@ struct LogEntry {
 
 /// One byte the wire is to send: when, and at which speed the sender talks.
 struct OutByte {
-  int64_t due = 0;  ///< steady µs
+  int64_t due = 0;  ///< steady ns
   uint8_t byte = 0;
   int baud = 0;     ///< 0: whatever speed the host listens at (an echo)
 };
@@ -116,7 +116,7 @@ class Wire {
   /// Queues `byte` after `delayMs`, never before what is already queued;
   /// returns when it goes out.
   int64_t Send(uint8_t byte, int delayMs, int baud);
-  int64_t LastDue() const { return out_.empty() ? 0 : out_.back().due / 1000; }
+  int64_t LastDue() const { return out_.empty() ? 0 : out_.back().due / 1'000'000; }
   void Violation(std::string text) { violations_.push_back(std::move(text)); }
   double Now() const;  ///< ms since the wire was made: the log's clock
   static int64_t SteadyMs();
@@ -131,7 +131,7 @@ class Wire {
  private:
   void Run();
   void OnLine(const std::string& path, plat::serial::LineEvent event, const plat::serial::LineState& state);
-  void Flush(int64_t nowUs);  // writes what is due
+  void Flush(int64_t nowNs);  // writes what is due
   void ReadLine();          // the pair's settings, without an observer
 
   bool observe_ = true;
@@ -146,8 +146,12 @@ class Wire {
   bool open_ = false;
   std::deque<OutByte> out_;
   bool pacing_ = false;
-  int64_t rxFree_ = 0, txFree_ = 0;  // µs
-  int64_t hearAt_ = 0;  // µs: when the paced byte being acted on has arrived
+  int64_t rxFree_ = 0, txFree_ = 0;  // steady ns
+  int64_t hearAt_ = 0;  // steady ns: when the paced byte being acted on has arrived
+  // The host's bytes: read here, and written as the port reports them, with
+  // when each write (by its running count) was taken.
+  uint64_t hostRead_ = 0, hostSent_ = 0;
+  std::deque<std::pair<uint64_t, int64_t>> sentAt_;
   int arrived_ = 0, faultAt_ = -1;
   int faultHost_ = -1, faultHostLeft_ = 0, faultOffset_ = 0;
   bool faultDrop_ = false;

@@ -1,9 +1,7 @@
 // The three host boards' proxies.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "bridgefile.h"
@@ -18,8 +16,6 @@ namespace zv {
 namespace b = bridge;
 
 namespace {
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Whole bridge files are small; read at once so their size is checked before
 // the board is touched.

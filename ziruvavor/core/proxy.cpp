@@ -1,5 +1,8 @@
 #include "proxy.h"
 
+#include <poll.h>
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -10,8 +13,20 @@
 namespace zv {
 
 namespace {
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
+
+void Pause(int ms) {
+  // The thread's timer slack (50 µs unless set) would come on top of every
+  // pause, and a read through a host board pauses thousands of times.
+  int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
+}
 
 bool CPortProxy::OpenPort(const std::string& port, bool raiseDtr, bool breakEvent) {
   using namespace plat::serial;
@@ -39,11 +54,39 @@ bool CPortProxy::SetBaud(int baud) {
 
 bool CPortProxy::Write(const uint8_t* bytes, size_t n) {
   size_t written = 0;
+  const int64_t at = SteadyNs();
   if (port_.Write(bytes, n, &written, -1) || port_.Flush()) return Fail(port_.GetLastError());
+  wroteAt_ = at;
+  wrote_ = n;
   return true;
 }
 
+// An answer to what was just written cannot come before those bytes and one
+// back have crossed the line. Sleeping until just short of that and looking
+// without sleeping from then on takes the answer as it comes, not a wake-up
+// later; an answer that comes sooner (or much later) is read as before.
+void CPortProxy::AwaitAnswer() {
+  constexpr int64_t kEarlyNs = 200'000, kLateNs = 300'000;
+  const int64_t at = wroteAt_;
+  wroteAt_ = 0;
+  const int fd = port_.Port().Fd();
+  const int baud = port_.GetBaudrate();
+  if (!at || fd < 0 || baud <= 0) return;
+  const int64_t due = at + static_cast<int64_t>(wrote_ + 1) * 10'000'000'000 / baud;
+  pollfd p{fd, POLLIN, 0};
+  int64_t now = SteadyNs();
+  if (due - kEarlyNs > now) {
+    const int64_t wait = due - kEarlyNs - now;
+    timespec t{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    if (ppoll(&p, 1, &t, nullptr) != 0) return;
+  }
+  const timespec zero{0, 0};
+  for (now = SteadyNs(); now < due + kLateNs; now = SteadyNs())
+    if (ppoll(&p, 1, &zero, nullptr) != 0) return;
+}
+
 bool CPortProxy::Read(uint8_t* byte, int timeoutMs) {
+  if (timeoutMs != 0) AwaitAnswer();
   size_t n = 0;
   int err = port_.Read(byte, 1, &n, timeoutMs);
   if (err == ETIMEDOUT) return Fail(kReplyTimeout);

@@ -15,6 +15,9 @@ namespace zv {
 class CAppSettings;
 class CProgressTracker;
 
+/// Sleeps `ms` milliseconds as closely as the system allows.
+void Pause(int ms);
+
 class CVoiceProxy {
  public:
   virtual ~CVoiceProxy() = default;
@@ -93,6 +96,11 @@ class CPortProxy : public CVoiceProxy {
   int replyTimeoutMs_ = 1000;
   int error_ = 0;
   std::string name_, version_, bridge_, template_;
+
+ private:
+  void AwaitAnswer();
+  int64_t wroteAt_ = 0;  // steady ns: the last write, until a read follows it
+  size_t wrote_ = 0;
 };
 
 /// The module wired straight to the port (also the vendor's earlier module).

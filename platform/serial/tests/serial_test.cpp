@@ -194,14 +194,18 @@ TEST(SerialPort, ObserverSeesLineEventsBeforeTheyApply) {
   std::vector<std::string> seen;
   ps::SetObserver([&](const std::string& path, ps::LineEvent e, const ps::LineState& s) {
     if (path != pty.path) return;
-    const char* names[] = {"open", "close", "settings", "dtr", "rts", "break", "purge"};
+    const char* names[] = {"open", "close", "settings", "dtr", "rts", "break", "purge", "written"};
     seen.push_back(std::string(names[static_cast<int>(e)]) + " " + std::to_string(s.baud) + (s.dtr ? " D" : "") +
-                   (s.rts ? " R" : "") + (s.brk ? " B" : ""));
+                   (s.rts ? " R" : "") + (s.brk ? " B" : "") +
+                   (e == ps::LineEvent::Written ? " " + std::to_string(s.sent) : ""));
   });
   {
     ps::Port port;
     ASSERT_EQ(port.Open(pty.path), 0);
     port.Setup(115200, 8, ps::Parity::None, ps::StopBits::One);
+    size_t n = 0;
+    port.Write("ab", 2, &n, -1);
+    port.Write("c", 1, &n, -1);
     port.SetDtr(true);
     port.SetRts(true);
     port.SetBreak(true);
@@ -210,7 +214,8 @@ TEST(SerialPort, ObserverSeesLineEventsBeforeTheyApply) {
     port.Purge();
   }
   ps::SetObserver({});
-  EXPECT_EQ(seen, (std::vector<std::string>{"open 9600", "settings 115200", "dtr 115200 D", "rts 115200 D R",
+  EXPECT_EQ(seen, (std::vector<std::string>{"open 9600", "settings 115200", "written 115200 2", "written 115200 3",
+                                            "dtr 115200 D", "rts 115200 D R",
                                             "break 115200 D R B", "break 115200 D R", "dtr 115200 R",
                                             "purge 115200 R", "close 115200 R"}));
 }

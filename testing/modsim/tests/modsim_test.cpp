@@ -2,6 +2,7 @@
 // where a test asks it to.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -109,6 +110,45 @@ TEST(ModuleSim, BrokenExchangesAreViolations) {
   EXPECT_EQ(v[2], "unknown command ?");
   EXPECT_EQ(v[3], "reply data abandoned after 0 of 1 requests");
   EXPECT_EQ(v[4], "unknown command \\xF0");
+}
+
+// A paced wire may hide how late the pseudo-terminal hands bytes over, never
+// how long the line takes: no answer before the request and it have crossed.
+TEST(ModuleSim, PacedAnswersNeverBeatTheLine) {
+  using Clock = std::chrono::steady_clock;
+  const auto byteTime = std::chrono::nanoseconds(10'000'000'000 / 9600);
+  modsim::ModuleSim sim(Sample());
+  sim.SetPacing(true);
+  plat::serial::Port port;
+  ASSERT_EQ(port.Open(sim.Path()), 0);
+  auto check = [&](const std::string& ask, const std::string& want) {
+    size_t n = 0;
+    const auto sent = Clock::now();
+    port.Write(ask.data(), ask.size(), &n, -1);
+    for (size_t k = 0; k < want.size(); ++k) {
+      char c = 0;
+      ASSERT_EQ(port.Read(&c, 1, &n, 1000), 0) << ask << " answer " << k;
+      EXPECT_EQ(c, want[k]);
+      // Answer k goes after request k arrived and the answers before it.
+      EXPECT_GE(Clock::now() - sent, static_cast<int64_t>(ask.size() - want.size() + k + 2) * byteTime)
+          << ask << " answer " << k;
+    }
+  };
+  for (int k = 0; k < 3; ++k) {
+    check("x", "x");
+    check(" ", "D");
+  }
+  check("m", "k");
+  check("        ", "JAAAAAAA");  // eight requests in one write
+  EXPECT_TRUE(sim.Violations().empty()) << sim.Violations()[0];
+  // Requests thrown away unread must not leave their times to later bytes.
+  size_t n = 0;
+  port.Write("xxxx", 4, &n, -1);
+  port.Purge();
+  char c = 0;
+  while (port.Read(&c, 1, &n, 100) == 0) {
+  }
+  for (int k = 0; k < 3; ++k) check("x", "x");
 }
 
 }  // namespace
