@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lanes.h"
 #include "lpc.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/preprocess.h"
@@ -33,8 +34,6 @@ const Iir6 kBands[5] = {
      {1, 1.84699031, 2.63060194, 2.21638838, 1.57491237, 0.62291281, 0.19782519}},
     {{0.00105165, -0.00630988, 0.0157747, -0.02103294, 0.0157747, -0.00630988, 0.00105165},
      {1, 2.97852993, 4.136081, 3.25976428, 1.51727884, 0.39111723, 0.04335699}}};
-
-typedef double V4 __attribute__((vector_size(32)));
 
 // One step of a filter: the newest output enters the feedback last, so each
 // output waits on the previous one through one product and one difference only.
@@ -84,8 +83,6 @@ struct Signal {
 };
 
 typedef double V4 __attribute__((vector_size(32)));
-typedef double V8 __attribute__((vector_size(64)));
-
 // M inner products at once, each summed the same way: sixteen running sums in
 // four vectors so that products need not wait for each other, then up to three
 // more blocks of four, the vectors added pairwise, their lanes pairwise, and the
@@ -123,11 +120,6 @@ template <int M, class V = V4>
     for (int t = i; t < n; ++t) r[m] += x[m][t] * y[m][t];
   }
 }
-
-// Whether the blocks of the integer search are taken eight wide: only where the
-// 512-bit build of the searches runs (the narrower builds make slow code of it).
-const bool kWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 
 [[gnu::always_inline]] inline double Dot(const double* x, const double* y, int n) {
   double r;

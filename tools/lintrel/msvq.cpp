@@ -166,8 +166,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
     for (int u = 0; u < nsurv; ++u) {
       for (int j0 = 0; j0 < size; j0 += 8) {
         // Eight candidates' distortions at once, each summed in component order.
-        // Once the list is full, a candidate enters only below its worst entry;
-        // most runs of eight hold none.
+        // Once the list is full, a candidate enters only below its worst entry.
         V4 lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
         auto add = [&](int i) {
           const double base = surv[u].v[i], t = target[i], w = weights[i];
@@ -180,14 +179,18 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
           hi += w * e1 * e1;
         };
         for (int i = 0; i < kOrder; ++i) add(i);
-        if (n == kPaths) {
-          const V4 bar = V4{0, 0, 0, 0} + list[worst].dist;
-          const auto below = (lo < bar) | (hi < bar);
-          if (!(below[0] | below[1] | below[2] | below[3])) continue;
-        }
         std::memcpy(dist + j0, &lo, sizeof lo);
         std::memcpy(dist + j0 + 4, &hi, sizeof hi);
-        for (int j = j0; j < j0 + 8; ++j) {
+        // The candidates below the worst entry as the run begins (all while the
+        // list fills), taken in order; few runs hold any.
+        unsigned below = 0xff;
+        if (n == kPaths) {
+          const double bar = list[worst].dist;
+          below = 0;
+          for (int j = 0; j < 8; ++j) below |= static_cast<unsigned>(dist[j0 + j] < bar) << j;
+        }
+        for (; below != 0; below &= below - 1) {
+          const int j = j0 + __builtin_ctz(below);
           const double d = dist[j];
           if (n == kPaths && !(d < list[worst].dist)) continue;
           // Equal vectors have equal distortions: only entries whose distortion is
