@@ -68,12 +68,6 @@ struct Iir6x4 {
   }
 };
 
-// n samples through the filter from zero state; in and out may not overlap.
-void Filter(const Iir6& f, const double* in, double* out, size_t n) {
-  Iir6State<> st;
-  for (size_t m = 0; m < n; ++m) st.Step(f, in[m], &out[m]);
-}
-
 /// A signal of n samples with kPad zeros on each side; At(s) is sample s.
 struct Signal {
   explicit Signal(size_t n) : v(n + 2 * kPad, 0.0) {}
@@ -513,28 +507,44 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
   // The residual runs from 300 samples before the centre; the searches read it
   // no further than about 155 samples past the centre, so it stops there.
   constexpr int kResidual = 300 + 160;
-  double r[600] = {}, rl[600] = {};
+  // Four frames' predictors and residuals are found ahead, so that the low-pass
+  // of the residuals (a recursion: each sample waits on the one before) runs as
+  // the four lanes of one, each lane with the scalar step's operations.
+  static const Iir6x4 kLowPass4(kLowPass1k, kLowPass1k, kLowPass1k, kLowPass1k);
+  std::vector<double> residuals(4 * 600, 0.0), lowpassed(4 * 600, 0.0);
   for (int t = 0; t < frames; ++t) {
+    if (t % 4 == 0) {
+      for (int u = 0; u < 4 && t + u < frames; ++u) {
+        double a[kOrder], w[240], R[kOrder + 1];
+        const double* seg = x.At(128L * (t + u) + 7);
+        for (int i = 0; i < 240; ++i) w[i] = seg[i] * window[i];
+        for (int k = 0; k <= kOrder; ++k) R[k] = Dot(w, w + k, 240 - k);
+        Levinson(R, a);
+        double bw = 1;
+        for (int k = 0; k < kOrder; ++k) a[k] *= (bw *= 0.994);
+        std::copy(a, a + kOrder, fr[t + u].a);
+
+        const double* xs = x.At(128L * (t + u) + 127 - 300);
+        double* __restrict r = residuals.data() + 600 * u;
+        for (int m = 0; m < kResidual; ++m) {
+          const double* p = xs + m;
+          r[m] = p[0] - (((a[0] * p[-1] + a[1] * p[-2]) + (a[2] * p[-3] + a[3] * p[-4])) +
+                         ((a[4] * p[-5] + a[5] * p[-6]) + (a[6] * p[-7] + a[7] * p[-8])) + (a[8] * p[-9] + a[9] * p[-10]));
+        }
+      }
+      Iir6State<V4, Iir6x4> lp;
+      for (int m = 0; m < kResidual; ++m) {
+        const double* r = residuals.data() + m;
+        V4 y;
+        lp.Step(kLowPass4, V4{r[0], r[600], r[1200], r[1800]}, &y);
+        for (int u = 0; u < 4; ++u) lowpassed[600 * u + m] = y[u];
+      }
+    }
     AnalysisFrame& f = fr[t];
     f.cls = cls[t];
     const long c = 128L * t + 127;
-
-    double w[240], R[kOrder + 1];
-    const double* seg = x.At(128L * t + 7);
-    for (int i = 0; i < 240; ++i) w[i] = seg[i] * window[i];
-    for (int k = 0; k <= kOrder; ++k) R[k] = Dot(w, w + k, 240 - k);
-    Levinson(R, f.a);
-    double bw = 1;
-    for (int k = 0; k < kOrder; ++k) f.a[k] *= (bw *= 0.994);
-
-    const double* xs = x.At(c - 300);
-    for (int m = 0; m < kResidual; ++m) {
-      const double* p = xs + m;
-      const double* a = f.a;
-      r[m] = p[0] - (((a[0] * p[-1] + a[1] * p[-2]) + (a[2] * p[-3] + a[3] * p[-4])) +
-                     ((a[4] * p[-5] + a[5] * p[-6]) + (a[6] * p[-7] + a[7] * p[-8])) + (a[8] * p[-9] + a[9] * p[-10]));
-    }
-    Filter(kLowPass1k, r, rl, kResidual);
+    const double* r = residuals.data() + 600 * (t % 4);
+    const double* rl = lowpassed.data() + 600 * (t % 4);
     const double* rlc = rl + 300;
     derived.Cover(c - kPad, c + kPad);
     const double* hc = derived.H(c);
