@@ -409,7 +409,16 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   const int n = std::max(t, n0);
   const int o = -((n + t) / 2);
   const double* x = s + o;
-  double c0 = Dot(x, s + o + t - 1, n), c1 = Dot(x, s + o + t, n), c2 = Dot(x, s + o + t + 1, n);
+  // The products side by side, each summed as Dot sums it.
+  auto dots = [n]<int M>(const double* const (&a)[M], const double* const (&b)[M], double (&r)[M]) {
+    if (kWide)
+      DotMany<M, V8>(a, b, n, r);
+    else
+      DotMany<M>(a, b, n, r);
+  };
+  double first[4];
+  dots({x, x, x, x}, {s + o + t - 1, s + o + t, s + o + t + 1, x}, first);
+  const double c0 = first[0], c1 = first[1], c2 = first[2], ex = first[3];
   double ct, ct1;
   if (c0 > c2) {
     --t;
@@ -420,7 +429,9 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
     ct1 = c2;
   }
   const double* y = s + o + t;
-  const double ey = Dot(y, y, n), ey1 = Dot(y + 1, y + 1, n), cyy = Dot(y, y + 1, n), ex = Dot(x, x, n);
+  double second[3];
+  dots({y, y + 1, y}, {y, y + 1, y + 1}, second);
+  const double ey = second[0], ey1 = second[1], cyy = second[2];
   const double d = ct * (ey1 - cyy) + ct1 * (ey - cyy);
   double delta = d > 0.01 ? (ct1 * ey - ct * cyy) / d : 0.5;
   delta = std::clamp(delta, -1.0, 2.0);
