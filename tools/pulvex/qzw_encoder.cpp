@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "absearch/absearch.h"
 #include "lpc.h"
@@ -171,22 +172,18 @@ void QuantizeLsf(const double* alpha, double* last, uint8_t index[10]) {
   }
 }
 
-/// Raw samples of a file as doubles.
-bool ReadRaw(const std::string& path, std::vector<int16_t>* out) {
-  FILE* f = tc::OpenFile(path, "rb");
-  if (!f) return false;
-  out->clear();
-  // Sized once from the file's length (a guess only: the loop below decides).
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long bytes = std::ftell(f);
-    if (bytes > 0) out->reserve(static_cast<size_t>(bytes) / 2);
-    std::rewind(f);
-  }
+/// Passes over the 16-bit samples of an open raw file, a block at a time:
+/// `take(block, count, first)` for each. Gives how many there were.
+template <typename Take>
+uint32_t ForEachRawBlock(FILE* f, Take take) {
   int16_t buf[4096];
   size_t got;
-  while ((got = tc::ReadSamples(f, buf, 4096)) > 0) out->insert(out->end(), buf, buf + got);
-  std::fclose(f);
-  return true;
+  uint32_t done = 0;
+  while ((got = tc::ReadSamples(f, buf, 4096)) > 0) {
+    take(buf, got, done);
+    done += static_cast<uint32_t>(got);
+  }
+  return done;
 }
 
 /// The coder's reconstruction, for listening.
@@ -672,10 +669,13 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     current = kTmp1;
   } else {
     std::printf("Scanning .RAW file\n");
-    std::vector<int16_t> v;
-    ReadRaw(path, &v);
-    n = static_cast<uint32_t>(v.size());
-    for (int16_t x : v) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(x))));
+    if (FILE* f = tc::OpenFile(path, "rb")) {
+      n = ForEachRawBlock(f, [&](const int16_t* b, size_t got, uint32_t) {
+        for (size_t i = 0; i < got; ++i)
+          peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(b[i]))));
+      });
+      std::fclose(f);
+    }
     current = tc::NativePath(path);
   }
   // The resampler only converts down; a recording below the coding rate would
@@ -702,13 +702,19 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     if (!tc::PoleZeroFilter(current, to, n, &peak, true, err)) return EncodeStatus::kFailed;
     current = to;
   }
-  std::vector<int16_t> samples;
-  if (!ReadRaw(current, &samples)) {
+  // Wideband, the samples go straight from the file into the band split's
+  // buffer once their scale is known; at 8000 the rumble filter comes first.
+  std::unique_ptr<FILE, int (*)(FILE*)> src(tc::OpenFile(current, "rb"), std::fclose);
+  if (!src) {
     *err = "\nError in preprocessor: unable to open file " + current + "\n";
     return EncodeStatus::kFailed;
   }
-  samples.resize(n);
+  std::vector<int16_t> samples;
   if (!s.wide) {
+    samples.reserve(n);
+    ForEachRawBlock(src.get(), [&](const int16_t* b, size_t got, uint32_t) { samples.insert(samples.end(), b, b + got); });
+    src.reset();
+    samples.resize(n);
     // At 8000 the rumble filter is the one that stops near 50 Hz, halved like the stage.
     tc::HighPassState hp(tc::kHighPass50Hz8k);
     peak = 0;
@@ -729,8 +735,10 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   if (s.wide) {
     const int full = 2 * (len + 2 * kPad);
     std::vector<double> lp(full, 0.0);
-    for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = samples[t] * k;
-    std::vector<int16_t>().swap(samples);
+    ForEachRawBlock(src.get(), [&](const int16_t* b, size_t got, uint32_t first) {
+      for (size_t i = 0; i < got && first + i < n; ++i) lp[2 * kPad + first + i] = b[i] * k;
+    });
+    src.reset();
     SplitBands(lp, low.buf.data(), &high.buf);  // 2 kPad is even: signal parity
     LowPassHalf(lp, high.buf.data());
   } else {
