@@ -343,10 +343,23 @@ template <int S, int V>
   };
   for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
   E[vectors - 1] = Dot(B + vectors - 1, B + vectors - 1);
+  // Below it, each energy is summed from the new samples as they are stored,
+  // in Dot's own lanes and order (lane l over samples 4i + l in order of i,
+  // then the lanes pairwise), instead of being read back.
+  Lanes4 hv[N / 4];
+  std::memcpy(hv, h, sizeof hv);
   for (; i >= 0; --i) {
     const int k = nz[i];
-    scatter(k);
-    E[k] = Dot(B + k, B + k);
+    const Lanes4 c = {C[k], C[k], C[k], C[k]};
+    Lanes4 e = {0, 0, 0, 0};
+    for (int j = 0; j < N / 4; ++j) {
+      Lanes4 b;
+      std::memcpy(&b, B + k + 4 * j, sizeof b);
+      b += hv[j] * c;
+      std::memcpy(B + k + 4 * j, &b, sizeof b);
+      e += b * b;
+    }
+    E[k] = (e[0] + e[1]) + (e[2] + e[3]);
   }
   // Below each of those, a vector that starts on a zero is the one above it
   // moved one sample later: that one's last sample, final in B by now, drops
