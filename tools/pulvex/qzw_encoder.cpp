@@ -474,7 +474,12 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         double u[3][N], fy[3][N];
         for (int t = 0; t < 3; ++t)
           for (int k = 0; k < N; ++k) u[t][k] = v[k + t];
-        absearch::Convolve(h, u[2], fy[2]);
+        // Above 64, the vector a sample earlier is lag - 1's own (no repetition
+        // within the sub-block), already filtered when the search tried it.
+        if (lag > N && lag - 1 > lo)
+          std::copy(fl[lag - lo - 2], fl[lag - lo - 2] + N, fy[2]);
+        else
+          absearch::Convolve(h, u[2], fy[2]);
         std::copy(fl[lag - lo - 1], fl[lag - lo - 1] + N, fy[1]);
         absearch::ConvolveShifted(h, u[0], fy[1], N - 1, fy[0]);
         double b[3];
