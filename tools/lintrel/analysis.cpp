@@ -229,20 +229,35 @@ class LevelNormalizer {
  public:
   LevelNormalizer(const double* s, size_t n) : s_(s), n_(n), level_(SignalLevel(s, n)) {}
 
-  double At(size_t j) {
-    if (level_ == 0) return 0;  // silence stays silence, never 0 / 0
-    const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n_, j + 16);
-    if (j % 128 == 0 || j != next_) {
-      s1_ = s2_ = 0;
-      for (size_t k = lo; k < hi; ++k) s1_ += s_[k], s2_ += s_[k] * s_[k];
-    } else {
-      if (hi > hi_) s1_ += s_[hi - 1], s2_ += s_[hi - 1] * s_[hi - 1];
-      if (lo > lo_) s1_ -= s_[lo_], s2_ -= s_[lo_] * s_[lo_];
+  /// Samples from..to-1 (each after the one before, as the sums slide) into out.
+  [[gnu::always_inline]] void Fill(size_t from, size_t to, double* out) {
+    if (level_ == 0) {  // silence stays silence, never 0 / 0
+      std::fill(out, out + (to - from), 0.0);
+      return;
     }
-    lo_ = lo, hi_ = hi, next_ = j + 1;
-    const double len = static_cast<double>(hi - lo), mean = s1_ / len;
-    const double g = std::sqrt(std::max(0.0, s2_ / len - mean * mean));
-    return 0.1 * level_ > g ? s_[j] * 10 : s_[j] * level_ / g;
+    // The window sums in order; then every sample's own arithmetic, side by side.
+    sums_.resize(3 * (to - from));
+    double* s1 = sums_.data();
+    double* s2 = s1 + (to - from);
+    double* len = s2 + (to - from);
+    for (size_t j = from; j < to; ++j) {
+      const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n_, j + 16);
+      if (j % 128 == 0 || j != next_) {
+        s1_ = s2_ = 0;
+        for (size_t k = lo; k < hi; ++k) s1_ += s_[k], s2_ += s_[k] * s_[k];
+      } else {
+        if (hi > hi_) s1_ += s_[hi - 1], s2_ += s_[hi - 1] * s_[hi - 1];
+        if (lo > lo_) s1_ -= s_[lo_], s2_ -= s_[lo_] * s_[lo_];
+      }
+      lo_ = lo, hi_ = hi, next_ = j + 1;
+      s1[j - from] = s1_, s2[j - from] = s2_, len[j - from] = static_cast<double>(hi - lo);
+    }
+    for (size_t i = 0; i < to - from; ++i) {
+      const double mean = s1[i] / len[i];
+      const double g = std::sqrt(std::max(0.0, s2[i] / len[i] - mean * mean));
+      const double v = s_[from + i];
+      out[i] = 0.1 * level_ > g ? v * 10 : v * level_ / g;
+    }
   }
 
  private:
@@ -251,6 +266,7 @@ class LevelNormalizer {
   double level_;
   double s1_ = 0, s2_ = 0;
   size_t lo_ = 0, hi_ = 0, next_ = 0;
+  std::vector<double> sums_;
 };
 
 // |x| of each lane: the sign bit cleared, as fabs does.
@@ -271,10 +287,11 @@ struct FilterBank {
   V4 prev = {}, e1 = {}, e2 = {};  // |bands 1 to 4| and their envelopes one and two samples back
 };
 
-// Samples from..to-1 of every signal into out[k][sample - base]. Built for more than
+// Samples from..to-1 of every signal into out[k][sample - base], from x and its
+// level-normalised samples levelled[sample - from]. Built for more than
 // one instruction set; each lane does the same operations in every variant.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RunFilters(
-    FilterBank* bank, LevelNormalizer* level, const double* x, long from, long to, long base, double* const* out) {
+    FilterBank* bank, const double* levelled, const double* x, long from, long to, long base, double* const* out) {
   static const Iir6x4 kUpper(kBands[1], kBands[2], kBands[3], kBands[4]);
   static const Iir6x4 kLower(kLowPass1k, kBands[0], kBands[0], kBands[0]);
   // States in locals: the stores into the buffers cannot touch them.
@@ -283,7 +300,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RunFilt
     const double xi = x[t];
     V4 b, l;
     st.upper.Step(kUpper, V4{xi, xi, xi, xi}, &b);
-    st.lower.Step(kLower, V4{level->At(static_cast<size_t>(t)), xi, 0, 0}, &l);
+    st.lower.Step(kLower, V4{levelled[t - from], xi, 0, 0}, &l);
     V4 mag = b;
     ClearSigns(&mag);
     const V4 e = mag - st.prev + 1.9266 * st.e1 - 0.9409 * st.e2;
@@ -315,7 +332,7 @@ class DerivedSignals {
   }
 
   /// Makes samples lo..hi-1 available (lo never goes back).
-  void Cover(long lo, long hi) {
+  [[gnu::always_inline]] void Cover(long lo, long hi) {
     if (hi - base_ > kLen) {
       const long keep = std::max(0L, done_ - lo);
       for (auto& b : buf_) {
@@ -328,7 +345,9 @@ class DerivedSignals {
     for (int k = 0; k < kSignals; ++k) out[k] = buf_[k].data();
     const long end = std::min(hi, static_cast<long>(n_));
     if (done_ < end) {
-      RunFilters(&bank_, &level_, x_, done_, end, base_, out);
+      levelled_.resize(static_cast<size_t>(end - done_));
+      level_.Fill(static_cast<size_t>(done_), static_cast<size_t>(end), levelled_.data());
+      RunFilters(&bank_, levelled_.data(), x_, done_, end, base_, out);
       done_ = end;
     }
     for (; done_ < hi; ++done_)
@@ -344,6 +363,7 @@ class DerivedSignals {
   const double* x_;
   size_t n_;
   LevelNormalizer level_;
+  std::vector<double> levelled_;  // the level-normalised samples of a step
   std::vector<double> buf_[kSignals];
   long base_ = -kPad;  // sample of buf_[.][0]; before sample 0 all are zero
   long done_ = 0;      // next sample to compute
