@@ -194,10 +194,13 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
           const double d = dist[j];
           if (n == kPaths && !(d < list[worst].dist)) continue;
           // Equal vectors have equal distortions: only entries whose distortion is
-          // not ordered against this one need their components compared.
+          // not ordered against this one (rarely any) need their components compared.
+          unsigned tie = 0;
+          for (int l = 0; l < kPaths; ++l)
+            tie |= static_cast<unsigned>((l < n) & !(list[l].dist < d || list[l].dist > d)) << l;
           bool same = false;
-          for (int l = 0; l < n && !same; ++l) {
-            if (list[l].dist < d || list[l].dist > d) continue;
+          for (; tie != 0 && !same; tie &= tie - 1) {
+            const int l = __builtin_ctz(tie);
             double a[kOrder], b[kOrder];
             vector_of(u, j, a);
             vector_of(list[l].u, list[l].j, b);
