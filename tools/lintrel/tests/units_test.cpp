@@ -364,6 +364,99 @@ TEST(LintrelAnalysis, IntegerSearchFindsThePeriodAndKeepsTheLongerOfEqualLags) {
   EXPECT_EQ(z.corr, 0);
 }
 
+// An inner product in the order the searches sum it, one product at a time:
+// sixteen running sums over blocks of sixteen (sum k % 16 takes sample k), up to
+// three more blocks of four into sums 0-3, 4-7 and 8-11, the four groups of four
+// added pairwise, their lanes pairwise, then the last samples one by one.
+double OrderedDot(const double* x, const double* y, int n) {
+  double acc[16] = {};
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (int k = 0; k < 16; ++k) acc[k] += x[i + k] * y[i + k];
+  for (int b = 0; i + 4 <= n; i += 4, ++b)
+    for (int l = 0; l < 4; ++l) acc[4 * b + l] += x[i + l] * y[i + l];
+  double lane[4];
+  for (int l = 0; l < 4; ++l) lane[l] = (acc[l] + acc[4 + l]) + (acc[8 + l] + acc[12 + l]);
+  double r = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  for (; i < n; ++i) r += x[i] * y[i];
+  return r;
+}
+
+// The integer search one lag at a time, as the rule states it.
+qzl::PitchResult PlainIntegerSearch(const double* s, int lo, int hi, int n) {
+  int i = -((hi + n) / 2), j = i + hi;
+  double e1 = OrderedDot(s + i, s + i, n), e2 = OrderedDot(s + j, s + j, n), best = 0;
+  int lag = hi;
+  for (int k = hi; k >= lo; --k) {
+    const double c = OrderedDot(s + i, s + j, n), e = e1 * e2;
+    const double r = c > 0.01 && e > 0 ? c * c / e : 0;
+    if (k & 1) {
+      e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
+      --j;
+    } else {
+      e1 += s[i + n] * s[i + n] - s[i] * s[i];
+      ++i;
+    }
+    if (r > best) best = r, lag = k;
+  }
+  return {static_cast<double>(lag), std::sqrt(best)};
+}
+
+// The fractional refinement as the rule states it, on the same products.
+qzl::PitchResult PlainRefinement(const double* s, double pitch, int range, int lo, int hi, int n0) {
+  int t = static_cast<int>(std::floor(pitch + 0.5));
+  if (range != 0)
+    t = static_cast<int>(PlainIntegerSearch(s, std::max(lo, t - range), std::min(hi, t + range), std::max(t, n0)).pitch);
+  if (t >= hi) t = hi - 1;
+  const int n = std::max(t, n0), o = -((n + t) / 2);
+  const double* x = s + o;
+  const double c0 = OrderedDot(x, s + o + t - 1, n), c1 = OrderedDot(x, s + o + t, n), c2 = OrderedDot(x, s + o + t + 1, n);
+  double ct = c1, ct1 = c2;
+  if (c0 > c2) --t, ct = c0, ct1 = c1;
+  const double* y = s + o + t;
+  const double ey = OrderedDot(y, y, n), ey1 = OrderedDot(y + 1, y + 1, n), cyy = OrderedDot(y, y + 1, n),
+               ex = OrderedDot(x, x, n);
+  const double d = ct * (ey1 - cyy) + ct1 * (ey - cyy);
+  const double delta = std::clamp(d > 0.01 ? (ct1 * ey - ct * cyy) / d : 0.5, -1.0, 2.0);
+  const double p = std::clamp(t + delta, static_cast<double>(lo), static_cast<double>(hi)), dd = p - t;
+  const double e = ex * ((1 - dd) * (1 - dd) * ey + 2 * dd * (1 - dd) * cyy + dd * dd * ey1);
+  return {p, e > 0.01 ? ((1 - dd) * ct + dd * ct1) / std::sqrt(e) : 0};
+}
+
+// The searches take lags four at a time and products side by side, eight lanes
+// wide where the machine has them; each must give the bits of one product at a
+// time, on voiced-like and noisy signals, every window length the coder uses
+// and the odd ones around them.
+TEST(LintrelAnalysis, PitchSearchesGiveTheBitsOfOneProductAtATime) {
+  uint32_t seed = 77;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  std::vector<double> s(1400);
+  for (int run = 0; run < 60; ++run) {
+    const double period = 20 + next(130);
+    for (size_t t = 0; t < s.size(); ++t)
+      s[t] = (run % 3 ? 3000 * std::sin(2 * M_PI * t / period) : 0.0) + static_cast<double>(next(2001)) - 1000;
+    const double* c = s.data() + 700;
+    for (int n : {40, 47, 67, 100, 101, 150, 151, 163}) {
+      const int lo = 10 + static_cast<int>(next(40)), hi = lo + static_cast<int>(next(120));
+      const qzl::PitchResult got = qzl::FindIntegerPitch(c, lo, hi, n), want = PlainIntegerSearch(c, lo, hi, n);
+      ASSERT_EQ(got.pitch, want.pitch) << run << " " << n;
+      ASSERT_EQ(got.corr, want.corr) << run << " " << n;
+    }
+    // The refinement's own products, with and without its integer search.
+    const double p = 12 + next(1300) / 10.0;
+    for (int range : {0, 5}) {
+      const int n0 = 40 + static_cast<int>(next(30));
+      const qzl::PitchResult got = qzl::RefinePitch(c, p, range, 10, 150, n0),
+                             want = PlainRefinement(c, p, range, 10, 150, n0);
+      ASSERT_EQ(got.pitch, want.pitch) << run << " " << range;
+      ASSERT_EQ(got.corr, want.corr) << run << " " << range;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
