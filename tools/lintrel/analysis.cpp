@@ -335,10 +335,8 @@ class DerivedSignals {
   [[gnu::always_inline]] void Cover(long lo, long hi) {
     if (hi - base_ > kLen) {
       const long keep = std::max(0L, done_ - lo);
-      for (auto& b : buf_) {
-        std::memmove(b.data(), b.data() + (done_ - keep - base_), keep * sizeof(double));
-        std::fill(b.begin() + keep, b.end(), 0.0);
-      }
+      // What follows the kept samples is written before it is read.
+      for (auto& b : buf_) std::memmove(b.data(), b.data() + (done_ - keep - base_), keep * sizeof(double));
       base_ = done_ - keep;
     }
     double* out[kSignals];
