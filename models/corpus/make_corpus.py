@@ -23,7 +23,8 @@ band) and OUTDIR/<id>.lab ("<start s>\\t<end s>\\t<phone>" per phone, contiguous
 The synthesisers' phones are mapped by models/phoneset/{espeak,festival}.tsv; a
 stop becomes its closure and its release, split at the burst (the largest rise of
 2-ms energy inside it; 60/40 when there is none). OUTDIR/index.tsv lists id,
-voice, set and text. Needs espeak_phones (built), festival and its voices, sox.
+voice, set and text by id (a slice made with --voices into a corpus folder keeps
+the other voices' lines). Needs espeak_phones (built), festival and its voices, sox.
 """
 import argparse
 import multiprocessing
@@ -303,8 +304,15 @@ def main():
         with multiprocessing.Pool(a.jobs) as pool:
             parts = pool.map(make_voice, jobs, chunksize=1)
     index = [line for part in parts for line in part]
-    with open(os.path.join(a.outdir, "index.tsv"), "w") as f:
-        f.write("id\tvoice\tset\taugmentation\ttext\n" + "\n".join(index) + "\n")
+    # A corpus made in slices keeps the other voices' lines.
+    path = os.path.join(a.outdir, "index.tsv")
+    made = set("%s%02d_" % (a.set[0], vi) for vi, _ in voices)
+    if os.path.exists(path):
+        with open(path) as f:
+            index += [line for line in f.read().split("\n")[1:] if line and line[:4] not in made]
+    with open(path + ".part", "w") as f:
+        f.write("id\tvoice\tset\taugmentation\ttext\n" + "\n".join(sorted(index)) + "\n")
+    os.replace(path + ".part", path)
 
 
 main()

@@ -124,7 +124,8 @@ std::string All(const th::TempDir &dir, const std::string &sub) {
 
 // Both engines (the held-out set: festival's ked voice and an espeak-ng voice), a
 // training voice and kal sped up by sox, twice (once in parallel): the same bytes;
-// labels that tile each wave with our phones, the changed voice's stretched with it.
+// labels that tile each wave with our phones, the changed voice's stretched with it;
+// the runs made into one folder share its index.
 TEST(Corpus, MakeCorpusIsDeterministicAndLabelsTileTheWaves) {
   th::TempDir dir;
   for (const char *out : {"a", "b"}) {
@@ -163,6 +164,12 @@ TEST(Corpus, MakeCorpusIsDeterministicAndLabelsTileTheWaves) {
   }
   // The changed voice says every other sentence: its first here.
   EXPECT_EQ(labels, 7);
+  // The three runs into one folder share its index, in id order, each utterance once.
+  std::vector<std::string> ids;
+  std::istringstream index(dir.Read("a/index.tsv"));
+  for (std::string line; std::getline(index, line);) ids.push_back(line.substr(0, line.find('\t')));
+  EXPECT_EQ(ids, (std::vector<std::string>{"id", "h00_0000", "h00_0001", "h01_0000", "h01_0001", "t00_0000", "t00_0001",
+                                           "t22_0000"})) << dir.Read("a/index.tsv");
   EXPECT_NE(dir.Read("a/index.tsv").find("t22_0000\tkal_diphone speed 1.1\t"), std::string::npos) << dir.Read("a/index.tsv");
 }
 
