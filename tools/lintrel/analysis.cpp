@@ -115,6 +115,16 @@ template <int M, class V = V4>
   }
 }
 
+/// DotMany, eight lanes wide where the 512-bit extensions are.
+template <int M>
+[[gnu::always_inline]] inline void DotsAtOnce(const double* const (&x)[M], const double* const (&y)[M], int n,
+                                              double (&r)[M]) {
+  if (kWide)
+    DotMany<M, V8>(x, y, n, r);
+  else
+    DotMany<M>(x, y, n, r);
+}
+
 [[gnu::always_inline]] inline double Dot(const double* x, const double* y, int n) {
   double r;
   DotMany<1>(&x, &y, n, &r);
@@ -390,10 +400,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
           if ((k - m) & 1) --jj;
           else ++ii;
         }
-        if (kWide)
-          DotMany<4, V8>(x, y, n, ahead);
-        else
-          DotMany<4>(x, y, n, ahead);
+        DotsAtOnce<4>(x, y, n, ahead);
         have = 4;
       } else {
         ahead[3] = Dot(s + i, s + j, n);
@@ -428,14 +435,8 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   const int o = -((n + t) / 2);
   const double* x = s + o;
   // The products side by side, each summed as Dot sums it.
-  auto dots = [n]<int M>(const double* const (&a)[M], const double* const (&b)[M], double (&r)[M]) {
-    if (kWide)
-      DotMany<M, V8>(a, b, n, r);
-    else
-      DotMany<M>(a, b, n, r);
-  };
   double first[4];
-  dots({x, x, x, x}, {s + o + t - 1, s + o + t, s + o + t + 1, x}, first);
+  DotsAtOnce<4>({x, x, x, x}, {s + o + t - 1, s + o + t, s + o + t + 1, x}, n, first);
   const double c0 = first[0], c1 = first[1], c2 = first[2], ex = first[3];
   double ct, ct1;
   if (c0 > c2) {
@@ -448,7 +449,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   }
   const double* y = s + o + t;
   double second[3];
-  dots({y, y + 1, y}, {y, y + 1, y + 1}, second);
+  DotsAtOnce<3>({y, y + 1, y}, {y, y + 1, y + 1}, n, second);
   const double ey = second[0], ey1 = second[1], cyy = second[2];
   const double d = ct * (ey1 - cyy) + ct1 * (ey - cyy);
   double delta = d > 0.01 ? (ct1 * ey - ct * cyy) / d : 0.5;
