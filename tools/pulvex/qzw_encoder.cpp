@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "absearch/absearch.h"
 #include "lpc.h"
@@ -186,13 +187,22 @@ uint32_t ForEachRawBlock(FILE* f, Take take) {
   return done;
 }
 
+/// A file opened for one pass over all of it, through a buffer of its own of
+/// 256 KB: a read or write call per 256 KB instead of per 4 KB.
+struct PassFile {
+  std::vector<char> buf;  // outlives the stream: members go in reverse order
+  std::unique_ptr<FILE, int (*)(FILE*)> file;
+
+  PassFile(const std::string& path, const char* mode) : buf(256 << 10), file(tc::OpenFile(path, mode), std::fclose) {
+    if (file) std::setvbuf(file.get(), buf.data(), _IOFBF, buf.size());
+  }
+  FILE* get() const { return file.get(); }
+};
+
 /// The coder's reconstruction, for listening.
 void WriteTmp3(const std::vector<int16_t>& rec) {
-  FILE* q = tc::OpenFile(kTmp3, "wb");
-  if (q) {
-    tc::WriteSamples(q, rec.data(), rec.size());
-    std::fclose(q);
-  }
+  PassFile q(kTmp3, "wb");
+  if (q.get()) tc::WriteSamples(q.get(), rec.data(), rec.size());
 }
 
 /// The noise codebook as the shared search takes it.
@@ -674,13 +684,12 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     current = kTmp1;
   } else {
     std::printf("Scanning .RAW file\n");
-    if (FILE* f = tc::OpenFile(path, "rb")) {
-      n = ForEachRawBlock(f, [&](const int16_t* b, size_t got, uint32_t) {
+    PassFile f(path, "rb");
+    if (f.get())
+      n = ForEachRawBlock(f.get(), [&](const int16_t* b, size_t got, uint32_t) {
         for (size_t i = 0; i < got; ++i)
           peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(b[i]))));
       });
-      std::fclose(f);
-    }
     current = tc::NativePath(path);
   }
   // The resampler only converts down; a recording below the coding rate would
@@ -709,15 +718,15 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   }
   // Wideband, the samples go straight from the file into the band split's
   // buffer once their scale is known; at 8000 the rumble filter comes first.
-  std::unique_ptr<FILE, int (*)(FILE*)> src(tc::OpenFile(current, "rb"), std::fclose);
-  if (!src) {
+  std::optional<PassFile> src(std::in_place, current, "rb");
+  if (!src->get()) {
     *err = "\nError in preprocessor: unable to open file " + current + "\n";
     return EncodeStatus::kFailed;
   }
   std::vector<int16_t> samples;
   if (!s.wide) {
     samples.reserve(n);
-    ForEachRawBlock(src.get(), [&](const int16_t* b, size_t got, uint32_t) { samples.insert(samples.end(), b, b + got); });
+    ForEachRawBlock(src->get(), [&](const int16_t* b, size_t got, uint32_t) { samples.insert(samples.end(), b, b + got); });
     src.reset();
     samples.resize(n);
     // At 8000 the rumble filter is the one that stops near 50 Hz, halved like the stage.
@@ -740,7 +749,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   if (s.wide) {
     const int full = 2 * (len + 2 * kPad);
     std::vector<double> lp(full, 0.0);
-    ForEachRawBlock(src.get(), [&](const int16_t* b, size_t got, uint32_t first) {
+    ForEachRawBlock(src->get(), [&](const int16_t* b, size_t got, uint32_t first) {
       for (size_t i = 0; i < got && first + i < n; ++i) lp[2 * kPad + first + i] = b[i] * k;
     });
     src.reset();
