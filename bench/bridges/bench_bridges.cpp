@@ -6,7 +6,8 @@
 //     paced at 10 bits a byte at 9600, against that board's floor: the
 //     pauses its protocol puts before the bytes that crossed the wire, and
 //     the time those bytes take on it, one after the other (goal: at most
-//     1.05 times);
+//     1.05 times); each row also gives the time the process's other threads
+//     waited for a CPU, which on a loaded machine is most of the excess;
 //  3. bridge downloads with the wire paced at 10 bits a byte against the
 //     line's limit: the Stamp's 18 bytes per 19 byte-times at 9600, the
 //     controller's 128 per 131 at 115200, fixed end pauses excluded (goal: at
@@ -14,9 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench.h"
 #include "bridges.h"
@@ -102,15 +106,37 @@ double Pauses(modsim::Board::Kind kind, const std::vector<uint8_t>& host) {
   return (static_cast<double>(polls) + starts - (requests - starts)) * 0.050;
 }
 
-double Floor(modsim::Board::Kind kind, const std::vector<modsim::LogEntry>& log, size_t from) {
+struct Floor {
+  size_t hostBytes = 0, boardBytes = 0;
+  double pauses = 0;  // s
+  double Seconds() const { return pauses + (hostBytes + boardBytes) * 10.0 / 9600; }
+};
+
+Floor FloorOf(modsim::Board::Kind kind, const std::vector<modsim::LogEntry>& log, size_t from) {
   std::vector<uint8_t> host;
-  size_t bytes = 0;
+  Floor f;
   for (size_t k = from; k < log.size(); ++k) {
-    if (log[k].kind == modsim::LogEntry::Event) continue;
-    ++bytes;
     if (log[k].kind == modsim::LogEntry::Host) host.push_back(log[k].byte);
+    if (log[k].kind == modsim::LogEntry::Module) ++f.boardBytes;
   }
-  return Pauses(kind, host) + bytes * 10.0 / 9600;
+  f.hostBytes = host.size();
+  f.pauses = Pauses(kind, host);
+  return f;
+}
+
+// Nanoseconds the other threads of this process (the simulated wire's, the
+// readers') have waited for a CPU, as the scheduler counts them.
+long long WaitedForCpu() {
+  const std::string self = std::to_string(gettid());
+  long long waited = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    if (e.path().filename() == self) continue;
+    std::ifstream in(e.path() / "schedstat");
+    long long ran = 0, wait = 0;
+    if (in >> ran >> wait) waited += wait;
+  }
+  return waited;
 }
 
 void Read(const char* name, const modsim::Board& board, const std::string& dir) {
@@ -125,12 +151,20 @@ void Read(const char* name, const modsim::Board& board, const std::string& dir) 
     std::exit(1);
   }
   size_t from = rig.sim.Log().size();
+  // A thread that ends during the read takes its waits along: this can only undercount.
+  const long long waitedBefore = WaitedForCpu();
   auto start = Clock::now();
   while (!rig.data.Table().AreGroupsLoaded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   double seconds = Since(start);
-  double floor = Floor(board.kind, rig.sim.Log(), from);
-  std::printf("read through the %s: %.3f s, floor %.3f s, ratio %.3f (%s), %zu boxes\n", name, seconds, floor,
-              seconds / floor, AtMost(seconds / floor, 1.05).c_str(), rig.ui.texts.size());
+  const double waited = (WaitedForCpu() - waitedBefore) / 1e9;
+  Floor f = FloorOf(board.kind, rig.sim.Log(), from);
+  double floor = f.Seconds();
+  std::printf("read through the %s: %.3f s, floor %.3f s (%zu bytes out, %zu back, pauses %.2f s), ratio %.3f (%s); "
+              "%.0f us a host byte over the floor; the other threads waited %.3f s for a CPU; "
+              "%zu boxes\n",
+              name, seconds, floor, f.hostBytes, f.boardBytes, f.pauses, seconds / floor,
+              AtMost(seconds / floor, 1.05).c_str(), 1e6 * (seconds - floor) / f.hostBytes, waited,
+              rig.ui.texts.size());
   rig.data.DisconnectModule();
 }
 
