@@ -253,12 +253,6 @@ class Chain {
     CompressResult r = Steps();
     ClearScratch();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
-    if (!discarded_.empty()) {
-      uint64_t ignored = 0;
-      Beside(&ignored, [gone = std::move(discarded_)] {
-        for (const fs::path& f : gone) Remove(f);
-      });
-    }
     StaleGone();
     return r;
   }
@@ -278,13 +272,14 @@ class Chain {
     scratchCleared_ = true;
     for (const std::string& f : ScratchFiles(job_.folder)) Discard(f);
   }
-  // A file the chain is done with. With a side thread it is renamed out of
-  // the way at once, into the run's kept folder, and deleted there beside
-  // the chain (deleting waits on the disk once the file's blocks were
-  // written), so the next tool can make its namesake meanwhile.
+  // A file the chain is done with. In a run it is renamed out of the way,
+  // into the run's kept folder, and deleted with it when the run ends: on
+  // ext4 without a journal every file made after a deletion scans past the
+  // slots freed in the last minutes of its group, so deleting during the run
+  // made the tools' own outputs dearer (quadrel's by a tenth).
   void Discard(const fs::path& file) {
     static std::atomic<uint64_t> count{0};
-    if (!hooks_.side || !job_.keepTemp) return Remove(file);
+    if (!job_.keepTemp) return Remove(file);
     const fs::path kept = dir_ / "temp";
     const fs::path to = kept / (std::to_string(++count) + "." + file.filename().string());
     std::error_code ec;
@@ -293,8 +288,7 @@ class Chain {
       fs::create_directory(kept, ec);
       fs::rename(file, to, ec);
     }
-    if (ec) return Remove(file);
-    discarded_.push_back(to);
+    if (ec) Remove(file);
   }
   // A new name may be an old one.
   void StaleGone() {
@@ -327,17 +321,20 @@ class Chain {
     const bool ok = job_.second ? ScaleWordVolumeText(Path(out), &text, job_.volume, "")
                                 : ScaleDb1VolumeText(Path(out), &text, job_.volume, "");
     if (!ok || !RewriteFile(Path(scaled), text)) return r;
-    Tool(DecoderArgs(), kRunLogged);
+    // The decoder reads only the scaled copy and writes only the wave, so
+    // the results and the compressed source are seen to while it runs.
+    Tool(DecoderArgs(), kRunLogged, [&] {
+      ReadResultsFile(Path("temp.txt"), &r);
+      Discard(dir_ / "temp.txt");
+      StaleGone();
+      r.compressed = PlaceFile(dir_ / out, job_.cmpName);
+    });
     ClearScratch();  // the last tool has run
     if (!job_.keepTemp) {
       Remove(dir_ / "temp2.mca");
       Remove(dir_ / "temp2.s");
     }
     r.finished = true;
-    ReadResultsFile(Path("temp.txt"), &r);
-    Discard(dir_ / "temp.txt");
-    StaleGone();
-    r.compressed = PlaceFile(dir_ / out, job_.cmpName);
     if (!r.compressed) return r;
     if (!PlaceFile(dir_ / "temp.wav", job_.simName)) Status("Error: unable to create simulation file");
     return r;
@@ -347,12 +344,22 @@ class Chain {
   void Status(const std::string& s) const { hooks_.status(s); }
   bool Aborted() const { return hooks_.aborted(); }
 
-  // Runs a tool in the job folder; a tool that cannot start is logged in
+  // Runs a tool in the job folder, and `meanwhile` once while it runs (or
+  // after it, if it never started); a tool that cannot start is logged in
   // the modes that start it directly.
-  bool Tool(std::vector<std::string> args, int16_t mode) {
+  bool Tool(std::vector<std::string> args, int16_t mode, const std::function<void()>& meanwhile = nullptr) {
     std::string err;
     const std::string name = fs::path(args[0]).filename().string();
-    const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, hooks_.pump, &err);
+    bool done = !meanwhile;
+    const std::function<void()> pump = [&] {
+      if (!done) {
+        done = true;
+        meanwhile();
+      }
+      if (hooks_.pump) hooks_.pump();
+    };
+    const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, meanwhile ? pump : hooks_.pump, &err);
+    if (!done) meanwhile();
     if (rc == -1) {
       Status("Error: unable to run " + name + ": " + err);
       return false;
@@ -457,7 +464,6 @@ class Chain {
   fs::path dir_;
   uint64_t staleGone_ = 0;
   bool scratchCleared_ = false;
-  std::vector<fs::path> discarded_;
 };
 
 }  // namespace

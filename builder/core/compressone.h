@@ -50,7 +50,8 @@ struct CompressJob {
   std::string folder;   ///< where the chain runs; the temporary files' names are fixed inside it
   /// The folder is a run's for the length of the run: the resampler's
   /// folder inside it and the chain's own files are kept for the next chain
-  /// to write over, and the run removes them as it ends (RemoveKeptFiles).
+  /// to write over, the files a chain is done with wait in that folder, and
+  /// the run removes them all as it ends (RemoveKeptFiles).
   bool keepTemp = false;
   std::string cmpName;  ///< the compressed source to write
   std::string simName;  ///< the simulation wave to write
@@ -70,7 +71,7 @@ struct CompressResult {
   float seconds = 0, bps = 0;
 };
 
-/// A thread beside a worker's chains for their file deletions, which can
+/// A thread beside a worker's chains for their old files' deletions, which can
 /// wait on the disk (for a millisecond or more when a file's blocks are
 /// freed). Tasks run in the order posted.
 class SideWork {

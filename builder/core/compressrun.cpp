@@ -106,13 +106,19 @@ class JobPool {
     for (const std::string& f : folders) threads_.emplace_back([this, f] { Work(f); });
   }
   ~JobPool() {
+    Stop();
+    for (std::thread& t : threads_) t.join();
+  }
+  // The workers end once the queue is empty, each clearing its folder
+  // (`Done` after the last; each end is news for the wait).
+  void Stop() {
     {
       std::lock_guard<std::mutex> l(m_);
       stop_ = true;
     }
     cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
   }
+  bool Done() const { return ended_ == threads_.size(); }
   void Submit(std::shared_ptr<Slot> slot) {
     {
       std::lock_guard<std::mutex> l(m_);
@@ -168,13 +174,17 @@ class JobPool {
       }
       finished_.Tell(!released);
     }
-    // All at once: one after the other, removing the folders held up the
-    // end of a run for tens of milliseconds.
+    // All at once, and while the user-interface thread turns its event
+    // loop: one after the other on that thread, removing the folders (and
+    // the files the chains were done with) held up the end of a run.
     side.WaitFor(side.Posted());
-    if (own_) {
-      std::error_code ec;
+    std::error_code ec;
+    if (own_)
       fs::remove_all(folder, ec);
-    }
+    else
+      RemoveKeptFiles(folder);
+    ++ended_;
+    finished_.Tell(false);
   }
 
   // Only the one worker takes jobs, so the queue's head is its own to change.
@@ -194,6 +204,7 @@ class JobPool {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Slot>> queue_;
   bool stop_ = false;
+  std::atomic<size_t> ended_{0};
   std::vector<std::thread> threads_;
 };
 
@@ -334,7 +345,16 @@ void CompressSounds(Builder& b, int which) {
         }
         blocks.push_back(std::move(block));
       }
-      if (blocks.empty()) break;
+      if (blocks.empty()) {
+        // Every sound is committed; the workers clear their folders.
+        pool.Stop();
+        for (;;) {
+          const uint64_t seen = finished.Seen();
+          if (pool.Done()) break;
+          Turn(b, finished, seen, pumped, nullptr);
+        }
+        break;
+      }
       const uint64_t seen = finished.Seen();
       Block& head = blocks.front();
       bool done = true;

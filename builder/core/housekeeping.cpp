@@ -1,5 +1,9 @@
 #include "housekeeping.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -54,24 +58,32 @@ bool NamePart(const std::string& path, std::string* name) {
 
 namespace {
 
+// Each chain of a run lists its folder, so this reads the entries as they
+// come rather than through a path object per entry.
 std::vector<fs::path> FixedFiles(const std::string& folder, bool chainFiles) {
   static const char* const kStems[] = {"_tmp", "_tmp1", "_tmp2", "_tmp3", "tmp_"};
   static const char* const kFiles[] = {"temp.mca", "temp.mco", "temp.s", "temp2.s", "temp.obj", "temp.bin"};
-  std::error_code ec;
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = Lower(it->path().filename().string());
+  DIR* d = opendir(folder.c_str());
+  if (!d) return doomed;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = Lower(e->d_name);
     bool match = false;
     for (const char* stem : kStems) {
-      std::string s = stem;
       // "_tmp.*" matches "_tmp" itself as well as every extension.
-      match = match || name == s || name.rfind(s + ".", 0) == 0;
+      const size_t n = std::strlen(stem);
+      match = match || (name.compare(0, n, stem) == 0 && (name.size() == n || name[n] == '.'));
     }
     for (const char* file : kFiles) match = match || (chainFiles && name == file);
-    // The name first: telling a file costs a look-up for each link (the tools).
-    std::error_code tec;
-    if (match && it->is_regular_file(tec)) doomed.push_back(it->path());
+    if (!match) continue;
+    // A link counts as the file it names, as the tools would open it.
+    fs::path path = fs::path(folder) / e->d_name;
+    struct stat st;
+    const bool file = e->d_type == DT_REG ||
+                      ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    if (file) doomed.push_back(std::move(path));
   }
+  closedir(d);
   return doomed;
 }
 

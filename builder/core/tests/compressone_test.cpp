@@ -208,6 +208,21 @@ TEST_F(CompressOneTest, FailuresAndAbort) {
   EXPECT_FALSE(fs::exists(s->SimName));
   Run("quadplay", th::BinPath("quadplay"));
 
+  // A decoder that cannot be started: the same, with the encoder's figures.
+  const fs::path decoder = bin / "quadplay";
+  fs::rename(decoder, dir / "quadplay.spy");
+  dir.Write("app/bin/quadplay", "not a program");
+  fs::permissions(decoder, fs::perms::owner_all);
+  s = &AddSound("QZ-6", 8000, src, 8000);
+  EXPECT_EQ(Compress(), with("Error: unable to create simulation file"));
+  EXPECT_TRUE(s->CmpCurrent);
+  EXPECT_TRUE(fs::exists(s->CmpName));
+  EXPECT_FALSE(fs::exists(s->SimName));
+  EXPECT_GT(s->CmpSize, 0);
+  EXPECT_GT(s->CmpBPS, 0.f);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  fs::rename(dir / "quadplay.spy", decoder);
+
   // An empty results file: current with figures of 0. Compressing a current
   // sound again removes its old files.
   dir.Write("empty.txt", "");
@@ -426,8 +441,9 @@ TEST_F(CompressOneTest, ReSimulationBesideAnotherBuildersRun) {
 
 // A chain of a run with a side thread, busy at first: its old files are gone
 // when it returns, the files it is done with and the tools' scratch files
-// (one left by the last chain included) are out of the folder by then and
-// deleted beside it, and what it keeps for the next chain goes with the run.
+// (one left by the last chain included) are out of the folder by then, wait
+// in the run's kept folder beside what it keeps for the next chain, and go
+// with the run.
 TEST_F(CompressOneTest, ChainWithASideThread) {
   SoundEntry& s = AddSound("QZ-6", 8000, Speech(8000), 8000);
   Compress();
@@ -467,7 +483,9 @@ TEST_F(CompressOneTest, ChainWithASideThread) {
     EXPECT_NE(n, "temp.raw");
   }
   side.WaitFor(side.Posted());
-  EXPECT_EQ(names(bin / "temp"), std::set<std::string>{"temp.raw"});
+  std::set<std::string> kept;
+  for (std::string n : names(bin / "temp")) kept.insert(n == "temp.raw" ? n : n.substr(n.find('.') + 1));
+  EXPECT_EQ(kept, (std::set<std::string>{"temp.raw", "temp.txt", "_tmp2.raw"}));
   RemoveKeptFiles(bin.string());
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }

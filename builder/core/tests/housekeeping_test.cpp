@@ -32,12 +32,16 @@ TEST(DeleteTempFiles, RemovesTheFixedNamesInAnyCase) {
     dir.Write(f, "x");
   }
   fs::create_directory(dir / "_tmp.d");
+  // A link goes when it names a file, as the tools would open it.
+  fs::create_symlink("keep.mca", dir / "_tmp2.lnk");
+  fs::create_symlink("_tmp.d", dir / "_tmp3.lnk");
   DeleteScratchFiles(dir.path().string());
   EXPECT_EQ(Names(dir.path()),
-            (std::vector<std::string>{"TEMP.MCA", "_tmp.d", "_tmp4.raw", "keep.mca", "temp.bin", "temp.cmd", "temp.mco",
-                                      "temp.obj", "temp.s", "temp.wav", "temp2.s", "temp3.s", "tmp.txt", "x_tmp.raw"}));
+            (std::vector<std::string>{"TEMP.MCA", "_tmp.d", "_tmp3.lnk", "_tmp4.raw", "keep.mca", "temp.bin", "temp.cmd",
+                                      "temp.mco", "temp.obj", "temp.s", "temp.wav", "temp2.s", "temp3.s", "tmp.txt",
+                                      "x_tmp.raw"}));
   DeleteTempFiles(dir.path().string());
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"_tmp.d", "_tmp4.raw", "keep.mca", "temp.cmd",
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"_tmp.d", "_tmp3.lnk", "_tmp4.raw", "keep.mca", "temp.cmd",
                                                           "temp.wav", "temp3.s", "tmp.txt", "x_tmp.raw"}));
   DeleteTempFiles((dir / "missing").string());  // no folder, no harm
 }

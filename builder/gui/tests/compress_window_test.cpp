@@ -47,9 +47,13 @@ TEST(CompressWindow, RunLogAndTheOkThatEndsIt) {
   EXPECT_EQ(abort->text().toStdString(), "&Abort Request");
   EXPECT_EQ(abort->toolTip().toStdString(), "Interrupt compression at next possible opportunity");
   bool seen = false;
-  // Once the run waits, its frame's close is the OK button.
-  QTimer::singleShot(0, [&] {
-    ASSERT_TRUE(WaitFor([&] { return ok->isEnabled(); }));
+  // Once the run waits, its frame's close is the OK button. The run turns
+  // the event loop before that too, so each turn looks.
+  QTimer look;
+  look.setInterval(5);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!ok->isEnabled()) return;
+    look.stop();
     seen = w->isVisible() && !abort->isEnabled() && !w->isModal();
     EXPECT_EQ(w->windowTitle().toStdString(), "Compressing");
     EXPECT_EQ(log->toPlainText().toStdString(), "Cleaning up old files...\n0 file(s) encoded.");
@@ -57,6 +61,7 @@ TEST(CompressWindow, RunLogAndTheOkThatEndsIt) {
     Screenshot(w, "frmCompress");
     w->close();
   });
+  look.start();
   int which = kCompressSelected;
   CompressSounds(b, which);
   EXPECT_TRUE(seen);
