@@ -1,10 +1,14 @@
 // tunerender: renders a song with an instrument bank to a preview WAV through a
 // model of the chip's music player, with a results log and, on request, a copy
 // of the song whose scale record sets its loudness.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -204,11 +208,12 @@ struct Pass {
   std::string log;
   bool heard = false;
 
-  /// Counts `n` written samples that share one status, and turns them into the preview's samples.
-  void Take(const int32_t* s, int n, bool stopped, int16_t* out);
+  /// Counts `n` written samples that share one status, and turns them into the preview's
+  /// samples, 16-bit little-endian at `out`.
+  void Take(const int32_t* s, int n, bool stopped, uint8_t* out);
 };
 
-__attribute__((target_clones("avx2", "default"))) void Pass::Take(const int32_t* s, int n, bool stopped, int16_t* out) {
+__attribute__((target_clones("avx2", "default"))) void Pass::Take(const int32_t* s, int n, bool stopped, uint8_t* out) {
   samples += n;
   if (stopped) after_stop += n;
   int lead = 0;
@@ -233,7 +238,7 @@ __attribute__((target_clones("avx2", "default"))) void Pass::Take(const int32_t*
     int t = int16_t(uint16_t(uint32_t(v) & 0xFFFF));
     clips += (t < -14336) | (t > 14335);
     t = std::clamp(t, -14336, 14335);
-    out[j] = int16_t(2 * t);
+    tc::Put16LE(out + 2 * j, uint16_t(2 * t));
   }
   overflows += over;
   clipped += clips;
@@ -275,50 +280,69 @@ std::string WaveHeader(uint32_t n) {
 class WaveWriter {
  public:
   explicit WaveWriter(const std::string& path) {
-    f_ = tc::OpenFile(path, "wb");
-    if (!f_) return;
-    seekable_ = std::fseek(f_, 0, SEEK_CUR) == 0;
-    held_ = WaveHeader(0);
+    // An earlier preview is written over in place and cut to length at the end, not
+    // truncated first: truncating frees its cached pages only for the file system to
+    // allocate them again, and some (ext4) then force the new ones out on close.
+    fd_ = open(tc::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    struct stat st;
+    regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+    const std::string head = WaveHeader(0);
+    std::copy(head.begin(), head.end(), held_.begin());
+    used_ = head.size();
   }
   ~WaveWriter() {
-    if (f_) std::fclose(f_);
+    if (fd_ >= 0) close(fd_);
   }
   WaveWriter(const WaveWriter&) = delete;
   WaveWriter& operator=(const WaveWriter&) = delete;
 
-  bool opened() const { return f_ != nullptr; }
-  void Put(const int16_t* s, int n) {
-    const size_t at = held_.size();
-    held_.resize(at + 2 * size_t(n));
-    auto* b = reinterpret_cast<uint8_t*>(held_.data() + at);
-    for (int j = 0; j < n; ++j) tc::Put16LE(b + 2 * j, uint16_t(s[j]));
+  bool opened() const { return fd_ >= 0; }
+  /// Room for `n` samples' bytes; Commit(n) keeps them.
+  uint8_t* Space(int n) {
+    if (held_.size() < used_ + 2 * size_t(n)) held_.resize(std::max(used_ + 2 * size_t(n), 2 * held_.size()));
+    return held_.data() + used_;
+  }
+  void Commit(int n) {
+    used_ += 2 * size_t(n);
     // Large writes: the file system's cost is per call as much as per byte.
-    if (seekable_ && held_.size() >= (size_t(1) << 16)) Flush();
+    if (seekable_ && used_ >= kChunk) Flush();
   }
   /// Completes the file with `n` samples; false when it could not be written.
   bool Finish(uint32_t n) {
-    if (!f_) return false;
+    if (fd_ < 0) return false;
     const std::string head = WaveHeader(n);
     if (seekable_) {
       Flush();
-      ok_ = ok_ && std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), f_) == head.size();
+      ok_ = ok_ && pwrite(fd_, head.data(), head.size(), 0) == ssize_t(head.size());
+      // What an earlier, longer preview left past this one's end.
+      if (regular_) ok_ = ok_ && ftruncate(fd_, off_t(written_)) == 0;
     } else {
-      held_.replace(0, head.size(), head);
+      std::copy(head.begin(), head.end(), held_.begin());
       Flush();
     }
-    ok_ = std::fclose(f_) == 0 && ok_;
-    f_ = nullptr;
+    ok_ = close(fd_) == 0 && ok_;
+    fd_ = -1;
     return ok_;
   }
 
  private:
+  static constexpr size_t kChunk = size_t(1) << 16;
   void Flush() {
-    ok_ = ok_ && std::fwrite(held_.data(), 1, held_.size(), f_) == held_.size();
-    held_.clear();
+    for (size_t at = 0; ok_ && at < used_;) {
+      const ssize_t w = write(fd_, held_.data() + at, used_ - at);
+      if (w < 0 && errno == EINTR) continue;
+      ok_ = w > 0;
+      if (ok_) at += size_t(w), written_ += uint64_t(w);
+    }
+    used_ = 0;
   }
-  FILE* f_ = nullptr;
-  bool seekable_ = true, ok_ = true;
-  std::string held_;  ///< bytes not yet written: all of them when the output cannot seek
+  int fd_ = -1;
+  bool seekable_ = true, regular_ = false, ok_ = true;
+  std::vector<uint8_t> held_ = std::vector<uint8_t>(kChunk + 1024);  ///< bytes not yet written: all of them when the output cannot seek
+  size_t used_ = 0;
+  uint64_t written_ = 0;
 };
 
 /// One pass over the song; its samples go to `out` when there is one.
@@ -329,8 +353,9 @@ Pass Render(const tunerender::Bank& bank, const std::vector<uint8_t>& song, int 
   Pass p;
   int status = 0;
   int32_t block[256];
-  int16_t wave[256];
+  uint8_t scratch[2 * 256];
   for (bool more = true; more;) {
+    uint8_t* wave = out ? out->Space(256) : scratch;
     const int before = status;
     const int got = synth.RenderBlock(block, 256, &status);
     // The samples before the block's last carry the status from before the block.
@@ -345,10 +370,10 @@ Pass Render(const tunerender::Bank& bank, const std::vector<uint8_t>& song, int 
     } else {
       if (p.samples >= kMaxSamples)
         throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
-      p.Take(block + keep, 1, status & tunerender::kStopped, wave + keep);
+      p.Take(block + keep, 1, status & tunerender::kStopped, wave + 2 * keep);
       ++keep;
     }
-    if (out) out->Put(wave, keep);
+    if (out) out->Commit(keep);
   }
   p.errors = synth.errors();
   p.warnings = synth.warnings();

@@ -131,6 +131,22 @@ TEST(Tunerender, EventTimesFollowTheClock) {
   EXPECT_GT(LoggedAt(log, "stop command")[0], expect.back());
 }
 
+TEST(Tunerender, AnEarlierPreviewIsReplacedWhole) {
+  th::TempDir dir;
+  MakeBank(dir);
+  // A bass note long enough for the preview to span several of the writer's chunks.
+  const std::vector<int> song = {0xC0, 0x21, 0, 0x90, 40, 100, 0xC0, 0x00, 0x80, 40, 0x00, 0xFF, 0x2F};
+  ASSERT_EQ(Render(dir, song).status, 0);
+  const std::string fresh = dir.Read("out.wav");
+  ASSERT_GT(fresh.size(), 100000u);
+  // Longer, shorter and equally long files of other bytes leave nothing of theirs behind.
+  for (size_t size : {3 * fresh.size() + 7, size_t(10), fresh.size()}) {
+    dir.Write("out.wav", std::string(size, '\xAB'));
+    ASSERT_EQ(Render(dir, song).status, 0);
+    EXPECT_TRUE(dir.Read("out.wav") == fresh) << "over a file of " << size << " bytes";
+  }
+}
+
 /// Frequency of the strongest spectral line of `x` between `lo` and `hi` Hz, by a fine DFT scan.
 double PeakHz(const std::vector<int16_t>& x, size_t from, size_t n, double lo, double hi) {
   double best = 0, best_f = 0;
