@@ -55,17 +55,24 @@ void WriteCsv(const std::string& path, int bars) {
   csv << "0, 0, End_of_file\n";
 }
 
-double Cpu(const std::vector<std::string>& argv, const std::string& dir, int runs) {
-  double best = -1;
-  for (int i = 0; i < runs; ++i) {
-    double s = bench::CpuSeconds(argv, dir);
-    if (s < 0) {
-      std::fprintf(stderr, "bench: '%s' failed\n", argv[0].c_str());
-      std::exit(1);
-    }
-    if (best < 0 || s < best) best = s;
+/// CPU seconds of each run of a command.
+struct Runs {
+  std::vector<double> cpu;
+  double Median() const {
+    std::vector<double> t = cpu;
+    std::sort(t.begin(), t.end());
+    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
   }
-  return best;
+  double Least() const { return *std::min_element(cpu.begin(), cpu.end()); }
+};
+
+double Cpu(const std::vector<std::string>& argv, const std::string& dir) {
+  const double s = bench::CpuSeconds(argv, dir);
+  if (s < 0) {
+    std::fprintf(stderr, "bench: '%s' failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return s;
 }
 
 double WavSeconds(const std::string& path) {
@@ -85,7 +92,7 @@ int main(int argc, char** argv) {
   (void)argc, (void)argv;
   const fs::path bin = fs::path(bench::BuiltProgram("tunerender")).parent_path();
   const std::string dir = bench::ScratchDir();
-  const int runs = bench::Runs(3);
+  const int runs = bench::Runs(21);
   const std::string lib = std::string(CHIPLIB_DIR) + "/data/music/instruments/standard/";
   WriteCsv((fs::path(dir) / "song.csv").string(), 90);
   auto need = [&](const std::vector<std::string>& argv, const char* what) {
@@ -110,18 +117,31 @@ int main(int argc, char** argv) {
   const std::vector<std::string> timidity = {"timidity", "-c", "/etc/timidity/freepats.cfg", "-Ow", "-s", "8000",
                                              "--output-mono", "-p", "8",
                                              "-o", "ref.wav", "song.mid"};
-  double ours_cpu = Cpu(ours, dir, runs);
-  double ref_cpu = Cpu(timidity, dir, runs);
-  double ours_audio = WavSeconds(dir + "/ours.wav"), ref_audio = WavSeconds(dir + "/ref.wav");
-  std::printf("song: %.1f s rendered by tunerender, %.1f s by timidity\n", ours_audio, ref_audio);
-  double ours_rate = ours_audio / std::max(ours_cpu, 1e-6), ref_rate = ref_audio / std::max(ref_cpu, 1e-6);
-  std::printf("tunerender: %.0f s of audio per CPU second\n", ours_rate);
-  std::printf("timidity:   %.0f s of audio per CPU second\n", ref_rate);
-  std::printf("ratio: tunerender is %.1fx as fast as timidity (%s)\n", ours_rate / ref_rate,
-              bench::Goal(ours_rate / ref_rate, 10).c_str());
   auto two = ours;
   two.insert(two.end(), {"-n", "norm.mca"});
-  double norm_cpu = Cpu(two, dir, runs);
-  std::printf("with -n (two passes): %.0f s of audio per CPU second\n", ours_audio / std::max(norm_cpu, 1e-6));
+  // Each once untimed, so that every timed run finds its inputs cached and its output there
+  // to replace; then the runs take turns, so that a busy moment of the machine falls on both.
+  Cpu(ours, dir), Cpu(timidity, dir), Cpu(two, dir);
+  Runs ours_runs, ref_runs, two_runs;
+  for (int i = 0; i < runs; ++i) {
+    ours_runs.cpu.push_back(Cpu(ours, dir));
+    ref_runs.cpu.push_back(Cpu(timidity, dir));
+    two_runs.cpu.push_back(Cpu(two, dir));
+  }
+  const double ours_audio = WavSeconds(dir + "/ours.wav"), ref_audio = WavSeconds(dir + "/ref.wav");
+  std::printf("song: %.1f s rendered by tunerender, %.1f s by timidity; %d runs each, taking turns\n", ours_audio,
+              ref_audio, runs);
+  auto rate = [](double audio, double cpu) { return audio / std::max(cpu, 1e-6); };
+  const double ours_rate = rate(ours_audio, ours_runs.Median()), ref_rate = rate(ref_audio, ref_runs.Median());
+  std::printf("tunerender: %.0f s of audio per CPU second (median run; %.0f in the fastest)\n", ours_rate,
+              rate(ours_audio, ours_runs.Least()));
+  std::printf("timidity:   %.0f s of audio per CPU second (median run; %.0f in the fastest)\n", ref_rate,
+              rate(ref_audio, ref_runs.Least()));
+  std::printf("ratio of the medians: tunerender is %.1fx as fast as timidity (%s)\n", ours_rate / ref_rate,
+              bench::Goal(ours_rate / ref_rate, 10).c_str());
+  std::printf("ratio of the fastest runs: %.1fx\n",
+              rate(ours_audio, ours_runs.Least()) / rate(ref_audio, ref_runs.Least()));
+  std::printf("with -n (two passes): %.0f s of audio per CPU second (median run)\n",
+              rate(ours_audio, two_runs.Median()));
   return 0;
 }
