@@ -141,7 +141,7 @@ int Synth::RenderBlock(int32_t* out, int n, int* status) {
   const int len = dispatch ? first + int(out_at - 1) * 4 + 1 : n;
   const int64_t clock = clock_ - (dispatch ? out_at : ticks) * tempo_;
   int64_t acc[kMaxBlock];
-  std::fill_n(acc, len, 0);
+  std::memset(acc, 0, sizeof acc[0] * size_t(len));
   in_block_ = true;
   for (Voice& v : voices_) {
     if (!(v.flags & kActive)) continue;
@@ -628,8 +628,9 @@ void Synth::RenderVoice(Voice& v, int64_t* acc) { RenderVoiceBlock(v, acc, 1); }
 // is a plain look-up of a linear ramp.
 void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
   const uint32_t c = counter_;
-  const Table* t = VoiceTable(v, c);
-  if (!t) return;
+  // Neither the bank nor the voice's table changes while it sounds: checked once.
+  if (!v.tab && !(v.tab = VoiceTable(v, c))) return;
+  const Table* t = v.tab;
   int16_t buf[kMaxBlock];
   const int16_t* x = buf;
   int end = n;  // the sample where the table ends the voice, or n
@@ -648,7 +649,8 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
     v.pos = next >> 8;
     v.frac = int(next & 255);
   } else {
-    const Stream& s = StreamOf(v);
+    if (!v.stream) v.stream = &StreamOf(v);
+    const Stream& s = *v.stream;
     x = s.x.data() + v.pos;
     if (s.end == Stream::kLoop) {
       v.pos += uint32_t(n);

@@ -87,6 +87,8 @@ class Synth {
     int frac = 0, pitch = 0, velocity = 0, target = 0;
     int env = 0, env_frac = 0, rate = 0, decay = 0, release = 0;
     Sweep* sweep = nullptr;  ///< a wavetable voice's samples at its pitch, when kept
+    const Table* tab = nullptr;     ///< its table, once found playable
+    const Stream* stream = nullptr;  ///< a 4-bit or 8-bit voice's walk, once found
   };
   struct Channel {
     int program = 0, attenuation = 0, bend = 1, pan = 64;
