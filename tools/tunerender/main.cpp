@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -208,14 +210,47 @@ struct Pass {
   std::string log;
   bool heard = false;
 
-  /// Counts `n` written samples that share one status, and turns them into the preview's
-  /// samples, 16-bit little-endian at `out`.
-  void Take(const int32_t* s, int n, bool stopped, uint8_t* out);
+  /// Counts `n` (at most 256) written samples, `stopped` of them after the song's stop, and
+  /// turns them into the preview's samples, 16-bit little-endian at `out`.
+  void Take(const int32_t* s, int n, int stopped, uint8_t* out);
 };
 
-__attribute__((target_clones("avx2", "default"))) void Pass::Take(const int32_t* s, int n, bool stopped, uint8_t* out) {
+namespace {
+
+/// What Take counts of a run of samples.
+struct Counts {
+  uint32_t peak = 0;
+  int over = 0, clips = 0;
+};
+
+// A multiple of the widest vector's count of 16-bit lanes: runs of it leave no scalar tail.
+constexpr int kRun = 32;
+
+/// Counts `n` samples (a multiple of kRun) into `*c` and makes their preview samples.
+inline void TakeRun(const int32_t* s, int16_t* w, int n, Counts* c) {
+  uint32_t peak = c->peak;
+  int over = c->over, clips = c->clips;
+  // Without a branch per sample, so that the loop runs in vector registers.
+  for (int j = 0; j < n; ++j) {
+    const int32_t v = s[j];
+    const uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    peak = std::max(peak, mag);
+    over += (v < -32768) | (v > 32767);
+    int t = int16_t(uint16_t(uint32_t(v) & 0xFFFF));
+    clips += (t < -14336) | (t > 14335);
+    t = std::clamp(t, -14336, 14335);
+    w[j] = int16_t(2 * t);
+  }
+  *c = {peak, over, clips};
+}
+
+}  // namespace
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Pass::Take(const int32_t* s, int n, int stopped,
+                                                                                     uint8_t* out) {
+  if (n == 0) return;
   samples += n;
-  if (stopped) after_stop += n;
+  after_stop += stopped;
   int lead = 0;
   while (lead < n && s[lead] == 0) ++lead;
   if (lead == n) {
@@ -227,22 +262,21 @@ __attribute__((target_clones("avx2", "default"))) void Pass::Take(const int32_t*
     while (s[n - 1 - tail] == 0) ++tail;
     trailing = tail;
   }
-  // Without a branch per sample, so that the loop runs in vector registers.
-  uint32_t peak = 0;
-  int over = 0, clips = 0;
-  for (int j = 0; j < n; ++j) {
-    const int32_t v = s[j];
-    const uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-    peak = std::max(peak, mag);
-    over += (v < -32768) | (v > 32767);
-    int t = int16_t(uint16_t(uint32_t(v) & 0xFFFF));
-    clips += (t < -14336) | (t > 14335);
-    t = std::clamp(t, -14336, 14335);
-    tc::Put16LE(out + 2 * j, uint16_t(2 * t));
+  Counts c;
+  int16_t w[256 + kRun];
+  const int full = n / kRun * kRun;
+  TakeRun(s, w, full, &c);
+  if (full < n) {
+    // The rest padded with silence, which adds to no count.
+    int32_t rest[kRun] = {};
+    std::copy(s + full, s + n, rest);
+    TakeRun(rest, w + full, kRun, &c);
   }
-  overflows += over;
-  clipped += clips;
-  if (int64_t(peak) <= top[7]) return;
+  if constexpr (std::endian::native == std::endian::little) std::memcpy(out, w, 2 * size_t(n));
+  else for (int j = 0; j < n; ++j) tc::Put16LE(out + 2 * j, uint16_t(w[j]));
+  overflows += c.over;
+  clipped += c.clips;
+  if (int64_t(c.peak) <= top[7]) return;
   for (int j = 0; j < n; ++j) {
     const int64_t mag = s[j] < 0 ? -int64_t(s[j]) : s[j];
     if (mag > top[7])
@@ -362,17 +396,18 @@ Pass Render(const tunerender::Bank& bank, const std::vector<uint8_t>& song, int 
     int keep = got - 1;
     if (p.samples + keep > kMaxSamples)
       throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
-    p.Take(block, keep, before & tunerender::kStopped, wave);
     if (synth.stalled())
       throw Failure{Format("\nError: tempo 0 in song %s: it would never end\n", song_path.c_str())};
+    // The block's last sample is not kept when the song ended on it.
     if (status & (tunerender::kTimedOut | tunerender::kSilent)) {
       more = false;
     } else {
-      if (p.samples >= kMaxSamples)
+      if (p.samples + keep >= kMaxSamples)
         throw Failure{Format("\nError: song %s renders longer than one hour\n", song_path.c_str())};
-      p.Take(block + keep, 1, status & tunerender::kStopped, wave + 2 * keep);
       ++keep;
     }
+    const int stopped = (before & tunerender::kStopped ? got - 1 : 0) + (more && (status & tunerender::kStopped));
+    p.Take(block, keep, stopped, wave);
     if (out) out->Commit(keep);
   }
   p.errors = synth.errors();
