@@ -6,31 +6,40 @@
 
 namespace qz {
 
-std::vector<int16_t> LevelPrePass(const std::vector<int16_t>& in, bool compress, int preemphasis, double* k) {
+namespace {
+
+/// Pass 2 for one setting of compression and pre-emphasis, so that the loop
+/// has no test of them; the filter's histories are locals, which stay in
+/// registers instead of being moved through memory on every sample (the
+/// recursion waits on them). In place: output i - 24 (with compression) or i
+/// is written after input i is read.
+template <bool kCompress, int kPre>
+int LevelSamples(std::vector<int16_t>* samples, double scale) {
   static const double b[5] = {0.898025036, -3.59010601, 5.38416243, -3.59010601, 0.898024917};
   static const double a[5] = {0, 3.78284979, -5.37379122, 3.39733505, -0.806448996};
   const int kLook = 24;
-  int p1 = 0;
-  for (int16_t s : in) p1 = std::max(p1, std::abs(static_cast<int>(s)));
-  // A silent input stays silent instead of being scaled by 4095/0.
-  const double scale = p1 ? 4095.0 / p1 : 0.0;
-  double xh[5] = {}, yh[5] = {};
+  int16_t* io = samples->data();
+  double x1 = 0, x2 = 0, x3 = 0, x4 = 0, y1 = 0, y2 = 0, y3 = 0, y4 = 0;
   double ring[kLook] = {};
   int ringPos = 0;
   double g = 0, prev = 0;
-  const size_t n = in.size(), total = compress ? n + kLook : n;
-  std::vector<int16_t> out;
-  out.reserve(n);
+  const size_t n = samples->size(), total = kCompress ? n + kLook : n;
   int p2 = 0;
   for (size_t i = 0; i < total; ++i) {
-    double x = (i < n ? in[i] : 0) * scale / 32768.0;
-    for (int j = 4; j > 0; --j) xh[j] = xh[j - 1], yh[j] = yh[j - 1];
-    xh[0] = x;
+    const double x = (i < n ? io[i] : 0) * scale / 32768.0;
     double y = 0;
-    for (int j = 0; j < 5; ++j) y += b[j] * xh[j];
-    for (int j = 1; j < 5; ++j) y += a[j] * yh[j];
-    yh[0] = y;
-    if (compress) {
+    y += b[0] * x;
+    y += b[1] * x1;
+    y += b[2] * x2;
+    y += b[3] * x3;
+    y += b[4] * x4;
+    y += a[1] * y1;
+    y += a[2] * y2;
+    y += a[3] * y3;
+    y += a[4] * y4;
+    x4 = x3, x3 = x2, x2 = x1, x1 = x;
+    y4 = y3, y3 = y2, y2 = y1, y1 = y;
+    if (kCompress) {
       double u = y / kFullScale;
       double delayed = ring[ringPos];
       ring[ringPos] = u;
@@ -42,17 +51,34 @@ std::vector<int16_t> LevelPrePass(const std::vector<int16_t>& in, bool compress,
       y = delayed * std::pow(10.0, g / 20) * kFullScale;
     }
     double v = y;
-    if (preemphasis == 1) v = y - 0.25 * prev;
-    if (preemphasis == 2) v = y - 0.5 * prev;
+    if (kPre == 1) v = y - 0.25 * prev;
+    if (kPre == 2) v = y - 0.5 * prev;
     prev = y;
     v = std::clamp(v, -1.0, 0.999);
     int s = static_cast<int>(v * 32768);
-    if (compress && i < static_cast<size_t>(kLook)) continue;
-    out.push_back(static_cast<int16_t>(s));
+    if (kCompress && i < static_cast<size_t>(kLook)) continue;
+    io[kCompress ? i - kLook : i] = static_cast<int16_t>(s);
     p2 = std::max(p2, std::abs(s));
   }
+  return p2;
+}
+
+template <bool kCompress>
+int LevelSamples(std::vector<int16_t>* samples, double scale, int preemphasis) {
+  if (preemphasis == 1) return LevelSamples<kCompress, 1>(samples, scale);
+  if (preemphasis == 2) return LevelSamples<kCompress, 2>(samples, scale);
+  return LevelSamples<kCompress, 0>(samples, scale);
+}
+
+}  // namespace
+
+void LevelPrePass(std::vector<int16_t>* samples, bool compress, int preemphasis, double* k) {
+  int p1 = 0;
+  for (int16_t s : *samples) p1 = std::max(p1, std::abs(static_cast<int>(s)));
+  // A silent input stays silent instead of being scaled by 4095/0.
+  const double scale = p1 ? 4095.0 / p1 : 0.0;
+  const int p2 = compress ? LevelSamples<true>(samples, scale, preemphasis) : LevelSamples<false>(samples, scale, preemphasis);
   *k = p2 ? 4095.0 / p2 : 1.0;
-  return out;
 }
 
 double NoiseFloor(const std::vector<int16_t>& samples, double k) {

@@ -244,7 +244,8 @@ int QuadrelMain(int argc, char** argv) {
   }
 
   double k = 1;
-  const std::vector<int16_t> levelled = LevelPrePass(samples, s.compression != 0, s.preemphasis, &k);
+  LevelPrePass(&samples, s.compression != 0, s.preemphasis, &k);
+  const std::vector<int16_t>& levelled = samples;
   const double noise = NoiseFloor(levelled, k);
 
   // Coding pass.

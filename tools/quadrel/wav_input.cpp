@@ -1,5 +1,7 @@
 #include "wav_input.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -89,6 +91,9 @@ bool ReadRaw(const std::string& path, std::vector<int16_t>* samples) {
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) return false;
   samples->clear();
+  // Room for the whole file at once: no copy of the samples read so far at each growth.
+  struct stat st;
+  if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) samples->reserve(static_cast<size_t>(st.st_size) / 2);
   unsigned char buf[65536];
   size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
