@@ -63,6 +63,25 @@ const RatioColumns& RatiosByColumn(bool ltp) {
   return ltp ? on : off;
 }
 
+/// Index of the first of the smallest of `n` values (n a multiple of 4), what a
+/// scan that starts at value 0 and moves on only to a smaller one keeps: the
+/// smallest as lanes, then the first equal to it. A value that is not a number
+/// is never smaller; when value 0 is not one, the scan stays there.
+int FirstOfSmallest(const double* v, int n) {
+  Lanes4 m = {v[0], v[0], v[0], v[0]};
+  for (int k = 0; k < n; k += 4) {
+    Lanes4 u;
+    std::memcpy(&u, v + k, sizeof u);
+    m = u < m ? u : m;
+  }
+  double least = m[0];
+  for (int l = 1; l < 4; ++l) least = m[l] < least ? m[l] : least;
+  if (!(least == least)) return 0;
+  int k = 0;
+  while (v[k] != least) ++k;
+  return k;
+}
+
 /// Reflection coefficients of a predictor by the step-down recursion.
 double ResidualFactor(const double* alpha) {
   double a[11], b[11];
@@ -191,16 +210,15 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       // Every row's distance as lanes (over the table by columns), then the
       // first of the nearest.
       const LtpColumns& g = LtpByColumn();
-      long dist[qzt::kLtpRows];
+      // (Whole numbers far below 2^53: exact as doubles.)
+      double dist[qzt::kLtpRows];
       for (int k = 0; k < qzt::kLtpRows; ++k) {
         long d = 0;
         for (int i = 0; i < 3; ++i) d += static_cast<long>(g.tap[i][k] - want[i]) * (g.tap[i][k] - want[i]);
-        dist[k] = d;
+        dist[k] = static_cast<double>(d);
       }
-      int row = 0;
-      long best_d = -1;
-      for (int k = 0; k < qzt::kLtpRows; ++k)
-        if (best_d < 0 || dist[k] < best_d) best_d = dist[k], row = k;
+      static_assert(qzt::kLtpRows % 4 == 0);
+      const int row = FirstOfSmallest(dist, qzt::kLtpRows);
       LtpTaps(row, tap);
       for (int n = 0; n < N; ++n) tx[n] -= tap[0] * fy[0][n] + tap[1] * fy[1][n] + tap[2] * fy[2][n];
       r->lag[sub] = lag;
@@ -274,9 +292,8 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
           double dist[qzt::kRatioRows] = {};
           for (int i = 0; i < nq - 1; ++i)
             for (int k = 0; k < qzt::kRatioRows; ++k) dist[k] += (rq[i] - rc.ratio[i][k]) * (rq[i] - rc.ratio[i][k]);
-          double bd = -1;
-          for (int k = 0; k < qzt::kRatioRows; ++k)
-            if (bd < 0 || dist[k] < bd) bd = dist[k], row = k;
+          static_assert(qzt::kRatioRows % 4 == 0);
+          row = FirstOfSmallest(dist, qzt::kRatioRows);
         }
         const int ai = absearch::NearestLevel(amp_levels, 32, first, true);
         double extra[kMaxPulses] = {};
