@@ -265,9 +265,17 @@ int StructPRead(Cntr_Op *op, int field, void *rec, const unsigned char *buf, siz
   if (n > 0 && !(sub = Cntr_SubType(op, field))) return 1;
   op->flags[field] |= 1;
   if (PointerInitSized(op, field, rec, 0, n, uint64_t(f.w4))) return 1;
-  char *p = static_cast<char *>(PointerAt(rec, f));
+  void *&slot = PointerAt(rec, f);
+  char *p = static_cast<char *>(slot);
   for (int64_t i = 0; i < n; ++i)
-    if (Cntr_RecordRead(op, sub, p + i * f.w4, buf, pos, end)) return 1;
+    if (Cntr_RecordRead(op, sub, p + i * f.w4, buf, pos, end)) {
+      // Only the records read so far hold anything: releasing all n would make a form that claims
+      // millions and holds few cost millions.
+      for (int64_t k = 0; k <= i; ++k) Cntr_RecordRelease(op, sub, p + k * f.w4);
+      XFREE(slot);
+      slot = nullptr;
+      return 1;
+    }
   return 0;
 }
 

@@ -425,6 +425,26 @@ TEST_F(Container, DimensionsAreCheckedOnRead) {
   }
 }
 
+// A count of sub-records far past what the form holds is an error, and the records read before it
+// are freed (the sanitizer build's leak check tells).
+TEST_F(Container, SubRecordCountPastTheForm) {
+  Cntr* t = nullptr;
+  ASSERT_EQ(Cntr_FindDecl(r_, &kAllDecl, &t), 0) << Msg();
+  ObjEntry* e = Cntr_NewObject(r_, t, MakeAll());
+  ASSERT_NE(e, nullptr) << Msg();
+  std::vector<unsigned char> b = SerialOf(r_, e);
+  Cntr_FreeObject(r_, e);
+  // nsubs 1, then the record {n 2, vals 5 6}
+  const unsigned char one[] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 5, 0, 6};
+  auto it = std::search(b.begin(), b.end(), std::begin(one), std::end(one));
+  ASSERT_NE(it, b.end());
+  it[1] = 0x10;  // 1,048,577 records
+  size_t pos = 0;
+  EXPECT_EQ(Cntr_Deserialize(r_, nullptr, b.data(), &pos, b.size()), nullptr);
+  // Records past the first are read from the fields that follow, until one asks for more than is left.
+  EXPECT_EQ(Msg(), "corrupt object of container \"test/sub\": field 1 needs 524288 bytes, 190 left");
+}
+
 // Seeded damage of a full form: every outcome is an object or a message.
 TEST_F(Container, SeededDamageNeverCrashes) {
   Cntr* t = nullptr;
