@@ -106,7 +106,9 @@ bool CountsAgree(MorphObject *o, bool unified, std::string *msgs) {
   }
   for (int i = 0; i < o->textureCount; ++i) {
     const MorphTexture &x = o->textures[i];
-    if (x.width < 0 || x.height < 0 || int64_t{x.byteCount} != int64_t{x.width} * x.height * 4) {
+    // Compared in quarters: four times the largest sides' product is past 64 bits.
+    if (x.width < 0 || x.height < 0 || x.byteCount < 0 || x.byteCount % 4 != 0 ||
+        int64_t{x.width} * x.height != x.byteCount / 4) {
       *msgs += Morph_Spf("texture %d size does not match its pixels, ", i);
       ok = false;
     }

@@ -359,6 +359,12 @@ TEST(MorphCore, DamagedCountsAreRefused) {
   EXPECT_FALSE(Morph_Prepare(o, &msgs, &progress));
   EXPECT_NE(msgs.find(kMorphVertexLimitText), std::string::npos);
   o->vertexCount = 6;
+  // Sides whose product times four is past 64 bits.
+  o->textureCount = 1;
+  o->textures = Copy(std::vector<MorphTexture>{{-1, INT32_MAX, INT32_MAX, 4, nullptr}});
+  EXPECT_FALSE(Morph_Prepare(o, &msgs, &progress));
+  EXPECT_EQ(msgs, "texture 0 size does not match its pixels, ");
+  o->textureCount = 0;
   // Stale ranges past the arrays are dropped, then made again.
   o->targets[1].rangeCount = 1;
   o->targets[1].rangeStarts = Copy(std::vector<int16_t>{0});
