@@ -176,13 +176,15 @@ void Gr_Optimize(gr::Graph *g, int mode, GrError *err) {
 void Gr_OrderNodes(gr::Graph *g) {
   using gr::kEnd;
   const int32_t n = static_cast<int32_t>(g->nodes.size());
-  // Node q moved to position p < q: the nodes in between move up one place.
+  // The order is kept as a permutation and applied once at the end: moving the nodes and renumbering
+  // every arc at each pull made the ordering cubic in the graph's size.
+  std::vector<int32_t> at(n), where(n);  // node at a position; position of a node
+  for (int32_t i = 0; i < n; ++i) at[i] = where[i] = i;
+  auto pos = [&](int32_t x) { return x >= 0 && x < n ? where[x] : x; };
+  // Node at q moved to position p < q: the nodes in between move up one place.
   auto pull = [&](int32_t q, int32_t p) {
-    auto map = [&](int32_t x) { return x == kEnd || x < p || x > q ? x : x == q ? p : x + 1; };
-    for (gr::Node &node : g->nodes)
-      for (auto *list : {&node.succ, &node.pred})
-        for (int32_t &x : *list) x = x < 0 ? x : map(x);
-    std::rotate(g->nodes.begin() + p, g->nodes.begin() + q, g->nodes.begin() + q + 1);
+    std::rotate(at.begin() + p, at.begin() + q, at.begin() + q + 1);
+    for (int32_t i = p; i <= q; ++i) where[at[i]] = i;
   };
   bool stop = false;
   for (int32_t p = 0; p < n && !stop; ++p) {
@@ -192,9 +194,9 @@ void Gr_OrderNodes(gr::Graph *g) {
         break;
       }
       int32_t later = -1;
-      for (int32_t x : g->nodes[p].pred)
-        if (x != gr::kStart && x > p) {
-          later = x;
+      for (int32_t x : g->nodes[at[p]].pred)
+        if (x != gr::kStart && pos(x) > p) {
+          later = pos(x);
           break;
         }
       if (later < 0) break;
@@ -202,11 +204,18 @@ void Gr_OrderNodes(gr::Graph *g) {
     }
   }
   for (int32_t p = 1; p + 1 < n; ++p) {
-    const gr::Node &cur = g->nodes[p], &prev = g->nodes[p - 1];
+    const gr::Node &cur = g->nodes[at[p]], &prev = g->nodes[at[p - 1]];
     if (!(cur.flags & GR_PHONE) || cur.label >= prev.label) continue;
     bool blocked = false;
-    for (int32_t x : cur.pred) blocked |= x >= p - 1;
+    for (int32_t x : cur.pred) blocked |= pos(x) >= p - 1;
     if (!blocked) pull(p, p - 1);
   }
+  std::vector<gr::Node> nodes(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    nodes[i] = std::move(g->nodes[at[i]]);
+    for (auto *list : {&nodes[i].succ, &nodes[i].pred})
+      for (int32_t &x : *list) x = pos(x);
+  }
+  g->nodes = std::move(nodes);
   gr::SortArcs(g);
 }

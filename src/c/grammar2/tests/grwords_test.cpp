@@ -1,6 +1,10 @@
 // Pronunciations into phone graphs, the optimiser and word expansion: each input's graph or error.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <tuple>
+#include <vector>
+
 #include "descriptor.h"
 #include "grammar_dump.h"
 #include "grgraph.h"
@@ -73,6 +77,41 @@ TEST(GrOptimize, WordNodesAreNeverMerged) {
   Gr_Optimize(&g, 3, &err);
   EXPECT_EQ(err.code, 0);
   EXPECT_EQ(Dump(g), "x:S/1; y:0/E; x:S/3; z:2/E");
+}
+
+// Nodes are put in path order (predecessors first, then lower labels first where the arcs allow),
+// the arcs renumbered with them.
+TEST(GrOrderNodes, PathOrderAndArcs) {
+  auto graph = [](std::initializer_list<std::tuple<uint32_t, std::vector<int32_t>, std::vector<int32_t>>> nodes) {
+    gr::Graph g;
+    for (auto &[label, pred, succ] : nodes) {
+      gr::Node n;
+      n.label = label;
+      n.flags = GR_PHONE;
+      n.pred = pred;
+      n.succ = succ;
+      g.nodes.push_back(n);
+    }
+    return g;
+  };
+  const gr::Graph cases[] = {
+      // a chain listed backwards
+      graph({{2, {1}, {gr::kEnd}}, {1, {2}, {0}}, {0, {gr::kStart}, {1}}}),
+      // a diamond: p, then b and a side by side, then c
+      graph({{2, {1, 2}, {gr::kEnd}}, {1, {3}, {0}}, {0, {3}, {0}}, {3, {gr::kStart}, {1, 2}}}),
+      // two nodes before each other: the pulls give up, the order stays
+      graph({{1, {1}, {1, gr::kEnd}}, {0, {gr::kStart, 0}, {0}}}),
+  };
+  const char *const want[] = {
+      "0:S/1; 1:0/2; 2:1/E",
+      "3:S/1,2; 0:0/3; 1:0/3; 2:1,2/E",
+      "1:1/1,E; 0:S,0/0",
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    gr::Graph g = cases[i];
+    Gr_OrderNodes(&g);
+    EXPECT_EQ(Dump(g), want[i]) << i;
+  }
 }
 
 // A grammar expanded with the pronunciations given as {word, phones}.
