@@ -186,6 +186,15 @@ const Sable_Tag *Covering(const Text_State *s, int kind, int start, int end, int
   return nullptr;
 }
 
+// Whether only "<" itself matches a "<" of a pattern compared with case folded (the case table
+// maps nothing onto it and it onto nothing).
+bool OnlyItselfFolds(const Pronun3_Constant *m, int32_t c) {
+  if (m->upper && m->lower)
+    for (int i = 0; i < m->ncase; ++i)
+      if (m->upper[i] == c || m->lower[i] == c) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,11 +203,14 @@ void Sable_Extract(Text_State *s) {
   const Pronun3_Constant *m = s->model;
   s->markupLimit = 65535;
   if (!m) return;
+  // Every tag pattern begins with "<": where the text cannot match it, the matcher is not run (the
+  // search for an element's end tag would run it at every character to the text's end, per tag).
+  const bool plainLt = OnlyItselfFolds(m, '<');
   int pos = 0;
   int capacity = s->ntags;
   while (pos < s->length) {
     char *t = s->text + pos;
-    int n = Text_Match(m, t, "<[a-zA-Z](\"[^\"]*\"|[^\">])+>");
+    int n = *t == '<' ? Text_Match(m, t, "<[a-zA-Z](\"[^\"]*\"|[^\">])+>") : 0;
     if (n <= 0) {
       pos += CharLen(t);
       continue;
@@ -219,6 +231,7 @@ void Sable_Extract(Text_State *s) {
       int depth = 0;
       for (int q = pos + n; q < s->length; q += CharLen(s->text + q)) {
         const char *at = s->text + q;
+        if (plainLt && *at != '<') continue;
         if (kind >= SABLE_EMPH && Text_MatchFold(m, at, open.c_str()) > 0) {
           ++depth;
         } else if (int k = Text_MatchFold(m, at, shut.c_str()); k > 0) {

@@ -39,6 +39,8 @@ TEST(Sable, Extraction) {
       {"x<foo a=\"1\">y<x-wb>z<audio src=\"s.wav\">", "xyz", {}},
       {"<marker mark=\"m1\"/>a<pitch base=\"high\">b</pitch>", "ab", {{2, 0, 0, 0, 0}, {7, 1, 2, 0, 0}}},
       {"a < b", "a < b", {}},
+      // Elements left open: each one's end is looked for to the text's end (fuzz input, shortened).
+      {"<pron>a <pron>b </pr <div ty><pron>c", "a b </pr c", {{4, 0, 10, 0, 0}, {4, 2, 10, 0, 0}, {13, 9, 10, 0, 0}, {4, 9, 10, 0, 0}}},
   };
   for (auto &c : cases) {
     Text_State s;
@@ -57,6 +59,24 @@ TEST(Sable, Extraction) {
     }
     Text_Clear(&s);
   }
+}
+
+// A case table that folds another character onto "<" makes it open and close tags too.
+TEST(Sable, FoldedAngleBracket) {
+  TextModel tm;
+  tm.upper.push_back('['), tm.lower.push_back('<');
+  tm.m.ncase = static_cast<uint16_t>(tm.upper.size());
+  tm.m.upper = tm.upper.data();
+  tm.m.lower = tm.lower.data();
+  Text_State s;
+  Text_Init(&s, &tm.m);
+  Text_Set(&s, "a <emph>b[/emph> c");
+  EXPECT_STREQ(s.text, "a b c");
+  ASSERT_EQ(s.ntags, 1);
+  EXPECT_EQ(s.tags[0].kind, 6);
+  EXPECT_EQ(s.tags[0].start, 2);
+  EXPECT_EQ(s.tags[0].end, 3);
+  Text_Clear(&s);
 }
 
 TEST(Sable, Queries) {
