@@ -437,18 +437,37 @@ template <int S, int V>
 }
 
 typedef float Lanes8f __attribute__((vector_size(32)));
+typedef float Lanes16f __attribute__((vector_size(64)));
 
-/// Pairs of neighbouring lanes summed: a's four pairs, then b's.
-[[gnu::always_inline]] inline void SumPairs(const Lanes8f& a, const Lanes8f& b, Lanes8f* out) {
-  *out = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
-         __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+/// The lanes of one register for S streams of windows: eight lanes each.
+template <int S>
+struct DenseLanes;
+template <>
+struct DenseLanes<1> {
+  typedef Lanes8f V;
+};
+template <>
+struct DenseLanes<2> {
+  typedef Lanes16f V;
+};
+
+/// Pairs of neighbouring lanes summed: a's pairs, then b's.
+template <typename V>
+[[gnu::always_inline]] inline void SumPairs(const V& a, const V& b, V* out) {
+  if constexpr (sizeof(V) == 32)
+    *out = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+           __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  else
+    *out = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30) +
+           __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
 }
 
-/// Lane i of `out`: ((v0+v1)+(v2+v3))+((v4+v5)+(v6+v7)) of vector v = in[i],
-/// the sum a lone vector's reduction gives, for eight vectors at once.
-[[gnu::always_inline]] inline void SumEach(const Lanes8f in[8], Lanes8f* out) {
-  // [a01 a23 a45 a67 b01 ...], then [a0123 a4567 b0123 ...], then one sum a lane.
-  Lanes8f s01, s23, s45, s67, q0, q1;
+/// Each eight-lane group g of in[i] reduced as ((v0+v1)+(v2+v3))+((v4+v5)+(v6+v7)),
+/// the sum a lone window's reduction gives, into lane S i + g of `out`.
+template <typename V>
+[[gnu::always_inline]] inline void SumEach(const V in[8], V* out) {
+  // Pairs, then fours, then one sum per group.
+  V s01, s23, s45, s67, q0, q1;
   SumPairs(in[0], in[1], &s01);
   SumPairs(in[2], in[3], &s23);
   SumPairs(in[4], in[5], &s45);
@@ -458,17 +477,26 @@ typedef float Lanes8f __attribute__((vector_size(32)));
   SumPairs(q0, q1, out);
 }
 
-/// The window moved one sample later: a zero comes in at the front, the last
-/// sample drops out. `w` holds the 64 samples in eight registers.
-[[gnu::always_inline]] inline void ShiftWindow(Lanes8f w[8]) {
-  for (int j = 7; j > 0; --j) w[j] = __builtin_shufflevector(w[j - 1], w[j], 7, 8, 9, 10, 11, 12, 13, 14);
-  const Lanes8f zero = {};
-  w[0] = __builtin_shufflevector(zero, w[0], 7, 8, 9, 10, 11, 12, 13, 14);
+/// Each stream's window moved one sample later: a zero comes in at its front,
+/// its last sample drops out. `w` holds the 64 samples of each in eight
+/// registers (register j, group g: samples 8j.. of stream g).
+template <typename V>
+[[gnu::always_inline]] inline void ShiftWindow(V w[8]) {
+  const V zero = {};
+  if constexpr (sizeof(V) == 32) {
+    for (int j = 7; j > 0; --j) w[j] = __builtin_shufflevector(w[j - 1], w[j], 7, 8, 9, 10, 11, 12, 13, 14);
+    w[0] = __builtin_shufflevector(zero, w[0], 7, 8, 9, 10, 11, 12, 13, 14);
+  } else {
+    for (int j = 7; j > 0; --j)
+      w[j] = __builtin_shufflevector(w[j - 1], w[j], 7, 16, 17, 18, 19, 20, 21, 22, 15, 24, 25, 26, 27, 28, 29, 30);
+    w[0] = __builtin_shufflevector(zero, w[0], 7, 16, 17, 18, 19, 20, 21, 22, 15, 24, 25, 26, 27, 28, 29, 30);
+  }
 }
 
-/// Eight lanes, lane l the sum of a[8j + l] b[8j + l] over j = 0..7 in that order.
-[[gnu::always_inline]] inline void LaneSums(const Lanes8f a[8], const Lanes8f b[8], Lanes8f* out) {
-  Lanes8f s = {};
+/// Lane l of each group: the sum of a[j] b[j] lane l over j = 0..7 in that order.
+template <typename V>
+[[gnu::always_inline]] inline void LaneSums(const V a[8], const V b[8], V* out) {
+  V s = {};
   for (int j = 0; j < 8; ++j) s += a[j] * b[j];
   *out = s;
 }
@@ -477,62 +505,95 @@ typedef float Lanes8f __attribute__((vector_size(32)));
 /// are summed as it is made, in single precision (eight lanes); the gain of the
 /// winner is worked out again in double. Window k filtered is window k + 1's
 /// moved one sample later plus h times C[k], so the window lives in registers.
+/// A window's samples depend only on the 64 values it starts on, so with S = 2
+/// the lower half of the windows is made by a second stream that starts from
+/// zeros 63 values above its first window, side by side with the upper half
+/// (each lane doing what it would alone); the lower half wins equal scores.
+template <int S>
 [[gnu::always_inline]] inline int SearchDense(const ShiftedCodebook& cb, const double* x, const double* h,
                                               double* gain) {
+  typedef typename DenseLanes<S>::V V;
+  constexpr int W = 8 * S;
   const double* C = cb.values;
   const int size = cb.size, vectors = cb.vectors;
+  const int m = S == 2 ? vectors / 2 : 0;  // stream 1 works on window k - m
   float hf[N], xf[N];
   for (int n = 0; n < N; ++n) hf[n] = static_cast<float>(h[n]), xf[n] = static_cast<float>(x[n]);
-  Lanes8f hv[8], xv[8], w[8] = {};
-  std::memcpy(hv, hf, sizeof hv);
-  std::memcpy(xv, xf, sizeof xv);
-  int best = 0;
-  float best_score = -1;
-  // Eight windows' lanes are kept and reduced together.
-  Lanes8f es[8], rs[8];
-  int held = 0;
-  auto score = [&](float en, float co, int k) {
-    // Scanning downwards, an equal score moves the choice to the earlier window.
-    if (en > 0) {
-      const float sc = co * co / en;
-      if (sc >= best_score) best_score = sc, best = k;
-    }
-  };
-  for (int k = size - 1; k >= 0; --k) {
-    const float c = static_cast<float>(C[k]);
+  V hv[8], xv[8], w[8] = {};
+  for (int j = 0; j < 8; ++j)
+    for (int l = 0; l < W; ++l) hv[j][l] = hf[8 * j + l % 8], xv[j][l] = xf[8 * j + l % 8];
+  // Each window's score (-1 without energy or when not a number) by its start,
+  // compared once all are made: a comparison as each batch is made costs a
+  // branch the batch's long sums must finish before.
+  static thread_local float scores[kMaxCodebook + 8];
+  auto keep = [&](float en, float sc, int k) { scores[k] = en > 0 && sc == sc ? sc : -1; };
+  auto step = [&](int k) {
+    V c;
+    for (int l = 0; l < W; ++l) c[l] = static_cast<float>(C[k - (l / 8) * m]);
     ShiftWindow(w);
     for (int j = 0; j < 8; ++j) w[j] += hv[j] * c;
-    if (k >= vectors) continue;
-    LaneSums(w, w, &es[held]);
-    LaneSums(xv, w, &rs[held]);
-    if (++held < 8) continue;
-    held = 0;
-    Lanes8f en, co;
+  };
+  int k = size - 1;
+  for (; k >= vectors; --k) step(k);
+  // Eight windows' lanes are reduced together.
+  for (; k - 7 >= m; k -= 8) {
+    V es[8], rs[8];
+    for (int i = 0; i < 8; ++i) {
+      step(k - i);
+      LaneSums(w, w, &es[i]);
+      LaneSums(xv, w, &rs[i]);
+    }
+    V en, co;
     SumEach(es, &en);
     SumEach(rs, &co);
-    // The eight quotients at once; a lane without energy is never looked at.
-    const Lanes8f sc = co * co / en;
+    const V sc = co * co / en;
     for (int i = 0; i < 8; ++i)
-      if (en[i] > 0 && sc[i] >= best_score) best_score = sc[i], best = k + 7 - i;
+      for (int s = 0; s < S; ++s) keep(en[S * i + s], sc[S * i + s], k - i - s * m);
   }
-  // The windows left over (k from held - 1 down to 0) one by one.
-  for (int i = 0; i < held; ++i) {
-    const Lanes8f e = es[i], r = rs[i];
-    const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
-    const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    score(en, co, held - 1 - i);
+  // The windows left over one by one.
+  for (; k >= m; --k) {
+    step(k);
+    V es, rs;
+    LaneSums(w, w, &es);
+    LaneSums(xv, w, &rs);
+    for (int s = 0; s < S; ++s) {
+      float e[8], r[8];
+      for (int l = 0; l < 8; ++l) e[l] = es[8 * s + l], r[l] = rs[8 * s + l];
+      const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
+      const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+      keep(en, co * co / en, k - s * m);
+    }
   }
+  // The first of the greatest: what a downward scan that lets an equal score
+  // move the choice to the earlier window keeps (window 0 when none scores).
+  Lanes8f tops = Lanes8f{} - 1;
+  int k8 = 0;
+  for (; k8 + 8 <= vectors; k8 += 8) {
+    Lanes8f v;
+    std::memcpy(&v, scores + k8, sizeof v);
+    tops = tops > v ? tops : v;
+  }
+  float top = -1;
+  for (int l = 0; l < 8; ++l) top = std::max(top, tops[l]);
+  for (; k8 < vectors; ++k8) top = std::max(top, scores[k8]);
+  int win = 0;
+  if (top >= 0)
+    while (scores[win] != top) ++win;
   double y[N];
-  Convolve(h, C + best, y);
+  Convolve(h, C + win, y);
   const double e = Dot(y, y);
   *gain = e > 0 ? Dot(x, y) / e : 0;
-  return best;
+  return win;
 }
 
 }  // namespace
 
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
-  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) return SearchDense(cb, x, h, gain);
+  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) {
+    // Two streams fill 512-bit registers; narrower ones would spill them.
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide && cb.vectors % 2 == 0 ? SearchDense<2>(cb, x, h, gain) : SearchDense<1>(cb, x, h, gain);
+  }
   // Both coders' codebooks have this shape.
   if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
   return SearchShifted<0, 0>(cb, x, h, gain);

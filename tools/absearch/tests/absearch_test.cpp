@@ -206,21 +206,26 @@ int DenseReference(const std::vector<double>& values, int vectors, const double*
 
 TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
   // Random values, and a codebook that repeats every 100 values so that equal
-  // windows tie exactly; what runs is whichever build the machine selects.
+  // windows tie exactly; what runs is whichever build the machine selects. An
+  // even count of windows is searched as two halves side by side where the
+  // machine has 512-bit registers, an odd one always in one pass.
+  for (int vectors : {1024, 1023})
   for (bool periodic : {false, true}) {
-    SCOPED_TRACE(periodic ? "periodic" : "random");
+    SCOPED_TRACE(std::string(periodic ? "periodic " : "random ") + std::to_string(vectors));
     Rng g{periodic ? 17u : 13u};
-    std::vector<double> values(1087);
-    for (int i = 0; i < 1087; ++i) values[i] = periodic && i >= 100 ? values[i - 100] : std::round(g.Next() * 64);
-    const absearch::ShiftedCodebook cb(values.data(), 1087, 1024);
+    std::vector<double> values(vectors + 63);
+    for (size_t i = 0; i < values.size(); ++i)
+      values[i] = periodic && i >= 100 ? values[i - 100] : std::round(g.Next() * 64);
+    const absearch::ShiftedCodebook cb(values.data(), vectors + 63, vectors);
     for (int trial = 0; trial < 40; ++trial) {
       const std::vector<double> h = Response(g);
       double x[N];
       for (double& v : x) v = g.Next() * (trial % 2 ? 3000 : 1);
       if (periodic && trial % 4 == 0) absearch::Convolve(h.data(), values.data() + 650 + trial, x);
+      if (trial == 2) std::fill(x, x + N, 0.0);  // every score 0: the first window
       double gain, want_gain;
       const int got = absearch::SearchShiftedCodebook(cb, x, h.data(), &gain);
-      const int want = DenseReference(values, 1024, x, h.data(), &want_gain);
+      const int want = DenseReference(values, vectors, x, h.data(), &want_gain);
       EXPECT_EQ(got, want) << trial;
       EXPECT_EQ(gain, want_gain) << trial;
       if (periodic) {
