@@ -380,46 +380,205 @@ class DerivedSignals {
 
 }  // namespace
 
+namespace {
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F16 __attribute__((vector_size(64)));
+
+// Four single-precision inner products of n samples, for bounds only: the order
+// of the sums does not matter. The last block is masked, so it may read past
+// the windows (into finite samples) but takes no product from there.
+template <class F>
+[[gnu::always_inline]] inline void RoughDots4(const float* const x[4], const float* const y[4], int n, const F& mask,
+                                              float* r) {
+  constexpr int kW = sizeof(F) / sizeof(float);
+  F acc[4] = {}, xv, yv;
+  int i = 0;
+  for (; i + kW <= n; i += kW)
+    for (int m = 0; m < 4; ++m) {
+      std::memcpy(&xv, x[m] + i, sizeof xv);
+      std::memcpy(&yv, y[m] + i, sizeof yv);
+      acc[m] += xv * yv;
+    }
+  if (i < n)
+    for (int m = 0; m < 4; ++m) {
+      std::memcpy(&xv, x[m] + i, sizeof xv);
+      std::memcpy(&yv, y[m] + i, sizeof yv);
+      acc[m] += xv * (yv * mask);
+    }
+  // Halves added until four lanes are left, then the four sums side by side.
+  F4 q[4];
+  for (int m = 0; m < 4; ++m) {
+    F8 h;
+    if constexpr (kW == 16) {
+      F8 a, b;
+      std::memcpy(&a, &acc[m], sizeof a);
+      std::memcpy(&b, reinterpret_cast<const char*>(&acc[m]) + sizeof a, sizeof b);
+      h = a + b;
+    } else {
+      h = acc[m];
+    }
+    F4 a, b;
+    std::memcpy(&a, &h, sizeof a);
+    std::memcpy(&b, reinterpret_cast<const char*>(&h) + sizeof a, sizeof b);
+    q[m] = a + b;
+  }
+  const F4 u0 = __builtin_shufflevector(q[0], q[1], 0, 4, 2, 6) + __builtin_shufflevector(q[0], q[1], 1, 5, 3, 7);
+  const F4 u1 = __builtin_shufflevector(q[2], q[3], 0, 4, 2, 6) + __builtin_shufflevector(q[2], q[3], 1, 5, 3, 7);
+  const F4 sum = __builtin_shufflevector(u0, u1, 0, 1, 4, 5) + __builtin_shufflevector(u0, u1, 2, 3, 6, 7);
+  std::memcpy(r, &sum, sizeof sum);
+}
+
+template <class F>
+[[gnu::always_inline]] inline void TailMask(int n, F* mask) {
+  constexpr int kW = sizeof(F) / sizeof(float);
+  for (int l = 0; l < kW; ++l) (*mask)[l] = l < n % kW ? 1.0f : 0.0f;
+}
+
+}  // namespace
+
 // The pitch searches are built for more than one instruction set.
+//
+// Every lag's correlation is first taken in single precision, which bounds it
+// whatever the rounding. One lag that scores well there is scored in full and
+// sets a bar; a lag whose bound keeps its score surely below the bar cannot
+// hold the maximum. The others are scored in full, in order, with the rule's
+// strict comparison: the lag and its score are those of the search over every lag.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult FindIntegerPitch(const double* s, int lo, int hi,
                                                                               int n) {
-  int i = -((hi + n) / 2), j = i + hi;
-  double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
-  double best = 0;
-  int lag = hi;
-  // The correlations of the lags do not depend on one another: four at a time.
-  double ahead[4];
-  int have = 0;
-  for (int k = hi; k >= lo; --k, --have) {
-    if (have == 0) {
-      if (k - 3 >= lo) {
-        const double* x[4];
-        const double* y[4];
-        for (int m = 0, ii = i, jj = j; m < 4; ++m) {
-          x[m] = s + ii, y[m] = s + jj;
-          if ((k - m) & 1) --jj;
-          else ++ii;
-        }
-        DotsAtOnce<4>(x, y, n, ahead);
-        have = 4;
+  if (hi < lo) return {static_cast<double>(hi), 0};
+  const int lags = hi - lo + 1;
+  const int i0 = -((hi + n) / 2), j0 = i0 + hi, span = hi + n;
+  // The windows of lag hi - q, from i0: the first moves on after each even lag,
+  // the second back after each odd one.
+  const unsigned even = 1 - (hi & 1);
+  auto first = [&](int q) { return static_cast<int>((static_cast<unsigned>(q) + even) >> 1); };
+  auto second = [&](int q) { return hi - q + first(q); };
+
+  constexpr int kPadF = 16;  // what a masked block reads past a window
+  constexpr int kLocalLags = 256, kLocalSpan = 1024;
+  double e_local[kLocalLags + 8];
+  float ef_local[kLocalLags + 8];
+  float rough_local[kLocalLags + 8], sf_local[kLocalSpan + kPadF];
+  std::vector<double> e_heap;
+  std::vector<float> ef_heap, rough_heap, sf_heap;
+  double* e = e_local;
+  float* ef = ef_local;
+  float* rough = rough_local;
+  float* sf = sf_local;
+  if (lags > kLocalLags) {
+    e_heap.resize(static_cast<size_t>(lags) + 8), e = e_heap.data();
+    ef_heap.resize(static_cast<size_t>(lags) + 8), ef = ef_heap.data();
+    rough_heap.resize(static_cast<size_t>(lags) + 8), rough = rough_heap.data();
+  }
+  if (span > kLocalSpan) sf_heap.resize(static_cast<size_t>(span) + kPadF), sf = sf_heap.data();
+
+  // The energies' product of each lag, updated as the rule does.
+  {
+    int i = i0, j = j0;
+    double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
+    for (int q = 0; q < lags; ++q) {
+      e[q] = e1 * e2;
+      ef[q] = static_cast<float>(e[q]);
+      if ((hi - q) & 1) {
+        e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
+        --j;
       } else {
-        ahead[3] = Dot(s + i, s + j, n);
-        have = 1;
+        e1 += s[i + n] * s[i + n] - s[i] * s[i];
+        ++i;
       }
     }
-    const double c = ahead[4 - have];
-    const double e = e1 * e2;
-    const double r = c > 0.01 && e > 0 ? c * c / e : 0;
-    if (k & 1) {
-      e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
-      --j;
-    } else {
-      e1 += s[i + n] * s[i + n] - s[i] * s[i];
-      ++i;
+  }
+
+  // The samples in single precision, and the largest magnitude among them (the
+  // bits of a float's magnitude order as integers do).
+  int32_t top_bits = 0;
+  for (int t = 0; t < span; ++t) {
+    sf[t] = static_cast<float>(s[i0 + t]);
+    int32_t bits;
+    std::memcpy(&bits, &sf[t], sizeof bits);
+    top_bits = std::max(top_bits, bits & INT32_MAX);
+  }
+  for (int t = span; t < span + kPadF; ++t) sf[t] = 0;
+  float top_f;
+  std::memcpy(&top_f, &top_bits, sizeof top_f);
+
+  F8 mask8;
+  F16 mask16;
+  TailMask(n, &mask8);
+  TailMask(n, &mask16);
+  for (int q = 0; q < lags; q += 4) {
+    const float* x[4];
+    const float* y[4];
+    for (int m = 0; m < 4; ++m) {
+      const int qq = std::min(q + m, lags - 1);
+      x[m] = sf + first(qq), y[m] = sf + second(qq);
     }
-    if (r > best) {
-      best = r;
-      lag = k;
+    if (kWide)
+      RoughDots4(x, y, n, mask16, rough + q);
+    else
+      RoughDots4(x, y, n, mask8, rough + q);
+  }
+
+  // How far the single-precision sum can be from the double one: (n + 3) 2^-24
+  // (1.01) sum|x y| for the inputs' rounding and both sums', with sum|x y| at
+  // most n a^2 (a the largest magnitude, its own rounding included), and
+  // n 2^-150 (sum|x| + sum|y| + 1) more where samples or products fall below the
+  // normal floats. err takes twice and far more than that, which also covers
+  // the rounding of the bound itself.
+  const double a = top_f * (1 + 0x1p-23) + 0x1p-140;
+  const double err = (n + 4) * 0x1p-23 * (n * a * a) + n * 0x1p-140 * (2 * n * a + 1);
+
+  // The bar: the lag of the best single-precision score, scored in full. Eight
+  // lags at a time, without a branch: which lag wins is not foreseeable.
+  typedef int32_t I8 __attribute__((vector_size(32)));
+  for (int q = lags; q < lags + 8; ++q) e[q] = 0, ef[q] = 0, rough[q] = 0;
+  F8 top_g = {};
+  I8 top_q = {}, at = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int q = 0; q < lags; q += 8, at += 8) {
+    F8 c, ev;
+    std::memcpy(&c, rough + q, sizeof c);
+    std::memcpy(&ev, ef + q, sizeof ev);
+    const I8 ok = (c > 0) & (ev > 0);
+    F8 g = c * c / ev;
+    I8 gb;
+    std::memcpy(&gb, &g, sizeof gb);
+    gb &= ok;
+    std::memcpy(&g, &gb, sizeof g);
+    const I8 better = g > top_g;
+    I8 tb;
+    std::memcpy(&tb, &top_g, sizeof tb);
+    tb = (gb & better) | (tb & ~better);
+    std::memcpy(&top_g, &tb, sizeof tb);
+    top_q = (at & better) | (top_q & ~better);
+  }
+  int top = top_q[0];
+  for (int l = 1; l < 8; ++l)
+    if (top_g[l] > top_g[0]) top_g[0] = top_g[l], top = top_q[l];
+  const double bar_c = Dot(s + i0 + first(top), s + i0 + second(top), n);
+  const double bar = bar_c > 0.01 && e[top] > 0 ? bar_c * bar_c / e[top] : 0;
+  // A lag is passed over when its score is surely below the bar: c is at most
+  // chi, and when chi^2 < e bar (1 - 2^-52) the score, rounded, stays below the
+  // bar. A lag at or below 0.01, or without energy, scores 0: passed over when
+  // the bar is above 0, and never better than none when it is 0.
+  const double bar_less = bar * (1 - 0x1p-50);
+  double best = 0;
+  int lag = hi;
+  for (int q0 = 0; q0 < lags; q0 += 4) {
+    unsigned open = 0;
+    for (int m = 0; m < 4; ++m) {
+      const double chi = rough[q0 + m] + err, eq = e[q0 + m];
+      open |= static_cast<unsigned>((chi > 0.01) & (eq > 0) & (chi * chi >= eq * bar_less)) << m;
+    }
+    for (; open != 0; open &= open - 1) {
+      const int q = q0 + __builtin_ctz(open);
+      const double c = q == top ? bar_c : Dot(s + i0 + first(q), s + i0 + second(q), n);
+      const double r = c > 0.01 && e[q] > 0 ? c * c / e[q] : 0;
+      if (r > best) {
+        best = r;
+        lag = hi - q;
+      }
     }
   }
   return {static_cast<double>(lag), std::sqrt(best)};

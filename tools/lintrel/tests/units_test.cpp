@@ -457,6 +457,49 @@ TEST(LintrelAnalysis, PitchSearchesGiveTheBitsOfOneProductAtATime) {
   }
 }
 
+// The integer search passes over lags whose single-precision bound is below a
+// bar; it must still find the lag and the bits of the search over every lag:
+// on exact ties (the longest lag wins), correlations around the 0.01 floor,
+// an onset from near silence, a tail decaying below the normal floats, and lag
+// ranges and windows longer than the coder's.
+TEST(LintrelAnalysis, PrunedIntegerSearchFindsWhatEveryLagFinds) {
+  uint32_t seed = 5;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  std::vector<double> s(4000);
+  double table[50];
+  enum Shape { kConstant, kRepeating, kFloor, kOnset, kTail, kShapes };
+  int checked = 0, found = 0;
+  for (int run = 0; run < 10 * kShapes; ++run) {
+    for (double& v : table) v = static_cast<double>(next(2001)) - 1000;
+    for (size_t t = 0; t < s.size(); ++t) {
+      const double noise = static_cast<double>(next(2001)) - 1000;
+      switch (run % kShapes) {
+        case kConstant: s[t] = 1000; break;
+        case kRepeating: s[t] = table[t % 50]; break;
+        case kFloor: s[t] = 1e-5 * (noise + 300 * std::sin(t * 0.1)); break;
+        case kOnset: s[t] = t < 2000 ? 1e-3 * noise : 3000 * std::sin(2 * M_PI * t / (40 + run)) + noise; break;
+        default: s[t] = t < 1800 ? noise : noise * std::pow(0.7, static_cast<double>(t - 1800)); break;
+      }
+    }
+    const double* c = s.data() + 2000;
+    struct Range {
+      int lo, hi, n;
+    } ranges[] = {{40, 150, 150}, {40, 100, 100}, {40, 67, 67}, {10 + static_cast<int>(next(30)), 45, 50},
+                  {10, 400, 700}, {10, 150, 163}};
+    for (const Range& r : ranges) {
+      const qzl::PitchResult got = qzl::FindIntegerPitch(c, r.lo, r.hi, r.n), want = PlainIntegerSearch(c, r.lo, r.hi, r.n);
+      ASSERT_EQ(got.pitch, want.pitch) << run << " " << r.lo << ".." << r.hi << " " << r.n;
+      ASSERT_EQ(got.corr, want.corr) << run << " " << r.lo << ".." << r.hi << " " << r.n;
+      ++checked;
+      found += want.corr > 0;
+    }
+  }
+  EXPECT_GT(found, checked / 2);  // most cases found a lag, not the empty result
+}
+
 }  // namespace
 
 namespace {
