@@ -46,7 +46,13 @@ std::string BytesFile(const uint8_t* data, size_t size, int slot) {
 
 std::string ScratchPath(const std::string& name) {
   if (scratch.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
+    // In memory where the system has a place for it: on a disk, every rewrite of a
+    // truncated file is flushed when it is closed, and that costs more than the readers.
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     scratch = tmpl;
     std::atexit(RemoveScratch);

@@ -11,7 +11,8 @@ namespace fz {
 /// Memory-backed and rewritten on every call; `slot` keeps several apart.
 std::string BytesFile(const uint8_t* data, size_t size, int slot = 0);
 
-/// A path for an output file in a scratch folder of this process, removed at exit.
+/// A path for an output file in a scratch folder of this process (in memory, /dev/shm,
+/// where there is one), removed at exit.
 std::string ScratchPath(const std::string& name);
 
 /// ScratchPath(name), holding exactly `data`: for readers that need a real file name
