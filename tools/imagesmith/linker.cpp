@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "expr.h"
 #include "linkcmd.h"
@@ -73,6 +74,18 @@ const uint8_t* FirstTaken(const uint8_t* p, const uint8_t* end) {
   return p;
 }
 
+/// Just past the last non-zero occupancy byte in [begin, end), eight at a time; begin when none.
+const uint8_t* LastTakenEnd(const uint8_t* begin, const uint8_t* end) {
+  while (end - begin >= 8) {
+    uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    if (w) break;
+    end -= 8;
+  }
+  while (end > begin && end[-1] == kFree) --end;
+  return end;
+}
+
 void PutHex(std::string* out, unsigned byte) {
   static const char digits[] = "0123456789ABCDEF";
   out->push_back(digits[(byte >> 4) & 15]);
@@ -97,7 +110,19 @@ bool ParseSwitchNumber(const std::string& text, uint32_t* value) {
   return true;
 }
 
-Linker::Linker() : image_(kImageSize, 0xFF), occupied_(kImageSize, kFree) {}
+Linker::Linker() : Linker({}, {}) {}
+
+Linker::Linker(std::vector<uint8_t> image, std::vector<uint8_t> occupied)
+    : image_(std::move(image)), occupied_(std::move(occupied)) {
+  image_.assign(kImageSize, 0xFF);
+  occupied_.assign(kImageSize, kFree);
+}
+
+void Linker::Reset() {
+  if (map_) std::fclose(map_);
+  map_ = nullptr;
+  *this = Linker(std::move(image_), std::move(occupied_));
+}
 
 Linker::~Linker() {
   if (map_) std::fclose(map_);
@@ -549,13 +574,10 @@ bool Linker::Place() {
 }
 
 bool Linker::LastAddress(uint32_t* last) const {
-  for (size_t a = kImageSize; a-- > 0;)
-    if (occupied_[a]) {
-      *last = uint32_t(a);
-      return true;
-    }
-  *last = 0;
-  return false;
+  const uint8_t* p = occupied_.data();
+  const uint8_t* end = LastTakenEnd(p, p + kImageSize);
+  *last = end == p ? 0 : uint32_t(end - p - 1);
+  return end != p;
 }
 
 namespace {

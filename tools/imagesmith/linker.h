@@ -65,6 +65,10 @@ class Linker {
  public:
   Linker();
   ~Linker();
+  /// Back to the state of a new Linker, keeping the image's memory: for a caller that
+  /// links one input after another (a fuzz target), where clearing fresh pages costs more
+  /// than the link.
+  void Reset();
 
   uint32_t pointer = 0;
   bool enforce = false;
@@ -86,6 +90,8 @@ class Linker {
   int collisions() const { return collisions_; }
 
  private:
+  Linker(std::vector<uint8_t> image, std::vector<uint8_t> occupied);
+  Linker& operator=(Linker&&) = default;  // for Reset only: map_ is closed first
   bool LoadBinary(const std::string& path);
   bool LoadHex(const std::string& path);
   bool Fit(SegmentRec& seg, uint32_t* at);
