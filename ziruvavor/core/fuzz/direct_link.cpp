@@ -4,11 +4,6 @@
 // choose them, the rest is the line's incoming side, written into a
 // pseudo-terminal the proxy holds open. Each answer read must be the byte
 // the line carried, and the bytes sent must be the protocol's.
-#include <sys/ioctl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,63 +13,8 @@
 
 namespace {
 
-int master = -1, slave = -1;
-zv::CKirpoProxy* proxy;
-
-// Bytes written to the master reach the port's side a moment later: wait
-// until the line holds them all, so that no answer counts as missing or
-// stays behind for the next input.
-size_t Queued() {
-  int queued = 0;
-  if (ioctl(slave, FIONREAD, &queued) != 0) std::abort();
-  return static_cast<size_t>(queued);
-}
-
-bool AwaitLine(size_t count) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    if (Queued() >= count) return true;
-    usleep(50);
-  }
-  return false;
-}
-
-// The input's answers onto the line, which holds nothing of the last input:
-// false when the machine is too busy to get them there, and nothing is checked.
-bool PutOnLine(const uint8_t* answers, size_t count) {
-  for (int tries = 0; Queued() > 0; ++tries) {
-    if (tries == 2000) return false;
-    proxy->Purge();
-    usleep(50);
-  }
-  size_t done = 0;
-  for (int tries = 0; done < count; ++tries) {
-    if (tries == 2000) return false;
-    const ssize_t n = write(master, answers + done, count - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EAGAIN) {
-      std::abort();
-    } else {
-      usleep(50);
-    }
-  }
-  return AwaitLine(count);
-}
-
-// What the host sent, up to `want` bytes: they too reach the master a moment
-// later, and purging the port would drop those still on their way.
-std::string TakeSent(size_t want, int waitMs) {
-  std::string sent;
-  char buffer[256];
-  while (sent.size() < want) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, waitMs) <= 0) break;
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    sent.append(buffer, static_cast<size_t>(n));
-  }
-  return sent;
-}
+using direct::proxy;
+using direct::TakeSent;
 
 // After a failed operation: what went out must be a prefix of what the protocol sends.
 // (The failure waited its time-out after the last byte sent, so those bytes are here.)
@@ -88,9 +28,9 @@ int Finish(const std::string& expected) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  proxy = OpenDirectPort(&master, &slave);
+  direct::Open();
   // Only a missing answer waits; the answers are on the line before they are asked for.
-  proxy->SetReplyTimeout(2);
+  proxy->SetReplyTimeout(1);
   return 0;
 }
 
@@ -100,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + ops) return -1;
   const uint8_t* answers = data + 1 + ops;
   const size_t count = size - 1 - ops;
-  TakeSent(SIZE_MAX, 0);  // anything of the last input still on its way
-  if (!PutOnLine(answers, count)) {
+  if (!direct::PutOnLine(answers, count)) {
     proxy->Purge();
     return 0;
   }
