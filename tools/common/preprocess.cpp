@@ -48,6 +48,17 @@ bool Finish(File& out, const std::string& dst, std::string* err) {
 
 uint32_t Magnitude(int64_t v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
 
+// Replaces each of the k samples by `fn` of it; raises `*peak` to the greatest
+// magnitude of the results (before they are cut to 16 bits).
+template <typename Fn>
+void MapSamples(int16_t* s, size_t k, uint32_t* peak, Fn fn) {
+  for (size_t i = 0; i < k; ++i) {
+    int64_t v = fn(s[i]);
+    if (Magnitude(v) > *peak) *peak = Magnitude(v);
+    s[i] = static_cast<int16_t>(v);
+  }
+}
+
 // Applies `fn` to the n source samples in blocks of 256 and writes the results;
 // a block that cannot be read whole ends the stage.
 template <typename Fn>
@@ -60,16 +71,31 @@ bool BlockStage(const std::string& src, const std::string& dst, uint32_t n, uint
   for (uint32_t left = n; left > 0;) {
     size_t k = left < kBlock ? left : kBlock;
     if (ReadSamples(in.get(), buf, k) != k) break;
-    for (size_t i = 0; i < k; ++i) {
-      int64_t v = fn(buf[i]);
-      if (Magnitude(v) > *peak) *peak = Magnitude(v);
-      buf[i] = static_cast<int16_t>(v);
-    }
+    MapSamples(buf, k, peak, fn);
     if (!WriteSamples(out.get(), buf, k)) return WriteFailed(dst, err);
     left -= static_cast<uint32_t>(k);
   }
   return Finish(out, dst, err);
 }
+
+uint32_t NormalizeGain(uint32_t peak, uint32_t target) { return peak ? (target * 256u + peak / 2) / peak : 256u; }
+
+struct Normalizer {
+  uint32_t g;
+  int64_t operator()(int16_t s) const { return (static_cast<int64_t>(g) * s) >> 8; }
+};
+
+struct PoleZero {
+  HighPassState hp;
+  FilterGain gain;
+  int64_t operator()(int16_t s) {
+    double y = hp.Step(s);
+    if (gain == FilterGain::kHalved) y /= 2;
+    if (y < -32768) y = -32768;
+    if (y > 32767) y = 32767;
+    return static_cast<int64_t>(y);  // toward zero
+  }
+};
 
 std::vector<int16_t> BuildResamplerTable() {
   // Hamming-windowed sinc, 256 entries per zero crossing, 16 crossings each side,
@@ -98,8 +124,13 @@ const int16_t* ResamplerTable() {
 
 bool NormalizeRaw(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, uint32_t target,
                   std::string* err) {
-  uint32_t g = *peak ? (target * 256u + *peak / 2) / *peak : 256u;
-  return BlockStage(src, dst, n, peak, err, [g](int16_t s) { return (static_cast<int64_t>(g) * s) >> 8; });
+  return BlockStage(src, dst, n, peak, err, Normalizer{NormalizeGain(*peak, target)});
+}
+
+uint32_t NormalizeSamples(int16_t* s, size_t n, uint32_t peak, uint32_t target) {
+  uint32_t out = 0;
+  MapSamples(s, n, &out, Normalizer{NormalizeGain(peak, target)});
+  return out;
 }
 
 const HighPassSet kHighPass80Hz8k = {
@@ -112,16 +143,34 @@ const HighPassSet kHighPass50Hz8k = {
     {0.948523590559387, -3.794094362237548, 5.691141543356322, -3.794094362237548, 0.948523590559387},
     {-3.894314697533527, 5.688492992410131, -3.693872757158837, 0.899697001847697}};
 
+namespace {
+const HighPassSet& PoleZeroSet(bool rate16k) { return rate16k ? kHighPass80Hz16k : kHighPass80Hz8k; }
+}  // namespace
+
 bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, bool rate16k,
                     std::string* err, FilterGain gain) {
-  HighPassState hp(rate16k ? kHighPass80Hz16k : kHighPass80Hz8k);
-  return BlockStage(src, dst, n, peak, err, [&](int16_t s) {
-    double y = hp.Step(s);
-    if (gain == FilterGain::kHalved) y /= 2;
-    if (y < -32768) y = -32768;
-    if (y > 32767) y = 32767;
-    return static_cast<int64_t>(y);  // toward zero
-  });
+  PoleZero f{HighPassState(PoleZeroSet(rate16k)), gain};
+  return BlockStage(src, dst, n, peak, err, [&f](int16_t s) { return f(s); });
+}
+
+uint32_t PoleZeroSamples(int16_t* s, size_t n, bool rate16k, FilterGain gain) {
+  PoleZero f{HighPassState(PoleZeroSet(rate16k)), gain};
+  uint32_t out = 0;
+  MapSamples(s, n, &out, [&f](int16_t v) { return f(v); });
+  return out;
+}
+
+bool WriteRawFile(const std::string& dst, const int16_t* s, size_t n, std::string* err) {
+  File out(OpenFile(dst, "wb"));
+  if (!out) {
+    *err = "\nError in preprocessor: unable to open file " + dst + "\n";
+    return false;
+  }
+  // One write call per 256 KB instead of per 4 KB; the buffer outlives the stream.
+  std::vector<char> buf(256 << 10);
+  std::setvbuf(out.get(), buf.data(), _IOFBF, buf.size());
+  if (!WriteSamples(out.get(), s, n)) return WriteFailed(dst, err);
+  return Finish(out, dst, err);
 }
 
 bool DynamicRangeControl(const std::string& src, const std::string& dst, int compression, int preemphasis,

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "absearch/absearch.h"
 #include "lpc.h"
@@ -673,6 +672,20 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   uint32_t rate = coder_rate, peak = 0;
   uint32_t n = 0;
   std::string current;
+  // The signal is held here between the stages; each stage's file is written
+  // once from it, and read back only by the stages that work on files.
+  std::vector<int16_t> sig;
+  auto load = [&](const std::string& from) {
+    sig.clear();
+    sig.reserve(n);
+    PassFile f(from, "rb");
+    if (!f.get()) {
+      *err = "\nError in preprocessor: unable to open file " + from + "\n";
+      return false;
+    }
+    ForEachRawBlock(f.get(), [&](const int16_t* b, size_t got, uint32_t) { sig.insert(sig.end(), b, b + got); });
+    return true;
+  };
   if (s.wav) {
     const int64_t got = tc::WaveToRaw(path, kTmp1, &rate, &peak);
     if (got <= 0) {
@@ -684,13 +697,17 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     current = kTmp1;
   } else {
     std::printf("Scanning .RAW file\n");
-    PassFile f(path, "rb");
-    if (f.get())
-      n = ForEachRawBlock(f.get(), [&](const int16_t* b, size_t got, uint32_t) {
-        for (size_t i = 0; i < got; ++i)
-          peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(b[i]))));
-      });
     current = tc::NativePath(path);
+    PassFile f(path, "rb");
+    if (!f.get()) {
+      *err = "\nError in preprocessor: unable to open file " + current + "\n";
+      return EncodeStatus::kFailed;
+    }
+    n = ForEachRawBlock(f.get(), [&](const int16_t* b, size_t got, uint32_t) {
+      sig.insert(sig.end(), b, b + got);
+      for (size_t i = 0; i < got; ++i)
+        peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(b[i]))));
+    });
   }
   // The resampler only converts down; a recording below the coding rate would
   // leave nothing to code.
@@ -699,40 +716,36 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
            std::to_string(coder_rate) + " Hz\n";
     return EncodeStatus::kFailed;
   }
-  if (!tc::NormalizeRaw(current, kTmp2, n, &peak, tc::kNormalizeTarget, err)) return EncodeStatus::kFailed;
+  if (s.wav && !load(current)) return EncodeStatus::kFailed;
+  sig.resize(std::min<size_t>(sig.size(), n));
+  peak = tc::NormalizeSamples(sig.data(), sig.size(), peak, tc::kNormalizeTarget);
+  if (!tc::WriteRawFile(kTmp2, sig.data(), sig.size(), err)) return EncodeStatus::kFailed;
   current = kTmp2;
   auto other = [&] { return current == kTmp1 ? std::string(kTmp2) : std::string(kTmp1); };
   if (rate != coder_rate) {
     if (!tc::ResampleRaw(current, kTmp1, rate, coder_rate, &n, &peak, err)) return EncodeStatus::kFailed;
     current = kTmp1;
+    if (!load(current)) return EncodeStatus::kFailed;
   }
   if (s.compression != 0) {
     const std::string to = other();
     if (!tc::DynamicRangeControl(current, to, s.compression, 0, n, &peak, s.wide, err)) return EncodeStatus::kFailed;
     current = to;
+    if (!load(current)) return EncodeStatus::kFailed;
   }
   if (s.wide) {
     const std::string to = other();
-    if (!tc::PoleZeroFilter(current, to, n, &peak, true, err)) return EncodeStatus::kFailed;
+    peak = tc::PoleZeroSamples(sig.data(), sig.size(), true);
+    if (!tc::WriteRawFile(to, sig.data(), sig.size(), err)) return EncodeStatus::kFailed;
     current = to;
-  }
-  // Wideband, the samples go straight from the file into the band split's
-  // buffer once their scale is known; at 8000 the rumble filter comes first.
-  std::optional<PassFile> src(std::in_place, current, "rb");
-  if (!src->get()) {
-    *err = "\nError in preprocessor: unable to open file " + current + "\n";
-    return EncodeStatus::kFailed;
-  }
-  std::vector<int16_t> samples;
-  if (!s.wide) {
-    samples.reserve(n);
-    ForEachRawBlock(src->get(), [&](const int16_t* b, size_t got, uint32_t) { samples.insert(samples.end(), b, b + got); });
-    src.reset();
-    samples.resize(n);
-    // At 8000 the rumble filter is the one that stops near 50 Hz, halved like the stage.
+    sig.resize(n);  // what a short stage left out reads as zeros
+  } else {
+    // At 8000 the rumble filter is the one that stops near 50 Hz, halved like the
+    // stage, over all n samples.
+    sig.resize(n);
     tc::HighPassState hp(tc::kHighPass50Hz8k);
     peak = 0;
-    for (int16_t& v : samples) {
+    for (int16_t& v : sig) {
       v = static_cast<int16_t>(std::clamp(hp.Step(v) / 2, -32768.0, 32767.0));
       peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(v))));
     }
@@ -749,14 +762,13 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   if (s.wide) {
     const int full = 2 * (len + 2 * kPad);
     std::vector<double> lp(full, 0.0);
-    ForEachRawBlock(src->get(), [&](const int16_t* b, size_t got, uint32_t first) {
-      for (size_t i = 0; i < got && first + i < n; ++i) lp[2 * kPad + first + i] = b[i] * k;
-    });
-    src.reset();
+    for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = sig[t] * k;
+    std::vector<int16_t>().swap(sig);
     SplitBands(lp, low.buf.data(), &high.buf);  // 2 kPad is even: signal parity
     LowPassHalf(lp, high.buf.data());
   } else {
-    for (uint32_t t = 0; t < n; ++t) low.buf[kPad + t] = samples[t] * k;
+    for (uint32_t t = 0; t < n; ++t) low.buf[kPad + t] = sig[t] * k;
+    std::vector<int16_t>().swap(sig);
   }
 
   const std::vector<ModeInfo> modes = Modes(low, F, s.silence);

@@ -178,6 +178,38 @@ TEST(PoleZeroFilter, AttenuatesDcAndPassesSpeechBandHalved) {
   }
 }
 
+// The in-memory forms are the file stages' arithmetic: same samples, same peak,
+// on a loud signal whose filtered form clips and whose normalised form is cut.
+TEST(Stages, InMemoryFormsGiveWhatTheFileStagesWrite) {
+  std::vector<int16_t> in = th::Sine(90, 16000, 20000, 32767);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    seed = seed * 1103515245u + 12345u;
+    in[i] = static_cast<int16_t>(seed >> 16);
+  }
+  in[100] = -32768;
+  const uint32_t n = static_cast<uint32_t>(in.size());
+  for (uint32_t source_peak : {32768u, 20000u, 0u}) {
+    Stage st(in);
+    uint32_t peak = source_peak;
+    ASSERT_TRUE(tc::NormalizeRaw(st.src, st.dst, n, &peak, tc::kNormalizeTarget, &st.err)) << st.err;
+    std::vector<int16_t> mem = in;
+    EXPECT_EQ(tc::NormalizeSamples(mem.data(), mem.size(), source_peak, tc::kNormalizeTarget), peak);
+    EXPECT_EQ(mem, st.Output()) << source_peak;
+  }
+  for (bool k16 : {false, true})
+    for (tc::FilterGain gain : {tc::FilterGain::kHalved, tc::FilterGain::kUnity}) {
+      Stage st(in);
+      uint32_t peak = 0;
+      ASSERT_TRUE(tc::PoleZeroFilter(st.src, st.dst, n, &peak, k16, &st.err, gain)) << st.err;
+      std::vector<int16_t> mem = in;
+      EXPECT_EQ(tc::PoleZeroSamples(mem.data(), mem.size(), k16, gain), peak);
+      EXPECT_EQ(mem, st.Output()) << k16;
+      ASSERT_TRUE(tc::WriteRawFile(st.dst, mem.data(), mem.size(), &st.err));
+      EXPECT_EQ(st.dir.Read("dst.raw"), th::Pcm16(mem));
+    }
+}
+
 TEST(Stages, UnopenableFilesAreErrors) {
   th::TempDir dir;
   std::string none = (dir / "none.raw").string(), bad = (dir / "no/dir/out.raw").string();
@@ -191,6 +223,9 @@ TEST(Stages, UnopenableFilesAreErrors) {
   EXPECT_EQ(err, "\nError in preprocessor: unable to open file " + bad + "\n");
   EXPECT_FALSE(tc::PoleZeroFilter(src, bad, 3, &peak, false, &err));
   EXPECT_FALSE(tc::DynamicRangeControl(src, bad, 0, 0, 3, &peak, false, &err));
+  const int16_t three[3] = {1, 2, 3};
+  EXPECT_FALSE(tc::WriteRawFile(bad, three, 3, &err));
+  EXPECT_EQ(err, "\nError in preprocessor: unable to open file " + bad + "\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // "\nError in preprocessor: ...\n" in `err`; the caller ends the run with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -66,5 +67,14 @@ struct HighPassState {
 /// Fourth-order high-pass near 80 Hz (coefficients for 8 or 16 kHz), halved or not.
 bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, uint32_t* peak, bool rate16k,
                     std::string* err, FilterGain gain = FilterGain::kHalved);
+
+/// NormalizeRaw and PoleZeroFilter on n samples held in memory, in place, for a
+/// program that keeps the signal whole and writes the stage's file once
+/// (WriteRawFile); the same arithmetic. Each gives the peak of its result.
+uint32_t NormalizeSamples(int16_t* s, size_t n, uint32_t peak, uint32_t target);
+uint32_t PoleZeroSamples(int16_t* s, size_t n, bool rate16k, FilterGain gain = FilterGain::kHalved);
+
+/// Writes n samples as a raw file, with the stages' error messages.
+bool WriteRawFile(const std::string& dst, const int16_t* s, size_t n, std::string* err);
 
 }  // namespace tc
