@@ -77,60 +77,52 @@ const double* Hamming192() {
   return w.data();
 }
 
-namespace {
-const double kLagWindow[11] = {1.0,       0.9994438, 0.9977772, 0.9950056, 0.9911382, 0.986188,
-                               0.9801714, 0.9731081, 0.9650213, 0.9559375, 0.9458861};
-const double kNoiseWindow[11] = {0.002, 0.0015, 0.001, 0.0005, 0, 0, 0, 0.0005, 0.001, 0.0015, 0.002};
-}  // namespace
-
 ABS_WIDE void LagWindowedAutocorrelation(const double* y, double R[11]) {
-  // All lags together: the inner loop runs over independent sums.
-  std::fill(R, R + 11, 0.0);
-  for (int n = 0; n <= 10; ++n)
-    for (int k = 0; k <= n; ++k) R[k] += y[n] * y[n - k];
-  {
-    // From n = 11 on every lag has its term: three four-lane sums over a
-    // reversed copy, lag 11 riding along unused.
-    double yr[192];  // yr[191 - i] = y[i]
-    for (int i = 0; i < 192; ++i) yr[191 - i] = y[i];
-    Lanes4 a[3];
-    double r12[12] = {};
-    std::copy(R, R + 11, r12);
-    std::memcpy(a, r12, sizeof a);
-    for (int n = 11; n < 192; ++n) {
-      const double* r = yr + 191 - n;  // r[k] = y[n - k]
-      for (int b = 0; b < 3; ++b) {
-        Lanes4 v;
-        std::memcpy(&v, r + 4 * b, sizeof v);
-        a[b] += y[n] * v;
-      }
-    }
-    std::memcpy(r12, a, sizeof a);
-    std::copy(r12, r12 + 11, R);
-  }
-  const double r0 = R[0];
-  for (int k = 0; k <= 10; ++k) R[k] = R[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
+  LagWindowedAutocorrelationEach<1>(&y, reinterpret_cast<double(*)[11]>(R));
 }
 
 bool Levinson(const double R[11], double alpha[10], double refl[10]) {
-  std::fill(alpha, alpha + 10, 0.0);
-  std::fill(refl, refl + 10, 0.0);
-  if (R[0] == 0) return true;
-  double err = R[0];
-  double a[11] = {}, tmp[11];
+  double R4[4][11], a4[4][10], k4[4][10];
+  bool ok[4];
+  for (auto& r : R4) std::copy(R, R + 11, r);
+  Levinson4(R4, a4, k4, ok);
+  std::copy(a4[0], a4[0] + 10, alpha);
+  std::copy(k4[0], k4[0] + 10, refl);
+  return ok[0];
+}
+
+ABS_WIDE void Levinson4(const double R[4][11], double alpha[4][10], double refl[4][10], bool ok[4]) {
+  typedef long long Mask4 __attribute__((vector_size(32)));
+  Lanes4 r[11];
+  for (int i = 0; i <= 10; ++i) r[i] = Lanes4{R[0][i], R[1][i], R[2][i], R[3][i]};
+  const Lanes4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  // A set with R[0] = 0 is all 0 and succeeds; one whose reflection
+  // coefficient reaches magnitude 1 stops there. Lanes that have stopped go on
+  // computing, unread.
+  const Mask4 silent = r[0] == zero;
+  Mask4 live = ~silent;
+  Lanes4 err = r[0], a[11] = {}, k_at[10] = {};
   for (int i = 1; i <= 10; ++i) {
-    double acc = R[i];
-    for (int j = 1; j < i; ++j) acc -= a[j] * R[i - j];
-    double k = acc / err;
-    if (std::fabs(k) >= 1) return false;
+    Lanes4 acc = r[i];
+    for (int j = 1; j < i; ++j) acc -= a[j] * r[i - j];
+    const Lanes4 k = acc / err;
+    const Lanes4 mag = k < zero ? -k : k;
+    live &= ~(mag >= one);
+    if (!(live[0] | live[1] | live[2] | live[3])) break;
+    Lanes4 tmp[11];
     std::copy(a, a + 11, tmp);
     a[i] = k;
     for (int j = 1; j < i; ++j) a[j] = tmp[j] - k * tmp[i - j];
-    refl[i - 1] = k;
+    k_at[i - 1] = live ? k : zero;
     err *= 1 - k * k;
   }
-  for (int i = 0; i < 10; ++i) alpha[i] = a[i + 1];
-  return true;
+  for (int u = 0; u < 4; ++u) {
+    ok[u] = silent[u] || live[u];
+    for (int i = 0; i < 10; ++i) {
+      alpha[u][i] = live[u] ? a[i + 1][u] : 0;
+      refl[u][i] = silent[u] ? 0 : k_at[i][u];
+    }
+  }
 }
 
 void WeightingTaps(const double* alpha, const double* numf, const double* denf, int taps, double* w) {

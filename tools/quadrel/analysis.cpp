@@ -192,25 +192,31 @@ void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, Cl
   }
 }
 
-namespace {
-
-/// Levinson-Durbin to order 10; false when a reflection coefficient reaches +-1.
-bool Levinson(const double R[11], Predictor* p) { return absearch::Levinson(R, p->alpha, p->refl); }
-
-}  // namespace
-
 ABS_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor out[4]) {
   const double* x = w.x();
   const double* ham = absearch::Hamming192();
+  // The four sub-blocks' sums and recursions side by side: each is a chain of
+  // operations that waits on itself, and they do not depend on each other.
+  double y[4][192];
   for (int s = 0; s < 4; ++s) {
-    double y[192];
-    std::copy(x + 64 * s - 64, x + 64 * s + 128, y);
-    if (compand) Compand(y, 192);
-    for (int i = 0; i < 192; ++i) y[i] *= ham[i];
-    double R[11];
-    absearch::LagWindowedAutocorrelation(y, R);
+    const double* from = x + 64 * s - 64;
+    if (compand) {
+      std::copy(from, from + 192, y[s]);
+      Compand(y[s], 192);
+      from = y[s];
+    }
+    for (int i = 0; i < 192; ++i) y[s][i] = from[i] * ham[i];
+  }
+  const double* ys[4] = {y[0], y[1], y[2], y[3]};
+  double R[4][11], alpha[4][10], refl[4][10];
+  bool ok[4];
+  absearch::LagWindowedAutocorrelationEach<4>(ys, R);
+  absearch::Levinson4(R, alpha, refl, ok);
+  for (int s = 0; s < 4; ++s) {
     Predictor p;
-    if (!Levinson(R, &p)) p = *prev;
+    std::copy(alpha[s], alpha[s] + 10, p.alpha);
+    std::copy(refl[s], refl[s] + 10, p.refl);
+    if (!ok[s]) p = *prev;
     out[s] = p;
     *prev = p;
   }

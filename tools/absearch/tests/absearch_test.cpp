@@ -357,6 +357,71 @@ TEST(AbSearch, WeightedPitchFindsThePeriod) {
   EXPECT_GT(rho, 0.95);
 }
 
+/// Levinson one set at a time, in its plain order: the reference.
+bool PlainLevinson(const double R[11], double alpha[10], double refl[10]) {
+  std::fill(alpha, alpha + 10, 0.0);
+  std::fill(refl, refl + 10, 0.0);
+  if (R[0] == 0) return true;
+  double err = R[0], a[11] = {}, tmp[11];
+  for (int i = 1; i <= 10; ++i) {
+    double acc = R[i];
+    for (int j = 1; j < i; ++j) acc -= a[j] * R[i - j];
+    const double k = acc / err;
+    if (std::fabs(k) >= 1) return false;
+    std::copy(a, a + 11, tmp);
+    a[i] = k;
+    for (int j = 1; j < i; ++j) a[j] = tmp[j] - k * tmp[i - j];
+    refl[i - 1] = k;
+    err *= 1 - k * k;
+  }
+  for (int i = 0; i < 10; ++i) alpha[i] = a[i + 1];
+  return true;
+}
+
+TEST(AbSearch, FourAnalysesAtOnceAreEachTheirOwn) {
+  // Windows of noise, of a resonance, of silence, and sets whose recursion
+  // fails at different orders, mixed across the lanes: each lane must give
+  // exactly what the plain one-at-a-time order gives, success or not.
+  Rng g{11};
+  int failed = 0, silent = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    double y[4][192];
+    for (int u = 0; u < 4; ++u) {
+      const int kind = (trial + u) % 4;
+      for (int i = 0; i < 192; ++i)
+        y[u][i] = kind == 0 ? g.Next() : kind == 1 ? std::sin(0.3 * i + u) + 0.01 * g.Next() : kind == 2 ? 0.0 : g.Next() * 1e-3;
+    }
+    const double* ys[4] = {y[0], y[1], y[2], y[3]};
+    double R[4][11];
+    absearch::LagWindowedAutocorrelationEach<4>(ys, R);
+    for (int u = 0; u < 4; ++u) {
+      double want[11];  // what the window gets alone
+      absearch::LagWindowedAutocorrelation(y[u], want);
+      for (int k = 0; k <= 10; ++k) ASSERT_EQ(R[u][k], want[k]) << trial << " " << u << " " << k;
+    }
+    if (trial % 4 == 3) {
+      // A reflection coefficient reaches 1 at order 1 + trial % 10.
+      for (int k = 1 + trial % 10; k <= 10; ++k) R[(trial / 4) % 4][k] = R[(trial / 4) % 4][0];
+    }
+    double alpha[4][10], refl[4][10];
+    bool ok[4];
+    absearch::Levinson4(R, alpha, refl, ok);
+    for (int u = 0; u < 4; ++u) {
+      double a[10], k[10];
+      const bool plain = PlainLevinson(R[u], a, k);
+      ASSERT_EQ(ok[u], plain) << trial << " " << u;
+      failed += !plain;
+      silent += R[u][0] == 0;
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(alpha[u][i], a[i]) << trial << " " << u << " " << i;
+        ASSERT_EQ(refl[u][i], k[i]) << trial << " " << u << " " << i;
+      }
+    }
+  }
+  EXPECT_GT(failed, 20);
+  EXPECT_GT(silent, 20);
+}
+
 TEST(AbSearch, LevinsonFindsAnAllPoleModel) {
   // Autocorrelation of a first-order process x[n] = 0.8 x[n-1] + e: R[k] = 0.8^k.
   double R[11], alpha[10], refl[10];

@@ -127,14 +127,57 @@ int NearestLevel(const double* levels, int n, double v, bool to_larger);
 /// The 192-sample Hamming window (0.54 - 0.46 cos) of the LPC analysis.
 const double* Hamming192();
 
+inline constexpr double kLagWindow[11] = {1.0,       0.9994438, 0.9977772, 0.9950056, 0.9911382, 0.986188,
+                                          0.9801714, 0.9731081, 0.9650213, 0.9559375, 0.9458861};
+inline constexpr double kNoiseWindow[11] = {0.002, 0.0015, 0.001, 0.0005, 0, 0, 0, 0.0005, 0.001, 0.0015, 0.002};
+
 /// Autocorrelation at lags 0..10 of 192 windowed samples, times the lag window,
 /// plus the noise floor times the lag-0 value.
 void LagWindowedAutocorrelation(const double* y, double R[11]);
+
+/// LagWindowedAutocorrelation of K windows side by side: each sum is a long
+/// chain of additions, and K of them need not wait on each other. Each window
+/// gets what it alone gets.
+template <int K>
+[[gnu::always_inline]] inline void LagWindowedAutocorrelationEach(const double* const y[K], double R[][11]) {
+  Lanes4 a[K][3];
+  for (int u = 0; u < K; ++u) {
+    // Up to n = 10 a lag's sum has fewer terms than the others.
+    double r12[12] = {};
+    for (int n = 0; n <= 10; ++n)
+      for (int k = 0; k <= n; ++k) r12[k] += y[u][n] * y[u][n - k];
+    std::memcpy(a[u], r12, sizeof a[u]);
+  }
+  // From n = 11 on every lag has its term: three four-lane sums over a
+  // reversed copy, lag 11 riding along unused.
+  double yr[K][192];  // yr[u][191 - i] = y[u][i]
+  for (int u = 0; u < K; ++u)
+    for (int i = 0; i < 192; ++i) yr[u][191 - i] = y[u][i];
+  for (int n = 11; n < 192; ++n)
+    for (int u = 0; u < K; ++u) {
+      const double* r = yr[u] + 191 - n;  // r[k] = y[n - k]
+      for (int b = 0; b < 3; ++b) {
+        Lanes4 v;
+        std::memcpy(&v, r + 4 * b, sizeof v);
+        a[u][b] += y[u][n] * v;
+      }
+    }
+  for (int u = 0; u < K; ++u) {
+    double r12[12];
+    std::memcpy(r12, a[u], sizeof r12);
+    const double r0 = r12[0];
+    for (int k = 0; k <= 10; ++k) R[u][k] = r12[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
+  }
+}
 
 /// Levinson-Durbin to order 10: predictor alpha (x^ = sum alpha_k x[n-k]) and
 /// reflection coefficients; all 0 when R[0] is 0. False when a reflection
 /// coefficient reaches magnitude 1 (the outputs are then unusable).
 bool Levinson(const double R[11], double alpha[10], double refl[10]);
+
+/// Levinson of four sets at once, as lanes (the recursion waits on each of its
+/// divisions): each set gets what Levinson gives it alone, `ok` its result.
+void Levinson4(const double R[4][11], double alpha[4][10], double refl[4][10], bool ok[4]);
 
 /// The first `taps` samples of the impulse response of A(z/g1)/A(z/g2), with
 /// A(z) = 1 - sum alpha_k z^-k; `num` and `den` hold g1^k and g2^k for k = 1..10.
