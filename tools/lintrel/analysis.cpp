@@ -262,12 +262,18 @@ class LevelNormalizer {
       lo_ = lo, hi_ = hi, next_ = j + 1;
       s1[j - from] = s1_, s2[j - from] = s2_, len[j - from] = static_cast<double>(hi - lo);
     }
-    for (size_t i = 0; i < to - from; ++i) {
-      const double mean = s1[i] / len[i];
-      const double g = std::sqrt(std::max(0.0, s2[i] / len[i] - mean * mean));
+    auto level = [&](size_t i, double mean, double square) {
+      const double g = std::sqrt(std::max(0.0, square - mean * mean));
       const double v = s_[from + i];
       out[i] = 0.1 * level_ > g ? v * 10 : v * level_ / g;
-    }
+    };
+    // Away from the ends the window holds 32 samples: a product with 1/32 has
+    // the quotient's bits, and takes no division.
+    const size_t a = std::clamp<size_t>(16, from, to) - from;
+    const size_t b = std::clamp<size_t>(n_ > 15 ? n_ - 15 : 0, from + a, to) - from;
+    for (size_t i = 0; i < a; ++i) level(i, s1[i] / len[i], s2[i] / len[i]);
+    for (size_t i = a; i < b; ++i) level(i, s1[i] * (1.0 / 32), s2[i] * (1.0 / 32));
+    for (size_t i = b; i < to - from; ++i) level(i, s1[i] / len[i], s2[i] / len[i]);
   }
 
  private:
