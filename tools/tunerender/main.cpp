@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -45,9 +46,17 @@ struct Failure {
 // The program runs in the "C" locale, where these are <cctype>'s classes; written out,
 // they cost no call per character.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// Each character's hexadecimal digit value, or 16 for a character that is none.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[size_t(c)] = uint8_t(c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                           : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16);
+  return t;
+}();
 
 /// The values of one song line after ".DB1": each a decimal digit and the hex
 /// digits after it (so 090h reads 0x90), up to a ";" or the line's end.
@@ -59,10 +68,7 @@ void SongLineValues(std::string_view text, std::vector<uint8_t>* out) {
       continue;
     }
     uint32_t v = 0;
-    while (i < text.size() && IsHex(text[i])) {
-      char c = LowerChar(text[i++]);
-      v = (v << 4 | uint32_t(c <= '9' ? c - '0' : c - 'a' + 10)) & 0xFFFF;
-    }
+    for (uint32_t h; i < text.size() && (h = kHexValue[uint8_t(text[i])]) < 16; ++i) v = (v << 4 | h) & 0xFFFF;
     out->push_back(uint8_t(v & 0xFF));
   }
 }
@@ -88,8 +94,24 @@ const std::string& Lower(std::string_view s, std::string* out) {
   return *out;
 }
 
-bool IsTableLabel(std::string_view l) {
-  return l.size() >= 7 && l.compare(0, 2, "wt") == 0 && l[6] == ':' &&
+/// Whether `s` holds the lower-case `word` at `at`, in either case.
+bool HasNoCase(std::string_view s, size_t at, std::string_view word) {
+  if (at > s.size() || s.size() - at < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if (LowerChar(s[at + k]) != word[k]) return false;
+  return true;
+}
+
+/// Whether `s` holds the lower-case `word` (which begins with '.') anywhere, in either case.
+bool ContainsNoCase(std::string_view s, std::string_view word) {
+  for (size_t at = s.find('.'); at != std::string_view::npos; at = s.find('.', at + 1))
+    if (HasNoCase(s, at, word)) return true;
+  return false;
+}
+
+/// A table's label: "wt", four digits and ':'; "WT" too when `any_case`.
+bool IsTableLabel(std::string_view l, bool any_case) {
+  return l.size() >= 7 && (any_case ? HasNoCase(l, 0, "wt") : l.compare(0, 2, "wt") == 0) && l[6] == ':' &&
          std::all_of(l.begin() + 2, l.begin() + 6, IsDigit);
 }
 
@@ -100,23 +122,24 @@ void Numbers(std::string_view text, const Failure& bad, std::vector<int>* v) {
   std::string w;
   for (size_t i = 0, n = text.size(); i < n;) {
     while (i < n && separator(text[i])) ++i;
+    if (i == n) break;
     const size_t a = i;
-    while (i < n && !separator(text[i])) ++i;
-    if (a == i) break;
-    if (!IsDigit(text[a]) && text[a] != '-') continue;
-    // Nearly every token is a plain number of a few digits; any other goes the long way.
-    const size_t d = a + (text[a] == '-');
-    if (i > d && i - d <= 5 && std::all_of(text.begin() + d, text.begin() + i, IsDigit)) {
-      int x = 0;
-      for (size_t k = d; k < i; ++k) x = x * 10 + (text[k] - '0');
-      if (d > a) x = -x;
+    // Nearly every token is a plain number of a few digits, read as it is scanned; any
+    // other goes the long way.
+    const bool minus = text[a] == '-';
+    const size_t d = a + minus;
+    int x = 0;
+    for (i = d; i < n && i - d < 6 && IsDigit(text[i]); ++i) x = x * 10 + (text[i] - '0');
+    if (i > d && i - d <= 5 && (i == n || separator(text[i]))) {
+      if (minus) x = -x;
       if (x >= -32768 && x <= 32767) {
         v->push_back(x);
         continue;
       }
     }
+    while (i < n && !separator(text[i])) ++i;
+    if (!IsDigit(text[a]) && !minus) continue;
     w.assign(text, a, i - a);
-    int x = 0;
     if (!tc::LeadingInt(w.c_str(), -32768, 32767, &x)) throw bad;
     v->push_back(x);
   }
@@ -135,32 +158,35 @@ tunerender::Bank ReadInstrumentFile(const std::string& path) {
   const Failure bad{Format("\nError loading instrument file %s\n", path.c_str())};
   const Failure bad_index{Format("\nError: illegal wave table index in file %s\n", path.c_str())};
   size_t labels = 0;
-  for (std::string_view l : lines) labels += IsTableLabel(l);
+  // Counted in lower case only, though the walk below takes them in either.
+  for (std::string_view l : lines) labels += IsTableLabel(l, false);
   if (labels == 0) throw Failure{Format("\nError: no tables found in instrument file %s\n", path.c_str())};
   tunerender::Bank bank;
   bank.tables.resize(labels);
   size_t i = 0;
   int current = -1;
   std::string lower;
+  // The lines are read in either case, without a lower-case copy: numbers read the same in both.
   for (; i < lines.size(); ++i) {
-    const std::string& l = Lower(lines[i], &lower);
-    if (l.find(".public") != std::string::npos) break;
-    if (IsTableLabel(l)) {
-      size_t index = size_t(std::atoi(l.substr(2, 4).c_str()));
+    const std::string_view l = lines[i];
+    if (ContainsNoCase(l, ".public")) break;
+    if (IsTableLabel(l, true)) {
+      size_t index = size_t(std::atoi(std::string(l.substr(2, 4)).c_str()));
       if (index >= labels) throw bad_index;
       current = int(index);
       continue;
     }
     if (current < 0) continue;
     tunerender::Table& t = bank.tables[size_t(current)];
-    if (l.size() >= 11 && l.compare(0, 2, "wt") == 0 && l.compare(6, 5, "_ls_:") == 0) {
+    if (l.size() >= 11 && HasNoCase(l, 0, "wt") && HasNoCase(l, 6, "_ls_:")) {
       t.loop = t.values.size();
-    } else if (l.compare(0, 4, "loop") == 0 && l.find('+') != std::string::npos) {
+    } else if (HasNoCase(l, 0, "loop") && l.find('+') != std::string_view::npos) {
+      const std::string rest(l.substr(l.find('+') + 1));
       int loop = 0;
-      if (!tc::LeadingInt(l.c_str() + l.find('+') + 1, INT_MIN, INT_MAX, &loop)) throw bad;
+      if (!tc::LeadingInt(rest.c_str(), INT_MIN, INT_MAX, &loop)) throw bad;
       t.loop = size_t(std::max(0, loop));
-    } else if (l.compare(0, 3, ".db") == 0 && l.size() > 4) {
-      Numbers(std::string_view(l).substr(4), bad, &t.values);
+    } else if (HasNoCase(l, 0, ".db") && l.size() > 4) {
+      Numbers(l.substr(4), bad, &t.values);
     }
   }
   for (; i < lines.size(); ++i) {

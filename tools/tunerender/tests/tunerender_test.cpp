@@ -2,6 +2,7 @@
 // banks made by bankmold from the standard instrument library.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -145,6 +146,40 @@ TEST(Tunerender, AnEarlierPreviewIsReplacedWhole) {
     ASSERT_EQ(Render(dir, song).status, 0);
     EXPECT_TRUE(dir.Read("out.wav") == fresh) << "over a file of " << size << " bytes";
   }
+}
+
+TEST(Tunerender, BankKeywordsInEitherCase) {
+  th::TempDir dir;
+  MakeBank(dir);
+  const std::string bank = dir.Read("bank.mca");
+  // Every line but the table labels in upper case, then in lower case: the same tables,
+  // loops and zones. Labels count only in lower case.
+  std::string upper, lower, all_upper;
+  std::istringstream in(bank);
+  for (std::string line; std::getline(in, line);) {
+    const bool label = line.size() >= 7 && line.compare(0, 2, "wt") == 0 && line[6] == ':';
+    std::string u = line, l = line;
+    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+    upper += (label ? line : u) + "\n";
+    lower += l + "\n";
+    all_upper += u + "\n";
+  }
+  ASSERT_NE(upper, bank);
+  const std::vector<int> song = {0xC0, 0x00, 0, 0x90, 60, 100, 0x20, 0xC1, 0x21, 0, 0x91, 40, 100, 0x40,
+                                 0x80, 60, 0, 0x81, 40, 0x00, 0xFF, 0x2F};
+  ASSERT_EQ(Render(dir, song).status, 0);
+  const std::string plain = dir.Read("out.wav");
+  for (const std::string* b : {&upper, &lower}) {
+    dir.Write("case.mca", *b);
+    auto r = Render(dir, song, {"-i", "case.mca"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(dir.Read("out.wav") == plain);
+  }
+  dir.Write("case.mca", all_upper);
+  auto r = Render(dir, song, {"-i", "case.mca"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nError: no tables found in instrument file case.mca\n"), std::string::npos) << r.out;
 }
 
 /// Frequency of the strongest spectral line of `x` between `lo` and `hi` Hz, by a fine DFT scan.
