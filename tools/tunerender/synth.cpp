@@ -1,8 +1,10 @@
 #include "synth.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,12 @@ enum : int {
 
 // Integer loops: every instruction set gives the same sums.
 #define TR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+
+// A gain (the volume curve's 32767 at a scale of at most 512/256) times a sample fits in
+// 32 bits, so that it is multiplied in 32-bit lanes.
+constexpr int kMaxScale = 512;
+constexpr int32_t kMaxGain = 32767 * kMaxScale >> 8;
+static_assert(int64_t(kMaxGain) * 32768 <= INT32_MAX);
 
 constexpr int kDrums = song::kDrumChannel;
 constexpr int kTimeout = 32000;
@@ -99,7 +107,8 @@ void Synth::StartSong(const std::vector<uint8_t>& song, int scale) {
   stamp_counter_ = 0;
   errors_ = warnings_ = 0;
   log_.clear();
-  if (scale > 512) scale = 512;
+  std::fill(std::begin(acc_), std::end(acc_), 0);
+  if (scale > kMaxScale) scale = kMaxScale;
   for (int i = 0; i < 512; ++i) scaled_[i] = (T().volume[i] * scale) >> 8;
   for (int j = 0; j < 128; ++j) attack_ramp_[j] = (j * 2 * scaled_[0]) >> 8;
 }
@@ -120,8 +129,12 @@ namespace {
 
 // The low 32 bits of acc >> 16 do not depend on how the shift fills the top: a logical
 // shift gives them in vector code.
-TR_CLONES void Scale(int32_t* __restrict out, const int64_t* __restrict acc, int n) {
-  for (int j = 0; j < n; ++j) out[j] = int32_t(uint32_t(uint64_t(acc[j]) >> 16));
+// The sums are cleared as they are read, ready for the next block.
+TR_CLONES void Scale(int32_t* __restrict out, int64_t* __restrict acc, int n) {
+  for (int j = 0; j < n; ++j) {
+    out[j] = int32_t(uint32_t(uint64_t(acc[j]) >> 16));
+    acc[j] = 0;
+  }
 }
 
 }  // namespace
@@ -140,8 +153,7 @@ int Synth::RenderBlock(int32_t* out, int n, int* status) {
   const bool dispatch = out_at <= ticks;
   const int len = dispatch ? first + int(out_at - 1) * 4 + 1 : n;
   const int64_t clock = clock_ - (dispatch ? out_at : ticks) * tempo_;
-  int64_t acc[kMaxBlock];
-  std::memset(acc, 0, sizeof acc[0] * size_t(len));
+  int64_t* acc = acc_;
   in_block_ = true;
   for (Voice& v : voices_) {
     if (!(v.flags & kActive)) continue;
@@ -159,6 +171,7 @@ int Synth::RenderBlock(int32_t* out, int n, int* status) {
   Scale(out, acc, len - 1);
   if (dispatch) DispatchEvents();
   out[len - 1] = FinishSample(acc[len - 1], status);
+  acc[len - 1] = 0;
   return len;
 }
 
@@ -521,12 +534,12 @@ Synth::Stream MakeStream(const Table& t) {
 // acc[i] += gain[i] × x[i]: exact in integers, so every instruction set gives the same sums.
 TR_CLONES void Mix(int64_t* __restrict acc, const int32_t* __restrict gain,
                                                           const int16_t* __restrict x, int n) {
-  for (int i = 0; i < n; ++i) acc[i] += int64_t(gain[i]) * x[i];
+  for (int i = 0; i < n; ++i) acc[i] += gain[i] * x[i];
 }
 
 // acc[i] += gain × x[i], for a gain that holds over the block.
 TR_CLONES void MixConstant(int64_t* __restrict acc, int32_t gain, const int16_t* __restrict x, int n) {
-  for (int i = 0; i < n; ++i) acc[i] += int64_t(gain) * x[i];
+  for (int i = 0; i < n; ++i) acc[i] += gain * x[i];
 }
 
 // A wavetable's sample at `phase` (15 bits: point and fraction), between two of its 128 points.
@@ -542,13 +555,16 @@ int16_t WavePoint(const int* tab, uint32_t phase) {
 // last one a step reaches.
 TR_CLONES void Ramp(const int32_t* __restrict ramp, int32_t e, int32_t rate, int32_t* __restrict gain, int steps) {
   typedef int32_t Lanes __attribute__((vector_size(32)));
-  const Lanes ahead = Lanes{1, 1, 2, 2, 3, 3, 4, 4} * rate;
+  // The envelope after each lane's step, moved on by four steps a round.
+  Lanes at = e + Lanes{1, 1, 2, 2, 3, 3, 4, 4} * rate;
   int k = 0;
   for (; k + 4 <= steps; k += 4) {
-    const int32_t from = (e + rate) >> 8;
+    const Lanes index = at >> 8;
+    const int32_t from = index[0];
     Lanes window;
     std::memcpy(&window, ramp + from, sizeof window);
-    const Lanes lanes = ((e + ahead) >> 8) - from;
+    const Lanes lanes = index - from;
+    at += 4 * rate;
 #if defined(__clang__)
     // clang has no shuffle by a mask held in a register; the lanes are picked one by one
     // (the fuzzing build only), with the same modulo-8 reading of each index.
@@ -558,8 +574,8 @@ TR_CLONES void Ramp(const int32_t* __restrict ramp, int32_t e, int32_t rate, int
     const Lanes picked = __builtin_shuffle(window, lanes);
 #endif
     std::memcpy(gain + 2 * k, &picked, sizeof picked);
-    e += 4 * rate;
   }
+  e += k * rate;
   for (; k < steps; ++k) {
     e += rate;
     gain[2 * k] = gain[2 * k + 1] = ramp[e >> 8];
@@ -581,10 +597,10 @@ Synth::Sweep* Synth::SweepOf(const Voice& v) {
   auto s = std::make_unique<Sweep>();
   s->table = &bank_.tables[size_t(v.table)].values;
   s->step = step;
-  s->lattice = step & (0u - step);  // the largest power of two dividing it
-  s->period = 0x8000 / s->lattice;
-  // The inverse of the odd step / lattice modulo 2^32 (each round doubles the bits that are right).
-  const uint32_t odd = step / s->lattice;
+  s->shift = uint32_t(std::countr_zero(step));
+  s->period = 0x8000u >> s->shift;
+  // The inverse of the step's odd part modulo 2^32 (each round doubles the bits that are right).
+  const uint32_t odd = step >> s->shift;
   uint32_t inv = odd;
   for (int k = 0; k < 5; ++k) inv *= 2 - odd * inv;
   s->inverse = inv;
@@ -640,8 +656,8 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
     // the pitch's samples made once, as far as any voice went.
     const uint32_t phase = v.pos * 256 + uint32_t(v.frac);
     if (!v.sweep || v.sweep->step != (uint32_t(v.pitch) & 0x7FFF)) v.sweep = SweepOf(v);
-    if (v.sweep && phase % v.sweep->lattice == 0) {
-      x = v.sweep->At((phase / v.sweep->lattice * v.sweep->inverse) & (v.sweep->period - 1), n);
+    if (v.sweep && (phase & ((1u << v.sweep->shift) - 1)) == 0) {
+      x = v.sweep->At(((phase >> v.sweep->shift) * v.sweep->inverse) & (v.sweep->period - 1), n);
     } else {
       for (int i = 0; i < n; ++i) buf[i] = WavePoint(t->values.data(), (phase + uint32_t(i) * uint32_t(v.pitch)) & 0x7FFF);
     }

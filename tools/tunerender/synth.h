@@ -74,10 +74,11 @@ class Synth {
  private:
   static constexpr int kMaxBlock = 256;
   /// A wavetable's samples at one pitch from phase 0: sample j is at phase j × step, so
-  /// the phases that are multiples of `lattice` are each j × step for one j below `period`.
+  /// the phases that are multiples of 2^`shift` (the largest power of two dividing the step)
+  /// are each j × step for one j below `period`.
   struct Sweep {
     const std::vector<int>* table = nullptr;
-    uint32_t step = 0, lattice = 1, period = 1, inverse = 1;
+    uint32_t step = 0, shift = 0, period = 1, inverse = 1;
     std::vector<int16_t> x;  ///< as far as a voice read
     const int16_t* At(uint32_t j, int n);
   };
@@ -141,6 +142,7 @@ class Synth {
   std::vector<std::unique_ptr<Stream>> streams_[2];  ///< by table: 8-bit, 4-bit
   std::unordered_map<uint64_t, std::unique_ptr<Sweep>> sweeps_;  ///< by table and pitch
   bool in_block_ = false;
+  int64_t acc_[kMaxBlock] = {};  ///< a block's sums: all 0 between blocks
 };
 
 }  // namespace tunerender
