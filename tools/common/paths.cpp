@@ -1,9 +1,10 @@
 #include "toolscommon/paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 namespace tc {
 namespace {
@@ -42,15 +43,36 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+namespace {
+
+/// Appends the file's bytes to `*bytes`; false when it cannot be opened. `*read_ok` tells
+/// whether reading it failed on the way.
+bool AppendFile(const std::string& path, std::string* bytes, bool* read_ok) {
   FILE* f = OpenFile(path, "rb");
   if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
-  bool ok = !std::ferror(f);
+  // Straight into the string, a regular file's size at once (one more byte finds its end);
+  // anything else, or what a file gains meanwhile, 64 KB at a time.
+  struct stat st;
+  size_t step = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 65536;
+  for (size_t have = bytes->size();; step = 65536) {
+    bytes->resize(have + step);
+    const size_t n = std::fread(bytes->data() + have, 1, step, f);
+    have += n;
+    if (n < step) {
+      bytes->resize(have);
+      break;
+    }
+  }
+  *read_ok = !std::ferror(f);
   std::fclose(f);
-  return ok;
+  return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  bool read_ok = false;
+  return AppendFile(path, bytes, &read_ok) && read_ok;
 }
 
 std::string ExtensionOf(const std::string& path) {
@@ -71,11 +93,10 @@ std::string StripExtension(const std::string& path) {
 std::string BaseNameNoExt(const std::string& path) { return StripExtension(path.substr(NameStart(path))); }
 
 bool ReadTextLines(const std::string& path, std::string* text, std::vector<std::string_view>* lines) {
-  std::ifstream in(NativePath(path), std::ios::binary);
-  if (!in) return false;
   text->clear();
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) text->append(buf, size_t(in.gcount()));
+  // What was read before a read error is kept, as a stream would.
+  bool read_ok = false;
+  if (!AppendFile(path, text, &read_ok)) return false;
   lines->clear();
   for (size_t at = 0; at < text->size();) {
     size_t end = text->find('\n', at);
