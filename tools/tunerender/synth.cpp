@@ -696,7 +696,10 @@ void Synth::RenderVoiceBlock(Voice& v, int64_t* acc, int n) {
     // Steps before the one that reaches the target (attack) or passes 511 (the voice ends).
     const int32_t limit = attacking ? v.target * 256 : 512 * 256;
     int run = (end - i + 1) / 2;
-    if (v.rate > 0) run = std::min(run, std::max(0, (limit - e + v.rate - 1) / v.rate - 1));
+    // The division only where the limit may fall inside the run: it lies beyond when
+    // limit − e > run × rate.
+    if (v.rate > 0 && limit - e <= run * v.rate)
+      run = std::min(run, std::max(0, (limit - e + v.rate - 1) / v.rate - 1));
     else if (attacking && e >= limit) run = 0;
     Ramp(attacking ? attack_ramp_ : scaled_, e, v.rate, gain + i, run);
     e += run * v.rate;
