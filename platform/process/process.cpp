@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -57,6 +58,116 @@ struct FdList {
       if (fd >= 0) close(fd);
   }
 };
+
+// Through posix_spawnp, which looks the name up on PATH.
+int SpawnSearched(char* const* args, const StartOptions& opts, Output out, Output errTo, int outPipe, int errPipe,
+                  int logFd, pid_t* pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  auto route = [&](int target, Output how, int pipeEnd) {
+    switch (how) {
+      case Output::Discard: posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0); break;
+      case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, pipeEnd, target); break;
+      case Output::AppendFile: posix_spawn_file_actions_adddup2(&fa, logFd, target); break;
+      case Output::SameAsStdout: posix_spawn_file_actions_adddup2(&fa, 1, target); break;
+      default: break;  // inherited
+    }
+  };
+  route(1, out, outPipe);
+  route(2, errTo, errPipe);
+  if (!opts.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.workDir.c_str());
+
+  // The child starts with default signal handling and nothing blocked, whatever
+  // a GUI toolkit did to ours.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (opts.ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  const int rc = posix_spawnp(pid, args[0], &fa, &attr, args, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+// Opens /dev/null as `target` in the child (by plain system calls: the
+// library's open and close are cancellation points, which would write to the
+// thread state the child borrows).
+bool NullAs(int target, int mode) {
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null", mode | O_CLOEXEC));
+  if (fd < 0) return false;
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  const bool ok = dup2(fd, target) == target;
+  syscall(SYS_close, fd);
+  return ok;
+}
+
+// `from` as `target` in the child, kept across the exec.
+bool DupAs(int from, int target) {
+  if (from == target) return fcntl(from, F_SETFD, 0) == 0;
+  return dup2(from, target) == target;
+}
+
+struct ChildPlan {
+  char* const* args;
+  const char* dir;  ///< null: ours
+  bool group;
+  int outFrom, errFrom;  ///< descriptors to take as 1 and 2; -1: inherited
+  bool outNull, errNull;
+};
+
+// A program given by its path, started by vfork: the child borrows our
+// memory until its exec. posix_spawn maps a stack for each child and unmaps
+// it afterwards, which with other threads in the process made every start
+// slower (by 0.1 to 0.4 ms here). The child does what posix_spawnp's file
+// actions and attributes do above, by system calls only, and writes nothing
+// of ours but the word that says why it failed.
+int SpawnDirect(const ChildPlan& plan, pid_t* pid) {
+  sigset_t all, old, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  // No handler of ours may run in the child while it borrows our memory.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  volatile int childError = 0;
+  const pid_t child = vfork();
+  if (child == 0) {
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    bool ok = NullAs(0, O_RDONLY);
+    ok = ok && (plan.outNull ? NullAs(1, O_WRONLY) : plan.outFrom < 0 || DupAs(plan.outFrom, 1));
+    ok = ok && (plan.errNull ? NullAs(2, O_WRONLY) : plan.errFrom < 0 || DupAs(plan.errFrom, 2));
+    ok = ok && (!plan.group || setpgid(0, 0) == 0);
+    ok = ok && (!plan.dir || chdir(plan.dir) == 0);
+    if (ok) {
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(plan.args[0], plan.args, environ);
+    }
+    childError = errno ? errno : ENOEXEC;
+    _exit(127);
+  }
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return forkError;
+  if (childError != 0) {
+    int st;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    return childError;
+  }
+  *pid = child;
+  return 0;
+}
 
 }  // namespace
 
@@ -142,47 +253,23 @@ bool Process::Start(const std::vector<std::string>& argv, const StartOptions& op
     childEnds.fds.push_back(errPipe[1]);
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  auto route = [&](int target, Output how, int pipeEnd) {
-    switch (how) {
-      case Output::Discard: posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0); break;
-      case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, pipeEnd, target); break;
-      case Output::AppendFile: posix_spawn_file_actions_adddup2(&fa, logFd, target); break;
-      case Output::SameAsStdout: posix_spawn_file_actions_adddup2(&fa, 1, target); break;
-      default: break;  // inherited
-    }
-  };
-  route(1, out, outPipe[1]);
-  route(2, errTo, errPipe[1]);
-  if (!opts.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.workDir.c_str());
-
-  // The child starts with default signal handling and nothing blocked, whatever
-  // a GUI toolkit did to ours.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (opts.ownGroup) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  bool search = argv[0].find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
-                  : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const bool search = argv[0].find('/') == std::string::npos;
+  int rc;
+  if (search) {
+    rc = SpawnSearched(args.data(), opts, out, errTo, outPipe[1], errPipe[1], logFd, &pid);
+  } else {
+    auto from = [&](Output how, int pipeEnd) {
+      return how == Output::Pipe ? pipeEnd : how == Output::AppendFile ? logFd : how == Output::SameAsStdout ? 1 : -1;
+    };
+    const ChildPlan plan{args.data(), opts.workDir.empty() ? nullptr : opts.workDir.c_str(), opts.ownGroup,
+                         from(out, outPipe[1]), from(errTo, errPipe[1]), out == Output::Discard,
+                         errTo == Output::Discard};
+    rc = SpawnDirect(plan, &pid);
+  }
   if (rc != 0) {
     CloseFd(&outPipe[0]);
     CloseFd(&errPipe[0]);

@@ -264,3 +264,68 @@ TEST(Process, OwnGroupIsEndedWholeEvenAfterItsLeaderExited) {
 }
 
 }  // namespace
+
+// A program named by its path starts another way than one looked up on PATH;
+// both must give the child the same streams, folder, group and signals.
+TEST(Process, ByPathAndByNameTheChildStartsAlike) {
+  // Ignored and blocked here; the child must have them back at default.
+  struct sigaction ignore {}, oldInt {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigset_t term, oldMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &oldMask);
+  for (const std::string sh : {"sh", "/bin/sh"}) {
+    SCOPED_TRACE(sh);
+    th::TempDir dir;
+    StartOptions o;
+    o.workDir = dir.path().string();
+    o.stdoutTo = Output::Pipe;
+    o.stderrTo = Output::SameAsStdout;
+    o.ownGroup = true;
+    Process p;
+    std::string err;
+    ASSERT_TRUE(p.Start({sh, "-c", "pwd -P; cat; echo to-err >&2; cut -d' ' -f5 /proc/$$/stat; echo $$"}, o, &err))
+        << err;
+    const std::string out = Capture(p);
+    EXPECT_EQ(p.Wait(), 0);
+    const std::string here = std::filesystem::canonical(dir.path()).string();
+    EXPECT_EQ(out, here + "\nto-err\n" + std::to_string(p.Pid()) + "\n" + std::to_string(p.Pid()) + "\n");
+
+    for (const char* sig : {"INT", "TERM"}) {
+      Process k;
+      ASSERT_TRUE(k.Start({sh, "-c", std::string("kill -") + sig + " $$; exit 9"}, {}, nullptr));
+      EXPECT_EQ(k.Wait(), 128 + (sig[0] == 'I' ? SIGINT : SIGTERM)) << sig;
+    }
+
+    StartOptions logged;
+    logged.stdoutTo = Output::AppendFile;
+    logged.logPath = (dir / "run.log").string();
+    for (const char* word : {"one", "two"}) {
+      Process l;
+      ASSERT_TRUE(l.Start({sh, "-c", std::string("echo ") + word + "; echo hidden >&2"}, logged, nullptr));
+      EXPECT_EQ(l.Wait(), 0);
+    }
+    EXPECT_EQ(dir.Read("run.log"), "one\ntwo\n");
+
+    // Nothing runs in a folder that is not there.
+    StartOptions nowhere;
+    nowhere.workDir = (dir / "nofolder").string();
+    Process n;
+    EXPECT_FALSE(n.Start({sh, "-c", "touch " + (dir / "ran").string()}, nowhere, &err));
+    EXPECT_NE(err.find("nofolder"), std::string::npos) << err;
+    EXPECT_EQ(n.StartError(), ENOENT);
+    EXPECT_FALSE(dir.Exists("ran"));
+  }
+  // A file that is there but cannot be run.
+  th::TempDir dir;
+  th::WriteFile(dir / "plain.txt", "not a program\n");
+  Process x;
+  std::string err;
+  EXPECT_FALSE(x.Start({(dir / "plain.txt").string()}, {}, &err));
+  EXPECT_EQ(x.StartError(), EACCES) << err;
+  EXPECT_FALSE(x.Started());
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+}
