@@ -168,6 +168,12 @@ std::vector<std::string> OptionFileLines(const CompressJob& job) {
 
 namespace {
 
+std::string OptionFileText(const CompressJob& job) {
+  std::string text;
+  for (const std::string& line : OptionFileLines(job)) text += line + '\n';
+  return text;
+}
+
 // The samples of the wave read by `in`, halved, as 16-bit little-endian values.
 bool HalfSamples(std::ifstream& in, std::string* out) {
   unsigned char head[12];
@@ -374,12 +380,14 @@ class Chain {
 
   bool PrepareRaw() {
     Status("   ...making temporary raw file");
-    // The last chain's halved source, if any, to be written over.
     std::error_code ec;
-    if (job_.keepTemp) fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
-    if (!(job_.halved ? RewriteFile(Path("temp.raw"), *job_.halved) : MakeHalfRawFile(job_.srcName, Path("temp.raw")))) {
-      Status("Error: aborting");
-      return false;
+    if (!job_.placed) {
+      // The last chain's halved source, if any, to be written over.
+      if (job_.keepTemp) fs::rename(dir_ / "temp/temp.raw", dir_ / "temp.raw", ec);
+      if (!(job_.halved ? RewriteFile(Path("temp.raw"), *job_.halved) : MakeHalfRawFile(job_.srcName, Path("temp.raw")))) {
+        Status("Error: aborting");
+        return false;
+      }
     }
     Status("   ...resampling ");
     long from = job_.srcRate, to = job_.cmpRate;
@@ -407,9 +415,7 @@ class Chain {
   }
 
   bool Encode() {
-    std::string cmd;
-    for (const std::string& line : OptionFileLines(job_)) cmd += line + '\n';
-    if (!RewriteFile(Path("temp.cmd"), cmd)) return false;
+    if (!job_.placed && !RewriteFile(Path("temp.cmd"), OptionFileText(job_))) return false;
     Remove(dir_ / "temp.txt");
     Status("   ...compressing ");
     std::string encoder;
@@ -489,17 +495,30 @@ int FindHandle(const BuilderState& st, int32_t handle) {
 
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
 
-void PrepareAhead(CompressJob& job) {
-  if (job.chain != ChainKind::kQuadrel || job.halved) return;
-  std::ifstream in(job.srcName, std::ios::binary);
-  std::string bytes;
-  if (in && HalfSamples(in, &bytes)) job.halved = std::move(bytes);
+void PrepareAhead(CompressJob& job, bool place) {
+  if (job.placed) return;
+  const bool raw = job.chain == ChainKind::kQuadrel;
+  if (raw && !job.halved) {
+    std::ifstream in(job.srcName, std::ios::binary);
+    std::string bytes;
+    if (!in || !HalfSamples(in, &bytes)) return;  // the chain says why
+    job.halved = std::move(bytes);
+  }
+  // The three-tool chain has no option file.
+  if (!place || !job.keepTemp || job.chain == ChainKind::kSecondQzp) return;
+  const fs::path dir = job.folder;
+  if (raw) {
+    std::error_code ec;
+    fs::rename(dir / "temp/temp.raw", dir / "temp.raw", ec);
+    if (!RewriteFile((dir / "temp.raw").string(), *job.halved)) return;
+  }
+  job.placed = RewriteFile((dir / "temp.cmd").string(), OptionFileText(job));
 }
 
 void RemoveKeptFiles(const std::string& folder) {
   std::error_code ec;
   fs::remove_all(fs::path(folder) / "temp", ec);
-  for (const char* f : {"temp.cmd", "temp2.mca", "temp2.s"}) Remove(fs::path(folder) / f);
+  for (const char* f : {"temp.cmd", "temp.raw", "temp2.mca", "temp2.s"}) Remove(fs::path(folder) / f);
 }
 
 SideWork::SideWork() {

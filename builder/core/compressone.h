@@ -61,6 +61,9 @@ struct CompressJob {
   std::vector<std::string> stale;
   /// The halved source, when made ahead (PrepareAhead).
   std::optional<std::string> halved;
+  /// Its halved source and option file are in the folder already
+  /// (PrepareAhead with `place`).
+  bool placed = false;
 };
 
 /// What the chain left.
@@ -123,9 +126,12 @@ bool MakeHalfRawFile(const std::string& wave, const std::string& raw);
 /// Reads the encoder's results file: bytes, seconds, bits per second.
 void ReadResultsFile(const std::string& path, CompressResult* result);
 
-/// Does ahead what of the job's chain needs no folder: the halved source, so
-/// that one job at a time makes it while the chain before decodes.
-void PrepareAhead(CompressJob& job);
+/// Does ahead what of the job's chain comes before its first tool, so that one
+/// job at a time does it while the chain before decodes: the halved source,
+/// and with `place` (the chain before is past its encoder in `job.folder`,
+/// which the decoders leave alone) that source and the option file written
+/// into the folder.
+void PrepareAhead(CompressJob& job, bool place);
 
 /// Runs the job's tools in its folder. Thread-safe: it reads only the job.
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);

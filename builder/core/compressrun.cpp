@@ -145,13 +145,14 @@ class JobPool {
         slot->lines.push_back(line);
       };
       hooks.aborted = [this] { return abort_.load(); };
+      bool released = false;
       // While one job's tool runs, the next sound's chain, already planned,
-      // is prepared (with more jobs, another worker may be free to take it).
-      hooks.pump = [this] {
-        if (one_) PrepareNext();
+      // is prepared (with more jobs, another worker may be free to take it),
+      // and once this chain decodes, its first files are written.
+      hooks.pump = [&] {
+        if (one_) PrepareNext(folder, released);
       };
       hooks.side = &side;
-      bool released = false;
       hooks.pastAbort = [&] {
         released = true;
         finished_.Tell(true);
@@ -188,13 +189,16 @@ class JobPool {
   }
 
   // Only the one worker takes jobs, so the queue's head is its own to change.
-  void PrepareNext() {
+  void PrepareNext(const std::string& folder, bool place) {
     std::shared_ptr<Slot> next;
     {
       std::lock_guard<std::mutex> l(m_);
       if (!queue_.empty()) next = queue_.front();
     }
-    if (next && !next->music) PrepareAhead(next->job);
+    if (!next || next->music) return;
+    next->job.folder = folder;
+    next->job.keepTemp = true;
+    PrepareAhead(next->job, place);
   }
 
   const bool own_, one_;

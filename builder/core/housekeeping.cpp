@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -28,24 +29,19 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Regular files of `folder` whose extension is `ext` ("wav"), in either case.
-std::vector<fs::path> FilesWithExtension(const std::string& folder, const std::string& ext) {
-  std::vector<fs::path> out;
+// Regular files of `folder` whose extension (".wav", in either case) has a
+// list in `keep`, and whose name is not on it, go; in one pass over the
+// folder, which a large project fills with thousands of files.
+void DeleteUnlisted(const std::string& folder, const std::map<std::string, const std::set<std::string>*>& keep) {
+  std::vector<fs::path> doomed;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code tec;
     if (!it->is_regular_file(tec)) continue;
-    if (Lower(it->path().extension().string()) == "." + ext) out.push_back(it->path());
+    const auto list = keep.find(Lower(it->path().extension().string()));
+    if (list != keep.end() && !list->second->count(it->path().filename().string())) doomed.push_back(it->path());
   }
-  return out;
-}
-
-void DeleteUnlisted(const std::string& folder, const std::string& ext, const std::set<std::string>& keep) {
-  for (const fs::path& p : FilesWithExtension(folder, ext)) {
-    if (keep.count(p.filename().string())) continue;
-    std::error_code ec;
-    fs::remove(p, ec);  // a file that cannot go is left
-  }
+  for (const fs::path& p : doomed) fs::remove(p, ec);  // a file that cannot go is left
 }
 
 // Name and extension of a path, as the clean-up compares them.
@@ -133,13 +129,9 @@ void CleanUpUnusedFiles(const BuilderState& st) {
   }
   std::string simFolder = folder + "/" + base + "_sim";
   std::string cmpFolder = folder + "/" + base + "_cmp";
-  if (FolderExists(simFolder)) DeleteUnlisted(simFolder, "wav", sims);
+  if (FolderExists(simFolder)) DeleteUnlisted(simFolder, {{".wav", &sims}});
   if (!FolderExists(cmpFolder)) return;
-  DeleteUnlisted(cmpFolder, "mca", cmps);
-  DeleteUnlisted(cmpFolder, "log", logs);
-  DeleteUnlisted(cmpFolder, "sync", syncs);
-  DeleteUnlisted(cmpFolder, "s", cmps);
-  DeleteUnlisted(cmpFolder, "src", cmps);
+  DeleteUnlisted(cmpFolder, {{".mca", &cmps}, {".log", &logs}, {".sync", &syncs}, {".s", &cmps}, {".src", &cmps}});
 }
 
 namespace {
