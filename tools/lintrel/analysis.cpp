@@ -446,7 +446,7 @@ template <class F>
 
 // The pitch searches are built for more than one instruction set.
 //
-// Every lag's correlation is first taken in single precision, which bounds it
+// Over many lags, every lag's correlation is first taken in single precision, which bounds it
 // whatever the rounding. One lag that scores well there is scored in full and
 // sets a bar; a lag whose bound keeps its score surely below the bar cannot
 // hold the maximum. The others are scored in full, in order, with the rule's
@@ -455,6 +455,48 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
                                                                               int n) {
   if (hi < lo) return {static_cast<double>(hi), 0};
   const int lags = hi - lo + 1;
+  if (lags < 20) {
+    // Few lags are cheaper scored in full, four at a time, than bounded first.
+    int i = -((hi + n) / 2), j = i + hi;
+    double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
+    double best = 0;
+    int lag = hi;
+    double ahead[4];
+    int have = 0;
+    for (int k = hi; k >= lo; --k, --have) {
+      if (have == 0) {
+        if (k - 3 >= lo) {
+          const double* x[4];
+          const double* y[4];
+          for (int m = 0, ii = i, jj = j; m < 4; ++m) {
+            x[m] = s + ii, y[m] = s + jj;
+            if ((k - m) & 1) --jj;
+            else ++ii;
+          }
+          DotsAtOnce<4>(x, y, n, ahead);
+          have = 4;
+        } else {
+          ahead[3] = Dot(s + i, s + j, n);
+          have = 1;
+        }
+      }
+      const double c = ahead[4 - have];
+      const double e = e1 * e2;
+      const double r = c > 0.01 && e > 0 ? c * c / e : 0;
+      if (k & 1) {
+        e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
+        --j;
+      } else {
+        e1 += s[i + n] * s[i + n] - s[i] * s[i];
+        ++i;
+      }
+      if (r > best) {
+        best = r;
+        lag = k;
+      }
+    }
+    return {static_cast<double>(lag), std::sqrt(best)};
+  }
   const int i0 = -((hi + n) / 2), j0 = i0 + hi, span = hi + n;
   // The windows of lag hi - q, from i0: the first moves on after each even lag,
   // the second back after each odd one.
