@@ -7,6 +7,22 @@ namespace absearch {
 
 namespace {
 constexpr int N = kSub;
+
+/// Index of the first of `v` equal to `x`, which one of them is; four at a
+/// time (`v` is readable to the end of the four holding it).
+[[gnu::always_inline]] inline int FirstEqual(const double* v, double x) {
+  const Lanes4 xs = {x, x, x, x};
+  for (int k = 0;; k += 4) {
+    Lanes4 u;
+    std::memcpy(&u, v + k, sizeof u);
+    const auto hit = u == xs;
+    if (hit[0] | hit[1] | hit[2] | hit[3]) {
+      int l = 0;
+      while (!hit[l]) ++l;
+      return k + l;
+    }
+  }
+}
 }  // namespace
 
 ABS_WIDE void BackFilter(const double* x, const double* h, double* d) {
@@ -293,7 +309,7 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
     const double bs = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
     int best = -1;
     if (bs >= 0)
-      for (best = 0; score[best] != bs;) ++best;
+      best = FirstEqual(score, bs);
     used[best] = -1;
     const double amp = d[best] / energy[best];
     p.push_back({best, amp});
@@ -313,6 +329,26 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
 
 namespace {
 
+/// One value c of a shifted codebook scattered into the filtered vectors: the
+/// blocks of four from the one holding the vector's first sample (r = its
+/// place in it) take hz * c, hz being h moved r samples later. Gives the
+/// vector's energy in Dot's lanes and order.
+template <int R>
+[[gnu::always_inline]] inline double ScatterBlocks(Lanes4* blocks, const Lanes4* hz, const Lanes4& c) {
+  constexpr int kBlocks = kSub / 4 + (R ? 1 : 0);
+  Lanes4 b[kSub / 4 + 1];
+  for (int j = 0; j < kBlocks; ++j) {
+    b[j] = blocks[j] + hz[j] * c;
+    blocks[j] = b[j];
+  }
+  Lanes4 e = {0, 0, 0, 0};
+  for (int j = 0; j < kSub / 4; ++j) {
+    const Lanes4 v = R ? __builtin_shufflevector(b[j], b[j + 1], R, R + 1, R + 2, R + 3) : b[j];
+    e += v * v;
+  }
+  return (e[0] + e[1]) + (e[2] + e[3]);
+}
+
 template <int S, int V>
 [[gnu::always_inline]] inline int SearchShifted(const ShiftedCodebook& cb, const double* x, const double* h,
                                                 double* gain) {
@@ -323,9 +359,10 @@ template <int S, int V>
   const int nnz = static_cast<int>(nz.size());
   // Filtered vectors y_k = h * C[k..k+63] for all k at once: y_k[n] sits at B[k + n]
   // once every position from k upward has been scattered in.
-  static thread_local double B[(S ? S : kMaxCodebook) + N];
+  // (Room past the end for the blocks of four the scatter below works in.)
+  alignas(32) static thread_local double B[(S ? S : kMaxCodebook) + N + 8];
   static thread_local double E[(V ? V : kMaxCodebook) + 4];
-  std::fill(B, B + size + N, 0.0);
+  std::fill(B, B + size + N + 8, 0.0);
   // First the vectors that start on a nonzero value, top down, each energy
   // taken right after that value is scattered in (and the top vector's).
   int i = nnz - 1;
@@ -337,21 +374,29 @@ template <int S, int V>
   E[vectors - 1] = Dot(B + vectors - 1, B + vectors - 1);
   // Below it, each energy is summed from the new samples as they are stored,
   // in Dot's own lanes and order (lane l over samples 4i + l in order of i,
-  // then the lanes pairwise), instead of being read back.
-  Lanes4 hv[N / 4];
-  std::memcpy(hv, h, sizeof hv);
+  // then the lanes pairwise), instead of being read back. B is read and
+  // written in aligned blocks of four, so that each scatter reads what the one
+  // before wrote straight from its stores, which then need not wait for that
+  // one's energy: h moved r = k % 4 samples later between zeros (a block's
+  // lanes outside the vector add 0, which leaves B as it is: its sums start at
+  // +0, so they are never -0), the samples of the vector then picked out of
+  // neighbouring blocks.
+  Lanes4 hz[4][N / 4 + 1];
+  for (int r = 0; r < 4; ++r) {
+    double t[N + 4] = {};
+    std::copy(h, h + N, t + r);
+    std::memcpy(hz[r], t, sizeof hz[r]);
+  }
   for (; i >= 0; --i) {
     const int k = nz[i];
     const Lanes4 c = {C[k], C[k], C[k], C[k]};
-    Lanes4 e = {0, 0, 0, 0};
-    for (int j = 0; j < N / 4; ++j) {
-      Lanes4 b;
-      std::memcpy(&b, B + k + 4 * j, sizeof b);
-      b += hv[j] * c;
-      std::memcpy(B + k + 4 * j, &b, sizeof b);
-      e += b * b;
+    Lanes4* blocks = reinterpret_cast<Lanes4*>(B) + k / 4;
+    switch (k % 4) {
+      case 0: E[k] = ScatterBlocks<0>(blocks, hz[0], c); break;
+      case 1: E[k] = ScatterBlocks<1>(blocks, hz[1], c); break;
+      case 2: E[k] = ScatterBlocks<2>(blocks, hz[2], c); break;
+      default: E[k] = ScatterBlocks<3>(blocks, hz[3], c); break;
     }
-    E[k] = (e[0] + e[1]) + (e[2] + e[3]);
   }
   // Below each of those, a vector that starts on a zero is the one above it
   // moved one sample later: that one's last sample, final in B by now, drops
@@ -421,7 +466,7 @@ template <int S, int V>
   int best = 0;
   double best_corr = 0;
   if (top >= 0) {
-    while (score[best] != top) ++best;
+    best = FirstEqual(score, top);
     best_corr = corr[best];
   }
   *gain = E[best] > 0 ? best_corr / E[best] : 0;
