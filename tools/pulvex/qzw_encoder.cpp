@@ -27,9 +27,9 @@ const char* const kTmp3 = "_tmp3.raw";
 
 /// A band: `pad` zeros, the signal, `pad` zeros; index 0 is the signal's first sample.
 struct Band {
-  std::vector<double> buf;
-  double* x() { return buf.data() + kPad; }
-  const double* x() const { return buf.data() + kPad; }
+  double* base = nullptr;
+  double* x() { return base + kPad; }
+  const double* x() const { return base + kPad; }
 };
 
 const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
@@ -77,21 +77,23 @@ struct Cascade {
 };
 
 /// The low-pass cascade run forward then backward over `s` (the zero-padded
-/// full-rate signal), and its high-pass twin (z replaced by -z) as a second lane
-/// on the same input. Gives the low band (every other sample of the low-pass
-/// output) and, in `s`, the high-pass output doubled at even samples and zero
-/// at odd ones: what the high band is filtered from again. The forward pass's
-/// low lane is kept in `s` itself (each input is read once, before its output
-/// comes), so only the high lane takes memory of its own; that memory is left
-/// in `spare` (its size the high band's, every value to be written).
-ABS_WIDE void SplitBands(std::vector<double>& s, double* low, std::vector<double>* spare) {
-  const size_t n = s.size();
+/// full-rate signal, n samples, n even), and its high-pass twin (z replaced by
+/// -z) as a second lane on the same input. Gives the low band (every other
+/// sample of the low-pass output) in the upper half of `bands` (n values, none
+/// to be read) and, in `s`, the high-pass output doubled at even samples and
+/// zero at odd ones: what the high band is filtered from again. The forward
+/// pass's low lane is kept in `s` itself (each input is read once, before its
+/// output comes) and its high lane in `bands`; the backward pass reads that
+/// downwards and writes the low band at n/2 + u/2 for sample u, never below a
+/// value still to be read.
+ABS_WIDE void SplitBands(double* s, size_t n, double* bands) {
+  double* hi = bands;
+  double* low = bands + n / 2;
   Cascade<Lanes2> pair;
   for (int k = 0; k < 5; ++k) {
     const double* sec = kSections[k];
     pair.b1[k] = Lanes2{sec[0], -sec[0]}, pair.a1[k] = Lanes2{sec[1], -sec[1]}, pair.a2[k] = Lanes2{sec[2], sec[2]};
   }
-  std::vector<double> hi(n);
   pair.Run(
       n, [&](size_t t) { return Lanes2{s[t], s[t]}; },
       [&](size_t t, Lanes2 y) { s[t] = y[0], hi[t] = y[1]; });
@@ -103,14 +105,11 @@ ABS_WIDE void SplitBands(std::vector<double>& s, double* low, std::vector<double
         if (u % 2 == 0) low[u / 2] = y[0];
         s[u] = u % 2 == 0 ? 2 * y[1] : 0;
       });
-  hi.resize(n / 2);
-  *spare = std::move(hi);
 }
 
 /// The low-pass cascade alone, forward then backward over `s` (in place); every
 /// other sample of the result into `out`.
-ABS_WIDE void LowPassHalf(std::vector<double>& s, double* out) {
-  const size_t n = s.size();
+ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
   Cascade<double> lp;
   for (int k = 0; k < 5; ++k) lp.b1[k] = kSections[k][0], lp.a1[k] = kSections[k][1], lp.a2[k] = kSections[k][2];
   lp.Run(n, [&](size_t t) { return s[t]; }, [&](size_t t, double y) { s[t] = y; });
@@ -673,11 +672,12 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   uint32_t n = 0;
   std::string current;
   // The signal is held here between the stages; each stage's file is written
-  // once from it, and read back only by the stages that work on files.
+  // once from it, and read back only by the stages that work on files. Room for
+  // a frame more, so that the reconstruction can take its memory.
   std::vector<int16_t> sig;
   auto load = [&](const std::string& from) {
     sig.clear();
-    sig.reserve(n);
+    sig.reserve(n + 2 * kFrame);
     PassFile f(from, "rb");
     if (!f.get()) {
       *err = "\nError in preprocessor: unable to open file " + from + "\n";
@@ -703,6 +703,10 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
       *err = "\nError in preprocessor: unable to open file " + current + "\n";
       return EncodeStatus::kFailed;
     }
+    std::fseek(f.get(), 0, SEEK_END);
+    const long bytes = std::ftell(f.get());
+    std::rewind(f.get());
+    if (bytes > 0) sig.reserve(static_cast<size_t>(bytes) / 2 + 2 * kFrame);
     n = ForEachRawBlock(f.get(), [&](const int16_t* b, size_t got, uint32_t) {
       sig.insert(sig.end(), b, b + got);
       for (size_t i = 0; i < got; ++i)
@@ -755,20 +759,27 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   frames->resize(F);
   const double k = peak ? 4096.0 / peak : 0.0;
 
-  // The bands, with their zero pads.
-  const int len = F * kFrame;
+  // The bands, with their zero pads: wideband the high band and then the low
+  // band in one block, every value written once (no clearing pass first).
+  const size_t len = static_cast<size_t>(F) * kFrame, band_len = len + 2 * kPad;
   Band low, high;
-  low.buf.assign(len + 2 * kPad, 0.0);
+  std::unique_ptr<double[]> bands;
   if (s.wide) {
-    const int full = 2 * (len + 2 * kPad);
-    std::vector<double> lp(full, 0.0);
+    const size_t full = 2 * band_len;
+    auto lp = std::make_unique_for_overwrite<double[]>(full);
+    std::fill(lp.get(), lp.get() + 2 * kPad, 0.0);
     for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = sig[t] * k;
-    std::vector<int16_t>().swap(sig);
-    SplitBands(lp, low.buf.data(), &high.buf);  // 2 kPad is even: signal parity
-    LowPassHalf(lp, high.buf.data());
+    std::fill(lp.get() + 2 * kPad + n, lp.get() + full, 0.0);
+    bands = std::make_unique_for_overwrite<double[]>(full);
+    SplitBands(lp.get(), full, bands.get());  // 2 kPad is even: signal parity
+    LowPassHalf(lp.get(), full, bands.get());
+    high.base = bands.get(), low.base = bands.get() + band_len;
   } else {
-    for (uint32_t t = 0; t < n; ++t) low.buf[kPad + t] = sig[t] * k;
-    std::vector<int16_t>().swap(sig);
+    bands = std::make_unique_for_overwrite<double[]>(band_len);
+    std::fill(bands.get(), bands.get() + kPad, 0.0);
+    for (uint32_t t = 0; t < n; ++t) bands[kPad + t] = sig[t] * k;
+    std::fill(bands.get() + kPad + n, bands.get() + band_len, 0.0);
+    low.base = bands.get();
   }
 
   const std::vector<ModeInfo> modes = Modes(low, F, s.silence);
@@ -776,7 +787,9 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   StartQzwDecoder(&st.dec);
   // The coder's reconstruction is the decoder's output, made as it goes.
   const int frame_out = s.wide ? 2 * kFrame : kFrame;
-  std::vector<int16_t> rec(static_cast<size_t>(F) * frame_out);
+  // In the signal's memory, whose pages are already there.
+  std::vector<int16_t> rec = std::move(sig);
+  rec.assign(static_cast<size_t>(F) * frame_out, 0);
   double prev_lo[10] = {}, prev_hi[10] = {};
   double last_lo[10], last_hi[10];
   std::copy(kDefaultLsf, kDefaultLsf + 10, last_lo);
