@@ -6,6 +6,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tc {
 namespace {
 
@@ -28,6 +31,23 @@ std::string NativePath(const std::string& path) {
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(NativePath(path).c_str(), mode); }
+
+FILE* OpenForRewrite(const std::string& path) {
+  struct stat st;
+  if (stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (FILE* f = OpenFile(path, "r+b")) return f;
+  return OpenFile(path, "wb");
+}
+
+bool CloseRewritten(FILE* f) {
+  bool ok = std::fflush(f) == 0;
+  struct stat st;
+  if (ok && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t end = ftello(f);
+    ok = end >= 0 && ftruncate(fileno(f), end) == 0;
+  }
+  return std::fclose(f) == 0 && ok;
+}
 
 void RemovePartialOutput(const std::string& path) {
   std::error_code ec;

@@ -161,16 +161,17 @@ uint32_t PoleZeroSamples(int16_t* s, size_t n, bool rate16k, FilterGain gain) {
 }
 
 bool WriteRawFile(const std::string& dst, const int16_t* s, size_t n, std::string* err) {
-  File out(OpenFile(dst, "wb"));
+  // One write call per 256 KB instead of per 4 KB; the buffer outlives the stream.
+  std::vector<char> buf(256 << 10);
+  FILE* out = OpenForRewrite(dst);
   if (!out) {
     *err = "\nError in preprocessor: unable to open file " + dst + "\n";
     return false;
   }
-  // One write call per 256 KB instead of per 4 KB; the buffer outlives the stream.
-  std::vector<char> buf(256 << 10);
-  std::setvbuf(out.get(), buf.data(), _IOFBF, buf.size());
-  if (!WriteSamples(out.get(), s, n)) return WriteFailed(dst, err);
-  return Finish(out, dst, err);
+  std::setvbuf(out, buf.data(), _IOFBF, buf.size());
+  const bool wrote = WriteSamples(out, s, n);
+  if (!CloseRewritten(out) || !wrote) return WriteFailed(dst, err);
+  return true;
 }
 
 bool DynamicRangeControl(const std::string& src, const std::string& dst, int compression, int preemphasis,

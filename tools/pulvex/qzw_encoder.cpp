@@ -197,10 +197,10 @@ struct PassFile {
   FILE* get() const { return file.get(); }
 };
 
-/// The coder's reconstruction, for listening.
+/// The coder's reconstruction, for listening (a failure to write it is not the run's).
 void WriteTmp3(const std::vector<int16_t>& rec) {
-  PassFile q(kTmp3, "wb");
-  if (q.get()) tc::WriteSamples(q.get(), rec.data(), rec.size());
+  std::string ignored;
+  tc::WriteRawFile(kTmp3, rec.data(), rec.size(), &ignored);
 }
 
 /// The noise codebook as the shared search takes it.

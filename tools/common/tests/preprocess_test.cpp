@@ -226,6 +226,21 @@ TEST(Stages, UnopenableFilesAreErrors) {
   const int16_t three[3] = {1, 2, 3};
   EXPECT_FALSE(tc::WriteRawFile(bad, three, 3, &err));
   EXPECT_EQ(err, "\nError in preprocessor: unable to open file " + bad + "\n");
+  EXPECT_FALSE(tc::WriteRawFile(dir.path().string(), three, 3, &err));
+}
+
+// A raw file written again is the new samples alone, whether it was longer,
+// shorter or not there; a device named as the file is written to as before.
+TEST(Stages, RawFilesWrittenAgainHoldOnlyTheNewSamples) {
+  th::TempDir dir;
+  const std::string path = (dir / "t.raw").string();
+  std::string err;
+  for (const std::vector<int16_t>& v : {std::vector<int16_t>{5, -6, 7, 8}, {1}, {}, {9, 10}}) {
+    ASSERT_TRUE(tc::WriteRawFile(path, v.data(), v.size(), &err)) << err;
+    EXPECT_EQ(dir.Read("t.raw"), th::Pcm16(v));
+  }
+  const int16_t one[1] = {3};
+  EXPECT_TRUE(tc::WriteRawFile("/dev/null", one, 1, &err));
 }
 
 }  // namespace

@@ -15,6 +15,17 @@ std::string NativePath(const std::string& path);
 /// fopen of NativePath(path).
 FILE* OpenFile(const std::string& path, const char* mode);
 
+/// Opens `path` to be written from its start, as "wb" does; a regular file that
+/// is already there is written over in place ("r+b") and cut to what was written
+/// by CloseRewritten, which keeps its cached pages instead of having them freed
+/// by a truncation and taken anew (programs write their temporary files again
+/// at every run).
+FILE* OpenForRewrite(const std::string& path);
+
+/// Flushes and closes a file from OpenForRewrite, a regular file cut to the
+/// position reached. False when that fails.
+bool CloseRewritten(FILE* f);
+
 /// Removes an output that could not be completed, when it is a regular file
 /// (a device or pipe named as the output is left alone).
 void RemovePartialOutput(const std::string& path);
