@@ -673,12 +673,25 @@ bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::str
     *err = "\nError: unable to open input file " + s.input + "\n";
     return false;
   }
-  uint32_t rate = 8000, peak = 0;
-  int64_t count = 0;
+  // The signal is held whole from one stage to the next; each stage's file is
+  // still written, once, and read back only after a stage that works on files.
+  std::vector<int16_t> sig;
+  uint32_t rate = 8000, peak = 0, n = 0;
+  auto load = [&](const std::string& path) {
+    FILE* f = tc::OpenFile(path, "rb");
+    if (!f) {
+      *err = "\nError in preprocessor: unable to open file " + path + "\n";
+      return false;
+    }
+    sig.resize(n);
+    sig.resize(tc::ReadSamples(f, sig.data(), n));
+    std::fclose(f);
+    return true;
+  };
   std::string cur = "_tmp1.raw", spare = "_tmp2.raw";
   if (s.wav) {
     std::fclose(probe);
-    count = tc::WaveToRaw(s.input, cur, &rate, &peak);
+    const int64_t count = tc::WaveToRaw(s.input, cur, &rate, &peak);
     if (count <= 0) {
       *err = count == -7 ? "\nError: unabled to allocate memory\n"
                          : tc::WaveToRawMessage(count, s.input, cur, tc::WavCaller::kRawpak);
@@ -688,41 +701,39 @@ bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::str
       *err = "\nError: input sample rate " + std::to_string(rate) + " is below 8000:\n" + s.input + "\n";
       return false;
     }
+    n = static_cast<uint32_t>(count);
+    if (!load(cur)) return false;
   } else {
     std::printf("Scanning .RAW file\n");
-    int16_t buf[4096];
     size_t got;
-    while ((got = tc::ReadSamples(probe, buf, 4096)) > 0) {
-      count += static_cast<int64_t>(got);
-      for (size_t i = 0; i < got; ++i) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(buf[i])));
-    }
+    do {
+      sig.resize(sig.size() + 4096);
+      got = tc::ReadSamples(probe, sig.data() + sig.size() - 4096, 4096);
+      sig.resize(sig.size() - 4096 + got);
+    } while (got == 4096);
     std::fclose(probe);
-    cur = s.input;
+    for (int16_t v : sig) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(v)));
+    n = static_cast<uint32_t>(sig.size());
   }
-  uint32_t n = static_cast<uint32_t>(count);
-  if (!tc::NormalizeRaw(cur, "_tmp2.raw", n, &peak, static_cast<uint32_t>(kTarget), err)) return false;
+  peak = tc::NormalizeSamples(sig.data(), sig.size(), peak, static_cast<uint32_t>(kTarget));
+  if (!tc::WriteRawFile("_tmp2.raw", sig.data(), sig.size(), err)) return false;
   cur = "_tmp2.raw";
   spare = "_tmp1.raw";
   if (rate != 8000) {
     if (!tc::ResampleRaw(cur, spare, rate, 8000, &n, &peak, err)) return false;
     std::swap(cur, spare);
+    if (!load(cur)) return false;
   }
   if (s.drc != 0) {
     if (!tc::DynamicRangeControl(cur, spare, s.drc, 0, n, &peak, false, err)) return false;
     if (!tc::NormalizeRaw(spare, cur, n, &peak, static_cast<uint32_t>(kTarget), err)) return false;
+    if (!load(cur)) return false;
   }
   const size_t frames = std::max<size_t>(1, (static_cast<size_t>(n) + kFrame - 1) / kFrame);
-  out->assign(frames * kFrame, 0.0);
-  FILE* f = tc::OpenFile(cur, "rb");
-  if (!f) {
-    *err = "\nError in preprocessor: unable to open file " + cur + "\n";
-    return false;
-  }
-  std::vector<int16_t> raw(n);
-  const size_t got = tc::ReadSamples(f, raw.data(), n);
-  std::fclose(f);
+  out->resize(frames * kFrame);
   tc::HighPassState hp(tc::kHighPass50Hz8k);
-  for (size_t m = 0; m < out->size(); ++m) (*out)[m] = hp.Step(m < got ? raw[m] : 0) / 2;
+  const size_t got = std::min<size_t>(sig.size(), n);
+  for (size_t m = 0; m < out->size(); ++m) (*out)[m] = hp.Step(m < got ? sig[m] : 0) / 2;
   return true;
 }
 

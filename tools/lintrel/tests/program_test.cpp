@@ -484,6 +484,20 @@ TEST(LintrelMends, OutputsThatCannotBeMadeAndUnreadableSourcesFail) {
   EXPECT_EQ(r.out, "\nLINTREL v1.4\n\nError: stages of MSVQ text file must have 7, 7, 6 and 6 bits\n");
 }
 
+// A raw recording that bears the name of the normalised stage's file was read
+// back from that file after opening it for writing, and coded as silence.
+TEST(LintrelMends, RawInputNamedAsTheStageFileIsCodedAsItself) {
+  th::TempDir dir;
+  const std::string raw = th::Pcm16(Vowel(4000, 70));
+  dir.Write("v.raw", raw);
+  dir.Write("_tmp2.raw", raw);
+  ASSERT_EQ(th::RunTool("lintrel", {"-i", "v.raw", "-o", "v.par"}, dir).status, 0);
+  const std::string normalised = dir.Read("_tmp2.raw");
+  ASSERT_EQ(th::RunTool("lintrel", {"-i", "_tmp2.raw", "-o", "t.par"}, dir).status, 0);
+  EXPECT_EQ(dir.Read("t.par"), dir.Read("v.par"));
+  EXPECT_EQ(dir.Read("_tmp2.raw"), normalised);
+}
+
 TEST(LintrelMends, NamesCaseAndSeparatorsAndLowRates) {
   th::TempDir dir;
   fs::create_directory(dir / "snd");
