@@ -14,6 +14,8 @@ extern "C" {
 #endif
 
 void *xmalloc(size_t size, const char *file, int line);
+/* Cleared; large blocks come as fresh pages, touched only where they are written. */
+void *xcalloc(size_t size, const char *file, int line);
 void *xrealloc(void *block, size_t size, const char *file, int line);
 void xfree(void *block, const char *file);
 
@@ -23,5 +25,6 @@ void xfree(void *block, const char *file);
 
 /* Call sites pass their own location. */
 #define XMALLOC(size) xmalloc((size), __FILE__, __LINE__)
+#define XCALLOC(size) xcalloc((size), __FILE__, __LINE__)
 #define XREALLOC(block, size) xrealloc((block), (size), __FILE__, __LINE__)
 #define XFREE(block) xfree((block), __FILE__)

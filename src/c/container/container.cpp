@@ -531,21 +531,22 @@ int Cntr_FieldCount(Cntr_Op *op, int field, const void *record, int64_t *n) {
   return 0;
 }
 
-void *Cntr_AllocFilled(Cntr_Op *op, uint64_t bytes) {
+// The object's budget pays for a block; false, with the message, when it cannot.
+static bool Charge(Cntr_Op *op, uint64_t bytes) {
   if (bytes > *op->budget || bytes > SIZE_MAX / 2) {
     GS_SpfResult(op->r, "object of container \"%s\" needs more than %llu bytes", op->type->name,
                  static_cast<unsigned long long>(maxObject));
-    return nullptr;
+    return false;
   }
   *op->budget -= bytes;
-  return XMALLOC(bytes ? bytes : 1);
+  return true;
 }
 
-void *Cntr_Alloc(Cntr_Op *op, uint64_t bytes) {
-  void *p = Cntr_AllocFilled(op, bytes);
-  if (p) memset(p, 0, bytes ? bytes : 1);
-  return p;
-}
+void *Cntr_AllocFilled(Cntr_Op *op, uint64_t bytes) { return Charge(op, bytes) ? XMALLOC(bytes ? bytes : 1) : nullptr; }
+
+// Cleared by the allocator: a count read from a form may claim far more than the form then fills,
+// and fresh pages are not touched until written.
+void *Cntr_Alloc(Cntr_Op *op, uint64_t bytes) { return Charge(op, bytes) ? XCALLOC(bytes ? bytes : 1) : nullptr; }
 
 Cntr *Cntr_SubType(Cntr_Op *op, int field) {
   Cntr_Field &f = op->type->fields[field];
