@@ -289,6 +289,7 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
   typedef long long Mask4 __attribute__((vector_size(32)));
   long long used[N] = {};  // -1 where a pulse stands: a lane mask
   std::vector<Pulse> p;
+  p.reserve(count);
   for (int k = 0; k < count; ++k) {
     // Every quotient as lanes, a taken position's (or one that is not a
     // number) as -1; then the first of the greatest, which is what a scan

@@ -231,7 +231,17 @@ template <class PhiAt>
 void RefitPulses(std::vector<Pulse>* p, const PhiAt& Phi, const double* d0) {
   std::vector<Pulse>& pulses = *p;
   const int m = static_cast<int>(pulses.size());
-  std::vector<double> L(m * m, 0.0), D(m, 0.0), y(m), a(m);
+  // On the stack for the pulse counts the coders use: no allocation a sub-block.
+  constexpr int kLocal = 32;
+  double local[kLocal * kLocal + 3 * kLocal];
+  std::vector<double> heap;
+  double* L = local;
+  if (m > kLocal) {
+    heap.resize(static_cast<size_t>(m) * m + 3 * m);
+    L = heap.data();
+  }
+  std::fill(L, L + m * m + 3 * m, 0.0);
+  double *D = L + m * m, *y = D + m, *a = y + m;
   bool ok = true;
   for (int i = 0; i < m && ok; ++i) {
     for (int j = 0; j <= i; ++j) {
