@@ -142,13 +142,28 @@ ABS_WIDE void Levinson4(const double R[4][11], double alpha[4][10], double refl[
 }
 
 void WeightingTaps(const double* alpha, const double* numf, const double* denf, int taps, double* w) {
-  double num[11] = {1}, den[11] = {1};
-  for (int k = 0; k < 10; ++k) num[k + 1] = -alpha[k] * numf[k], den[k + 1] = -alpha[k] * denf[k];
-  for (int n = 0; n < taps; ++n) {
-    double v = n <= 10 ? num[n] : 0;
-    for (int k = 1; k <= 10 && k <= n; ++k) v -= den[k] * w[n - k];
-    w[n] = v;
+  const double* alphas[4] = {alpha, alpha, alpha, alpha};
+  double w4[4][17];
+  WeightingTaps4(alphas, numf, denf, taps, w4);
+  std::copy(w4[0], w4[0] + taps, w);
+}
+
+ABS_WIDE void WeightingTaps4(const double* const alpha[4], const double* numf, const double* denf, int taps,
+                             double w[4][17]) {
+  const Lanes4 zero = {0, 0, 0, 0};
+  Lanes4 num[11], den[11], v4[17];
+  num[0] = den[0] = Lanes4{1, 1, 1, 1};
+  for (int k = 0; k < 10; ++k) {
+    const Lanes4 a = {alpha[0][k], alpha[1][k], alpha[2][k], alpha[3][k]};
+    num[k + 1] = -a * numf[k], den[k + 1] = -a * denf[k];
   }
+  for (int n = 0; n < taps; ++n) {
+    Lanes4 v = n <= 10 ? num[n] : zero;
+    for (int k = 1; k <= 10 && k <= n; ++k) v -= den[k] * v4[n - k];
+    v4[n] = v;
+  }
+  for (int u = 0; u < 4; ++u)
+    for (int n = 0; n < taps; ++n) w[u][n] = v4[n][u];
 }
 
 ABS_WIDE int WeightedPitch(const double* wp, double* half_cache, double* value) {

@@ -106,6 +106,13 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
   if (st->prev_silent) std::copy(in.lsf, in.lsf + 10, st->prev_lsf);
   const double* amp_levels = s.ltp ? kAmpLtpOn : kAmpLtpOff;
 
+  // The four weighting filters at once: each tap of one waits on the taps before it.
+  double wtaps[4][17];
+  {
+    const double* alphas[4] = {in.lpc[0].alpha, in.lpc[1].alpha, in.lpc[2].alpha, in.lpc[3].alpha};
+    absearch::WeightingTaps4(alphas, kWnum, kWden, 12, wtaps);
+  }
+
   for (int sub = 0; sub < 4; ++sub) {
     ChainFilters f;
     // 1. interpolated synthesis filter
@@ -117,8 +124,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     if (s.compression == 2) Compand(sp, N);
 
     // 3. weighting filter from the unquantised predictor
-    const double* alpha = in.lpc[sub].alpha;
-    absearch::WeightingTaps(alpha, kWnum, kWden, 12, f.w);
+    std::copy(wtaps[sub], wtaps[sub] + 12, f.w);
 
     // 4. harmonic weighting from the next sub-block's weighted speech
     {

@@ -378,6 +378,17 @@ bool PlainLevinson(const double R[11], double alpha[10], double refl[10]) {
   return true;
 }
 
+/// WeightingTaps one predictor at a time, in its plain order: the reference.
+void PlainWeightingTaps(const double* alpha, const double* numf, const double* denf, int taps, double* w) {
+  double num[11] = {1}, den[11] = {1};
+  for (int k = 0; k < 10; ++k) num[k + 1] = -alpha[k] * numf[k], den[k + 1] = -alpha[k] * denf[k];
+  for (int n = 0; n < taps; ++n) {
+    double v = n <= 10 ? num[n] : 0;
+    for (int k = 1; k <= 10 && k <= n; ++k) v -= den[k] * w[n - k];
+    w[n] = v;
+  }
+}
+
 TEST(AbSearch, FourAnalysesAtOnceAreEachTheirOwn) {
   // Windows of noise, of a resonance, of silence, and sets whose recursion
   // fails at different orders, mixed across the lanes: each lane must give
@@ -415,6 +426,19 @@ TEST(AbSearch, FourAnalysesAtOnceAreEachTheirOwn) {
       for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(alpha[u][i], a[i]) << trial << " " << u << " " << i;
         ASSERT_EQ(refl[u][i], k[i]) << trial << " " << u << " " << i;
+      }
+    }
+    // The weighting filters of the four predictors (zero ones among them).
+    const double num[10] = {0.9, 0.81, 0.729, 0.6561, 0.59049, 0.531441, 0.4782969, 0.43046721, 0.387420489, 0.3486784401};
+    const double den[10] = {0.4, 0.16, 0.064, 0.0256, 0.01024, 0.004096, 0.0016384, 0.00065536, 0.000262144, 0.0001048576};
+    const double* alphas[4] = {alpha[0], alpha[1], alpha[2], alpha[3]};
+    for (int taps : {12, 17}) {
+      double w[4][17];
+      absearch::WeightingTaps4(alphas, num, den, taps, w);
+      for (int u = 0; u < 4; ++u) {
+        double want[17];
+        PlainWeightingTaps(alpha[u], num, den, taps, want);
+        for (int n = 0; n < taps; ++n) ASSERT_EQ(w[u][n], want[n]) << trial << " " << u << " " << n;
       }
     }
   }

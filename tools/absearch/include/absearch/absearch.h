@@ -183,6 +183,10 @@ void Levinson4(const double R[4][11], double alpha[4][10], double refl[4][10], b
 /// A(z) = 1 - sum alpha_k z^-k; `num` and `den` hold g1^k and g2^k for k = 1..10.
 void WeightingTaps(const double* alpha, const double* num, const double* den, int taps, double* w);
 
+/// WeightingTaps of four predictors at once, as lanes (each tap waits on the
+/// ones before it): each gets what it alone gets. At most 17 taps.
+void WeightingTaps4(const double* const alpha[4], const double* num, const double* den, int taps, double w[4][17]);
+
 /// Long-term weighting lag over a 256-sample weighted history `wp`: the normalised
 /// correlation of its newest 128 samples with themselves delayed by L, L = 14..126;
 /// a lag takes over from the best so far when its value is at least the best and
