@@ -548,34 +548,55 @@ int16_t WavePoint(const int* tab, uint32_t phase) {
   return int16_t((tab[p] * int(256 - f) + tab[(p + 1) & 127] * int(f)) >> 8);
 }
 
+typedef int32_t Lanes __attribute__((vector_size(32)));
+
+// window[lanes[i] % 8] for each lane. (By reference: a vector in registers would pass
+// differently in the clones.)
+inline void Pick(const Lanes& window, const Lanes& lanes, Lanes* picked) {
+#if defined(__clang__)
+  // clang has no shuffle by a mask held in a register; the lanes are picked one by one
+  // (the fuzzing build only), with the same modulo-8 reading of each index.
+  for (int i = 0; i < 8; ++i) (*picked)[i] = window[lanes[i] & 7];
+#else
+  *picked = __builtin_shuffle(window, lanes);
+#endif
+}
+
 // The gains of `steps` pairs of samples, from envelope steps of `rate` after `e` (8.8)
-// that stay on the look-up `ramp`, whose index rises by at most one a step: four steps
-// read four of eight entries from where the first one stands, picked in a vector
-// register (a vector look-up by indices costs more). `ramp` holds 8 entries past the
-// last one a step reaches.
+// that stay on the look-up `ramp`, whose index rises by at most one a step: eight (then
+// four) steps read their entries from the eight where the first one stands, picked in a
+// vector register (a vector look-up by indices costs more). `ramp` holds 8 entries past
+// the last one a step reaches.
 TR_CLONES void Ramp(const int32_t* __restrict ramp, int32_t e, int32_t rate, int32_t* __restrict gain, int steps) {
-  typedef int32_t Lanes __attribute__((vector_size(32)));
-  // The envelope after each lane's step, moved on by four steps a round.
-  Lanes at = e + Lanes{1, 1, 2, 2, 3, 3, 4, 4} * rate;
   int k = 0;
-  for (; k + 4 <= steps; k += 4) {
+  // The envelope after each lane's step, moved on by eight steps a round.
+  Lanes at = e + Lanes{1, 2, 3, 4, 5, 6, 7, 8} * rate;
+  for (; k + 8 <= steps; k += 8) {
     const Lanes index = at >> 8;
     const int32_t from = index[0];
     Lanes window;
     std::memcpy(&window, ramp + from, sizeof window);
-    const Lanes lanes = index - from;
-    at += 4 * rate;
-#if defined(__clang__)
-    // clang has no shuffle by a mask held in a register; the lanes are picked one by one
-    // (the fuzzing build only), with the same modulo-8 reading of each index.
-    Lanes picked;
-    for (int i = 0; i < 8; ++i) picked[i] = window[lanes[i] & 7];
-#else
-    const Lanes picked = __builtin_shuffle(window, lanes);
-#endif
-    std::memcpy(gain + 2 * k, &picked, sizeof picked);
+    Lanes picked, low, high;
+    Pick(window, index - from, &picked);
+    at += 8 * rate;
+    // Each step's gain holds for its two samples.
+    Pick(picked, Lanes{0, 0, 1, 1, 2, 2, 3, 3}, &low);
+    Pick(picked, Lanes{4, 4, 5, 5, 6, 6, 7, 7}, &high);
+    std::memcpy(gain + 2 * k, &low, sizeof low);
+    std::memcpy(gain + 2 * k + 8, &high, sizeof high);
   }
   e += k * rate;
+  if (k + 4 <= steps) {
+    const Lanes index = (e + Lanes{1, 1, 2, 2, 3, 3, 4, 4} * rate) >> 8;
+    const int32_t from = index[0];
+    Lanes window;
+    std::memcpy(&window, ramp + from, sizeof window);
+    Lanes picked;
+    Pick(window, index - from, &picked);
+    std::memcpy(gain + 2 * k, &picked, sizeof picked);
+    e += 4 * rate;
+    k += 4;
+  }
   for (; k < steps; ++k) {
     e += rate;
     gain[2 * k] = gain[2 * k + 1] = ramp[e >> 8];
