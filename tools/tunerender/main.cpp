@@ -1,16 +1,12 @@
 // tunerender: renders a song with an instrument bank to a preview WAV through a
 // model of the chip's music player, with a results log and, on request, a copy
 // of the song whose scale record sets its loudness.
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -339,26 +335,25 @@ std::string WaveHeader(uint32_t n) {
 /// collected and written at the end instead.
 class WaveWriter {
  public:
-  explicit WaveWriter(const std::string& path) {
-    // An earlier preview is written over in place and cut to length at the end, not
-    // truncated first: truncating frees its cached pages only for the file system to
-    // allocate them again, and some (ext4) then force the new ones out on close.
-    fd_ = open(tc::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
-    struct stat st;
-    regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+  // An earlier preview is written over in place and cut to length at the end, not
+  // truncated first: truncating frees its cached pages only for the file system to
+  // allocate them again, and some (ext4) then force the new ones out on close.
+  explicit WaveWriter(const std::string& path) : f_(tc::OpenForRewrite(path)) {
+    if (!f_) return;
+    // The chunks below are the buffer: each goes out in one write.
+    std::setvbuf(f_, nullptr, _IONBF, 0);
+    seekable_ = std::fseek(f_, 0, SEEK_CUR) == 0;
     const std::string head = WaveHeader(0);
     std::copy(head.begin(), head.end(), held_.begin());
     used_ = head.size();
   }
   ~WaveWriter() {
-    if (fd_ >= 0) close(fd_);
+    if (f_) std::fclose(f_);
   }
   WaveWriter(const WaveWriter&) = delete;
   WaveWriter& operator=(const WaveWriter&) = delete;
 
-  bool opened() const { return fd_ >= 0; }
+  bool opened() const { return f_ != nullptr; }
   /// Room for `n` samples' bytes; Commit(n) keeps them.
   uint8_t* Space(int n) {
     if (held_.size() < used_ + 2 * size_t(n)) held_.resize(std::max(used_ + 2 * size_t(n), 2 * held_.size()));
@@ -371,38 +366,33 @@ class WaveWriter {
   }
   /// Completes the file with `n` samples; false when it could not be written.
   bool Finish(uint32_t n) {
-    if (fd_ < 0) return false;
+    if (!f_) return false;
     const std::string head = WaveHeader(n);
     if (seekable_) {
       Flush();
-      ok_ = ok_ && pwrite(fd_, head.data(), head.size(), 0) == ssize_t(head.size());
-      // What an earlier, longer preview left past this one's end.
-      if (regular_) ok_ = ok_ && ftruncate(fd_, off_t(written_)) == 0;
+      const long end = std::ftell(f_);
+      ok_ = ok_ && end >= 0 && std::fseek(f_, 0, SEEK_SET) == 0 &&
+            std::fwrite(head.data(), 1, head.size(), f_) == head.size() && std::fseek(f_, end, SEEK_SET) == 0;
     } else {
       std::copy(head.begin(), head.end(), held_.begin());
       Flush();
     }
-    ok_ = close(fd_) == 0 && ok_;
-    fd_ = -1;
+    // Closed where the samples end: what an earlier, longer preview left past it is cut.
+    ok_ = tc::CloseRewritten(f_) && ok_;
+    f_ = nullptr;
     return ok_;
   }
 
  private:
   static constexpr size_t kChunk = size_t(1) << 16;
   void Flush() {
-    for (size_t at = 0; ok_ && at < used_;) {
-      const ssize_t w = write(fd_, held_.data() + at, used_ - at);
-      if (w < 0 && errno == EINTR) continue;
-      ok_ = w > 0;
-      if (ok_) at += size_t(w), written_ += uint64_t(w);
-    }
+    ok_ = ok_ && std::fwrite(held_.data(), 1, used_, f_) == used_;
     used_ = 0;
   }
-  int fd_ = -1;
-  bool seekable_ = true, regular_ = false, ok_ = true;
+  FILE* f_ = nullptr;
+  bool seekable_ = true, ok_ = true;
   std::vector<uint8_t> held_ = std::vector<uint8_t>(kChunk + 1024);  ///< bytes not yet written: all of them when the output cannot seek
   size_t used_ = 0;
-  uint64_t written_ = 0;
 };
 
 /// One pass over the song; its samples go to `out` when there is one.
