@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolscommon/format.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/synthstream.h"
 #include "toolscommon/timestamp.h"
@@ -140,11 +141,11 @@ size_t WriteVqSource(const std::vector<QzlRecord>& records, uint8_t version, uin
   o += "\n .TYPE " + names.label + "(.NOCHECK)\n\n .RSEG " + names.segment + ", " + names.area + "\n\n\n";
   o += "\n" + names.label + ":\n";
   o += "\n.IF .NOT (.DEFINED _USE_QZL_)\n    .EXTRNN _USE_QZL_\n    DUMMY .SET _USE_QZL_\n.ENDIF\n";
-  char item[16];
+  o.reserve(o.size() + 6 * bytes.size() + 16);
   for (size_t k = 0; k < bytes.size(); ++k) {
-    const char* form = k % 8 == 0 ? "    .db1 %3d" : (k % 8 == 7 ? ", %3d\n" : ", %3d");
-    std::snprintf(item, sizeof item, form, bytes[k]);
-    o += item;
+    o += k % 8 == 0 ? "    .db1 " : ", ";
+    tc::AppendThreeColumns(&o, bytes[k]);
+    if (k % 8 == 7) o += '\n';
   }
   o += "\n .end\n";
   return tc::WriteWholeFile(path, o) ? bytes.size() : 0;
