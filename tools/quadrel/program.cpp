@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +264,11 @@ int QuadrelMain(int argc, char** argv) {
   Predictor prev_pred, pred[4];
   double freq[10], prev_freq[10];
   for (int j = 0; j < 10; ++j) prev_freq[j] = 4096.0 * (j + 1) / 11;
+  struct {
+    bool known = false;
+    double poly[10] = {}, freq[10] = {};
+    int result = 0;
+  } lsp_memo;
   QzState qst;
   QzTotals qtot;
   AdpcmState ast;
@@ -290,7 +296,14 @@ int QuadrelMain(int argc, char** argv) {
       }
       double poly[10];
       for (int j = 0; j < 10; ++j) poly[j] = -pred[3].alpha[j];
-      if (lpc::LpcToLsp(poly, freq, 10, 128, 4, 1e-6, 4096.0) == 0)
+      // A run of silent frames asks for the same conversion over and over.
+      if (!lsp_memo.known || std::memcmp(poly, lsp_memo.poly, sizeof poly) != 0) {
+        std::memcpy(lsp_memo.poly, poly, sizeof poly);
+        lsp_memo.result = lpc::LpcToLsp(poly, lsp_memo.freq, 10, 128, 4, 1e-6, 4096.0);
+        lsp_memo.known = true;
+      }
+      std::copy(lsp_memo.freq, lsp_memo.freq + 10, freq);
+      if (lsp_memo.result == 0)
         std::copy(freq, freq + 10, prev_freq);
       else
         std::copy(prev_freq, prev_freq + 10, freq);
