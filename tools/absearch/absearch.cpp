@@ -62,14 +62,18 @@ void SolveThreeTaps(const double R[3][3], const double p[3], double b[3]) {
 
 ABS_WIDE void FitThree(const double* v0, const double* v1, const double* v2, const double* target, int n, double b[3],
               double diagonal) {
-  const double* v[3] = {v0, v1, v2};
   double R[3][3], p[3];
   // R is symmetric to the bit: Dot(a, b) and Dot(b, a) make the same products
   // in the same order.
-  for (int i = 0; i < 3; ++i) {
-    p[i] = Dot(target, v[i], n);
-    for (int j = 0; j <= i; ++j) R[i][j] = R[j][i] = Dot(v[i], v[j], n);
-  }
+  // All nine sums side by side: each is a chain of additions, and they do not
+  // wait on each other.
+  const double* as[9] = {target, target, target, v0, v1, v1, v2, v2, v2};
+  const double* bs[9] = {v0, v1, v2, v0, v0, v1, v0, v1, v2};
+  double r[9];
+  DotEach<9>(as, bs, n, r);
+  for (int i = 0; i < 3; ++i) p[i] = r[i];
+  for (int i = 0, t = 3; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) R[i][j] = R[j][i] = r[t++];
   for (int i = 0; i < 3; ++i) R[i][i] *= diagonal;
   SolveThreeTaps(R, p, b);
 }
