@@ -41,10 +41,12 @@ void Compand(double* v, int n) {
 ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
   double c[129] = {};
   const int lo = 64 * a + 64, hi = 64 * a + 191;
-  double e0 = 0;
-  for (int t = lo; t <= hi; ++t) e0 += x[t] * x[t];
-  double e1 = 0;
-  for (int t = lo; t <= hi; ++t) e1 += x[t - 12] * x[t - 12];
+  // Two sums that wait on themselves, side by side.
+  double e0 = 0, e1 = 0;
+  for (int t = lo; t <= hi; ++t) {
+    e0 += x[t] * x[t];
+    e1 += x[t - 12] * x[t - 12];
+  }
   // The window is two 64-sample halves; the older half's sums were the newer
   // half's in the sub-block before (the window moves by 64).
   // Sums for every lag at once over a reversed copy of the signal, so each
