@@ -1,5 +1,6 @@
 #include "toolscommon/wavfile.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -165,6 +166,9 @@ bool WriteWaveFile(const std::string& path, const std::vector<int16_t>& samples,
 }
 
 bool WriteSamples(FILE* f, const int16_t* samples, size_t count) {
+  // There the samples' own bytes are their file form.
+  if constexpr (std::endian::native == std::endian::little)
+    return count == 0 || std::fwrite(samples, 2, count, f) == count;
   uint8_t buf[4096];
   while (count > 0) {
     size_t k = count < sizeof buf / 2 ? count : sizeof buf / 2;
@@ -177,6 +181,7 @@ bool WriteSamples(FILE* f, const int16_t* samples, size_t count) {
 }
 
 size_t ReadSamples(FILE* f, int16_t* samples, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) return count == 0 ? 0 : std::fread(samples, 2, count, f);
   uint8_t buf[4096];
   size_t done = 0;
   while (done < count) {
