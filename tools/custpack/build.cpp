@@ -48,6 +48,10 @@ std::string LabelRow(const std::string& label) {
 int CollectHeader(const std::string& path, Collected* c) {
   std::ifstream in;
   if (!OpenInputFile(tc::NativePath(path), &in)) return ReportError(9, path.c_str());
+  return CollectHeader(in, path, c);
+}
+
+int CollectHeader(std::istream& in, const std::string& path, Collected* c) {
   std::string line, sound_table;
   int grammar = -1;  // index into c->grammars of this file's current grammar
   while (std::getline(in, line)) {

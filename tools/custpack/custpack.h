@@ -72,6 +72,8 @@ struct Collected {
 /// Adds what the generated header at `path` declares to `c`. 0, or the error number
 /// already reported.
 int CollectHeader(const std::string& path, Collected* c);
+/// The same for a header already open; `path` names it in messages.
+int CollectHeader(std::istream& in, const std::string& path, Collected* c);
 
 /// The custom-data build. 0, or the error number already reported.
 int BuildCustomData(const std::string& prefix, uint32_t data_address, const std::vector<std::string>& inputs,
