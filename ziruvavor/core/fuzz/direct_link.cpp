@@ -17,9 +17,9 @@ using direct::proxy;
 using direct::TakeSent;
 
 // After a failed operation: what went out must be a prefix of what the protocol sends.
-// (The failure waited its time-out after the last byte sent, so those bytes are here.)
+// `expected` ends where the answers ran out, so the wait ends as the last byte comes.
 int Finish(const std::string& expected) {
-  const std::string sent = TakeSent(expected.size(), 1);
+  const std::string sent = TakeSent(expected.size(), 200);
   proxy->Purge();
   if (expected.compare(0, sent.size(), sent) != 0) std::abort();
   return 0;
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {  // argument bytes, each asked for with a blank
         const int n = 1 + (op >> 2) % 4;
         int values[4] = {};
-        expected.append(static_cast<size_t>(n), ' ');
+        // A blank for each value up to the first missing one.
+        expected.append(next + n <= count ? static_cast<size_t>(n) : count - next + 1, ' ');
         ok = proxy->ReceiveArgs(values, n);
         if (ok) {
           if (next + n > count) std::abort();
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2: {  // the break: 'b', any answer, 'b', then 'o' from a module in its command state
-        expected += "bb";
+        expected += next < count ? "bb" : "b";  // the second 'b' after the first answer
         const bool both = next + 2 <= count;
         ok = proxy->EnterControlMode();
         if (ok && !(both && answers[next + 1] == 'o')) std::abort();
