@@ -23,6 +23,10 @@ constexpr size_t kMaxSegmentStack = 4095;
 constexpr size_t kMaxExternals = 4096;
 // A repeat count beyond this is a mistake, not a table: it would run for hours.
 constexpr uint32_t kMaxRepeat = 0x100000;
+// Nor may the blocks replay more source than this in a pass, summed over the source:
+// a long block repeated many times (or many blocks) would run as long. A block of
+// one line filling the whole image, repeated kMaxRepeat times, replays less.
+uint64_t max_repeated_source = uint64_t{32} << 20;
 
 using mca::Keyword;
 using mca::Tok;
@@ -240,6 +244,7 @@ class Assembler : public mca::ExprContext {
     cond_.Reset();
     if_lines_.clear();
     rept_active_ = false;
+    repeated_ = 0;
     module_started_ = false;
     for (auto& [name, s] : symbols_) s.reached = false;
   }
@@ -488,6 +493,16 @@ class Assembler : public mca::ExprContext {
       case mca::kOpRept: return Rept(pos, stop);
       case mca::kOpEndmac:
         if (!rept_active_ || !AtLineEnd(pos)) return SyntaxError(stop);
+        if (!rept_measured_) {
+          // What the block will replay is known at its first end: refused before the work.
+          rept_measured_ = true;
+          uint64_t block = 0;
+          for (size_t k = rept_start_; k <= line_index_; ++k) block += lines_[k].size() + 1;
+          repeated_ += block * (rept_left_ - 1);
+          if (repeated_ > max_repeated_source)
+            return Fail(stop, Format("\nError: repeat block on line %d repeats more than %s bytes of source\n",
+                                     rept_line_, std::to_string(max_repeated_source)));
+        }
         if (rept_left_ > 1) {
           --rept_left_;
           next_line_ = rept_start_;
@@ -697,6 +712,7 @@ class Assembler : public mca::ExprContext {
     if (!AtLineEnd(pos)) return SyntaxError(stop);
     if (v.v > kMaxRepeat) return Fail(stop, Format("\nError: repeat count too large on line %d\n", line_no_));
     rept_active_ = true;
+    rept_measured_ = false;
     rept_line_ = line_no_;
     rept_left_ = v.v > 1 ? v.v : 1;
     rept_start_ = line_index_ + 1;
@@ -806,6 +822,8 @@ class Assembler : public mca::ExprContext {
   int rept_line_ = 0;
   uint32_t rept_left_ = 0;
   size_t rept_start_ = 0;
+  bool rept_measured_ = false;
+  uint64_t repeated_ = 0;  ///< source bytes the blocks of this pass replay
   size_t line_index_ = 0;
   size_t next_line_ = 0;
   int line_no_ = 0;
@@ -823,6 +841,8 @@ std::string DefaultModuleName(const std::string& path) {
 }
 
 }  // namespace
+
+void SetMaxRepeatedSource(uint64_t bytes) { max_repeated_source = bytes; }
 
 std::string ObjectPath(const std::string& source) {
   size_t slash = source.find_last_of("\\/");

@@ -6,6 +6,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fz::QuietStdout();
+  // Replaying a line costs a few microseconds here: the program's own bound would let
+  // one input run for a minute. Sources past this one end with the same error.
+  asmolder::SetMaxRepeatedSource(256 << 10);
   return 0;
 }
 

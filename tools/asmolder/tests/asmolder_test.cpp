@@ -127,6 +127,12 @@ TEST(Asmolder, SmallModuleBlockByBlock) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "block " << i << " id " << want[i].id;
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 TEST(Asmolder, ErrorMessagesEndTheSourceAndRemoveTheModule) {
   struct Case {
     const char* source;
@@ -195,6 +201,12 @@ TEST(Asmolder, ErrorMessagesEndTheSourceAndRemoveTheModule) {
       {" .RSEG S, const\n .db1 1" + std::string(1100, ' ') + "\n .end\n",
        "\nError: line 2 is longer than 1023 characters\n"},
       {" .RSEG S, const\n .REPT 0FFFFFFFFh\n .ENDMAC\n .end\n", "\nError: repeat count too large on line 2\n"},
+      // Blocks that would replay more than 32 MiB of source are refused at their first end,
+      // before the work: fifty lines a million times ran for minutes.
+      {" .RSEG S, const\n .REPT 1000000\n" + Repeat("X = 1\n", 50) + " .ENDMAC\n .end\n",
+       "\nError: repeat block on line 2 repeats more than 33554432 bytes of source\n"},
+      {" .RSEG S, const\n .db1 0\n .REPT 40000\n .db1 " + Repeat("1,", 450) + "1\n .ENDMAC\n .end\n",
+       "\nError: repeat block on line 3 repeats more than 33554432 bytes of source\n"},
   };
   for (const Limit& c : limits) {
     auto r = Assemble(dir, "e.mca", c.source);
