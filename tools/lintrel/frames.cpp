@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolscommon/format.h"
 #include "toolscommon/paths.h"
 
 namespace qzl {
@@ -174,15 +175,44 @@ void SmoothFrames(std::vector<AnalysisFrame>& fr, double average) {
   }
 }
 
+namespace {
+
+// v as "%-*d" (left) or "%*d" prints it; v is not negative.
+void AppendNumber(std::string* out, unsigned long v, int width, bool left) {
+  char digits[24];
+  int k = 0;
+  do digits[k++] = static_cast<char>('0' + v % 10);
+  while ((v /= 10) != 0);
+  const int pad = std::max(0, width - k);
+  if (!left) out->append(pad, ' ');
+  while (k > 0) *out += digits[--k];
+  if (left) out->append(pad, ' ');
+}
+
+}  // namespace
+
+// Each line as "%-5d %-6d %2d %1d %7.3f %3d %3d %3d %3d\n" prints it; only the
+// pitch goes through a formatted print.
 bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& frames) {
   std::string text;
-  char line[128];
+  text.reserve(frames.size() * 40);
+  char pitch[64];
   for (size_t t = 0; t < frames.size(); ++t) {
     const AnalysisFrame& f = frames[t];
-    std::snprintf(line, sizeof line, "%-5d %-6d %2d %1d %7.3f %3d %3d %3d %3d\n", static_cast<int>(t),
-                  static_cast<int>(t * kFrame), f.gain, f.voicing, f.smoothed, f.index[0], f.index[1], f.index[2],
-                  f.index[3]);
-    text += line;
+    AppendNumber(&text, t, 5, true);
+    text += ' ';
+    AppendNumber(&text, t * kFrame, 6, true);
+    text += ' ';
+    AppendNumber(&text, f.gain, 2, false);
+    text += ' ';
+    AppendNumber(&text, f.voicing, 1, false);
+    std::snprintf(pitch, sizeof pitch, " %7.3f", f.smoothed);
+    text += pitch;
+    for (int s = 0; s < kStages; ++s) {
+      text += ' ';
+      tc::AppendThreeColumns(&text, f.index[s]);
+    }
+    text += '\n';
   }
   return tc::WriteWholeFile(path, text);
 }

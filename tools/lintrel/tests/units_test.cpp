@@ -266,6 +266,34 @@ TEST(LintrelFrames, ParameterTextReadsToItsEndAndRefusesBadRows) {
   }
 }
 
+// The parameter text is written without a formatted print per field: each line
+// must be what the row format prints, past five- and six-digit frame numbers too.
+TEST(LintrelFrames, ParameterTextLinesAreWhatTheRowFormatPrints) {
+  std::vector<qzl::AnalysisFrame> frames(100005);
+  const double pitches[] = {0, 50, 10.0005, 149.9995, 1234.5678, -0.0004, NAN};
+  for (size_t t = 0; t < frames.size(); ++t) {
+    qzl::AnalysisFrame& f = frames[t];
+    f.gain = static_cast<uint8_t>(t % 31);
+    f.voicing = static_cast<uint8_t>(t % 6);
+    f.smoothed = pitches[t % 7] + static_cast<double>(t % 1000) / 7;
+    for (int s = 0; s < 4; ++s) f.index[s] = static_cast<uint8_t>((t * (s + 3)) % (s < 2 ? 128 : 64));
+  }
+  th::TempDir dir;
+  ASSERT_TRUE(qzl::WriteParFile((dir / "p.par").string(), frames));
+  const std::string text = dir.Read("p.par");
+  char line[160];
+  size_t at = 0;
+  for (size_t t = 0; t < frames.size(); ++t) {
+    const qzl::AnalysisFrame& f = frames[t];
+    const int len = std::snprintf(line, sizeof line, "%-5d %-6d %2d %1d %7.3f %3d %3d %3d %3d\n", static_cast<int>(t),
+                                  static_cast<int>(t * 128), f.gain, f.voicing, f.smoothed, f.index[0], f.index[1],
+                                  f.index[2], f.index[3]);
+    ASSERT_EQ(text.substr(at, len), line) << "frame " << t;
+    at += len;
+  }
+  EXPECT_EQ(at, text.size());
+}
+
 TEST(LintrelStream, FramesPackToTheirWidthsAndReadBack) {
   qzl::QzlRecord silent, unvoiced, voiced;
   unvoiced.gain = 9;
