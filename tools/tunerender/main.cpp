@@ -344,8 +344,13 @@ class WaveWriter {
     std::setvbuf(f_, nullptr, _IONBF, 0);
     seekable_ = std::fseek(f_, 0, SEEK_CUR) == 0;
     const std::string head = WaveHeader(0);
-    std::copy(head.begin(), head.end(), held_.begin());
-    used_ = head.size();
+    if (seekable_) {
+      // At once: a run that is stopped leaves a preview of no samples, not the last one.
+      ok_ = std::fwrite(head.data(), 1, head.size(), f_) == head.size();
+    } else {
+      std::copy(head.begin(), head.end(), held_.begin());
+      used_ = head.size();
+    }
   }
   ~WaveWriter() {
     if (f_) std::fclose(f_);
