@@ -515,9 +515,21 @@ void PrepareAhead(CompressJob& job, bool place) {
   job.placed = RewriteFile((dir / "temp.cmd").string(), OptionFileText(job));
 }
 
-void RemoveKeptFiles(const std::string& folder) {
+void RemoveKeptFiles(const std::string& folder, SideWork* side) {
   std::error_code ec;
-  fs::remove_all(fs::path(folder) / "temp", ec);
+  const fs::path kept = fs::path(folder) / "temp";
+  if (side) {
+    // A run's hundreds of files: half of them on the side thread at once.
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
+    const size_t half = files.size() / 2;
+    const uint64_t task = side->Post([&files, half] {
+      for (size_t k = 0; k < half; ++k) Remove(files[k]);
+    });
+    for (size_t k = half; k < files.size(); ++k) Remove(files[k]);
+    side->WaitFor(task);
+  }
+  fs::remove_all(kept, ec);
   for (const char* f : {"temp.cmd", "temp.raw", "temp2.mca", "temp2.s"}) Remove(fs::path(folder) / f);
 }
 

@@ -136,8 +136,9 @@ void PrepareAhead(CompressJob& job, bool place);
 /// Runs the job's tools in its folder. Thread-safe: it reads only the job.
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);
 
-/// Removes from `folder` what chains with `keepTemp` left there for the next.
-void RemoveKeptFiles(const std::string& folder);
+/// Removes from `folder` what chains with `keepTemp` left there for the next,
+/// sharing the work with `side` when given.
+void RemoveKeptFiles(const std::string& folder, SideWork* side = nullptr);
 
 /// Steps up to the chain for sound `index` of `b`: flags, folders, the
 /// "Compressing file" line, old files listed for the chain, version raised,

@@ -180,10 +180,8 @@ class JobPool {
     // the files the chains were done with) held up the end of a run.
     side.WaitFor(side.Posted());
     std::error_code ec;
-    if (own_)
-      fs::remove_all(folder, ec);
-    else
-      RemoveKeptFiles(folder);
+    RemoveKeptFiles(folder, &side);
+    if (own_) fs::remove_all(folder, ec);
     ++ended_;
     finished_.Tell(false);
   }
@@ -417,9 +415,14 @@ void CompressSounds(Builder& b, int which) {
   status(std::to_string(count) + " file(s) encoded.");
   w.SetLogColour(kGreen);
   w.SetButtons(true, false);
-  Finished idle;
-  std::chrono::steady_clock::time_point pumped;
-  while (w.IsOpen() && w.Tag() == kActive) Turn(b, idle, 0, pumped, nullptr);
+  // An OK that a turn of the event loop brings ends the wait at once.
+  const auto waiting = [&w] { return w.IsOpen() && w.Tag() == kActive; };
+  for (Finished idle; waiting();) {
+    b.ui.PumpEvents();
+    if (!waiting()) break;
+    std::unique_lock<std::mutex> l(idle.m);
+    idle.cv.wait_for(l, std::chrono::milliseconds(5));
+  }
   DeleteTempFiles();
   w.Close();
 }
