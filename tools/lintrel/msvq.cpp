@@ -136,8 +136,12 @@ constexpr int kMaxSize = 128;  // vectors of the largest stage
 // The search over codebooks held as columns of doubles (cols[stage][component][vector]).
 // Built for more than one instruction set; every variant sums in the same order.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchColumns(
-    const double* cols, int stages, const double* target, const double* weights, double* quantised,
-    uint8_t* indices) {
+    const double* cols, const float* rough, int stages, const double* target, const double* weights,
+    double* quantised, uint8_t* indices) {
+  typedef float F8 __attribute__((vector_size(32)));
+  typedef int32_t I8 __attribute__((vector_size(32)));
+  float wf[kOrder];
+  for (int i = 0; i < kOrder; ++i) wf[i] = static_cast<float>(weights[i]);
   struct Path {
     double v[kOrder];
     uint8_t idx[kStages];
@@ -161,10 +165,43 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
     auto vector_of = [&](int u, int j, double* v) {
       for (int i = 0; i < kOrder; ++i) v[i] = surv[u].v[i] + col[i][j];
     };
+    const float(*rcol)[kMaxSize] = reinterpret_cast<const float(*)[kMaxSize]>(rough + r * kOrder * kMaxSize);
+    // Each vector's weighted energy, in single precision.
+    float energy[kMaxSize];
+    for (int j = 0; j < size; ++j) energy[j] = 0;
+    for (int i = 0; i < kOrder; ++i)
+      for (int j = 0; j < size; ++j) energy[j] += wf[i] * rcol[i][j] * rcol[i][j];
     int n = 0;
     int worst = 0;
     for (int u = 0; u < nsurv; ++u) {
+      // The distortion is also e + E - 2 x (e the survivor's weighted energy
+      // off the target, E the vector's, x their weighted product). Taken in
+      // single precision it is within 4e-6 (e + E) of the one summed in full;
+      // a run of eight none of which comes within 2e-5 (e + E) of the list's
+      // worst entry cannot enter the list, and is passed over.
+      float wr[kOrder], e = 0;
+      for (int i = 0; i < kOrder; ++i) {
+        const double off = target[i] - surv[u].v[i];
+        wr[i] = static_cast<float>(weights[i] * off);
+        e += static_cast<float>(weights[i] * off * off);
+      }
       for (int j0 = 0; j0 < size; j0 += 8) {
+        if (n == kPaths) {
+          F8 x = {}, c, en;
+          for (int i = 0; i < kOrder; ++i) {
+            std::memcpy(&c, rcol[i] + j0, sizeof c);
+            x += wr[i] * c;
+          }
+          std::memcpy(&en, energy + j0, sizeof en);
+          const F8 total = e + en;
+          const F8 low = (total - 2 * x) - (2e-5f * total + 1e-20f);
+          // Not below the worst distortion, whatever the rounding to single precision.
+          const float bar = static_cast<float>(list[worst].dist) * (1 + 0x1p-22f);
+          const I8 near = ~(low >= bar);  // a sum out of single precision's range is kept
+          bool any = false;
+          for (int l = 0; l < 8; ++l) any |= near[l] != 0;
+          if (!any) continue;
+        }
         // Eight candidates' distortions at once, each summed in component order.
         // Once the list is full, a candidate enters only below its worst entry.
         V4 lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
@@ -235,15 +272,17 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
 
 }  // namespace
 
-MsvqSearch::MsvqSearch(const MsvqTable& table) : cols_(static_cast<size_t>(kStages) * kOrder * kMaxSize, 0.0) {
+MsvqSearch::MsvqSearch(const MsvqTable& table)
+    : cols_(static_cast<size_t>(kStages) * kOrder * kMaxSize, 0.0), rough_(cols_.size(), 0.0f) {
   for (int r = 0; r < table.stages; ++r)
     for (int j = 0; j < table.Size(r); ++j)
       for (int i = 0; i < kOrder; ++i) cols_[(static_cast<size_t>(r) * kOrder + i) * kMaxSize + j] = table.Vector(r, j)[i];
+  for (size_t k = 0; k < cols_.size(); ++k) rough_[k] = static_cast<float>(cols_[k]);
 }
 
 int MsvqSearch::Run(int stages, const double* target, const double* weights, double* quantised,
                     uint8_t* indices) const {
-  return SearchColumns(cols_.data(), stages, target, weights, quantised, indices);
+  return SearchColumns(cols_.data(), rough_.data(), stages, target, weights, quantised, indices);
 }
 
 int SearchMsvq(const MsvqTable& table, int stages, const double* target, const double* weights, double* quantised,

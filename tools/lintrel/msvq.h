@@ -45,6 +45,7 @@ class MsvqSearch {
 
  private:
   std::vector<double> cols_;  ///< [stage][component][vector]
+  std::vector<float> rough_;  ///< the same in single precision, for bounds
 };
 
 /// Frequencies of the decoder from the first `stages` stage indices (0: the mean),

@@ -170,8 +170,8 @@ int PlainSearch(const qzl::MsvqTable& t, int stages, const double* target, const
   return stages;
 }
 
-// The search skips candidates that cannot enter its list and compares components
-// only on equal distortions; it must choose what the plain search chooses, also
+// The search skips candidates that cannot enter its list (runs of eight bounded
+// in single precision first) and compares components only on equal distortions; it must choose what the plain search chooses, also
 // among ties (equal vectors, zero weights, whole-number targets on a table whose
 // vectors repeat) and on the targets and weights of real frames.
 TEST(LintrelMsvq, SearchChoosesWhatThePlainSearchChooses) {
@@ -209,6 +209,10 @@ TEST(LintrelMsvq, SearchChoosesWhatThePlainSearchChooses) {
         std::sort(target, target + 10);
         qzl::LsfWeights(a, target, w);
       }
+      // Weights at the edges of single precision's range (the search bounds
+      // distortions in it before it sums them in full).
+      const double scale = run % 7 == 3 ? 1e-41 : run % 7 == 5 ? 1e33 : 1.0;
+      for (double& v : w) v *= scale;
       for (int stages : {2, 4}) {
         double q[10], pq[10];
         uint8_t got[4] = {}, want[4] = {};
