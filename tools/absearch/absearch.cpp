@@ -200,9 +200,17 @@ ABS_WIDE int WeightedPitch(const double* wp, double* half_cache, double* value) 
     const double q = c / std::sqrt(den != 0 ? den : 1);
     rho[L] = den != 0 ? q : 0;
   }
+  // Without a branch: the best so far's value and 1.075 times it held in
+  // registers (the same product the plain scan makes), the choice a select.
   int best = 14;
-  for (int L = 15; L <= 126; ++L)
-    if ((rho[L] >= rho[best] && L - best < 14) || rho[L] >= 1.075 * rho[best]) best = L;
+  double rb = rho[14], t = 1.075 * rho[14];
+  for (int L = 15; L <= 126; ++L) {
+    const double v = rho[L];
+    const bool take = (v >= rb && L - best < 14) || v >= t;
+    best = take ? L : best;
+    rb = take ? v : rb;
+    t = take ? 1.075 * v : t;
+  }
   *value = rho[best];
   return best;
 }

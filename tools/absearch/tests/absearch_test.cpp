@@ -357,6 +357,53 @@ TEST(AbSearch, WeightedPitchFindsThePeriod) {
   EXPECT_GT(rho, 0.95);
 }
 
+
+/// WeightedPitch in its plain order, one lag and one sample at a time: the reference.
+int PlainWeightedPitch(const double* wp, double* half_cache, double* value) {
+  double rho[127] = {};
+  const double e0 = absearch::Dot(wp + 128, wp + 128, 128);
+  double e1 = absearch::Dot(wp + 128 - 14, wp + 128 - 14, 128);
+  for (int L = 14; L <= 126; ++L) {
+    if (L > 14) e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
+    double half = 0;
+    for (int n = 192; n < 256; ++n) half += wp[n] * wp[n - L];
+    const double c = half_cache[L] + half;
+    half_cache[L] = half;
+    const double den = e0 * e1;
+    rho[L] = den != 0 ? c / std::sqrt(den) : 0;
+  }
+  int best = 14;
+  for (int L = 15; L <= 126; ++L)
+    if ((rho[L] >= rho[best] && L - best < 14) || rho[L] >= 1.075 * rho[best]) best = L;
+  *value = rho[best];
+  return best;
+}
+
+TEST(AbSearch, WeightedPitchKeepsItsPlainChoice) {
+  // Histories moved 64 samples at a time: noise, periods (whose lag
+  // multiples tie or nearly tie), a constant (every lag ties), silence.
+  Rng g{5};
+  for (int kind = 0; kind < 5; ++kind) {
+    std::vector<double> wp(256 + 64 * 400);
+    double cache[127] = {}, plain_cache[127] = {};
+    for (int n = 0; n < 256 + 64 * 400; ++n) {
+      const double noise = g.Next();
+      wp[n] = kind == 0   ? noise
+              : kind == 1 ? std::sin(2 * M_PI * n / 23.0) + 0.05 * noise
+              : kind == 2 ? std::sin(2 * M_PI * n / (20.0 + n / 200)) * (n % 700 < 500 ? 1 : 0.1)
+              : kind == 3 ? 0.5
+                          : 0.0;
+    }
+    for (int step = 0; step < 400; ++step) {
+      double v, want_v;
+      const int lag = absearch::WeightedPitch(wp.data() + 64 * step, cache, &v);
+      const int want = PlainWeightedPitch(wp.data() + 64 * step, plain_cache, &want_v);
+      ASSERT_EQ(lag, want) << kind << " " << step;
+      ASSERT_EQ(v, want_v) << kind << " " << step;
+    }
+  }
+}
+
 /// Levinson one set at a time, in its plain order: the reference.
 bool PlainLevinson(const double R[11], double alpha[10], double refl[10]) {
   std::fill(alpha, alpha + 10, 0.0);
