@@ -188,6 +188,13 @@ class Engine {
   bool VariantExists() const {
     const PhonRule &r = *rule_;
     const std::vector<int32_t> after = Next(rec_.back());
+    // Whether a path goes from n straight on to one of the nodes after the match.
+    auto leadsOn = [&](int32_t n) {
+      const std::vector<int32_t> next = Next(n);
+      for (int32_t a : after)
+        if (Has(next, a)) return true;
+      return false;
+    };
     std::vector<int32_t> front;
     if (rec_[0] == kStart) {
       front = {kStart};
@@ -198,20 +205,30 @@ class Engine {
     if (r.nreplace == 0) {
       if (rec_[0] == kStart) return false;
       for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
-        for (int32_t a : after)
-          if (Has(Next(p), a)) return true;
+        if (leadsOn(p)) return true;
       return false;
     }
+    // Positions as sets: a node reached along many paths is kept once (the start and the end last).
+    const size_t size = g_->nodes.size();
+    std::vector<uint8_t> seen(size + 2);
+    auto slot = [&](int32_t n) -> uint8_t * {
+      return Inside(n) ? &seen[n] : n == kStart ? &seen[size] : n == kEnd ? &seen[size + 1] : nullptr;
+    };
     for (uint16_t i = 0; i < r.nreplace; ++i) {
       std::vector<int32_t> kept;
-      for (int32_t n : front)
-        if (Spells(r.replace[i], n) && !Has(kept, n)) kept.push_back(n);
+      for (int32_t n : front) {
+        uint8_t *mark = slot(n);
+        if ((mark && *mark) || !Spells(r.replace[i], n) || (!mark && Has(kept, n))) continue;
+        if (mark) *mark = 1;
+        kept.push_back(n);
+      }
+      for (int32_t n : kept)
+        if (uint8_t *mark = slot(n)) *mark = 0;
       if (kept.empty()) return false;
       // A replacement that is the match's own beginning is spelled by the match: it must also lead on.
       if (i + 1 == r.nreplace) {
         for (int32_t n : kept)
-          for (int32_t a : after)
-            if (Has(Next(n), a)) return true;
+          if (leadsOn(n)) return true;
         return false;
       }
       front.clear();
