@@ -113,25 +113,33 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
   *value = v[cur];
 }
 
-void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, ClassifierState* st, FrameClasses* out) {
+ABS_WIDE void ClassifyFrame(const FrameWindow& w, double noise_floor, bool silence_on, ClassifierState* st,
+                            FrameClasses* out) {
   const double* x = w.x();
   const double theta = std::clamp(1.5 * noise_floor, 0.00005, 0.0005);
-  for (int a = 0; a < 4; ++a) {
-    double E = 0, tn = 0;
-    for (int t = 64 * a; t < 64 * a + 128; ++t) {
-      E += x[t] * x[t];
-      double d = (x[t] - x[t - 1]) / 2;
-      tn += d * d;
+  // The four sub-blocks' sums first, as lanes: each is a chain of additions,
+  // and those of different sub-blocks do not wait on each other.
+  typedef long long Count4 __attribute__((vector_size(32)));
+  Lanes4 E4 = {0, 0, 0, 0}, tn4 = E4, num4 = E4, den4 = E4;
+  Count4 zc4 = {0, 0, 0, 0};
+  for (int i = 0; i < 128; ++i) {
+    const Lanes4 xt = {x[i], x[64 + i], x[128 + i], x[192 + i]};
+    const Lanes4 xp = {x[i - 1], x[63 + i], x[127 + i], x[191 + i]};
+    E4 += xt * xt;
+    const Lanes4 d = (xt - xp) / 2;
+    tn4 += d * d;
+    if (i >= 64) {
+      const Lanes4 zero = {0, 0, 0, 0};
+      zc4 -= xt * xp < zero;  // a true lane is -1
+      num4 += xt * xp;
+      den4 += xt * xt;
     }
+  }
+  for (int a = 0; a < 4; ++a) {
+    const double E = E4[a], tn = tn4[a], num = num4[a], den = den4[a];
+    const int zc = static_cast<int>(zc4[a]);
     const double rms = std::sqrt(E / 128);
     const double tilt = E != 0 ? tn / E : 0;
-    int zc = 0;
-    double num = 0, den = 0;
-    for (int t = 64 * a + 64; t < 64 * a + 128; ++t) {
-      if (x[t] * x[t - 1] < 0) ++zc;
-      num += x[t] * x[t - 1];
-      den += x[t] * x[t];
-    }
     const double zcr = zc / 64.0;
     const double r1 = den != 0 ? num / den : 0;
     const double e = (rms != 0 && rms >= st->rms_prev) ? (rms - st->rms_prev) / rms : 0;
