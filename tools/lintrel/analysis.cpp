@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "lanes.h"
 #include "lpc.h"
 #include "toolscommon/paths.h"
@@ -68,9 +71,23 @@ struct Iir6x4 {
   }
 };
 
+// Room for n values, in huge pages where the system gives them on request: the
+// first touch of a long recording's buffers in 4 KB pages, one fault each, took
+// a tenth of the run. (A hint only: where it is refused nothing changes.)
+template <class T>
+void ReserveLarge(std::vector<T>* v, size_t n) {
+  v->reserve(n);
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(v->data()) + 4095) & ~uintptr_t{4095};
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(v->data() + v->capacity())) & ~uintptr_t{4095};
+  if (to > from + (uintptr_t{2} << 20)) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 /// A signal of n samples with kPad zeros on each side; At(s) is sample s.
 struct Signal {
-  explicit Signal(size_t n) : v(n + 2 * kPad, 0.0) {}
+  explicit Signal(size_t n) {
+    ReserveLarge(&v, n + 2 * kPad);
+    v.resize(n + 2 * kPad);
+  }
   double* At(long s) { return v.data() + kPad + s; }
   const double* At(long s) const { return v.data() + kPad + s; }
   std::vector<double> v;
@@ -683,6 +700,7 @@ bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::str
       *err = "\nError in preprocessor: unable to open file " + path + "\n";
       return false;
     }
+    ReserveLarge(&sig, n);
     sig.resize(n);
     sig.resize(tc::ReadSamples(f, sig.data(), n));
     std::fclose(f);
@@ -705,6 +723,8 @@ bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::str
     if (!load(cur)) return false;
   } else {
     std::printf("Scanning .RAW file\n");
+    struct stat st;
+    if (fstat(fileno(probe), &st) == 0 && st.st_size > 0) ReserveLarge(&sig, static_cast<size_t>(st.st_size) / 2 + 4096);
     size_t got;
     do {
       sig.resize(sig.size() + 4096);
@@ -730,6 +750,7 @@ bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::str
     if (!load(cur)) return false;
   }
   const size_t frames = std::max<size_t>(1, (static_cast<size_t>(n) + kFrame - 1) / kFrame);
+  ReserveLarge(out, frames * kFrame);
   out->resize(frames * kFrame);
   tc::HighPassState hp(tc::kHighPass50Hz8k);
   const size_t got = std::min<size_t>(sig.size(), n);
@@ -742,7 +763,9 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
     const std::vector<double>& samples, bool thresholding) {
   const size_t n = samples.size();
   const int frames = static_cast<int>(n / kFrame);
-  std::vector<AnalysisFrame> fr(frames);
+  std::vector<AnalysisFrame> fr;
+  ReserveLarge(&fr, frames);
+  fr.resize(frames);
   Signal x(n);
   std::copy(samples.begin(), samples.end(), x.At(0));
   const std::vector<uint8_t> cls = Classes(x, frames, thresholding);
