@@ -76,17 +76,17 @@ struct Cascade {
   }
 };
 
-/// The low-pass cascade run forward then backward over `s` (the zero-padded
-/// full-rate signal, n samples, n even), and its high-pass twin (z replaced by
-/// -z) as a second lane on the same input. Gives the low band (every other
-/// sample of the low-pass output) in the upper half of `bands` (n values, none
-/// to be read) and, in `s`, the high-pass output doubled at even samples and
-/// zero at odd ones: what the high band is filtered from again. The forward
-/// pass's low lane is kept in `s` itself (each input is read once, before its
-/// output comes) and its high lane in `bands`; the backward pass reads that
-/// downwards and writes the low band at n/2 + u/2 for sample u, never below a
-/// value still to be read.
-ABS_WIDE void SplitBands(double* s, size_t n, double* bands) {
+/// The low-pass cascade run forward then backward over the zero-padded full-rate
+/// signal (n samples, n even: `lead` zeros, `count` samples `x` times `scale`,
+/// zeros), and its high-pass twin (z replaced by -z) as a second lane on the same
+/// input. Gives the low band (every other sample of the low-pass output) in the
+/// upper half of `bands` (n values, none to be read) and, in `s` (n values, none
+/// to be read), the high-pass output doubled at even samples and zero at odd
+/// ones: what the high band is filtered from again. The forward pass's lanes go
+/// to `s` and `bands`; the backward pass reads them downwards and writes the low
+/// band at n/2 + u/2 for sample u, never below a value still to be read.
+ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double scale, double* s, size_t n,
+                         double* bands) {
   double* hi = bands;
   double* low = bands + n / 2;
   Cascade<Lanes2> pair;
@@ -95,7 +95,12 @@ ABS_WIDE void SplitBands(double* s, size_t n, double* bands) {
     pair.b1[k] = Lanes2{sec[0], -sec[0]}, pair.a1[k] = Lanes2{sec[1], -sec[1]}, pair.a2[k] = Lanes2{sec[2], sec[2]};
   }
   pair.Run(
-      n, [&](size_t t) { return Lanes2{s[t], s[t]}; },
+      n,
+      [&](size_t t) {
+        const size_t i = t - lead;  // past the signal's end when t < lead
+        const double v = i < count ? x[i] * scale : 0.0;
+        return Lanes2{v, v};
+      },
       [&](size_t t, Lanes2 y) { s[t] = y[0], hi[t] = y[1]; });
   // Backward: step t of the pass is sample n - 1 - t.
   pair.Run(
@@ -767,11 +772,8 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   if (s.wide) {
     const size_t full = 2 * band_len;
     auto lp = std::make_unique_for_overwrite<double[]>(full);
-    std::fill(lp.get(), lp.get() + 2 * kPad, 0.0);
-    for (uint32_t t = 0; t < n; ++t) lp[2 * kPad + t] = sig[t] * k;
-    std::fill(lp.get() + 2 * kPad + n, lp.get() + full, 0.0);
     bands = std::make_unique_for_overwrite<double[]>(full);
-    SplitBands(lp.get(), full, bands.get());  // 2 kPad is even: signal parity
+    SplitBands(sig.data(), n, 2 * kPad, k, lp.get(), full, bands.get());  // 2 kPad is even: signal parity
     LowPassHalf(lp.get(), full, bands.get());
     high.base = bands.get(), low.base = bands.get() + band_len;
   } else {
