@@ -198,9 +198,9 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
           // Not below the worst distortion, whatever the rounding to single precision.
           const float bar = static_cast<float>(list[worst].dist) * (1 + 0x1p-22f);
           const I8 near = ~(low >= bar);  // a sum out of single precision's range is kept
-          bool any = false;
-          for (int l = 0; l < 8; ++l) any |= near[l] != 0;
-          if (!any) continue;
+          uint64_t halves[4];
+          std::memcpy(halves, &near, sizeof halves);
+          if ((halves[0] | halves[1] | halves[2] | halves[3]) == 0) continue;
         }
         // Eight candidates' distortions at once, each summed in component order.
         // Once the list is full, a candidate enters only below its worst entry.
