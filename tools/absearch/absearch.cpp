@@ -26,14 +26,30 @@ constexpr int N = kSub;
 }  // namespace
 
 ABS_WIDE void BackFilter(const double* x, const double* h, double* d) {
-  // Every q advances together over n, each summing in order of n.
-  double hr[N];  // hr[N - 1 - i] = h[i]
+  // Eight outputs q0 .. q0 + 7 a block, each summed in order of n in a lane of
+  // two registers, four blocks side by side (their sums do not wait on each
+  // other). Lane q's terms for n < q take h at a negative index, 0 here, and
+  // add 0 at the start of its sum, which leaves it at +0.
+  double hr[N + 40] = {};  // hr[N - 1 - i] = h[i], zeros after
   for (int i = 0; i < N; ++i) hr[N - 1 - i] = h[i];
-  std::fill(d, d + N, 0.0);
-  for (int n = 0; n < N; ++n) {
-    const double xn = x[n];
-    const double* hn = hr + (N - 1 - n);  // hn[q] = h[n - q]
-    for (int q = 0; q <= n; ++q) d[q] += xn * hn[q];
+  for (int g = 0; g < N; g += 32) {
+    Lanes4 lo[4], hi[4];
+    for (int b = 0; b < 4; ++b) lo[b] = hi[b] = Lanes4{0, 0, 0, 0};
+    for (int n = g; n < N; ++n) {
+      const double xn = x[n];
+      for (int b = 0; b < 4; ++b) {
+        const double* r = hr + (N - 1 - n) + g + 8 * b;  // r[l] = h[n - (g + 8b + l)]
+        Lanes4 u, v;
+        std::memcpy(&u, r, sizeof u);
+        std::memcpy(&v, r + 4, sizeof v);
+        lo[b] += xn * u;
+        hi[b] += xn * v;
+      }
+    }
+    for (int b = 0; b < 4; ++b) {
+      std::memcpy(d + g + 8 * b, &lo[b], sizeof lo[b]);
+      std::memcpy(d + g + 8 * b + 4, &hi[b], sizeof hi[b]);
+    }
   }
 }
 

@@ -64,6 +64,24 @@ TEST(AbSearch, ConvolutionsSumEveryOutputInTapOrder) {
   }
 }
 
+TEST(AbSearch, BackFilterSumsEveryOutputInOrder) {
+  // d[q] = sum over n >= q of x[n] h[n - q], n in order, against the plain loop.
+  Rng g{9};
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<double> h = Response(g), x(N);
+    for (double& v : x) v = trial % 5 == 0 ? 0.0 : g.Next();
+    if (trial % 7 == 0) h[N - 1] = -0.0, x[3] = -0.0;
+    double d[N];
+    absearch::BackFilter(x.data(), h.data(), d);
+    for (int q = 0; q < N; ++q) {
+      double want = 0;
+      for (int n = q; n < N; ++n) want += x[n] * h[n - q];
+      ASSERT_EQ(d[q], want) << trial << " " << q;
+      ASSERT_EQ(std::signbit(d[q]), std::signbit(want)) << trial << " " << q;
+    }
+  }
+}
+
 TEST(AbSearch, ShiftedCodebookSearchFindsWhatFullFilteringFinds) {
   // A sparse codebook (quadrel's kind) and a dense one (pulvex's kind).
   for (bool dense : {false, true}) {
