@@ -176,9 +176,11 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
     for (int u = 0; u < nsurv; ++u) {
       // The distortion is also e + E - 2 x (e the survivor's weighted energy
       // off the target, E the vector's, x their weighted product). Taken in
-      // single precision it is within 4e-6 (e + E) of the one summed in full;
-      // a run of eight none of which comes within 2e-5 (e + E) of the list's
-      // worst entry cannot enter the list, and is passed over.
+      // single precision it is within 4e-6 (e + E) of the one summed in full
+      // (whose own rounding is far less: paths and vectors are whole numbers,
+      // so each candidate's components are exact); a run of eight none of which
+      // comes within 2e-5 (e + E) of the list's worst entry cannot enter the
+      // list, and is passed over.
       float wr[kOrder], e = 0;
       for (int i = 0; i < kOrder; ++i) {
         const double off = target[i] - surv[u].v[i];
