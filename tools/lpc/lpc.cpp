@@ -25,6 +25,7 @@ struct WorkBuffer {
 
 WorkBuffer lsp_sum, lsp_diff;        // Chebyshev halves of P and Q
 WorkBuffer lpc_coef, lpc_state;      // section coefficients, section delays
+WorkBuffer lpc_cos;                  // -2 cos of each frequency
 
 }  // namespace
 
@@ -155,14 +156,21 @@ int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, dou
 
 void LspToLpc(const double* freq, double* alpha, int n, double scale) {
   if (n <= 0) return;
+  double* c2 = lpc_cos.Ensure(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) c2[i] = -2 * std::cos(freq[i] * M_PI / scale);
+  LspToLpcFromCosines(c2, alpha, n);
+}
+
+void LspToLpcFromCosines(const double* c2, double* alpha, int n) {
+  if (n <= 0) return;
   const int sum_sections = (n + 1) / 2, diff_sections = n / 2;
   double* c = lpc_coef.Ensure(static_cast<size_t>(n));
   double* state = lpc_state.Ensure(2 * static_cast<size_t>(n) + 4);
   ZeroElements(state, sizeof(double), 2 * static_cast<size_t>(n) + 4);
   double* cs = c;                  // sum side
   double* cd = c + sum_sections;   // difference side
-  for (int i = 0; i < sum_sections; ++i) cs[i] = -2 * std::cos(freq[2 * i] * M_PI / scale);
-  for (int i = 0; i < diff_sections; ++i) cd[i] = -2 * std::cos(freq[2 * i + 1] * M_PI / scale);
+  for (int i = 0; i < sum_sections; ++i) cs[i] = c2[2 * i];
+  for (int i = 0; i < diff_sections; ++i) cd[i] = c2[2 * i + 1];
   double* ds = state;                          // two delays per sum section
   double* dd = state + 2 * sum_sections;       // two per difference section
   double* xin = dd + 2 * diff_sections;        // x[k-1], x[k-2]

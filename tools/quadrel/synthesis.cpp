@@ -1,6 +1,8 @@
 #include "synthesis.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "lpc.h"
@@ -29,17 +31,32 @@ const double kCelpGain[32] = {0.3818054,  0.193512,   0.1192322,  0.0907593,  0.
 
 constexpr int N = kSub;
 
+namespace {
+
+/// -2 cos(v pi / 4096), what the conversion makes of a whole-numbered level v,
+/// looked up for the levels the coder's tables give.
+double CosineOfLevel(int v) {
+  static const std::array<double, 4097> table = [] {
+    std::array<double, 4097> t{};
+    for (int l = 0; l <= 4096; ++l) t[l] = -2 * std::cos(static_cast<double>(l) * M_PI / 4096.0);
+    return t;
+  }();
+  return v >= 0 && v <= 4096 ? table[v] : -2 * std::cos(static_cast<double>(v) * M_PI / 4096.0);
+}
+
+}  // namespace
+
 int SubblockFilter(const int* prev_lsf, const int* cur_lsf, int sub, double a[10]) {
-  double lsf[10];
+  double c2[10];
   for (int i = 0; i < 10; ++i) {
     const int p = prev_lsf[i], c = cur_lsf[i];
     int v = c;
     if (sub == 0) v = (3 * p + c + 2) >> 2;
     if (sub == 1) v = (p + c + 1) >> 1;
     if (sub == 2) v = (p + 3 * c + 2) >> 2;
-    lsf[i] = v;
+    c2[i] = CosineOfLevel(v);
   }
-  lpc::LspToLpc(lsf, a, 10, 4096.0);
+  lpc::LspToLpcFromCosines(c2, a, 10);
   int held = 0;
   for (int k = 0; k < 10; ++k)
     if (a[k] < -8 || a[k] > 8) a[k] = std::clamp(a[k], -8.0, 8.0), ++held;

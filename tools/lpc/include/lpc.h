@@ -24,6 +24,10 @@ double ChebyshevEval(double x, const double* c, int m);
 /// line spectral frequencies in units where `scale` stands for pi.
 void LspToLpc(const double* freq, double* alpha, int n, double scale);
 
+/// LspToLpc from the frequencies' values -2 cos(freq pi / scale), in the same
+/// order (for a caller that has them at hand).
+void LspToLpcFromCosines(const double* c2, double* alpha, int n);
+
 /// Copies size x count bytes; right when the areas overlap.
 void MoveElements(const void* src, void* dst, size_t size, size_t count);
 
