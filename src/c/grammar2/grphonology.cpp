@@ -472,7 +472,8 @@ bool Engine::Rewrite() {
   std::vector<int32_t *> tracked;
   for (auto *list : {&rec_, &before, &after, &labels})
     for (int32_t &x : *list) tracked.push_back(&x);
-  Shift(at, k, tracked);
+  // Phones copied from matched nodes are read before the shift: until the fresh nodes are inserted,
+  // a shifted index names the node k places further on.
   std::vector<Node> fresh(nfresh);
   const NnDescript2 *d = s_->d;
   for (size_t i = 0; i < nfresh; ++i) {
@@ -490,6 +491,10 @@ bool Engine::Rewrite() {
       n.mindur = p < d->nphones ? d->phones[p].mindur : d->maps[p - d->nphones].mindur;
       n.maxdur = p < d->nphones ? d->phones[p].maxdur : d->maps[p - d->nphones].maxdur;
     }
+  }
+  Shift(at, k, tracked);
+  for (size_t i = 0; i < nfresh; ++i) {
+    Node &n = fresh[i];
     n.pred = i == 0 ? before : std::vector<int32_t>{at + static_cast<int32_t>(i) - 1};
     if (i + 1 < nfresh) {
       n.succ = {at + static_cast<int32_t>(i) + 1};

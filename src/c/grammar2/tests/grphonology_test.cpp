@@ -334,6 +334,25 @@ TEST(GrPhonology, SelfGrowingRulesEnd) {
   EXPECT_LT(nodes, 1000u);
 }
 
+TEST(GrPhonology, CopiedPhonesComeFromTheMatchedNodes) {
+  // The copies were read after the later nodes' indices had moved for the fresh ones: the phone
+  // k places on, or past the end (found by the fuzzer).
+  const struct {
+    const char *spec, *words, *language;
+  } cases[] = {
+      {"{swap {{a} {b}} {$1 $0} rewrite}", "a b", "b a"},
+      {"{swap {{a} {b}} {$1 $0} rewrite}", "c a b c", "c b a c"},
+      {"{grow {{a} {b}} {c $1 $0 $1} rewrite}", "a b d", "c b a b d"},
+  };
+  for (const auto &c : cases) {
+    size_t nodes = 0;
+    const std::set<std::string> out = Apply("g=w;", {{"w", c.words}}, c.spec, &nodes);
+    std::string got;
+    for (const std::string &x : out) got += (got.empty() ? "" : "|") + x;
+    EXPECT_EQ(got, c.language) << c.spec << " on " << c.words;
+  }
+}
+
 TEST(GrPhonology, Modes) {
   // Which rules run: the default flag with the best-known phonology, then the three lists in order.
   const std::string spec = "{o {{a}} {b} optional} {r {{c}} {d} rewrite} {n {{x}} {y}}";
