@@ -16,6 +16,15 @@
 
 namespace {
 
+// The tests' own reproducible numbers: next(range) is below range.
+struct Lcg {
+  uint32_t seed;
+  uint32_t operator()(uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  }
+};
+
 // A table text of the stream's shape; `tweak` edits the numbers before they are written.
 std::string TableText(const std::vector<long>& head, size_t drop_at_end = 0) {
   std::vector<long> v = head;
@@ -180,11 +189,7 @@ TEST(LintrelMsvq, SearchChoosesWhatThePlainSearchChooses) {
   std::string err;
   ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &generic, &err)) << err;
   ASSERT_TRUE(Load(dir, TableText(kGoodHead), &repeating, &err)) << err;
-  uint32_t seed = 2024;
-  auto next = [&seed](uint32_t range) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % range;
-  };
+  Lcg next{2024};
   int cases = 0;
   for (const qzl::MsvqTable* t : {&generic, &repeating}) {
     for (int run = 0; run < 900; ++run) {
@@ -460,11 +465,7 @@ qzl::PitchResult PlainRefinement(const double* s, double pitch, int range, int l
 // time, on voiced-like and noisy signals, every window length the coder uses
 // and the odd ones around them.
 TEST(LintrelAnalysis, PitchSearchesGiveTheBitsOfOneProductAtATime) {
-  uint32_t seed = 77;
-  auto next = [&seed](uint32_t range) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % range;
-  };
+  Lcg next{77};
   std::vector<double> s(1400);
   for (int run = 0; run < 60; ++run) {
     const double period = 20 + next(130);
@@ -495,11 +496,7 @@ TEST(LintrelAnalysis, PitchSearchesGiveTheBitsOfOneProductAtATime) {
 // an onset from near silence, a tail decaying below the normal floats, and lag
 // ranges and windows longer than the coder's.
 TEST(LintrelAnalysis, PrunedIntegerSearchFindsWhatEveryLagFinds) {
-  uint32_t seed = 5;
-  auto next = [&seed](uint32_t range) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % range;
-  };
+  Lcg next{5};
   std::vector<double> s(4000);
   double table[50];
   enum Shape { kConstant, kRepeating, kFloor, kOnset, kTail, kShapes };
@@ -542,11 +539,7 @@ TEST(LintrelFuzz, DecoderTakesEveryFieldValueAndAnalysisEverySignal) {
   qzl::MsvqTable t;
   std::string err;
   ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &t, &err)) << err;
-  uint32_t seed = 12345;
-  auto next = [&seed](uint32_t range) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % range;
-  };
+  Lcg next{12345};
   for (int run = 0; run < 40; ++run) {
     std::vector<qzl::QzlRecord> recs(20);
     for (qzl::QzlRecord& r : recs) {
