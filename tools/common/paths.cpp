@@ -1,7 +1,5 @@
 #include "toolscommon/paths.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
