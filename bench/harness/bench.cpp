@@ -86,15 +86,21 @@ bool RunUsage(const std::vector<std::string>& argv, const std::string& cwd, rusa
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
+double Checked(double (*one)(const std::vector<std::string>&, const std::string&), const std::vector<std::string>& argv,
+               const std::string& cwd) {
+  const double t = one(argv, cwd);
+  if (t < 0) {
+    std::fprintf(stderr, "bench: '%s' failed (is it installed? scripts/install-deps)\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return t;
+}
+
 double Best(double (*one)(const std::vector<std::string>&, const std::string&), const std::vector<std::string>& argv,
             const std::string& cwd, int runs) {
   double best = -1;
   for (int i = 0; i < runs; ++i) {
-    const double t = one(argv, cwd);
-    if (t < 0) {
-      std::fprintf(stderr, "bench: '%s' failed (is it installed? scripts/install-deps)\n", argv[0].c_str());
-      std::exit(1);
-    }
+    const double t = Checked(one, argv, cwd);
     best = best < 0 ? t : std::min(best, t);
   }
   return best;
@@ -102,10 +108,19 @@ double Best(double (*one)(const std::vector<std::string>&, const std::string&), 
 
 }  // namespace
 
+double Median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+}
+
 double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
   rusage ru{};
   if (!RunUsage(argv, cwd, &ru)) return -1;
   return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+double CheckedCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
+  return Checked(CpuSeconds, argv, cwd);
 }
 
 double UserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {

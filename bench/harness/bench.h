@@ -39,6 +39,8 @@ bool RunQuiet(const std::vector<std::string>& argv, const std::string& cwd);
 /// CPU seconds (user + system) of one quiet run of a command in `cwd`, as the
 /// kernel counts them for the child; -1 when it cannot start or exits non-zero.
 double CpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
+/// CpuSeconds, ending the benchmark with a message when the command fails.
+double CheckedCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
 /// User CPU seconds of one quiet run (as CpuSeconds).
 double UserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd);
 
@@ -58,6 +60,9 @@ std::string BuiltProgram(const std::string& name);
 
 /// A fresh scratch folder for a benchmark's files, removed at exit.
 std::string ScratchDir();
+
+/// The median of a non-empty set of times (the mean of the middle two of an even count).
+double Median(std::vector<double> t);
 
 /// Number of runs: BENCH_RUNS from the environment, else `fallback`.
 int Runs(int fallback);

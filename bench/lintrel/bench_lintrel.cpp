@@ -3,7 +3,6 @@
 // one run: seconds of audio per CPU second of each, and the ratios.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,29 +13,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-/// Fastest of `runs` runs.
-double BestCpu(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
-  double best = -1;
-  for (int i = 0; i < runs; ++i) {
-    const double t = bench::CpuSeconds(argv, cwd);
-    if (t < 0) {
-      std::fprintf(stderr, "bench: command failed: %s\n", argv[0].c_str());
-      std::exit(1);
-    }
-    best = best < 0 ? t : std::min(best, t);
-  }
-  return best;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::string lintrel =
       argc > 1 ? fs::absolute(argv[1]).string() : bench::BuiltProgram("lintrel");
   const std::string dir = bench::ScratchDir();
-  const int runs = bench::Runs(3);
+  const int runs = bench::Runs(11);
   // The table lintrel looks for beside itself is found there; the working folder holds only the audio.
   const char* sentences[] = {
       "Every sound of the table is coded before the build; this sentence stands in for a recording of "
@@ -62,24 +43,42 @@ int main(int argc, char** argv) {
       out.write(piece.data(), static_cast<std::streamsize>(std::min(piece.size(), want - written)));
   }
   const double seconds = want / 2 / 8000.0;
-  std::printf("input: %.0f seconds of 8 kHz speech; figures are seconds of audio per CPU second (best of %d)\n",
+  std::printf("input: %.0f seconds of 8 kHz speech; figures are seconds of audio per CPU second, from the median "
+              "CPU time of %d runs each, taken in turns (the fastest run's beside it)\n",
               seconds, runs);
 
-  const double enc = BestCpu({lintrel, "-i", "speech.raw", "-o", "s.mca"}, dir, runs);
-  const double dec = BestCpu({lintrel, "-i", "s.mca", "-o", "d.wav"}, dir, runs);
-  const double c2e = BestCpu({"c2enc", "2400", "speech.raw", "s.c2"}, dir, runs);
-  const double c2d = BestCpu({"c2dec", "2400", "s.c2", "c2.raw"}, dir, runs);
-  const double spe = BestCpu({"speexenc", "-n", "--quality", "0", "--rate", "8000", "speech.raw", "s.spx"}, dir, runs);
-  const double spd = BestCpu({"speexdec", "s.spx", "spx.wav"}, dir, runs);
-  auto speed = [&](double cpu) { return seconds / std::max(cpu, 1e-6); };
+  // In this order, as each decoder reads what the encoder before it wrote.
+  const std::vector<std::vector<std::string>> commands = {
+      {lintrel, "-i", "speech.raw", "-o", "s.mca"},
+      {lintrel, "-i", "s.mca", "-o", "d.wav"},
+      {"c2enc", "2400", "speech.raw", "s.c2"},
+      {"c2dec", "2400", "s.c2", "c2.raw"},
+      {"speexenc", "-n", "--quality", "0", "--rate", "8000", "speech.raw", "s.spx"},
+      {"speexdec", "s.spx", "spx.wav"},
+  };
+  // Each once untimed, so that every timed run finds its input cached and its output there to
+  // replace; then the programs take turns, so that a busy moment of the machine falls on all.
+  for (const auto& c : commands) bench::CheckedCpuSeconds(c, dir);
+  std::vector<std::vector<double>> cpu(commands.size());
+  for (int i = 0; i < runs; ++i)
+    for (size_t k = 0; k < commands.size(); ++k) cpu[k].push_back(bench::CheckedCpuSeconds(commands[k], dir));
+  std::vector<double> median, least;
+  for (const auto& t : cpu) {
+    median.push_back(bench::Median(t));
+    least.push_back(*std::min_element(t.begin(), t.end()));
+  }
+  const double enc = median[0], dec = median[1], c2e = median[2], c2d = median[3], spe = median[4], spd = median[5];
+  auto speed = [&](double t) { return seconds / std::max(t, 1e-6); };
 
   std::printf("%-24s %12s %12s\n", "", "encode", "decode");
   std::printf("%-24s %12.1f %12.1f\n", "lintrel (QZL)", speed(enc), speed(dec));
   std::printf("%-24s %12.1f %12.1f\n", "codec2 2400", speed(c2e), speed(c2d));
   std::printf("%-24s %12.1f %12.1f\n", "speex narrowband q0", speed(spe), speed(spd));
-  std::printf("ratio lintrel / codec2 2400:  encode %.2f (%s), decode %.2f\n", c2e / enc,
+  std::printf("ratio lintrel / codec2 2400:  encode %.2f of the medians (%s), decode %.2f\n", c2e / enc,
               bench::Goal(c2e / enc, 1.5).c_str(),
               c2d / dec);
+  std::printf("ratio of the fastest runs:    encode %.2f (lintrel %.1f, codec2 %.1f)\n", least[2] / least[0],
+              speed(least[0]), speed(least[2]));
   std::printf("ratio lintrel / speex q0:     encode %.2f, decode %.2f\n", spe / enc, spd / dec);
   std::printf("lintrel decodes at %.0fx real time (%s)\n", speed(dec), bench::Goal(speed(dec), 1000).c_str());
   return 0;

@@ -58,22 +58,9 @@ void WriteCsv(const std::string& path, int bars) {
 /// CPU seconds of each run of a command.
 struct Runs {
   std::vector<double> cpu;
-  double Median() const {
-    std::vector<double> t = cpu;
-    std::sort(t.begin(), t.end());
-    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
-  }
+  double Median() const { return bench::Median(cpu); }
   double Least() const { return *std::min_element(cpu.begin(), cpu.end()); }
 };
-
-double Cpu(const std::vector<std::string>& argv, const std::string& dir) {
-  const double s = bench::CpuSeconds(argv, dir);
-  if (s < 0) {
-    std::fprintf(stderr, "bench: '%s' failed\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return s;
-}
 
 double WavSeconds(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,12 +108,12 @@ int main(int argc, char** argv) {
   two.insert(two.end(), {"-n", "norm.mca"});
   // Each once untimed, so that every timed run finds its inputs cached and its output there
   // to replace; then the runs take turns, so that a busy moment of the machine falls on both.
-  Cpu(ours, dir), Cpu(timidity, dir), Cpu(two, dir);
+  bench::CheckedCpuSeconds(ours, dir), bench::CheckedCpuSeconds(timidity, dir), bench::CheckedCpuSeconds(two, dir);
   Runs ours_runs, ref_runs, two_runs;
   for (int i = 0; i < runs; ++i) {
-    ours_runs.cpu.push_back(Cpu(ours, dir));
-    ref_runs.cpu.push_back(Cpu(timidity, dir));
-    two_runs.cpu.push_back(Cpu(two, dir));
+    ours_runs.cpu.push_back(bench::CheckedCpuSeconds(ours, dir));
+    ref_runs.cpu.push_back(bench::CheckedCpuSeconds(timidity, dir));
+    two_runs.cpu.push_back(bench::CheckedCpuSeconds(two, dir));
   }
   const double ours_audio = WavSeconds(dir + "/ours.wav"), ref_audio = WavSeconds(dir + "/ref.wav");
   std::printf("song: %.1f s rendered by tunerender, %.1f s by timidity; %d runs each, taking turns\n", ours_audio,
