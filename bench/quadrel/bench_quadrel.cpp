@@ -1,6 +1,8 @@
 // quadrel's main modes on three minutes of 8 kHz speech against speexenc
 // (narrowband, nearest bit rate) on the same audio, in one run: seconds of
-// audio coded per CPU second of each, and their ratio.
+// audio coded per CPU second of each, and their ratio. The two take turns and
+// each is judged by its median run, so that the load of a shared machine falls
+// on both alike.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +33,14 @@ int main(int argc, char** argv) {
   const std::string quadrel =
       argc > 1 ? fs::absolute(argv[1]).string() : bench::BuiltProgram("quadrel");
   const std::string dir = bench::ScratchDir();
-  const int runs = bench::Runs(3);
+  const int runs = bench::Runs(21);
   if (!bench::SpeechRaw(dir, "speech.raw", 8000, 180)) return 1;
   const double seconds = 180;
-  std::printf("input: %.0f seconds of 8 kHz speech; figures are seconds of audio per CPU second (best of %d)\n",
+  std::printf("input: %.0f seconds of 8 kHz speech; figures are seconds of audio per CPU second of the median run\n"
+              "of %d each, quadrel's and speexenc's taking turns after one untimed run each\n",
               seconds, runs);
-  std::printf("%-16s %9s %10s   %-22s %10s %7s  %s\n", "mode", "bit/s", "quadrel", "speexenc", "speexenc", "ratio",
-              "goal");
+  std::printf("%-16s %9s %10s   %-22s %10s %7s %8s  %s\n", "mode", "bit/s", "quadrel", "speexenc", "speexenc", "ratio",
+              "fastest", "goal");
 
   struct Mode {
     const char* name;
@@ -58,16 +61,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> cmd = {quadrel};
     cmd.insert(cmd.end(), m.options.begin(), m.options.end());
     for (const char* a : {"-R", "r.txt", "speech.raw", "o.mca"}) cmd.push_back(a);
-    const double ours = bench::BestCpuSeconds(cmd, dir, runs);
+    // The untimed run of quadrel gives the bit rate speexenc is asked for.
+    bench::CheckedCpuSeconds(cmd, dir);
     const double bps = ResultBitRate(fs::path(dir) / "r.txt");
     // speexenc picks the narrowband mode nearest the asked bit rate.
     const std::string rate = std::to_string(static_cast<long>(std::min(bps, 24600.0)));
-    const double ref =
-        bench::BestCpuSeconds({"speexenc", "-n", "--bitrate", rate, "--rate", "8000", "speech.raw", "o.spx"}, dir, runs);
-    const double a = seconds / std::max(ours, 1e-6), b = seconds / std::max(ref, 1e-6);
-    std::printf("%-16s %9.0f %10.1f   --bitrate %-12s %10.1f %7.2f  %s\n", m.name, bps, a, rate.c_str(), b, a / b,
-                bench::Goal(a / b, m.goal).c_str());
+    const std::vector<std::string> ref = {"speexenc", "-n", "--bitrate", rate, "--rate", "8000", "speech.raw", "o.spx"};
+    bench::CheckedCpuSeconds(ref, dir);
+    // Then the two take turns, so that a busy moment of the machine falls on both.
+    std::vector<double> ours_cpu, ref_cpu;
+    for (int i = 0; i < runs; ++i) {
+      ours_cpu.push_back(bench::CheckedCpuSeconds(cmd, dir));
+      ref_cpu.push_back(bench::CheckedCpuSeconds(ref, dir));
+    }
+    auto speed = [&](double cpu) { return seconds / std::max(cpu, 1e-6); };
+    const double a = speed(bench::Median(ours_cpu)), b = speed(bench::Median(ref_cpu));
+    const double fastest = speed(*std::min_element(ours_cpu.begin(), ours_cpu.end())) /
+                           speed(*std::min_element(ref_cpu.begin(), ref_cpu.end()));
+    std::printf("%-16s %9.0f %10.1f   --bitrate %-12s %10.1f %7.2f %8.2f  %s\n", m.name, bps, a, rate.c_str(), b,
+                a / b, fastest, bench::Goal(a / b, m.goal).c_str());
   }
-  std::printf("ratio = quadrel's speed / speexenc's (above 1: quadrel is faster)\n");
+  std::printf("ratio = quadrel's speed / speexenc's in their median runs (above 1: quadrel is faster), which decides\n"
+              "the goal; fastest = the same for the fastest run of each\n");
   return 0;
 }
