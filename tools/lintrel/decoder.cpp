@@ -32,11 +32,18 @@ constexpr int16_t kOutputFilter[64] = {
     200,  -320, 480,  212,  -80, 1204, -56,  4,     13576, 236,  100,  -544, 452, 100,  -48,  960,
     0,    -284, 3984, 232,  -16, -1036, 420, -12,   -12,   744,  0,    32,  1860, 200, -228, -2832};
 
+constexpr int32_t kOutputTaps = [] {
+  int32_t sum = 0;
+  for (int16_t h : kOutputFilter) sum += h < 0 ? -h : h;
+  return sum;
+}();
+static_assert(int64_t{kOutputTaps} * 32768 < (int64_t{1} << 31));
+
 struct Tables {
   int32_t power[257];
   int16_t cosine[65];
   int16_t pulse[160];
-  int16_t hp[6][21], hn[6][21];
+  int16_t hp[6][21];
 };
 
 const Tables& GetTables() {
@@ -48,9 +55,7 @@ const Tables& GetTables() {
     for (int i = 0; i < 80; ++i) t.pulse[i] = t.pulse[159 - i] = kPulseHalf[i];
     for (int m = 0; m < 6; ++m)
       for (int j = 0; j < 21; ++j) {
-        const int16_t h = kPulseFilterHalf[m][j <= 10 ? j : 20 - j];
-        t.hp[m][j] = h;
-        t.hn[m][j] = static_cast<int16_t>((j == 10 ? 32760 : 0) - h);
+        t.hp[m][j] = kPulseFilterHalf[m][j <= 10 ? j : 20 - j];
       }
     return t;
   }();
@@ -119,17 +124,21 @@ class Decoder {
                          : static_cast<int>((64 * (cur_.voicing * w + prev_.voicing * (32767 - w)) + 1900544) >> 21);
     mix_ = static_cast<uint8_t>(m);
     const int16_t* hp = t_.hp[std::min(m, 5)];
-    const int16_t* hn = t_.hn[std::min(m, 5)];
 
+    // The pair of filters sums to a delay of 10 with gain 32760 (hn = 32760 at the centre
+    // minus hp), so in wrapping arithmetic the sum is hp over (pulse - noise) plus the
+    // delayed noise: the same bits with half the products, none where hp is zero.
+    int32_t diff[20 + kSub];
+    for (int i = 0; i < 20 + kSub; ++i) diff[i] = pulse_[i] - noise_[i];
     int16_t exc[kSub];
-    for (int i = 0; i < kSub; ++i) {
-      uint32_t acc = 0;
+    uint32_t acc[kSub];
+    for (int i = 0; i < kSub; ++i) acc[i] = Mul(32760, noise_[10 + i] + 32768);
+    if (m != 0)
       for (int j = 0; j <= 20; ++j) {
-        acc += Mul(hp[j], pulse_[20 + i - j] + 32768);
-        acc += Mul(hn[j], noise_[20 + i - j] + 32768);
+        const int32_t h = hp[j];
+        for (int i = 0; i < kSub; ++i) acc[i] += Mul(h, diff[20 + i - j]);
       }
-      exc[i] = static_cast<int16_t>(static_cast<int32_t>(acc >> 16) - 16380);
-    }
+    for (int i = 0; i < kSub; ++i) exc[i] = static_cast<int16_t>(static_cast<int32_t>(acc[i] >> 16) - 16380);
     std::memmove(pulse_, pulse_ + kSub, 20 * sizeof pulse_[0]);
     std::memmove(noise_, noise_ + kSub, 20 * sizeof noise_[0]);
 
@@ -171,7 +180,17 @@ class Decoder {
     int16_t* o = shape_ + 63;
     std::memcpy(o, s, kSub * sizeof o[0]);
     std::memmove(synth_, synth_ + kSub, kOrder * sizeof synth_[0]);
-    for (int i = 0; i < kSub; ++i) {
+    // Without an output, only the peak is wanted: a subframe whose bound cannot pass it
+    // is not filtered. The sum of |taps| times 32768 stays below 2^31, so the sum never
+    // wraps and its magnitude is at most that of the taps times the largest sample.
+    bool filter = out != nullptr;
+    if (!filter) {
+      int32_t top = 0;
+      for (int j = 0; j < 63 + kSub; ++j) top = std::max(top, std::abs(static_cast<int32_t>(shape_[j])));
+      const int64_t o_max = (int64_t{kOutputTaps} * top + 65535) >> 16;
+      filter = std::min<int64_t>((o_max * scale_ + 255) >> 8, 32768) > *peak;
+    }
+    for (int i = 0; filter && i < kSub; ++i) {
       uint32_t acc = 0;
       for (int j = 0; j < 64; ++j) acc += Mul(kOutputFilter[j], o[i - j]);
       int64_t v = (static_cast<int64_t>(Wrap(acc) >> 16) * scale_) >> 8;
