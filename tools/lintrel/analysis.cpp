@@ -18,7 +18,7 @@
 namespace qzl {
 namespace {
 
-constexpr int kPad = 300;  // zeros on each side of every analysis signal
+constexpr int kPad = Signal::kSignalPad;
 constexpr double kTarget = 26214;
 
 struct Iir6 {
@@ -82,16 +82,6 @@ void ReserveLarge(std::vector<T>* v, size_t n) {
   if (to > from + (uintptr_t{2} << 20)) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-/// A signal of n samples with kPad zeros on each side; At(s) is sample s.
-struct Signal {
-  explicit Signal(size_t n) {
-    ReserveLarge(&v, n + 2 * kPad);
-    v.resize(n + 2 * kPad);
-  }
-  double* At(long s) { return v.data() + kPad + s; }
-  const double* At(long s) const { return v.data() + kPad + s; }
-  std::vector<double> v;
-};
 
 typedef double V4 __attribute__((vector_size(32)));
 // M inner products at once, each summed the same way: sixteen running sums in
@@ -684,7 +674,12 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   return {p, e > 0.01 ? ((1 - dd) * ct + dd * ct1) / std::sqrt(e) : 0};
 }
 
-bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::string* err) {
+Signal::Signal(size_t n) : size_(n) {
+  ReserveLarge(&v_, n + 2 * kPad);
+  v_.resize(n + 2 * kPad);
+}
+
+bool PrepareSignal(const AnalysisSettings& s, Signal* out, std::string* err) {
   FILE* probe = tc::OpenFile(s.input, "rb");
   if (!probe) {
     *err = "\nError: unable to open input file " + s.input + "\n";
@@ -750,24 +745,22 @@ bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* out, std::str
     if (!load(cur)) return false;
   }
   const size_t frames = std::max<size_t>(1, (static_cast<size_t>(n) + kFrame - 1) / kFrame);
-  ReserveLarge(out, frames * kFrame);
-  out->resize(frames * kFrame);
+  *out = Signal(frames * kFrame);
   tc::HighPassState hp(tc::kHighPass50Hz8k);
   const size_t got = std::min<size_t>(sig.size(), n);
-  for (size_t m = 0; m < out->size(); ++m) (*out)[m] = hp.Step(m < got ? sig[m] : 0) / 2;
+  double* x = out->At(0);
+  for (size_t m = 0; m < out->size(); ++m) x[m] = hp.Step(m < got ? sig[m] : 0) / 2;
   return true;
 }
 
 // Built for more than one instruction set, like the searches it calls.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<AnalysisFrame> AnalyzeSignal(
-    const std::vector<double>& samples, bool thresholding) {
-  const size_t n = samples.size();
+    const Signal& x, bool thresholding) {
+  const size_t n = x.size();
   const int frames = static_cast<int>(n / kFrame);
   std::vector<AnalysisFrame> fr;
   ReserveLarge(&fr, frames);
   fr.resize(frames);
-  Signal x(n);
-  std::copy(samples.begin(), samples.end(), x.At(0));
   const std::vector<uint8_t> cls = Classes(x, frames, thresholding);
 
   DerivedSignals derived(x.At(0), n);
@@ -911,7 +904,7 @@ void QuantizeFrames(const MsvqTable& table, std::vector<AnalysisFrame>& frames) 
 
 size_t AnalyzeLsf(const MsvqTable& table, const AnalysisSettings& s, const std::string& par_path,
                   size_t* estimated_bits, std::string* err) {
-  std::vector<double> x;
+  Signal x(0);
   if (!PrepareSignal(s, &x, err)) return 0;
   std::vector<AnalysisFrame> frames = AnalyzeSignal(x, s.thresholding);
   QuantizeFrames(table, frames);

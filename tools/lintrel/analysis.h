@@ -18,14 +18,29 @@ struct AnalysisSettings {
   int drc = 0;              ///< dynamic range control mode 0..2
 };
 
+/// A signal of n samples with the zeros the analysis windows reach on each side;
+/// At(s) is sample s (s from -300 to n + 299).
+class Signal {
+ public:
+  explicit Signal(size_t n);
+  double* At(long s) { return v_.data() + kSignalPad + s; }
+  const double* At(long s) const { return v_.data() + kSignalPad + s; }
+  size_t size() const { return size_; }
+  static constexpr int kSignalPad = 300;
+
+ private:
+  std::vector<double> v_;
+  size_t size_;
+};
+
 /// Reads and conditions the input into the coder's signal (high-passed, halved),
 /// padded with zeros to whole frames. Uses "_tmp1.raw" and "_tmp2.raw" in the
 /// working folder. False with the message in `err`.
-bool PrepareSignal(const AnalysisSettings& s, std::vector<double>* x, std::string* err);
+bool PrepareSignal(const AnalysisSettings& s, Signal* x, std::string* err);
 
 /// Analyses a signal of whole frames and smooths pitch and voicing (more than 3
 /// frames). Fills the predictor and the frequencies of every frame that is not silent.
-std::vector<AnalysisFrame> AnalyzeSignal(const std::vector<double>& x, bool thresholding);
+std::vector<AnalysisFrame> AnalyzeSignal(const Signal& x, bool thresholding);
 
 /// Quantises the frequencies of every frame that is not silent (two stages for
 /// unvoiced frames). A frame whose frequencies were not all found takes the last

@@ -561,8 +561,9 @@ TEST(LintrelFuzz, DecoderTakesEveryFieldValueAndAnalysisEverySignal) {
 
   ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &t, &err)) << err;
   for (int run = 0; run < 12; ++run) {
-    std::vector<double> x(128 * 12);
-    for (size_t i = 0; i < x.size(); ++i) {
+    qzl::Signal signal(128 * 12);
+    double* x = signal.At(0);
+    for (size_t i = 0; i < signal.size(); ++i) {
       switch (run % 4) {
         case 0: x[i] = static_cast<double>(next(32768)) - 16384; break;    // noise
         case 1: x[i] = (i / (3 + run)) % 2 ? 16383 : -16384; break;         // square wave
@@ -570,7 +571,7 @@ TEST(LintrelFuzz, DecoderTakesEveryFieldValueAndAnalysisEverySignal) {
         default: x[i] = i > 700 ? 1e-3 * static_cast<double>(next(3)) : 0;  // near silence
       }
     }
-    std::vector<qzl::AnalysisFrame> frames = qzl::AnalyzeSignal(x, run % 3 != 0);
+    std::vector<qzl::AnalysisFrame> frames = qzl::AnalyzeSignal(signal, run % 3 != 0);
     qzl::QuantizeFrames(t, frames);
     for (const qzl::AnalysisFrame& f : frames) {
       EXPECT_TRUE(std::isfinite(f.pitch) && std::isfinite(f.smoothed) && std::isfinite(f.low_band)) << run;
