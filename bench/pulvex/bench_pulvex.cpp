@@ -1,7 +1,8 @@
 // pulvex against the Speex wideband coder on three minutes of 16 kHz speech, in
-// one run: seconds of audio coded and decoded per CPU second of each, and their
-// ratios. Goals: encoding at least 1.5 times as fast as speexenc --wideband
-// --quality 3 (its nearest bit rate), decoding at least 1000 times real time.
+// one run: seconds of audio coded and decoded per CPU second of each (median
+// runs of rounds in which they take turns), and their ratios. Goals: encoding
+// at least 1.5 times as fast as speexenc --wideband --quality 3 (its nearest
+// bit rate), decoding at least 1000 times real time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,37 +31,56 @@ int main(int argc, char** argv) {
   const std::string pulvex =
       argc > 1 ? fs::absolute(argv[1]).string() : bench::BuiltProgram("pulvex");
   const std::string dir = bench::ScratchDir();
-  const int runs = bench::Runs(3);
+  const int runs = bench::Runs(11);
   if (!bench::SpeechRaw(dir, "speech.raw", 16000, 180)) return 1;
   const double seconds = 180;
-  std::printf("input: %.0f seconds of 16 kHz speech; figures are seconds of audio per CPU second (best of %d)\n",
-              seconds, runs);
 
-  const double enc = bench::BestCpuSeconds({pulvex, "-h6", "-r", "r.txt", "-i", "speech.raw", "-o", "s.mca"}, dir, runs);
+  auto speexenc = [](const char* quality, std::vector<std::string> more) {
+    std::vector<std::string> argv = {"speexenc", "--wideband", "--quality", quality, "--rate", "16000"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    argv.insert(argv.end(), {"speech.raw", "s.spx"});
+    return argv;
+  };
+  // In this order in every round: each decoder reads what the encoder before it wrote.
+  enum { kEnc, kDec, kRef4, kRef3, kRef10, kRefDec };
+  const std::vector<std::vector<std::string>> commands = {
+      {pulvex, "-h6", "-r", "r.txt", "-i", "speech.raw", "-o", "s.mca"},
+      {pulvex, "-i", "s.mca", "-o", "d.wav"},
+      speexenc("4", {}),
+      speexenc("3", {}),
+      speexenc("4", {"--comp", "10"}),
+      {"speexdec", "s.spx", "sd.wav"}};
+  // Each once untimed, so that every timed run finds its input cached and its output there to
+  // replace; then the programs take turns, so that a busy moment of the machine falls on all.
+  for (const auto& c : commands) bench::CheckedCpuSeconds(c, dir);
+  std::vector<std::vector<double>> cpu(commands.size());
+  for (int i = 0; i < runs; ++i)
+    for (size_t c = 0; c < commands.size(); ++c) cpu[c].push_back(bench::CheckedCpuSeconds(commands[c], dir));
   const double bps = ResultBitRate(fs::path(dir) / "r.txt");
-  const double dec = bench::BestCpuSeconds({pulvex, "-i", "s.mca", "-o", "d.wav"}, dir, runs);
-  const std::vector<std::string> speexenc = {"speexenc", "--wideband", "--quality", "4", "--rate", "16000",
-                                             "speech.raw", "s.spx"};
-  const double ref_enc = bench::BestCpuSeconds(speexenc, dir, runs);
-  const std::vector<std::string> quality3 = {"speexenc", "--wideband", "--quality", "3", "--rate", "16000",
-                                             "speech.raw", "s.spx"};
-  const double ref_enc3 = bench::BestCpuSeconds(quality3, dir, runs);
-  std::vector<std::string> complex10 = speexenc;
-  complex10.insert(complex10.begin() + 1, {"--comp", "10"});
-  const double ref_enc10 = bench::BestCpuSeconds(complex10, dir, runs);
-  const double ref_dec = bench::BestCpuSeconds({"speexdec", "s.spx", "sd.wav"}, dir, runs);
-  auto speed = [&](double cpu) { return seconds / std::max(cpu, 1e-6); };
+  auto speed = [&](double t) { return seconds / std::max(t, 1e-6); };
+  auto median = [&](int i) { return speed(bench::Median(cpu[i])); };
+  auto fastest = [&](int i) { return speed(*std::min_element(cpu[i].begin(), cpu[i].end())); };
+
+  std::printf("input: %.0f seconds of 16 kHz speech; %d rounds in which every command runs once, taking turns\n",
+              seconds, runs);
+  std::printf("figures are seconds of audio per CPU second of the median run (the fastest run's in brackets)\n");
   std::printf("pulvex -h6: %.0f bit/s\n", bps);
-  std::printf("%-34s %10s %10s %7s\n", "", "pulvex", "reference", "ratio");
-  std::printf("%-34s %10.1f %10.1f %7.2f  %s\n", "encode vs speexenc wb q3", speed(enc), speed(ref_enc3),
-              speed(enc) / speed(ref_enc3), bench::Goal(speed(enc) / speed(ref_enc3), 1.5).c_str());
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "encode vs speexenc wb q4", speed(enc), speed(ref_enc),
-              speed(enc) / speed(ref_enc));
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "encode vs speexenc wb q4 --comp 10", speed(enc), speed(ref_enc10),
-              speed(enc) / speed(ref_enc10));
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "decode vs speexdec", speed(dec), speed(ref_dec),
-              speed(dec) / speed(ref_dec));
-  std::printf("ratio = pulvex's speed / the reference's (above 1: pulvex is faster); decode %.0fx real time (%s)\n",
-              speed(dec), bench::Goal(speed(dec), 1000).c_str());
+  std::printf("%-34s %18s %18s %7s\n", "", "pulvex", "reference", "ratio");
+  auto row = [&](const char* what, int ours, int ref, double goal) {
+    const double ratio = median(ours) / median(ref);
+    std::printf("%-34s %8.1f (%7.1f) %8.1f (%7.1f) %7.2f", what, median(ours), fastest(ours), median(ref),
+                fastest(ref), ratio);
+    if (goal > 0) std::printf("  %s", bench::Goal(ratio, goal).c_str());
+    std::printf("\n");
+  };
+  row("encode vs speexenc wb q3", kEnc, kRef3, 1.5);
+  row("encode vs speexenc wb q4", kEnc, kRef4, 0);
+  row("encode vs speexenc wb q4 --comp 10", kEnc, kRef10, 0);
+  row("decode vs speexdec", kDec, kRefDec, 0);
+  std::printf("ratio = the ratio of the median runs' speeds, pulvex's / the reference's (above 1: pulvex is faster);"
+              " the fastest runs' ratio for the goal: %.2f\n",
+              fastest(kEnc) / fastest(kRef3));
+  std::printf("decode %.0fx real time in the median run (%s)\n", median(kDec),
+              bench::Goal(median(kDec), 1000).c_str());
   return 0;
 }
