@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace absearch {
 
@@ -519,8 +520,10 @@ template <int S, int V>
 
 typedef float Lanes8f __attribute__((vector_size(32)));
 typedef float Lanes16f __attribute__((vector_size(64)));
+typedef double Lanes8d __attribute__((vector_size(64)));
 
-/// The lanes of one register for S streams of windows: eight lanes each.
+/// The lanes of one register for S streams of windows: eight units of S lanes,
+/// unit q holding a sample of each stream (lane S q + s: stream s).
 template <int S>
 struct DenseLanes;
 template <>
@@ -532,54 +535,54 @@ struct DenseLanes<2> {
   typedef Lanes16f V;
 };
 
-/// Pairs of neighbouring lanes summed: a's pairs, then b's.
-template <typename V>
-[[gnu::always_inline]] inline void SumPairs(const V& a, const V& b, V* out) {
-  if constexpr (sizeof(V) == 32)
-    *out = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
-           __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-  else
-    *out = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30) +
-           __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+/// Lane i of a shuffle of a:b (sixteen units of S lanes) that gives unit u of
+/// the result: a's and then b's even units (kind 0) or odd units (kind 1), or
+/// a's last unit followed by b's first seven (kind 2: b moved one unit later).
+template <int S, int Kind>
+constexpr int UnitLane(int i) {
+  const int u = i / S, s = i % S;
+  return (Kind == 0 ? 2 * u : Kind == 1 ? 2 * u + 1 : u + 7) * S + s;
 }
 
-/// Each eight-lane group g of in[i] reduced as ((v0+v1)+(v2+v3))+((v4+v5)+(v6+v7)),
-/// the sum a lone window's reduction gives, into lane S i + g of `out`.
-template <typename V>
-[[gnu::always_inline]] inline void SumEach(const V in[8], V* out) {
-  // Pairs, then fours, then one sum per group.
-  V s01, s23, s45, s67, q0, q1;
-  SumPairs(in[0], in[1], &s01);
-  SumPairs(in[2], in[3], &s23);
-  SumPairs(in[4], in[5], &s45);
-  SumPairs(in[6], in[7], &s67);
-  SumPairs(s01, s23, &q0);
-  SumPairs(s45, s67, &q1);
-  SumPairs(q0, q1, out);
+// (Vectors go out through pointers: these are inlined into every clone, and a
+// wide vector returned by value has no ABI in the portable ones.)
+template <int S, int Kind, typename V, size_t... I>
+[[gnu::always_inline]] inline void ShuffleUnits(const V& a, const V& b, V* out, std::index_sequence<I...>) {
+  *out = __builtin_shufflevector(a, b, UnitLane<S, Kind>(I)...);
+}
+
+/// Pairs of neighbouring units summed: a's pairs, then b's.
+template <int S, typename V>
+[[gnu::always_inline]] inline void SumPairs(const V& a, const V& b, V* out) {
+  constexpr auto lanes = std::make_index_sequence<8 * S>{};
+  V even, odd;
+  ShuffleUnits<S, 0>(a, b, &even, lanes);
+  ShuffleUnits<S, 1>(a, b, &odd, lanes);
+  *out = even + odd;
 }
 
 /// Each stream's window moved one sample later: a zero comes in at its front,
 /// its last sample drops out. `w` holds the 64 samples of each in eight
-/// registers (register j, group g: samples 8j.. of stream g).
-template <typename V>
+/// registers (register j, unit q: sample 8j + q).
+template <int S, typename V>
 [[gnu::always_inline]] inline void ShiftWindow(V w[8]) {
-  const V zero = {};
-  if constexpr (sizeof(V) == 32) {
-    for (int j = 7; j > 0; --j) w[j] = __builtin_shufflevector(w[j - 1], w[j], 7, 8, 9, 10, 11, 12, 13, 14);
-    w[0] = __builtin_shufflevector(zero, w[0], 7, 8, 9, 10, 11, 12, 13, 14);
-  } else {
-    for (int j = 7; j > 0; --j)
-      w[j] = __builtin_shufflevector(w[j - 1], w[j], 7, 16, 17, 18, 19, 20, 21, 22, 15, 24, 25, 26, 27, 28, 29, 30);
-    w[0] = __builtin_shufflevector(zero, w[0], 7, 16, 17, 18, 19, 20, 21, 22, 15, 24, 25, 26, 27, 28, 29, 30);
-  }
+  constexpr auto lanes = std::make_index_sequence<8 * S>{};
+  for (int j = 7; j > 0; --j) ShuffleUnits<S, 2>(w[j - 1], w[j], &w[j], lanes);
+  ShuffleUnits<S, 2>(V{}, w[0], &w[0], lanes);
 }
 
-/// Lane l of each group: the sum of a[j] b[j] lane l over j = 0..7 in that order.
+/// Lane l: the sum of a[j] b[j] lane l over j = 0..7 in that order.
 template <typename V>
 [[gnu::always_inline]] inline void LaneSums(const V a[8], const V b[8], V* out) {
   V s = {};
   for (int j = 0; j < 8; ++j) s += a[j] * b[j];
   *out = s;
+}
+
+/// Stream s's eight units of `v` in reverse order (unit 7 first).
+template <int S, int Str, typename V, size_t... I>
+[[gnu::always_inline]] inline void StreamReversed(const V& v, Lanes8f* out, std::index_sequence<I...>) {
+  *out = __builtin_shufflevector(v, v, (S * (7 - static_cast<int>(I)) + Str)...);
 }
 
 /// For a codebook with few zeros: each filtered window's energy and correlation
@@ -590,6 +593,9 @@ template <typename V>
 /// the lower half of the windows is made by a second stream that starts from
 /// zeros 63 values above its first window, side by side with the upper half
 /// (each lane doing what it would alone); the lower half wins equal scores.
+/// The streams' samples alternate lane by lane, so that a step's two codebook
+/// values are one broadcast; the scores' checks wait for the end, where they
+/// run as one loop over all windows.
 template <int S>
 [[gnu::always_inline]] inline int SearchDense(const ShiftedCodebook& cb, const double* x, const double* h,
                                               double* gain) {
@@ -598,38 +604,71 @@ template <int S>
   const double* C = cb.values;
   const int size = cb.size, vectors = cb.vectors;
   const int m = S == 2 ? vectors / 2 : 0;  // stream 1 works on window k - m
-  float hf[N], xf[N];
-  for (int n = 0; n < N; ++n) hf[n] = static_cast<float>(h[n]), xf[n] = static_cast<float>(x[n]);
   V hv[8], xv[8], w[8] = {};
   for (int j = 0; j < 8; ++j)
-    for (int l = 0; l < W; ++l) hv[j][l] = hf[8 * j + l % 8], xv[j][l] = xf[8 * j + l % 8];
-  // Each window's score (-1 without energy or when not a number) by its start,
-  // compared once all are made: a comparison as each batch is made costs a
-  // branch the batch's long sums must finish before.
-  static thread_local float scores[kMaxCodebook + 8];
-  auto keep = [&](float en, float sc, int k) { scores[k] = en > 0 && sc == sc ? sc : -1; };
+    for (int l = 0; l < W; ++l)
+      hv[j][l] = static_cast<float>(h[8 * j + l / S]), xv[j][l] = static_cast<float>(x[8 * j + l / S]);
+  // Step k's values side by side, as the streams' lanes alternate.
+  static thread_local float cs[S * kMaxCodebook];
+  for (int k = m; k < size; ++k)
+    for (int s = 0; s < S; ++s) cs[S * (k - m) + s] = static_cast<float>(C[k - s * m]);
+  // Each window's energy and quotient by its start, compared once all are made:
+  // a comparison as each batch is made costs a branch the batch's long sums
+  // must finish before.
+  static thread_local float energies[kMaxCodebook + 8], quotients[kMaxCodebook + 8], scores[kMaxCodebook + 8];
   auto step = [&](int k) {
     V c;
-    for (int l = 0; l < W; ++l) c[l] = static_cast<float>(C[k - (l / 8) * m]);
-    ShiftWindow(w);
+    if constexpr (S == 2) {
+      double both;
+      std::memcpy(&both, cs + 2 * (k - m), sizeof both);
+      const Lanes8d b = {both, both, both, both, both, both, both, both};
+      std::memcpy(&c, &b, sizeof c);
+    } else {
+      const float v = cs[k];
+      c = V{v, v, v, v, v, v, v, v};
+    }
+    ShiftWindow<S>(w);
     for (int j = 0; j < 8; ++j) w[j] += hv[j] * c;
   };
   int k = size - 1;
   for (; k >= vectors; --k) step(k);
-  // Eight windows' lanes are reduced together.
+  // Eight windows' lanes are reduced together, pairs of them as they are made:
+  // each eight-lane unit reduced as ((v0+v1)+(v2+v3))+((v4+v5)+(v6+v7)), the
+  // sum a lone window's reduction gives, into unit i for window k - i.
   for (; k - 7 >= m; k -= 8) {
-    V es[8], rs[8];
-    for (int i = 0; i < 8; ++i) {
+    V e2[4], r2[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+      V e0, r0, e1, r1;
       step(k - i);
-      LaneSums(w, w, &es[i]);
-      LaneSums(xv, w, &rs[i]);
+      LaneSums(w, w, &e0);
+      LaneSums(xv, w, &r0);
+      step(k - i - 1);
+      LaneSums(w, w, &e1);
+      LaneSums(xv, w, &r1);
+      SumPairs<S>(e0, e1, &e2[i / 2]);
+      SumPairs<S>(r0, r1, &r2[i / 2]);
     }
-    V en, co;
-    SumEach(es, &en);
-    SumEach(rs, &co);
-    const V sc = co * co / en;
-    for (int i = 0; i < 8; ++i)
-      for (int s = 0; s < S; ++s) keep(en[S * i + s], sc[S * i + s], k - i - s * m);
+    V e4[2], r4[2], en, co;
+    SumPairs<S>(e2[0], e2[1], &e4[0]);
+    SumPairs<S>(e2[2], e2[3], &e4[1]);
+    SumPairs<S>(r2[0], r2[1], &r4[0]);
+    SumPairs<S>(r2[2], r2[3], &r4[1]);
+    SumPairs<S>(e4[0], e4[1], &en);
+    SumPairs<S>(r4[0], r4[1], &co);
+    const V q = co * co / en;
+    constexpr auto units = std::make_index_sequence<8>{};
+    auto put = [&](float* to, const V& v) {
+      Lanes8f part;
+      StreamReversed<S, 0>(v, &part, units);
+      std::memcpy(to + k - 7, &part, sizeof part);
+      if constexpr (S == 2) {
+        StreamReversed<S, 1>(v, &part, units);
+        std::memcpy(to + k - m - 7, &part, sizeof part);
+      }
+    };
+    put(energies, en);
+    put(quotients, q);
   }
   // The windows left over one by one.
   for (; k >= m; --k) {
@@ -639,11 +678,16 @@ template <int S>
     LaneSums(xv, w, &rs);
     for (int s = 0; s < S; ++s) {
       float e[8], r[8];
-      for (int l = 0; l < 8; ++l) e[l] = es[8 * s + l], r[l] = rs[8 * s + l];
+      for (int l = 0; l < 8; ++l) e[l] = es[S * l + s], r[l] = rs[S * l + s];
       const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
       const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-      keep(en, co * co / en, k - s * m);
+      energies[k - s * m] = en, quotients[k - s * m] = co * co / en;
     }
+  }
+  // A window without energy, or whose quotient is not a number, scores -1 and never wins.
+  for (int v = 0; v < vectors; ++v) {
+    const float en = energies[v], q = quotients[v];
+    scores[v] = en > 0 && q == q ? q : -1;
   }
   // The first of the greatest: what a downward scan that lets an equal score
   // move the choice to the earlier window keeps (window 0 when none scores).
