@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace absearch {
@@ -702,8 +703,19 @@ template <int S>
   for (int l = 0; l < 8; ++l) top = std::max(top, tops[l]);
   for (; k8 < vectors; ++k8) top = std::max(top, scores[k8]);
   int win = 0;
-  if (top >= 0)
+  if (top >= 0) {
+    // The block of eight holding it first, then its place there.
+    const Lanes8f tv = Lanes8f{} + top;
+    for (; win + 8 <= vectors; win += 8) {
+      Lanes8f v;
+      std::memcpy(&v, scores + win, sizeof v);
+      const auto hit = v == tv;
+      uint64_t any[4];
+      std::memcpy(any, &hit, sizeof any);
+      if (any[0] | any[1] | any[2] | any[3]) break;
+    }
     while (scores[win] != top) ++win;
+  }
   double y[N];
   Convolve(h, C + win, y);
   const double e = Dot(y, y);
