@@ -361,15 +361,23 @@ int Ordinary(Text_State *s, int pos, bool us, bool japanese) {
   return p + n;
 }
 
-bool EndsToken(const Pronun3_Constant *m, const char *at, const char *pattern) {
-  return *at == 0 || (pattern && Text_Match(m, at, pattern) > 0);
+bool EndsToken(const Pronun3_Constant *m, const char *at, const Text_Pattern &pattern) {
+  return *at == 0 || pattern.Match(m, at) > 0;
 }
 
 void Shared(Text_State *s, const char *text, const Design &d) {
   Text_Set(s, text);
   const Pronun3_Constant *m = s->model;
   if (!m) return;
-  const char *endPattern = d.endOfToken ? d.endOfToken : Standard(m, 6);
+  // The patterns stay the same for the whole text: read once, tried at every token.
+  const Text_Pattern endPattern(d.endOfToken ? d.endOfToken : Standard(m, 6));
+  struct Try {
+    Text_Pattern pattern;
+    int type;
+  } order[] = {{Text_Pattern(Standard(m, 0)), TOKEN_DATE},  {Text_Pattern(Standard(m, 1)), TOKEN_TIME},
+               {Text_Pattern(Standard(m, 2)), TOKEN_MONEY}, {Text_Pattern(kEmail), TOKEN_EMAIL},
+               {Text_Pattern(kWeb), TOKEN_WEB},             {Text_Pattern(Standard(m, 3)), TOKEN_PHONE},
+               {Text_Pattern(Standard(m, 4)), TOKEN_NUMBER}, {Text_Pattern(d.us ? Standard(m, 5) : nullptr), TOKEN_SPELL}};
   int pos = Text_SkipBlanks(m, s->text);
   while (pos < s->length) {
     int len = 0;
@@ -379,15 +387,8 @@ void Shared(Text_State *s, const char *text, const Design &d) {
       continue;
     }
     if (type < 0) {
-      struct Try {
-        const char *pattern;
-        int type;
-      } order[] = {{Standard(m, 0), TOKEN_DATE},  {Standard(m, 1), TOKEN_TIME},   {Standard(m, 2), TOKEN_MONEY},
-                   {kEmail, TOKEN_EMAIL},         {kWeb, TOKEN_WEB},             {Standard(m, 3), TOKEN_PHONE},
-                   {Standard(m, 4), TOKEN_NUMBER}, {d.us ? Standard(m, 5) : nullptr, TOKEN_SPELL}};
       for (const Try &t : order) {
-        if (!t.pattern) continue;
-        int k = Text_Match(m, s->text + pos, t.pattern);
+        int k = t.pattern.Match(m, s->text + pos);
         if (k > 0) {
           type = t.type, len = k;
           break;
@@ -548,7 +549,7 @@ void JaRomaji_Normalise(Text_State *s, const char *text) {
   Text_Set(s, text);
   const Pronun3_Constant *m = s->model;
   if (!m) return;
-  const char *end = "[^a-zA-Z0-9]";
+  const Text_Pattern end("[^a-zA-Z0-9]"), standard[2] = {Text_Pattern(Standard(m, 0)), Text_Pattern(Standard(m, 1))};
   int pos = Text_SkipBlanks(m, s->text);
   while (pos < s->length) {
     int len = 0;
@@ -556,8 +557,7 @@ void JaRomaji_Normalise(Text_State *s, const char *text) {
     if (type < 0) {
       const int types[2] = {TOKEN_NUMBER, TOKEN_SPELL};
       for (int i = 0; i < 2 && type < 0; ++i) {
-        const char *p = Standard(m, i);
-        int k = p ? Text_Match(m, s->text + pos, p) : 0;
+        int k = standard[i].Match(m, s->text + pos);
         if (k > 0 && EndsToken(m, s->text + pos + k, end)) type = types[i], len = k;
       }
     }

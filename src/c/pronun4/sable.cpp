@@ -59,13 +59,14 @@ bool FoldEqual(const Pronun3_Constant *m, const std::string &a, const char *b) {
 Value Attribute(const Pronun3_Constant *m, const std::string &tag, const char *name, std::string *raw = nullptr) {
   Value out;
   std::string pat = std::string(name) + "=\"";
+  const Text_Pattern pattern(pat.c_str());
   bool atWord = true;
   for (size_t i = 0; i < tag.size();) {
     int32_t c;
     int n = Utf8_DecodeChar(tag.c_str() + i, &c);
     if (!n) break;
     bool blank = Text_InList(c, m->white, m->nwhite) || c == ' ';
-    if (atWord && !blank && Text_MatchFold(m, tag.c_str() + i, pat.c_str()) > 0) {
+    if (atWord && !blank && pattern.Match(m, tag.c_str() + i, true) > 0) {
       size_t from = i + pat.size();
       size_t to = tag.find('"', from);
       if (to == std::string::npos) return out;
@@ -195,6 +196,21 @@ bool OnlyItselfFolds(const Pronun3_Constant *m, int32_t c) {
   return true;
 }
 
+/// The tag patterns, read once: the same for every text and model.
+struct TagPatterns {
+  std::string openText[kNamed], shutText[kNamed];
+  Text_Pattern tag{"<[a-zA-Z](\"[^\"]*\"|[^\">])+>"}, x{"</?x\\-(\"[^\"]*\"|[^>])+>"}, open[kNamed], shut[kNamed];
+  TagPatterns() {
+    for (int k = 0; k < kNamed; ++k) {
+      openText[k] = std::string("<") + kNames[k] + "( +|>)";
+      shutText[k] = std::string("</") + kNames[k] + ">";
+      open[k] = Text_Pattern(openText[k].c_str());
+      shut[k] = Text_Pattern(shutText[k].c_str());
+    }
+  }
+  TagPatterns(const TagPatterns &) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -206,19 +222,20 @@ void Sable_Extract(Text_State *s) {
   // Every tag pattern begins with "<": where the text cannot match it, the matcher is not run (the
   // search for an element's end tag would run it at every character to the text's end, per tag).
   const bool plainLt = OnlyItselfFolds(m, '<');
+  static const TagPatterns patterns;
   int pos = 0;
   int capacity = s->ntags;
   while (pos < s->length) {
     char *t = s->text + pos;
-    int n = *t == '<' ? Text_Match(m, t, "<[a-zA-Z](\"[^\"]*\"|[^\">])+>") : 0;
+    int n = *t == '<' ? patterns.tag.Match(m, t) : 0;
     if (n <= 0) {
       pos += CharLen(t);
       continue;
     }
     int kind = -1;
     for (int k = 0; k < kNamed && kind < 0; ++k)
-      if (Text_MatchFold(m, t, (std::string("<") + kNames[k] + "( +|>)").c_str()) > 0) kind = k;
-    if (kind < 0) kind = Text_Match(m, t, "</?x\\-(\"[^\"]*\"|[^>])+>") > 0 ? SABLE_X : SABLE_OTHER;
+      if (patterns.open[k].Match(m, t, true) > 0) kind = k;
+    if (kind < 0) kind = patterns.x.Match(m, t) > 0 ? SABLE_X : SABLE_OTHER;
     if (kind != SABLE_SABLE && pos >= s->markupLimit) {
       pos += CharLen(t);
       continue;
@@ -227,14 +244,14 @@ void Sable_Extract(Text_State *s) {
     int close = -1, closeLen = 0;
     bool element = kind >= SABLE_SABLE && kind <= SABLE_DIV;
     if (element) {
-      std::string open = std::string("<") + kNames[kind] + "( +|>)", shut = std::string("</") + kNames[kind] + ">";
+      const Text_Pattern &open = patterns.open[kind], &shut = patterns.shut[kind];
       int depth = 0;
       for (int q = pos + n; q < s->length; q += CharLen(s->text + q)) {
         const char *at = s->text + q;
         if (plainLt && *at != '<') continue;
-        if (kind >= SABLE_EMPH && Text_MatchFold(m, at, open.c_str()) > 0) {
+        if (kind >= SABLE_EMPH && open.Match(m, at, true) > 0) {
           ++depth;
-        } else if (int k = Text_MatchFold(m, at, shut.c_str()); k > 0) {
+        } else if (int k = shut.Match(m, at, true); k > 0) {
           if (depth-- == 0) {
             close = q, closeLen = k;
             break;

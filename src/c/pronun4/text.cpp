@@ -120,11 +120,13 @@ int Text_PinyinTone(const Pronun3_Constant *m, int32_t code, uint8_t *symbols, i
 
 namespace {
 
-/// One anchored match: the pattern is interpreted as it stands.
+/// One anchored match: the pattern is interpreted as it stands, its items' and groups' ends taken
+/// from the pattern's table where it has one.
 struct Matcher {
   const Pronun3_Constant *model;
   const char *anchor;
   bool fold;
+  const Text_Pattern *table = nullptr;
   bool bad = false;
 
   bool Blank(int32_t c) const { return model && Text_InList(c, model->white, model->nwhite); }
@@ -133,7 +135,14 @@ struct Matcher {
   }
 
   // End of the item at p (class, escape or one character), or null when the pattern is broken.
+  // The table holds the end within the whole pattern: the same within any end it does not pass.
   const char *ItemEnd(const char *p, const char *end) {
+    if (table)
+      if (const char *e = table->ItemEnd(p); e && e <= end) return e;
+    return ScanItem(p, end);
+  }
+
+  const char *ScanItem(const char *p, const char *end) {
     int32_t c;
     if (*p == '[') {
       const char *q = p + 1;
@@ -155,6 +164,12 @@ struct Matcher {
 
   // The ")" that closes the group opened at p, or null.
   const char *GroupEnd(const char *p, const char *end) {
+    if (table)
+      if (const char *e = table->GroupEnd(p); e && e < end) return e;
+    return ScanGroup(p, end);
+  }
+
+  const char *ScanGroup(const char *p, const char *end) {
     int depth = 0;
     while (p < end) {
       if (*p == '(') {
@@ -320,6 +335,35 @@ int Match(const Pronun3_Constant *model, const char *pos, const char *pattern, b
 
 }  // namespace
 
+}  // extern "C"
+
+Text_Pattern::Text_Pattern(const char *pattern) : pattern_(pattern) {
+  if (!pattern) return;
+  end_ = pattern + strlen(pattern);
+  formed_ = WellFormed(pattern, end_);
+  if (!formed_) return;
+  const size_t n = static_cast<size_t>(end_ - pattern);
+  itemEnd_.assign(n, 0);
+  groupEnd_.assign(n, 0);
+  Matcher m{nullptr, nullptr, false};
+  for (size_t i = 0; i < n; ++i) {
+    if (const char *e = m.ScanItem(pattern + i, end_)) itemEnd_[i] = static_cast<int32_t>(e - pattern);
+    if (pattern[i] == '(')
+      if (const char *e = m.ScanGroup(pattern + i, end_)) groupEnd_[i] = static_cast<int32_t>(e - pattern);
+  }
+}
+
+int Text_Pattern::Match(const Pronun3_Constant *model, const char *pos, bool fold) const {
+  if (!pos || !pattern_) return 0;
+  if (!formed_) return -1;
+  Matcher m{model, pos, fold, this};
+  const char *r = m.Alts(pattern_, end_, pos);
+  if (m.bad) return -1;
+  return r ? static_cast<int>(r - pos) : 0;
+}
+
+extern "C" {
+
 int Text_Match(const Pronun3_Constant *model, const char *pos, const char *pattern) {
   return Match(model, pos, pattern, false);
 }
@@ -395,11 +439,9 @@ const char *NextChar(const char *p) {
 
 // The first position from p where pat matches (its length in *d), or the end of the text.
 const char *FindMatch(const Pronun3_Constant *m, const char *p, const char *pat, int *d) {
-  // The pattern is checked once, not at every position.
-  const char *end = pat ? pat + strlen(pat) : nullptr;
-  const bool formed = pat && WellFormed(pat, end);
+  const Text_Pattern pattern(pat);
   for (; *p; p = NextChar(p)) {
-    int r = !pat ? 0 : formed ? MatchFormed(m, p, pat, end, false) : -1;
+    int r = pattern.Match(m, p);
     if (r < 0) break;
     if (r > 0) {
       *d = r;
@@ -520,14 +562,18 @@ const char *Text_NextSpan(Text_State *s, int *start, int *end) {
   if (!s->text || !exp) return nullptr;
   int32_t pos = s->sentenceBase + *start;
   if (pos < 0 || pos > s->length) return nullptr;
-  // The last character is tried with a blank after it, so a word can end with the text.
+  // The last character is tried with a blank after it, so a word can end with the text. A byte
+  // that does not decode (a rewrite can leave one) fails the match wherever it stands, and the
+  // rest of the text behind it would not fit the copy.
+  const Text_Pattern pattern(exp);
   auto at = [&](const char *p) {
     const char *n = NextChar(p);
-    if (*n) return Text_Match(s->model, p, exp);
+    int32_t c;
+    if (*n || !Utf8_DecodeChar(p, &c)) return pattern.Match(s->model, p);
     char last[8] = {0};
     memcpy(last, p, n - p);
     last[n - p] = ' ';
-    int r = Text_Match(s->model, last, exp);
+    int r = pattern.Match(s->model, last);
     return r > n - p ? static_cast<int>(n - p) : r;
   };
   const char *p = s->text + pos;

@@ -100,4 +100,26 @@ const char *Text_ListItem(const char *list, int size, int i);
 
 #ifdef __cplusplus
 }
+
+#include <vector>
+
+/// A pattern read once for matching at many positions: its length, its form checked, and where
+/// each item and group ends (the matcher would otherwise find them again at every step).
+class Text_Pattern {
+ public:
+  Text_Pattern() = default;
+  explicit Text_Pattern(const char *pattern);
+  /* What Text_Match (fold false) or Text_MatchFold (fold true) gives for the same pattern. */
+  int Match(const Pronun3_Constant *model, const char *pos, bool fold = false) const;
+  const char *ItemEnd(const char *p) const { return At(itemEnd_, p); }
+  const char *GroupEnd(const char *p) const { return At(groupEnd_, p); }
+
+ private:
+  const char *At(const std::vector<int32_t> &ends, const char *p) const {
+    return p >= pattern_ && p < end_ && ends[p - pattern_] ? pattern_ + ends[p - pattern_] : nullptr;
+  }
+  const char *pattern_ = nullptr, *end_ = nullptr;
+  bool formed_ = false;
+  std::vector<int32_t> itemEnd_, groupEnd_;  ///< offsets, 0 for none
+};
 #endif

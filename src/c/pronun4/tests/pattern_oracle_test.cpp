@@ -28,12 +28,15 @@ TEST(PatternOracle, AgreesWithPossessivePythonRe) {
   int pos, want, compared = 0, matched = 0, failures = 0;
   while (lines >> p >> t >> pos >> want && failures < 20) {
     std::string pattern = Unhex(p), text = t == "-" ? "" : Unhex(t);
+    // The pattern read once (its items' ends in a table) must match as the one read at each call.
     int got = Text_Match(&tm.m, text.c_str() + pos, pattern.c_str());
+    int prepared = Text_Pattern(pattern.c_str()).Match(&tm.m, text.c_str() + pos);
     ++compared;
     matched += want > 0;
-    if (got != want) {
+    if (got != want || prepared != want) {
       ++failures;
-      ADD_FAILURE() << pattern << " on \"" << text << "\" at " << pos << ": ours " << got << ", re " << want;
+      ADD_FAILURE() << pattern << " on \"" << text << "\" at " << pos << ": ours " << got << ", read once " << prepared
+                    << ", re " << want;
     }
   }
   EXPECT_GT(compared, 50000);

@@ -192,6 +192,31 @@ TEST(TextIterators, SentencesPhrasesWordsAndTokens) {
   Text_Clear(&s);
 }
 
+// A normaliser's rewrite may put a byte that does not decode into the text (the model's words);
+// the span iterator once copied all that followed it into a buffer of eight.
+TEST(TextIterators, SpansPastAByteThatDoesNotDecode) {
+  TextModel tm({"[.?!]", "[.,?!]", "[a-z0-9']+|[^ a-z0-9']"});
+  struct {
+    const char *before, *rewrite;
+    bool found;
+    int start, end;
+  } cases[] = {{"  z", "\xff" "cdefghijklmn", false, 0, 0}, {"x z", "\xff" "cdefghijklmn", true, 0, 15},
+               {"  z", "\xff" "ab", false, 0, 0}};
+  for (auto &c : cases) {
+    Text_State s;
+    Text_Init(&s, &tm.m);
+    Text_Set(&s, c.before);
+    Text_Replace(&s, 2, 3, c.rewrite, static_cast<int>(strlen(c.rewrite)));
+    int ws = 0, we = 0;
+    const char *span = Text_NextSpan(&s, &ws, &we);
+    EXPECT_EQ(span != nullptr, c.found) << c.before;
+    if (span) {
+      EXPECT_EQ(std::make_pair(ws, we), std::make_pair(c.start, c.end)) << c.before;
+    }
+    Text_Clear(&s);
+  }
+}
+
 TEST(TextIterators, WithoutExpressionsTheRestIsOneUnit) {
   TextModel tm;
   Text_State s;
