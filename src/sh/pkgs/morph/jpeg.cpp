@@ -28,6 +28,7 @@ struct Source {
   const unsigned char *data = nullptr;
   size_t size = 0, used = 0;
   bool started = false;
+  bool dry = false;  ///< a fill found no more data: every later one inserts the same end marker
   JOCTET buffer[kBufferSize];
 };
 
@@ -52,6 +53,7 @@ boolean FillInput(j_decompress_ptr cinfo) {
   }
   if (n == 0) {
     if (s->used == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    s->dry = true;
     WARNMS(cinfo, JWRN_JPEG_EOF);
     s->buffer[0] = 0xFF;
     s->buffer[1] = JPEG_EOI;
@@ -70,6 +72,13 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
   while (count > static_cast<long>(s->pub.bytes_in_buffer)) {
     count -= static_cast<long>(s->pub.bytes_in_buffer);
     FillInput(cinfo);
+    // Past the end each fill gives the same two bytes and counts one more warning (shown only
+    // at trace level 3): a marker claiming 64 KB after the end took 32,000 fills.
+    if (s->dry && cinfo->err->trace_level < 3 && count > 2) {
+      const long fills = (count - 1) / 2;
+      count -= 2 * fills;
+      cinfo->err->num_warnings += fills;
+    }
   }
   s->pub.next_input_byte += count;
   s->pub.bytes_in_buffer -= static_cast<size_t>(count);

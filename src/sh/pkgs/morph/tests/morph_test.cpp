@@ -298,6 +298,12 @@ TEST_F(MorphTest, JpegTextures) {
   for (size_t i = 0; i < size_t{1000} * 1500; ++i)
     odd += px[4 * i] != px[4 * i + 1] || px[4 * i] != px[4 * i + 2] || px[4 * i + 3] != 255;
   EXPECT_EQ(odd, 0u);
+  // A marker claiming 60 KB where the data ends is skipped over the inserted end markers.
+  const size_t sos = rgb.find("\xff\xda");
+  ASSERT_NE(sos, std::string::npos);
+  dir_.Write("skip.jpg", rgb.substr(0, sos) + "\xff\xe1\xea\x61xyz");
+  EXPECT_EQ(make("skip.jpg"),
+            "ERR JPEG Error: \"Premature end of JPEG file\"JPEG Error: \"Invalid JPEG file structure: missing SOS marker\"");
   dir_.Write("noend.jpg", rgb.substr(0, rgb.size() - 2));
   EXPECT_EQ(make("noend.jpg").rfind("morph/object", 0), 0u);  // a warning only: an end is inserted
   EXPECT_EQ(Eval("cd $dir; Morph objcreate t {{m {1 1 1 1} {1 1 1 1} {1 1 1 1} {1 1 1 1} 0 rgb.jpg 0 1}} {{0 0}} "
