@@ -35,8 +35,11 @@ bool GoesOn(const Graph &g, int32_t p, int32_t x) {
 
 // A copy of p at c, with p's predecessors and word labels; arcs and the given indices at or above c
 // move up.
-void InsertCopy(Graph *g, std::vector<uint32_t> *lookup, int32_t p, int32_t c, std::vector<int32_t *> moved) {
+template <typename Trace>
+void InsertCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *traces, Trace trace, int32_t p, int32_t c,
+                std::vector<int32_t *> moved) {
   Node copy = g->nodes[p];
+  const uint32_t phone = (*lookup)[p];  // read before p moves
   std::erase_if(copy.succ, [g](int32_t s) { return !IsWordLabel(*g, s); });
   copy.mark = 0;
   auto move = [c](int32_t &v) {
@@ -48,19 +51,37 @@ void InsertCopy(Graph *g, std::vector<uint32_t> *lookup, int32_t p, int32_t c, s
   for (auto *list : {&copy.succ, &copy.pred})
     for (int32_t &v : *list) move(v);
   for (int32_t *v : moved) move(*v);
-  move(p);
   g->nodes.insert(g->nodes.begin() + c, std::move(copy));
-  lookup->insert(lookup->begin() + c, (*lookup)[p]);
+  lookup->insert(lookup->begin() + c, phone);
+  traces->insert(traces->begin() + c, trace);
   for (int32_t q : g->nodes[c].pred)
     if (q != kStart) g->nodes[q].succ.push_back(c);
 }
 
 // The boundary phone "." has no units: its predecessors lead straight to its successors and take its
-// labels; a predecessor that goes on elsewhere takes them through a copy of its own.
-void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *lookup) {
+// labels; a predecessor that goes on elsewhere takes them through a copy of its own. A copy that is
+// itself a boundary hands the labels on to its own predecessors' copies: when that chain comes back to a
+// boundary it came through, the boundaries form a loop that ends a word and would hand the labels round
+// for ever, so it is refused.
+bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *lookup, GrError *err) {
+  auto boundary = [&](size_t x) {
+    return g->nodes[x].flags == GR_PHONE && strcmp(d->phonePool + d->phones[(*lookup)[x]].name, ".") == 0;
+  };
+  // Per node the node it is (a copy) of, and the chain of copies its labels came through, as links.
+  struct Trace {
+    int32_t origin, chain;
+  };
+  std::vector<std::pair<int32_t, int32_t>> links;  // (origin, the link before it or -1)
+  std::vector<Trace> traces(g->nodes.size());
+  for (size_t x = 0; x < traces.size(); ++x) traces[x] = {static_cast<int32_t>(x), -1};
+  auto cameThrough = [&](int32_t chain, int32_t origin) {
+    for (; chain >= 0; chain = links[chain].second)
+      if (links[chain].first == origin) return true;
+    return false;
+  };
   for (size_t x = 0; x < g->nodes.size();) {
     Node &n = g->nodes[x];
-    if (n.flags != GR_PHONE || strcmp(d->phonePool + d->phones[(*lookup)[x]].name, ".") != 0) {
+    if (!boundary(x)) {
       ++x;
       continue;
     }
@@ -78,7 +99,18 @@ void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
         for (auto *list : {&preds, &succs, &takers})
           for (int32_t &v : *list) moved.push_back(&v);
         q = xi + 1;
-        InsertCopy(g, lookup, p, q, moved);
+        Trace t = traces[p];
+        if (boundary(static_cast<size_t>(p))) {
+          if (traces[xi].chain < 0) {
+            links.emplace_back(traces[xi].origin, -1);
+            traces[xi].chain = static_cast<int32_t>(links.size()) - 1;
+          }
+          if (cameThrough(traces[xi].chain, t.origin))
+            return GrError_Set(err, 8, "a loop of boundary phones \".\" ends a word");
+          links.emplace_back(t.origin, traces[xi].chain);
+          t.chain = static_cast<int32_t>(links.size()) - 1;
+        }
+        InsertCopy(g, lookup, &traces, t, p, q, moved);
       }
       takers.push_back(q);
     }
@@ -99,10 +131,12 @@ void PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
     // Remove x: indices above it move down.
     g->nodes.erase(g->nodes.begin() + xi);
     lookup->erase(lookup->begin() + xi);
+    traces.erase(traces.begin() + xi);
     for (Node &m : g->nodes)
       for (auto *list : {&m.succ, &m.pred}) gr::DropIndex(list, xi);
   }
   gr::SortArcs(g);
+  return true;
 }
 
 /// What one phone became: its units by layer, and which of them meet each neighbour.
@@ -140,7 +174,7 @@ bool Gr_ExpandUnits(gr::Graph *g, const NnDescript2 *d, GrError *err) {
     if (m.target >= P) return GrError_Set(err, 12, "phnLut=%i", m.target);
     lookup[i] = m.target;
   }
-  PassOverBoundaries(g, d, &lookup);
+  if (!PassOverBoundaries(g, d, &lookup, err)) return false;
   const Graph &old = *g;
   const size_t n0 = old.nodes.size();
   auto name = [&](size_t i) { return d->phonePool + d->phones[lookup[i]].name; };

@@ -4,6 +4,7 @@
 #include "descriptor.h"
 #include "grammar_dump.h"
 #include "grgraph.h"
+#include "phonbuild.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TestDescriptor Desc(uint16_t afterB = 2, uint16_t beforeB = 4) {
 }
 
 std::string Units(const std::string &grammar, const std::vector<std::pair<std::string, std::string>> &words,
-                  const TestDescriptor &d, gr::Graph *out = nullptr) {
+                  const TestDescriptor &d, gr::Graph *out = nullptr, const char *rules = nullptr) {
   gr::Graph gram, g;
   GrError err;
   if (!Gr_ParseGrammar(grammar.c_str(), false, &gram, &err)) return "parse " + err.message;
@@ -30,6 +31,16 @@ std::string Units(const std::string &grammar, const std::vector<std::pair<std::s
     prons.push_back(std::move(pg));
   }
   if (!Gr_ExpandWords(gram, prons, &g, &err)) return "words " + err.message;
+  if (rules) {
+    std::string why;
+    PhonRules *r = Phonology_Build(rules, &why);
+    if (!r) return "rules " + why;
+    GrRuleSet *s = Gr_PrepareRuleSet(r, d.get(), true, {}, {}, {}, &err);
+    if (s) Gr_ApplyRuleSet(&g, s);
+    Gr_FreeRuleSet(s);
+    Phonology_Free(r);
+    if (!s) return "rules " + err.message;
+  }
   if (!Gr_ExpandUnits(&g, d.get(), &err)) return std::to_string(err.code) + " " + err.message;
   if (out) *out = g;
   return Dump(g);
@@ -57,6 +68,35 @@ TEST(GrExpandUnits, BoundariesArePassedOver) {
   const TestDescriptor d = Desc();
   EXPECT_EQ(Units("g=x;", {{"x", ". b ."}}, d), "5:S/1,2,E; x:/; 1:/");
   EXPECT_EQ(Units("g=x y;", {{"x", "a ."}, {"y", ". b"}}, d), "0:S/1; 4:0/2,3,5; 5:1/4,6,E; x:/; y:/; 0:/; 1:/");
+}
+
+TEST(GrExpandUnits, BoundaryLoopsThatEndWords) {
+  // Words' labels pass back over boundaries to copies of the phones before them; boundaries in a loop
+  // handed them round for ever, copy after copy (the last case found by the fuzzer: minutes, then memory).
+  const TestDescriptor d = Desc();
+  const std::vector<std::pair<std::string, std::string>> words{{"a", "b"}, {"s", "."}, {"t", "."}, {"v", "."}};
+  const std::string refused = "8 a loop of boundary phones \".\" ends a word";
+  EXPECT_EQ(Units("g=a <(s | t | v)> a;", words, d), refused);
+  EXPECT_EQ(Units("g=a <(s | t)> a;", words, d), refused);
+  EXPECT_EQ(Units("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [a]"}}, d, nullptr,
+                  "{loop {{. b a} {. b a} {. b a} {. b a}} {. . . . .} optional}"),
+            refused);
+  // One boundary word in a loop ends: its label goes onto the phones before it.
+  EXPECT_EQ(Units("g=a <s> a;", words, d), "5:S/1,3,4; 5:0/2,4,E; a:/; s:/; 1:/");
+}
+
+TEST(GrExpandUnits, CopiesKeepTheirPhone) {
+  // The copy of a phone after the boundary (a loop back) took the phone of the node one further on:
+  // here a's units for b, or the two-word loop above kept a boundary as b's unit.
+  gr::Graph g;
+  ASSERT_EQ(Units("g=<(s a)>;", {{"a", "b"}, {"s", "."}}, Desc(), &g).substr(0, 1), "5");
+  for (const gr::Node &n : g.nodes) {
+    if (n.flags == 0) {
+      EXPECT_EQ(n.label, 5u);
+    } else if (n.flags == GR_PHONE) {
+      EXPECT_EQ(n.label, 1u);
+    }
+  }
 }
 
 TEST(GrExpandUnits, Failures) {
