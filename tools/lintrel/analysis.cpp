@@ -138,7 +138,8 @@ template <int M>
   return r;
 }
 
-double Rms(const double* x, int n) { return std::sqrt(Dot(x, x, n) / n); }
+// Inlined, so that the analysis' clones take it in their instruction sets.
+[[gnu::always_inline]] inline double Rms(const double* x, int n) { return std::sqrt(Dot(x, x, n) / n); }
 
 struct PitchTracker {
   double entry[3] = {50, 50, 50};
@@ -420,22 +421,17 @@ template <class F>
       std::memcpy(&yv, y[m] + i, sizeof yv);
       acc[m] += xv * (yv * mask);
     }
-  // Halves added until four lanes are left, then the four sums side by side.
+  // Halves added until four lanes are left (taken by shuffles: halves copied
+  // out through memory went by the stack), then the four sums side by side.
   F4 q[4];
   for (int m = 0; m < 4; ++m) {
     F8 h;
-    if constexpr (kW == 16) {
-      F8 a, b;
-      std::memcpy(&a, &acc[m], sizeof a);
-      std::memcpy(&b, reinterpret_cast<const char*>(&acc[m]) + sizeof a, sizeof b);
-      h = a + b;
-    } else {
+    if constexpr (kW == 16)
+      h = __builtin_shufflevector(acc[m], acc[m], 0, 1, 2, 3, 4, 5, 6, 7) +
+          __builtin_shufflevector(acc[m], acc[m], 8, 9, 10, 11, 12, 13, 14, 15);
+    else
       h = acc[m];
-    }
-    F4 a, b;
-    std::memcpy(&a, &h, sizeof a);
-    std::memcpy(&b, reinterpret_cast<const char*>(&h) + sizeof a, sizeof b);
-    q[m] = a + b;
+    q[m] = __builtin_shufflevector(h, h, 0, 1, 2, 3) + __builtin_shufflevector(h, h, 4, 5, 6, 7);
   }
   const F4 u0 = __builtin_shufflevector(q[0], q[1], 0, 4, 2, 6) + __builtin_shufflevector(q[0], q[1], 1, 5, 3, 7);
   const F4 u1 = __builtin_shufflevector(q[2], q[3], 0, 4, 2, 6) + __builtin_shufflevector(q[2], q[3], 1, 5, 3, 7);
