@@ -188,46 +188,90 @@ ABS_WIDE void WeightingTaps4(const double* const alpha[4], const double* numf, c
     for (int n = 0; n < taps; ++n) w[u][n] = v4[n][u];
 }
 
-ABS_WIDE int WeightedPitch(const double* wp, double* half_cache, double* value) {
-  // Correlation over the newest 128 = the older half (kept from the last
-  // sub-block, when it was the newer half) + the newer half.
-  double rho[127] = {};
+namespace {
+
+/// Eight doubles lane by lane: WeightedPitch's lag sums in blocks of eight lags.
+typedef double Lanes8 __attribute__((vector_size(64)));
+constexpr int kLagBlocks = 15;  // lags 14 .. 133, those past 126 unused
+
+/// A reversed copy of `wp` with room past its end for the unused lags: rev[255 - i] = wp[i].
+[[gnu::always_inline]] inline void ReverseHistory(const double* wp, double rev[256 + 8]) {
+  for (int i = 0; i < 256; ++i) rev[i] = wp[255 - i];
+  std::fill(rev + 256, rev + 264, 0.0);
+}
+
+/// Sample n (192 .. 255) of the newer-half sums: every lag's term at once,
+/// over the reversed copy, where a lag's terms lie in a contiguous run.
+[[gnu::always_inline]] inline void PitchSumStep(const double* rev, int n, double xn, Lanes8 acc[kLagBlocks]) {
+  const double* r = rev + (255 - n) + 14;  // r[j] = wp[n - (14 + j)]
+  for (int b = 0; b < kLagBlocks; ++b) {
+    Lanes8 v;
+    std::memcpy(&v, r + 8 * b, sizeof v);
+    acc[b] += xn * v;
+  }
+}
+
+/// WeightedPitch's energies, a lag at a time in order of lag: the window
+/// delayed by L's, its product with the newest window's, and the product's
+/// root. `e1` runs from lag to lag.
+[[gnu::always_inline]] inline void PitchEnergyStep(const double* wp, int L, double e0, double* e1, PitchTerms* t) {
+  if (L > 14) *e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
+  t->den[L] = e0 * *e1;
+}
+
+/// The roots of the energy products, as lanes.
+[[gnu::always_inline]] inline void PitchRoots(PitchTerms* t) {
+  for (int L = 14; L <= 126; ++L) t->root[L] = std::sqrt(t->den[L] != 0 ? t->den[L] : 1);
+}
+
+[[gnu::always_inline]] inline void StoreHalfSums(const Lanes8 acc[kLagBlocks], PitchTerms* t) {
+  double all[8 * kLagBlocks];
+  std::memcpy(all, acc, sizeof all);
+  std::copy(all, all + 113, t->half + 14);
+}
+
+}  // namespace
+
+ABS_WIDE void WorkOutPitchTerms(const double* wp, PitchTerms* t) {
+  double rev[264];
+  ReverseHistory(wp, rev);
+  Lanes8 acc[kLagBlocks] = {};
+  for (int n = 192; n < 256; ++n) PitchSumStep(rev, n, wp[n], acc);
+  StoreHalfSums(acc, t);
   const double e0 = Dot(wp + 128, wp + 128, 128);
   double e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
-  // Newer-half sums for every lag at once, over a reversed copy so each
-  // lag's terms lie in a contiguous run.
-  double half_sum[127] = {}, rev[256];
-  for (int i = 0; i < 256; ++i) rev[i] = wp[255 - i];
-  for (int n = 192; n < 256; ++n) {
-    const double xn = wp[n];
-    const double* r = rev + (255 - n);  // r[L] = wp[n - L]
-    for (int L = 14; L <= 126; ++L) half_sum[L] += xn * r[L];
-  }
-  // The running energy first, so that the quotients after it run as lanes.
-  double e1s[127];
+  for (int L = 14; L <= 126; ++L) PitchEnergyStep(wp, L, e0, &e1, t);
+  PitchRoots(t);
+}
+
+int WeightedPitch(const double* wp, double* half_cache, double* value) {
+  PitchTerms t;
+  WorkOutPitchTerms(wp, &t);
+  return WeightedPitchFromTerms(t, half_cache, value);
+}
+
+ABS_WIDE int WeightedPitchFromTerms(const PitchTerms& t, double* half_cache, double* value) {
+  // Correlation over the newest 128 = the older half (kept from the last
+  // sub-block, when it was the newer half) + the newer half.
+  double rho[128] = {};
   for (int L = 14; L <= 126; ++L) {
-    if (L > 14) e1 += wp[128 - L] * wp[128 - L] - wp[256 - L] * wp[256 - L];
-    e1s[L] = e1;
-  }
-  for (int L = 14; L <= 126; ++L) {
-    const double half = half_sum[L];
+    const double half = t.half[L];
     const double c = half_cache[L] + half;
     half_cache[L] = half;
     // Worked out in every lane, kept where the energy is not 0.
-    const double den = e0 * e1s[L];
-    const double q = c / std::sqrt(den != 0 ? den : 1);
-    rho[L] = den != 0 ? q : 0;
+    const double q = c / t.root[L];
+    rho[L] = t.den[L] != 0 ? q : 0;
   }
   // Without a branch: the best so far's value and 1.075 times it held in
   // registers (the same product the plain scan makes), the choice a select.
   int best = 14;
-  double rb = rho[14], t = 1.075 * rho[14];
+  double rb = rho[14], t1 = 1.075 * rho[14];
   for (int L = 15; L <= 126; ++L) {
     const double v = rho[L];
-    const bool take = (v >= rb && L - best < 14) || v >= t;
+    const bool take = (v >= rb && L - best < 14) || v >= t1;
     best = take ? L : best;
     rb = take ? v : rb;
-    t = take ? 1.075 * v : t;
+    t1 = take ? 1.075 * v : t1;
   }
   *value = rho[best];
   return best;
@@ -282,30 +326,73 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
   if (synth) std::copy(sb + 10, sb + 10 + N, synth);
 }
 
-ABS_WIDE void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],
-                     double* const wmem[3], double* const hmem[3]) {
+namespace {
+
+template <bool kSums>
+[[gnu::always_inline]] inline void Synthesize3(const ChainFilters* const f[3], const double* const e[3],
+                                               double* const syn[3], double* const wmem[3], const double* wp,
+                                               PitchTerms* pitch, Chain3Synthesis* out) {
   // The synthesis is a recursion whose every sample waits for the one before;
   // three of them side by side in one register cost the time of one.
   Lanes4 a[10], sb[10 + N];
   for (int k = 0; k < 10; ++k) a[k] = Lanes4{f[0]->a[k], f[1]->a[k], f[2]->a[k], 0};
   for (int i = 0; i < 10; ++i) sb[i] = Lanes4{syn[0][9 - i], syn[1][9 - i], syn[2][9 - i], 0};
-  double wb[3][16 + N];
   int m[3];
   for (int c = 0; c < 3; ++c) {
     m[c] = f[c]->nw - 1;
-    for (int i = 0; i < m[c]; ++i) wb[c][i] = wmem[c][m[c] - 1 - i];
+    for (int i = 0; i < m[c]; ++i) out->wb[c][i] = wmem[c][m[c] - 1 - i];
   }
+  double rev[kSums ? 264 : 1];
+  Lanes8 acc[kLagBlocks] = {};
+  double e0 = 0, e1 = 0;
+  if (kSums) {
+    ReverseHistory(wp, rev);
+    e0 = Dot(wp + 128, wp + 128, 128);
+    e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
+  }
+  // The last ten outputs in registers (y[k] is output n - 1 - k): the newest
+  // is read right after it is made, and through memory it would wait on its
+  // own store.
+  Lanes4 y[10];
+  for (int k = 0; k < 10; ++k) y[k] = sb[9 - k];
   for (int n = 0; n < N; ++n) {
     Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
-    const Lanes4* sp = sb + 10 + n;
-    for (int k = 0; k < 10; ++k) s += a[k] * sp[-1 - k];
+    for (int k = 0; k < 10; ++k) s += a[k] * y[k];
+    for (int k = 9; k > 0; --k) y[k] = y[k - 1];
+    y[0] = s;
     sb[10 + n] = s;
-    for (int c = 0; c < 3; ++c) wb[c][m[c] + n] = s[c];
+    for (int c = 0; c < 3; ++c) out->wb[c][m[c] + n] = s[c];
+    if (kSums) {
+      PitchSumStep(rev, 192 + n, wp[192 + n], acc);
+      // Two lags' energies a sample: 113 lags over the 64 samples.
+      for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) PitchEnergyStep(wp, L, e0, &e1, pitch);
+    }
   }
-  for (int c = 0; c < 3; ++c) {
-    WeightAndHarmonic(*f[c], wb[c], y[c], wmem[c], hmem[c]);
+  if (kSums) StoreHalfSums(acc, pitch), PitchRoots(pitch);
+  for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 10; ++i) syn[c][i] = sb[10 + N - 1 - i][c];
-  }
+}
+
+}  // namespace
+
+ABS_WIDE void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
+                               double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out) {
+  if (wp)
+    Synthesize3<true>(f, e, syn, wmem, wp, pitch, out);
+  else
+    Synthesize3<false>(f, e, syn, wmem, wp, pitch, out);
+}
+
+ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3],
+                           double* const wmem[3], double* const hmem[3]) {
+  for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], y[c], wmem[c], hmem[c]);
+}
+
+void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],
+            double* const wmem[3], double* const hmem[3]) {
+  Chain3Synthesis s;
+  Chain3Synthesize(f, e, syn, wmem, nullptr, nullptr, &s);
+  Chain3Finish(f, s, y, wmem, hmem);
 }
 
 ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {

@@ -126,25 +126,20 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // 3. weighting filter from the unquantised predictor
     std::copy(wtaps[sub], wtaps[sub] + 12, f.w);
 
-    // 4. harmonic weighting from the next sub-block's weighted speech
-    {
-      double* wp = st->wpitch;
-      std::memmove(wp, wp + N, (256 - N) * sizeof(double));
-      for (int n = 0; n < N; ++n) {
-        const int t = N * sub + N + n;
-        double v = 0;
-        for (int j = 0; j < 12; ++j) v += f.w[j] * x[t - j];
-        wp[256 - N + n] = v;
-      }
-      double rho_best;
-      const int best = absearch::WeightedPitch(wp, st->wpitch_half, &rho_best);
-      f.hl = best;
-      FitThree(wp + 128 - best + 1, wp + 128 - best, wp + 128 - best - 1, wp + 128, N, f.hb);
+    // 4. the next sub-block's weighted speech, for the harmonic weighting
+    double* wp = st->wpitch;
+    std::memmove(wp, wp + N, (256 - N) * sizeof(double));
+    for (int n = 0; n < N; ++n) {
+      const int t = N * sub + N + n;
+      double v = 0;
+      for (int j = 0; j < 12; ++j) v += f.w[j] * x[t - j];
+      wp[256 - N + n] = v;
     }
-    const int lw = f.hl;
 
     // 5. weighted target minus the chain's ringing, and the chain's impulse
-    // response: three chains that do not depend on each other, run together.
+    // response: three chains that do not depend on each other, run together,
+    // their syntheses first, with the harmonic weighting's lag sums beside
+    // them; W and H after the lag is chosen.
     double tx[N], zir[N], h[N];
     {
       // The same W and H on the target speech, with memories of its own.
@@ -162,9 +157,18 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       double* syns[3] = {nosyn, syn, isyn};
       double* wms[3] = {st->tgt_s, wm, iwm};
       double* hms[3] = {st->tgt_w, hm, ihm};
-      absearch::Chain3(fs, es, ys, syns, wms, hms);
+      absearch::Chain3Synthesis synth;
+      absearch::PitchTerms pitch;
+      absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
+      double rho_best;
+      f.hl = absearch::WeightedPitchFromTerms(pitch, st->wpitch_half, &rho_best);
+      FitThree(wp + 128 - f.hl + 1, wp + 128 - f.hl, wp + 128 - f.hl - 1, wp + 128, N, f.hb);
+      tf.hl = f.hl;
+      std::copy(f.hb, f.hb + 3, tf.hb);
+      absearch::Chain3Finish(fs, synth, ys, wms, hms);
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
     }
+    const int lw = f.hl;
 
     int cls = in.classes->cls[sub];
     if (s.pulses >= 7 && cls == 1) cls = 2;

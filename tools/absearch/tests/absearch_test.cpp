@@ -422,6 +422,61 @@ TEST(AbSearch, WeightedPitchKeepsItsPlainChoice) {
   }
 }
 
+TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
+  // Three chains of random filters and memories, their syntheses with the
+  // weighting lag's terms of a moving history worked out beside them: each
+  // chain's output and memories against Chain alone, the lag and its value
+  // against the plain reference, over many sub-blocks.
+  Rng g{11};
+  std::vector<double> wp(256 + 64 * 300);
+  for (size_t n = 0; n < wp.size(); ++n)
+    wp[n] = n % 900 < 300 ? g.Next() : std::sin(2 * M_PI * n / (25.0 + n / 400)) + 0.1 * g.Next();
+  double cache[127] = {}, plain_cache[127] = {};
+  double syn[3][10] = {}, wmem[3][16] = {}, hmem[3][128] = {};
+  for (int step = 0; step < 300; ++step) {
+    absearch::ChainFilters f[3];
+    double e[3][64];
+    for (auto& fc : f) {
+      for (int k = 0; k < 10; ++k) fc.a[k] = 0.35 * std::pow(0.8, k) * g.Next();
+      fc.nw = step % 2 ? 12 : 17;
+      fc.w[0] = 1;
+      for (int k = 1; k < fc.nw; ++k) fc.w[k] = 0.5 * g.Next();
+    }
+    for (auto& row : e)
+      for (double& v : row) v = g.Next();
+    double ref_syn[3][10], ref_wmem[3][16], ref_hmem[3][128];
+    std::memcpy(ref_syn, syn, sizeof syn), std::memcpy(ref_wmem, wmem, sizeof wmem);
+    std::memcpy(ref_hmem, hmem, sizeof hmem);
+    const absearch::ChainFilters* fs[3] = {&f[0], &f[1], &f[2]};
+    const double* es[3] = {e[0], e[1], e[2]};
+    double y[3][64], want[3][64];
+    double* ys[3] = {y[0], y[1], y[2]};
+    double* syns[3] = {syn[0], syn[1], syn[2]};
+    double* wms[3] = {wmem[0], wmem[1], wmem[2]};
+    double* hms[3] = {hmem[0], hmem[1], hmem[2]};
+    const double* h = wp.data() + 64 * step;
+    absearch::Chain3Synthesis synth;
+    absearch::PitchTerms terms;
+    absearch::Chain3Synthesize(fs, es, syns, wms, h, &terms, &synth);
+    double v, want_v;
+    const int lag = absearch::WeightedPitchFromTerms(terms, cache, &v);
+    ASSERT_EQ(lag, PlainWeightedPitch(h, plain_cache, &want_v)) << step;
+    ASSERT_EQ(v, want_v) << step;
+    for (auto& fc : f) {
+      fc.hl = lag;
+      for (double& b : fc.hb) b = 0.3 * g.Next();
+    }
+    absearch::Chain3Finish(fs, synth, ys, wms, hms);
+    for (int c = 0; c < 3; ++c) {
+      absearch::Chain(f[c], e[c], want[c], ref_syn[c], ref_wmem[c], ref_hmem[c]);
+      ASSERT_EQ(std::memcmp(y[c], want[c], sizeof y[c]), 0) << step << " " << c;
+      ASSERT_EQ(std::memcmp(syn[c], ref_syn[c], sizeof syn[c]), 0) << step << " " << c;
+      ASSERT_EQ(std::memcmp(wmem[c], ref_wmem[c], (f[c].nw - 1) * sizeof(double)), 0) << step << " " << c;
+      ASSERT_EQ(std::memcmp(hmem[c], ref_hmem[c], sizeof hmem[c]), 0) << step << " " << c;
+    }
+  }
+}
+
 /// Levinson one set at a time, in its plain order: the reference.
 bool PlainLevinson(const double R[11], double alpha[10], double refl[10]) {
   std::fill(alpha, alpha + 10, 0.0);

@@ -195,6 +195,20 @@ void WeightingTaps4(const double* const alpha[4], const double* num, const doubl
 /// the history has moved by 64. Gives the lag and its correlation.
 int WeightedPitch(const double* wp, double* half_cache, double* value);
 
+/// What WeightedPitch works out over `wp` before its choice, lags L = 14 .. 126:
+/// the newer-half sums (over n = 192 .. 255, in order of n, of wp[n] wp[n - L]),
+/// the energy products of the two windows, and their square roots (of 1 where
+/// the product is 0).
+struct PitchTerms {
+  double half[127];
+  double den[127];
+  double root[127];
+};
+void WorkOutPitchTerms(const double* wp, PitchTerms* t);
+
+/// WeightedPitch given its terms (WorkOutPitchTerms or Chain3Synthesize).
+int WeightedPitchFromTerms(const PitchTerms& t, double* half_cache, double* value);
+
 /// Filters of one sub-block: synthesis 1/A^, weighting FIR W, long-term weighting H.
 struct ChainFilters {
   double a[10] = {};   ///< A^ predictor
@@ -213,6 +227,19 @@ void Chain(const ChainFilters& f, const double* e, double* y, double* syn, doubl
 /// each gives what Chain gives it alone.
 void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],
             double* const wmem[3], double* const hmem[3]);
+
+/// Chain3 in two steps, so that what H needs can be found between them: the
+/// syntheses (1/A^, whose recursions wait on every sample) with, when `wp` is
+/// given, WeightedPitch's terms over it worked out beside them, in the units
+/// the recursions leave idle; then W and H once the filters' H is known. The
+/// two give what Chain3 gives.
+struct Chain3Synthesis {
+  double wb[3][16 + kSub];  ///< each chain's W memory oldest first, then its 1/A^ output
+};
+void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
+                      double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out);
+void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3], double* const wmem[3],
+                  double* const hmem[3]);
 
 /// One pulse of a multi-pulse excitation.
 struct Pulse {
