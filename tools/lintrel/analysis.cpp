@@ -525,21 +525,32 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   }
   if (span > kLocalSpan) sf_heap.resize(static_cast<size_t>(span) + kPadF), sf = sf_heap.data();
 
-  // The energies' product of each lag, updated as the rule does.
+  // The energies' product of each lag, updated as the rule does: the lags'
+  // parities alternate, so the moves come in pairs, in an order set by hi's.
   {
     int i = i0, j = j0;
     double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
-    for (int q = 0; q < lags; ++q) {
+    auto back = [&] {
+      e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
+      --j;
+    };
+    auto on = [&] {
+      e1 += s[i + n] * s[i + n] - s[i] * s[i];
+      ++i;
+    };
+    auto keep = [&](int q) {
       e[q] = e1 * e2;
       ef[q] = static_cast<float>(e[q]);
-      if ((hi - q) & 1) {
-        e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
-        --j;
-      } else {
-        e1 += s[i + n] * s[i + n] - s[i] * s[i];
-        ++i;
-      }
+    };
+    const bool odd = hi & 1;
+    int q = 0;
+    for (; q + 1 < lags; q += 2) {
+      keep(q);
+      odd ? back() : on();
+      keep(q + 1);
+      odd ? on() : back();
     }
+    if (q < lags) keep(q);
   }
 
   // The samples in single precision, and the largest magnitude among them (the
@@ -617,11 +628,16 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   double best = 0;
   int lag = hi;
   for (int q0 = 0; q0 < lags; q0 += 4) {
+    // Four lags' tests side by side (past the last lag the energies are 0: none open).
+    typedef int64_t I4 __attribute__((vector_size(32)));
+    F4 rf;
+    V4 eq;
+    std::memcpy(&rf, rough + q0, sizeof rf);
+    std::memcpy(&eq, e + q0, sizeof eq);
+    const V4 chi = __builtin_convertvector(rf, V4) + err;
+    const I4 pass = (chi > 0.01) & (eq > 0) & (chi * chi >= eq * bar_less);
     unsigned open = 0;
-    for (int m = 0; m < 4; ++m) {
-      const double chi = rough[q0 + m] + err, eq = e[q0 + m];
-      open |= static_cast<unsigned>((chi > 0.01) & (eq > 0) & (chi * chi >= eq * bar_less)) << m;
-    }
+    for (int m = 0; m < 4; ++m) open |= static_cast<unsigned>(pass[m] & 1) << m;
     for (; open != 0; open &= open - 1) {
       const int q = q0 + __builtin_ctz(open);
       const double c = q == top ? bar_c : Dot(s + i0 + first(q), s + i0 + second(q), n);
