@@ -125,7 +125,7 @@ template <int M, class V = V4>
 /// DotMany, eight lanes wide where the 512-bit extensions are.
 template <int M>
 [[gnu::always_inline]] inline void DotsAtOnce(const double* const (&x)[M], const double* const (&y)[M], int n,
-                                              double (&r)[M]) {
+                                              double* r) {
   if (kWide)
     DotMany<M, V8>(x, y, n, r);
   else
@@ -461,27 +461,32 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   if (lags < 20) {
     // Few lags are cheaper scored in full, four at a time, than bounded first.
     int i = -((hi + n) / 2), j = i + hi;
-    double e1 = Dot(s + i, s + i, n), e2 = Dot(s + j, s + j, n);
+    double e12[2];
+    DotsAtOnce<2>({s + i, s + j}, {s + i, s + j}, n, e12);
+    double e1 = e12[0], e2 = e12[1];
     double best = 0;
     int lag = hi;
     double ahead[4];
     int have = 0;
     for (int k = hi; k >= lo; --k, --have) {
       if (have == 0) {
-        if (k - 3 >= lo) {
-          const double* x[4];
-          const double* y[4];
-          for (int m = 0, ii = i, jj = j; m < 4; ++m) {
-            x[m] = s + ii, y[m] = s + jj;
-            if ((k - m) & 1) --jj;
-            else ++ii;
-          }
-          DotsAtOnce<4>(x, y, n, ahead);
-          have = 4;
-        } else {
-          ahead[3] = Dot(s + i, s + j, n);
-          have = 1;
+        // The next four lags' products at once, or the last one to three.
+        const double* x[4];
+        const double* y[4];
+        have = std::min(4, k - lo + 1);
+        for (int m = 0, ii = i, jj = j; m < have; ++m) {
+          x[m] = s + ii, y[m] = s + jj;
+          if ((k - m) & 1) --jj;
+          else ++ii;
         }
+        double got[4];
+        switch (have) {
+          case 4: DotsAtOnce<4>({x[0], x[1], x[2], x[3]}, {y[0], y[1], y[2], y[3]}, n, got); break;
+          case 3: DotsAtOnce<3>({x[0], x[1], x[2]}, {y[0], y[1], y[2]}, n, got); break;
+          case 2: DotsAtOnce<2>({x[0], x[1]}, {y[0], y[1]}, n, got); break;
+          default: got[0] = Dot(x[0], y[0], n);
+        }
+        std::copy(got, got + have, ahead + 4 - have);
       }
       const double c = ahead[4 - have];
       const double e = e1 * e2;
