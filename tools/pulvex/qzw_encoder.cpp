@@ -40,38 +40,56 @@ const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
 
 typedef double Lanes2 __attribute__((vector_size(16)));
 
+typedef double Lanes8d __attribute__((vector_size(64)));
+
 /// The cascade of five second-order sections with its overall gain; `V` is a
-/// double or two lanes of them.
+/// double or two lanes of them (two filters on one input or two inputs).
 template <typename V>
 struct Cascade {
-  V b1[5], a1[5], a2[5];
+  static constexpr int L = sizeof(V) / sizeof(double);
+  /// Per filter, the five sections' coefficients in lanes 0..4; lanes 5..7 are
+  /// 0 and stay 0 throughout.
+  Lanes8d b1[L] = {}, a1[L] = {}, a2[L] = {};
+
+  void Set(int lane, int k, double b, double a, double aa) { b1[lane][k] = b, a1[lane][k] = a, a2[lane][k] = aa; }
 
   /// Runs the cascade from zero states over n samples: `in(t)` gives sample t,
-  /// `out(t, y)` takes its output. Section k works on sample t - k while section
-  /// 0 takes sample t, so within a step no section waits on another, and the
-  /// step's only waits are each section's own recursion. Each section still sees
-  /// its samples in order; before its first one it runs on zeros from zero
-  /// states, which leaves them zero.
+  /// `out(t, y)` takes its output. The five sections of a filter are the lanes
+  /// of one vector, section k working on sample t - 2k while section 0 takes
+  /// sample t: its input is then section k - 1's output of two steps before,
+  /// so a step's only wait is each section's own recursion, and its input
+  /// arrives in time. Each section still sees its samples in order, with the
+  /// same operations; before its first one it runs on zeros from zero states,
+  /// which leaves them zero.
   template <typename In, typename Out>
   [[gnu::always_inline]] void Run(size_t n, In in, Out out) const {
-    V x1[5] = {}, x2[5] = {}, y1[5] = {}, y2[5] = {}, prev[5] = {};
-    auto step = [&](V u0) {
-      V y[5];
-      for (int k = 0; k < 5; ++k) {
-        const V u = k ? prev[k - 1] : u0;
-        y[k] = u + b1[k] * x1[k] + x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
-        x2[k] = x1[k], x1[k] = u, y2[k] = y1[k], y1[k] = y[k];
+    Lanes8d x1[L] = {}, x2[L] = {}, y1[L] = {}, y2[L] = {};
+    auto step = [&](const V& u0) {
+      V res;
+      for (int l = 0; l < L; ++l) {
+        Lanes8d first = {};
+        if constexpr (L == 1)
+          first[0] = u0;
+        else
+          first[0] = u0[l];
+        const Lanes8d u = __builtin_shufflevector(y2[l], first, 8, 0, 1, 2, 3, 9, 9, 9);
+        const Lanes8d y = u + b1[l] * x1[l] + x2[l] - a1[l] * y1[l] - a2[l] * y2[l];
+        x2[l] = x1[l], x1[l] = u, y2[l] = y1[l], y1[l] = y;
+        if constexpr (L == 1)
+          res = y[4] * 0.1303;
+        else
+          res[l] = y[4] * 0.1303;
       }
-      for (int k = 0; k < 5; ++k) prev[k] = y[k];
+      return res;
     };
     for (size_t t = 0; t < n; ++t) {
-      step(in(t));
-      if (t >= 4) out(t - 4, prev[4] * 0.1303);
+      const V y = step(in(t));
+      if (t >= 8) out(t - 8, y);
     }
-    // The last four samples still on their way through the later sections.
-    for (size_t t = n; t < n + 4; ++t) {
-      step(V{});
-      if (t >= 4) out(t - 4, prev[4] * 0.1303);
+    // The last eight samples still on their way through the later sections.
+    for (size_t t = n; t < n + 8; ++t) {
+      const V y = step(V{});
+      if (t >= 8) out(t - 8, y);
     }
   }
 };
@@ -92,7 +110,8 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
   Cascade<Lanes2> pair;
   for (int k = 0; k < 5; ++k) {
     const double* sec = kSections[k];
-    pair.b1[k] = Lanes2{sec[0], -sec[0]}, pair.a1[k] = Lanes2{sec[1], -sec[1]}, pair.a2[k] = Lanes2{sec[2], sec[2]};
+    pair.Set(0, k, sec[0], sec[1], sec[2]);
+    pair.Set(1, k, -sec[0], -sec[1], sec[2]);
   }
   pair.Run(
       n,
@@ -116,7 +135,7 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
 /// other sample of the result into `out`.
 ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
   Cascade<double> lp;
-  for (int k = 0; k < 5; ++k) lp.b1[k] = kSections[k][0], lp.a1[k] = kSections[k][1], lp.a2[k] = kSections[k][2];
+  for (int k = 0; k < 5; ++k) lp.Set(0, k, kSections[k][0], kSections[k][1], kSections[k][2]);
   lp.Run(n, [&](size_t t) { return s[t]; }, [&](size_t t, double y) { s[t] = y; });
   lp.Run(
       n, [&](size_t t) { return s[n - 1 - t]; },
