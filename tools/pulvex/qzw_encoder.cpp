@@ -145,33 +145,44 @@ ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
       });
 }
 
-/// The predictors of the 192-sample windows centred on subframe i of the low
-/// band and, when `x[1]` is not null, the high band; "unstable\n" and the band's
-/// previous analysis when its recursion fails. The window energies, each a long
-/// chain of additions, are summed side by side.
-void SubframePredictors(const double* const x[2], int i, double* const prev[2], double* const alpha[2]) {
-  const int bands = x[1] ? 2 : 1;
-  const double* x1 = x[1] ? x[1] : x[0];
-  double y[2][192];
+/// The predictors of the 192-sample windows centred on each of the frame's four
+/// subframes, of the low band and, when `x[1]` is not null, the high band
+/// (`alpha[band][subframe]`); "unstable\n" and the band's previous analysis when
+/// its recursion fails, in the order of one subframe at a time. The windows'
+/// sums, each a long chain of additions, and their recursions run side by side.
+ABS_WIDE void FramePredictors(const double* const x[2], int frame, double* const prev[2], double alpha[2][4][10]) {
+  const int bands = x[1] ? 2 : 1, windows = 4 * bands;
   const double* w = absearch::Hamming192();
-  Lanes2 e = {0, 0};
-  for (int k = 0; k < 192; ++k) {
-    y[0][k] = x[0][64 * i - 64 + k] * w[k];
-    y[1][k] = x1[64 * i - 64 + k] * w[k];
-    const Lanes2 v = {y[0][k], y[1][k]};
-    e += v * v;
+  double y[8][192];
+  const double* ys[8];
+  for (int u = 0; u < windows; ++u) {
+    const double* from = x[u / 4] + 64 * (4 * frame + u % 4) - 64;
+    for (int k = 0; k < 192; ++k) y[u][k] = from[k] * w[k];
+    ys[u] = y[u];
   }
-  for (int b = 0; b < bands; ++b) {
-    double R[11], refl[10];
-    absearch::LagWindowedAutocorrelation(y[b], R);
-    if (e[b] < 64) {
-      std::fill(alpha[b], alpha[b] + 10, 0.0);
-    } else if (!absearch::Levinson(R, alpha[b], refl)) {
-      std::printf("unstable\n");
-      std::copy(prev[b], prev[b] + 10, alpha[b]);
+  double e[8] = {};
+  for (int k = 0; k < 192; ++k)
+    for (int u = 0; u < windows; ++u) e[u] += y[u][k] * y[u][k];
+  double R[8][11], a[2][4][10], refl[4][10];
+  bool ok[2][4];
+  if (bands == 2)
+    absearch::LagWindowedAutocorrelationEach<8>(ys, R);
+  else
+    absearch::LagWindowedAutocorrelationEach<4>(ys, R);
+  for (int b = 0; b < bands; ++b) absearch::Levinson4(R + 4 * b, a[b], refl, ok[b]);
+  for (int s = 0; s < 4; ++s)
+    for (int b = 0; b < bands; ++b) {
+      double* out = alpha[b][s];
+      if (e[4 * b + s] < 64) {
+        std::fill(out, out + 10, 0.0);
+      } else if (!ok[b][s]) {
+        std::printf("unstable\n");
+        std::copy(prev[b], prev[b] + 10, out);
+      } else {
+        std::copy(a[b][s], a[b][s] + 10, out);
+      }
+      std::copy(out, out + 10, prev[b]);
     }
-    std::copy(alpha[b], alpha[b] + 10, prev[b]);
-  }
 }
 
 /// Frequency indices of a predictor; `last` (the previous frame's frequencies) when
@@ -406,13 +417,19 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
   const bool silent_frame = rec->Silent();
   const bool wide = high != nullptr;
   if (silent_frame) DecodeQzwSilentFrame(&st->dec, out, wide);
+  // The four subframes' weighting filters at once (each tap waits on the ones before it).
+  double taps[4][17];
+  {
+    const double* alphas[4] = {unq[0], unq[1], unq[2], unq[3]};
+    absearch::WeightingTaps4(alphas, kNum, kDen, 17, taps);
+  }
   for (int s = 0; s < 4; ++s) {
     const int i = 4 * frame + s;
     const double* x = low.x() + N * i;
     SubframeRecord& r = rec->sub[s];
     absearch::ChainFilters f;
     f.nw = 17;
-    absearch::WeightingTaps(unq[s], kNum, kDen, 17, f.w);
+    std::copy(taps[s], taps[s] + 17, f.w);
 
     // Long-term weighting from the weighted input.
     double* wp = st->wp;
@@ -826,13 +843,14 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   for (int fr = 0; fr < F; ++fr) {
     FrameRecord& fr_rec = (*frames)[fr];
     for (int sub = 0; sub < 4; ++sub) fr_rec.sub[sub].mode = static_cast<uint8_t>(modes[4 * fr + sub].mode);
-    double unq[4][10], unq_hi[4][10];
-    for (int sub = 0; sub < 4; ++sub) {
+    double unq_both[2][4][10];
+    {
       const double* xs[2] = {low.x(), s.wide ? high.x() : nullptr};
       double* prevs[2] = {prev_lo, prev_hi};
-      double* alphas[2] = {unq[sub], unq_hi[sub]};
-      SubframePredictors(xs, 4 * fr + sub, prevs, alphas);
+      FramePredictors(xs, fr, prevs, unq_both);
     }
+    const auto& unq = unq_both[0];
+    const auto& unq_hi = unq_both[1];
     uint16_t cur[10], cur_hb[10];
     if (fr_rec.Silent()) {
       std::memcpy(cur, kDefaultLsf, sizeof cur);
