@@ -337,20 +337,33 @@ int Match(const Pronun3_Constant *model, const char *pos, const char *pattern, b
 
 }  // extern "C"
 
+// One walk over the items as WellFormed takes them: the matcher only ever asks at those places,
+// and a group's end is the ")" that brings the walk back to the depth of its "(".
 Text_Pattern::Text_Pattern(const char *pattern) : pattern_(pattern) {
   if (!pattern) return;
   end_ = pattern + strlen(pattern);
-  formed_ = WellFormed(pattern, end_);
-  if (!formed_) return;
-  const size_t n = static_cast<size_t>(end_ - pattern);
-  itemEnd_.assign(n, 0);
-  groupEnd_.assign(n, 0);
+  const ptrdiff_t n = end_ - pattern;
+  if (n >= kShort) long_.assign(2 * n, 0);
+  // The groups still open are a chain through their entries: each holds the one before it, plus 1.
+  int32_t open = -1;
   Matcher m{nullptr, nullptr, false};
-  for (size_t i = 0; i < n; ++i) {
-    if (const char *e = m.ScanItem(pattern + i, end_)) itemEnd_[i] = static_cast<int32_t>(e - pattern);
-    if (pattern[i] == '(')
-      if (const char *e = m.ScanGroup(pattern + i, end_)) groupEnd_[i] = static_cast<int32_t>(e - pattern);
+  bool closed = true;
+  for (const char *p = pattern; p < end_ && closed;) {
+    const int32_t at = static_cast<int32_t>(p - pattern);
+    if (*p == '(') {
+      SetEnd(n + at, open + 1), open = at, ++p;
+    } else if (*p == ')') {
+      closed = open >= 0;
+      if (!closed) break;
+      const int32_t outer = End(n + open) - 1;
+      SetEnd(n + open, at), open = outer, ++p;
+    } else {
+      const char *e = m.ScanItem(p, end_);
+      closed = e != nullptr;
+      if (closed) SetEnd(at, static_cast<int32_t>(e - pattern)), p = e;
+    }
   }
+  formed_ = closed && open < 0;
 }
 
 int Text_Pattern::Match(const Pronun3_Constant *model, const char *pos, bool fold) const {

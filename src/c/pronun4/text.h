@@ -101,6 +101,8 @@ const char *Text_ListItem(const char *list, int size, int i);
 #ifdef __cplusplus
 }
 
+#include <stddef.h>
+
 #include <vector>
 
 /// A pattern read once for matching at many positions: its length, its form checked, and where
@@ -111,15 +113,26 @@ class Text_Pattern {
   explicit Text_Pattern(const char *pattern);
   /* What Text_Match (fold false) or Text_MatchFold (fold true) gives for the same pattern. */
   int Match(const Pronun3_Constant *model, const char *pos, bool fold = false) const;
-  const char *ItemEnd(const char *p) const { return At(itemEnd_, p); }
-  const char *GroupEnd(const char *p) const { return At(groupEnd_, p); }
+  const char *ItemEnd(const char *p) const { return At(p, 0); }
+  const char *GroupEnd(const char *p) const { return At(p, end_ - pattern_); }
 
  private:
-  const char *At(const std::vector<int32_t> &ends, const char *p) const {
-    return p >= pattern_ && p < end_ && ends[p - pattern_] ? pattern_ + ends[p - pattern_] : nullptr;
+  // The expressions of models are short: their table stays in the object, no allocation.
+  static constexpr ptrdiff_t kShort = 128;
+  int32_t End(ptrdiff_t i) const { return end_ - pattern_ < kShort ? short_[i] : long_[i]; }
+  void SetEnd(ptrdiff_t i, int32_t e) {
+    if (end_ - pattern_ < kShort) short_[i] = static_cast<uint8_t>(e);
+    else long_[i] = e;
+  }
+  const char *At(const char *p, ptrdiff_t table) const {
+    if (p < pattern_ || p >= end_ || !formed_) return nullptr;
+    const int32_t e = End(table + (p - pattern_));
+    return e ? pattern_ + e : nullptr;
   }
   const char *pattern_ = nullptr, *end_ = nullptr;
   bool formed_ = false;
-  std::vector<int32_t> itemEnd_, groupEnd_;  ///< offsets, 0 for none
+  // Offsets where items, then groups, begin: where they end, else 0.
+  uint8_t short_[2 * kShort] = {};
+  std::vector<int32_t> long_;
 };
 #endif

@@ -79,12 +79,26 @@ TEST(Pattern, Table) {
       {"a)", "a", -1},
       {"[ab", "a", -1},
       {"a|b(", "a", -1},
+      {"", "a", 0},
+      {"[(]a)", "(a", -1},            // a "(" in a class opens no group
+      {"([)]|x)y", ")y", 2},
   };
-  for (auto &c : cases) EXPECT_EQ(Text_Match(&tm.m, c.text, c.pattern), c.result) << c.pattern << " on " << c.text;
+  // A pattern read once for many positions gives what it gives read at each call.
+  for (auto &c : cases) {
+    EXPECT_EQ(Text_Match(&tm.m, c.text, c.pattern), c.result) << c.pattern << " on " << c.text;
+    EXPECT_EQ(Text_Pattern(c.pattern).Match(&tm.m, c.text), c.result) << c.pattern << " read once, on " << c.text;
+  }
   EXPECT_EQ(Text_Match(&tm.m, "AB", "ab"), 0);
   EXPECT_EQ(Text_MatchFold(&tm.m, "AB", "ab"), 2);
+  EXPECT_EQ(Text_Pattern("ab").Match(&tm.m, "AB", true), 2);
   EXPECT_EQ(Text_MatchFold(&tm.m, "ÉA", "é[a]"), 3);
+  EXPECT_EQ(Text_Pattern("é[a]").Match(&tm.m, "ÉA", true), 3);
   EXPECT_EQ(Text_MatchFold(&tm.m, "b", "[a-z]"), 1);
+  EXPECT_EQ(Text_Pattern(nullptr).Match(&tm.m, "b"), 0);
+  const std::string longer = std::string(126, 'a') + "(b|[c)])+d", text = std::string(126, 'a') + "bc)d!";
+  EXPECT_EQ(Text_Match(&tm.m, text.c_str(), longer.c_str()), 130);
+  EXPECT_EQ(Text_Pattern(longer.c_str()).Match(&tm.m, text.c_str()), 130);
+  EXPECT_EQ(Text_Pattern((longer + ")").c_str()).Match(&tm.m, text.c_str()), -1);
   EXPECT_EQ(Text_SkipBlanks(&tm.m, " \t\nx "), 3);
   EXPECT_EQ(Text_MapChar(&tm.m, 'Q'), 'q');
   EXPECT_EQ(Text_MapChar(&tm.m, 'q'), 'q');
