@@ -253,9 +253,6 @@ class Chain {
   Chain(const CompressJob& job, const ChainHooks& hooks) : job_(job), hooks_(hooks), dir_(job.folder) {}
 
   CompressResult Run() {
-    Beside(&staleGone_, [this] {
-      for (const std::string& old : job_.stale) Remove(old);
-    });
     CompressResult r = Steps();
     ClearScratch();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
@@ -296,8 +293,20 @@ class Chain {
     }
     if (ec) Remove(file);
   }
+  // The sound's old files go beside the chain once its first tool has
+  // started: a thread of ours woken just before a start makes the start
+  // dearer (by half a millisecond and more here), as the new process then
+  // waits for it or is moved to another processor as it begins.
+  void AskStale() {
+    if (staleAsked_ || job_.stale.empty()) return;
+    staleAsked_ = true;
+    Beside(&staleGone_, [this] {
+      for (const std::string& old : job_.stale) Remove(old);
+    });
+  }
   // A new name may be an old one.
   void StaleGone() {
+    AskStale();
     if (hooks_.side) hooks_.side->WaitFor(staleGone_);
   }
 
@@ -358,13 +367,14 @@ class Chain {
     const std::string name = fs::path(args[0]).filename().string();
     bool done = !meanwhile;
     const std::function<void()> pump = [&] {
+      AskStale();
+      if (hooks_.pump) hooks_.pump();
       if (!done) {
         done = true;
         meanwhile();
       }
-      if (hooks_.pump) hooks_.pump();
     };
-    const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, meanwhile ? pump : hooks_.pump, &err);
+    const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, pump, &err);
     if (!done) meanwhile();
     if (rc == -1) {
       Status("Error: unable to run " + name + ": " + err);
@@ -469,6 +479,7 @@ class Chain {
   const ChainHooks& hooks_;
   fs::path dir_;
   uint64_t staleGone_ = 0;
+  bool staleAsked_ = false;
   bool scratchCleared_ = false;
 };
 

@@ -75,13 +75,16 @@ struct Finished {
     return released;
   }
   void Tell(bool release) {
-    {
-      std::lock_guard<std::mutex> l(m);
-      ++count;
-      released += release;
-    }
-    cv.notify_all();
+    Count(release);
+    Notify();
   }
+  // News counted now and told later: the wait sees it at its next turn.
+  void Count(bool release) {
+    std::lock_guard<std::mutex> l(m);
+    ++count;
+    released += release;
+  }
+  void Notify() { cv.notify_all(); }
 };
 
 // One sound's chain on a worker: its log lines and its result, shared with
@@ -130,10 +133,20 @@ class JobPool {
  private:
   void Work(const std::string& folder) {
     SideWork side;
+    // One job wakes the user-interface thread for its news only once its
+    // next tool has started (at once when none is about to): a thread of ours
+    // woken just before a start made the start dearer, by half a millisecond
+    // and more. The news is counted at once, so the wait misses none.
+    bool held = false, planWanted = false;
+    const auto tellHeld = [&] {
+      if (held) finished_.Notify();
+      held = false;
+    };
     for (;;) {
       std::shared_ptr<Slot> slot;
       {
         std::unique_lock<std::mutex> l(m_);
+        if (queue_.empty()) tellHeld();
         cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) break;
         slot = std::move(queue_.front());
@@ -148,14 +161,21 @@ class JobPool {
       bool released = false;
       // While one job's tool runs, the next sound's chain, already planned,
       // is prepared (with more jobs, another worker may be free to take it),
-      // and once this chain decodes, its first files are written.
+      // and once this chain decodes, its first files are written; the plan
+      // asked for as the decoder started is waited for then.
       hooks.pump = [&] {
-        if (one_) PrepareNext(folder, released);
+        if (!one_) return;
+        const bool wanted = planWanted && held;
+        tellHeld();
+        PrepareNext(folder, released, wanted);
+        planWanted = false;
       };
       hooks.side = &side;
       hooks.pastAbort = [&] {
         released = true;
-        finished_.Tell(true);
+        if (!one_) return finished_.Tell(true);
+        finished_.Count(true);
+        held = planWanted = true;
       };
       CompressResult r;
       MusicResult mr;
@@ -173,8 +193,15 @@ class JobPool {
         slot->musicResult = mr;
         slot->done = true;
       }
-      finished_.Tell(!released);
+      if (!one_) {
+        finished_.Tell(!released);
+        continue;
+      }
+      finished_.Count(!released);
+      held = true;
+      planWanted = false;
     }
+    tellHeld();
     // All at once, and while the user-interface thread turns its event
     // loop: one after the other on that thread, removing the folders (and
     // the files the chains were done with) held up the end of a run.
@@ -187,10 +214,13 @@ class JobPool {
   }
 
   // Only the one worker takes jobs, so the queue's head is its own to change.
-  void PrepareNext(const std::string& folder, bool place) {
+  // `wait`: the next sound's plan was just asked for; it comes in well
+  // under a millisecond, and the tool runs meanwhile.
+  void PrepareNext(const std::string& folder, bool place, bool wait) {
     std::shared_ptr<Slot> next;
     {
-      std::lock_guard<std::mutex> l(m_);
+      std::unique_lock<std::mutex> l(m_);
+      if (wait) cv_.wait_for(l, std::chrono::milliseconds(2), [this] { return stop_ || !queue_.empty(); });
       if (!queue_.empty()) next = queue_.front();
     }
     if (!next || next->music) return;
