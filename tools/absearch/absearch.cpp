@@ -462,27 +462,55 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
 
 namespace {
 
-/// One value c of a shifted codebook scattered into the filtered vectors: the
-/// blocks of four from the one holding the vector's first sample (r = its
-/// place in it) take hz * c, hz being h moved r samples later. Gives the
-/// vector's energy in Dot's lanes and order.
-template <int R>
-[[gnu::always_inline]] inline double ScatterBlocks(Lanes4* blocks, const Lanes4* hz, const Lanes4& c) {
-  constexpr int kBlocks = kSub / 4 + (R ? 1 : 0);
-  Lanes4 b[kSub / 4 + 1];
-  for (int j = 0; j < kBlocks; ++j) {
-    b[j] = blocks[j] + hz[j] * c;
-    blocks[j] = b[j];
-  }
+typedef double Lanes8 __attribute__((vector_size(64)));
+
+/// Energy in Dot's lanes and order of the 64 samples from R on in the blocks
+/// `b` (of four or eight): lane l over samples 4i + l in order of i, then the
+/// lanes pairwise.
+template <typename L, int R>
+[[gnu::always_inline]] inline double WindowEnergy(const L* b) {
   Lanes4 e = {0, 0, 0, 0};
-  for (int j = 0; j < kSub / 4; ++j) {
-    const Lanes4 v = R ? __builtin_shufflevector(b[j], b[j + 1], R, R + 1, R + 2, R + 3) : b[j];
-    e += v * v;
+  if constexpr (sizeof(L) == sizeof(Lanes4)) {
+    for (int j = 0; j < kSub / 4; ++j) {
+      const Lanes4 v = R ? __builtin_shufflevector(b[j], b[j + 1], R, R + 1, R + 2, R + 3) : b[j];
+      e += v * v;
+    }
+  } else {
+    for (int j = 0; j < kSub / 8; ++j) {
+      const Lanes8 v =
+          R ? __builtin_shufflevector(b[j], b[j + 1], R, R + 1, R + 2, R + 3, R + 4, R + 5, R + 6, R + 7) : b[j];
+      const Lanes8 sq = v * v;
+      e += __builtin_shufflevector(sq, sq, 0, 1, 2, 3);
+      e += __builtin_shufflevector(sq, sq, 4, 5, 6, 7);
+    }
   }
   return (e[0] + e[1]) + (e[2] + e[3]);
 }
 
-template <int S, int V>
+/// One of WindowEnergy's eight builds, by the place r of the first sample.
+template <typename L>
+[[gnu::always_inline]] inline double WindowEnergyAt(const L* b, int r) {
+  switch (r) {
+    case 0: return WindowEnergy<L, 0>(b);
+    case 1: return WindowEnergy<L, 1>(b);
+    case 2: return WindowEnergy<L, 2>(b);
+    case 3: return WindowEnergy<L, 3>(b);
+  }
+  if constexpr (sizeof(L) == sizeof(Lanes8)) {
+    switch (r) {
+      case 4: return WindowEnergy<L, 4>(b);
+      case 5: return WindowEnergy<L, 5>(b);
+      case 6: return WindowEnergy<L, 6>(b);
+      default: return WindowEnergy<L, 7>(b);
+    }
+  }
+  return 0;
+}
+
+/// The sparse search with blocks of L (four or eight lanes: eight where the
+/// registers are that wide, four where eight would be split and spilled; the
+/// sums are the same either way).
+template <int S, int V, typename L>
 [[gnu::always_inline]] inline int SearchShifted(const ShiftedCodebook& cb, const double* x, const double* h,
                                                 double* gain) {
   const double* C = cb.values;
@@ -492,45 +520,53 @@ template <int S, int V>
   const int nnz = static_cast<int>(nz.size());
   // Filtered vectors y_k = h * C[k..k+63] for all k at once: y_k[n] sits at B[k + n]
   // once every position from k upward has been scattered in.
-  // (Room past the end for the blocks of four the scatter below works in.)
-  alignas(32) static thread_local double B[(S ? S : kMaxCodebook) + N + 8];
+  // (Room past the end for the blocks the scatter below stores.)
+  alignas(64) static thread_local double B[(S ? S : kMaxCodebook) + N + 8];
   static thread_local double E[(V ? V : kMaxCodebook) + 4];
-  std::fill(B, B + size + N + 8, 0.0);
-  // First the vectors that start on a nonzero value, top down, each energy
-  // taken right after that value is scattered in (and the top vector's).
-  int i = nnz - 1;
-  auto scatter = [&](int k) {
-    const double c = C[k];
-    for (int n = 0; n < N; ++n) B[k + n] += h[n] * c;
-  };
-  for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
-  E[vectors - 1] = Dot(B + vectors - 1, B + vectors - 1);
-  // Below it, each energy is summed from the new samples as they are stored,
-  // in Dot's own lanes and order (lane l over samples 4i + l in order of i,
-  // then the lanes pairwise), instead of being read back. B is read and
-  // written in aligned blocks of four, so that each scatter reads what the one
-  // before wrote straight from its stores, which then need not wait for that
-  // one's energy: h moved r = k % 4 samples later between zeros (a block's
-  // lanes outside the vector add 0, which leaves B as it is: its sums start at
-  // +0, so they are never -0), the samples of the vector then picked out of
-  // neighbouring blocks.
-  Lanes4 hz[4][N / 4 + 1];
-  for (int r = 0; r < 4; ++r) {
-    double t[N + 4] = {};
+  // h moved r samples later, r below the lanes of a block.
+  constexpr int kL = sizeof(L) / sizeof(double), kW = N / kL + 1;
+  L hz[kL][kW];
+  for (int r = 0; r < kL; ++r) {
+    double t[N + kL] = {};
     std::copy(h, h + N, t + r);
     std::memcpy(hz[r], t, sizeof hz[r]);
   }
+  // The vectors that start on a nonzero value, top down, each energy taken
+  // right after that value is scattered in (and the top vector's). The
+  // blocks wb .. wb + kW - 1 of B, which a value from kL wb up scatters into,
+  // are held in registers (lanes outside the vector add 0, which leaves a sum
+  // that started at +0 as it is); a block is stored once, final, when the
+  // window moves below it, so no scatter waits on the stores of the one
+  // before.
+  L w[kW];
+  for (int j = 0; j < kW; ++j) w[j] = L{};
+  L* blocks = reinterpret_cast<L*>(B);
+  int wb = (size - 1) / kL;
+  auto down_to = [&](int to) {
+    for (; wb > to; --wb) {
+      blocks[wb + kW - 1] = w[kW - 1];
+      for (int j = kW - 1; j > 0; --j) w[j] = w[j - 1];
+      w[0] = L{};
+    }
+  };
+  auto scatter = [&](int k) {
+    down_to(k / kL);
+    const L c = L{} + C[k];
+    const L* hr = hz[k % kL];
+    for (int j = 0; j < kW; ++j) w[j] += hr[j] * c;
+  };
+  auto energy = [&](int k) { return WindowEnergyAt(w, k % kL); };
+  int i = nnz - 1;
+  for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
+  down_to((vectors - 1) / kL);
+  E[vectors - 1] = energy(vectors - 1);
   for (; i >= 0; --i) {
     const int k = nz[i];
-    const Lanes4 c = {C[k], C[k], C[k], C[k]};
-    Lanes4* blocks = reinterpret_cast<Lanes4*>(B) + k / 4;
-    switch (k % 4) {
-      case 0: E[k] = ScatterBlocks<0>(blocks, hz[0], c); break;
-      case 1: E[k] = ScatterBlocks<1>(blocks, hz[1], c); break;
-      case 2: E[k] = ScatterBlocks<2>(blocks, hz[2], c); break;
-      default: E[k] = ScatterBlocks<3>(blocks, hz[3], c); break;
-    }
+    scatter(k);
+    E[k] = energy(k);
   }
+  down_to(0);
+  for (int j = 0; j < kW; ++j) blocks[j] = w[j];
   // Below each of those, a vector that starts on a zero is the one above it
   // moved one sample later: that one's last sample, final in B by now, drops
   // out of the energy. The runs between nonzero values do not wait on each other.
@@ -565,14 +601,14 @@ template <int S, int V>
     int lo = 0;  // the first nonzero value at or above k0
     for (int k0 = 0; k0 < vectors; k0 += kBlock) {
       while (lo < nnz && nz[lo] < k0) ++lo;
-      Lanes4 acc[kBlock / 4] = {};
+      L acc[kBlock / kL] = {};
       for (int t = lo; t < nnz && nz[t] < k0 + kBlock + N - 1; ++t) {
         const int m = nz[t];
-        const Lanes4 c = {C[m], C[m], C[m], C[m]};
+        const L c = L{} + C[m];
         const double* d = dxp + kBlock + (N - 1) - m + k0;  // d[l] = dx[m - (k0 + l)]
-        for (int b = 0; b < kBlock / 4; ++b) {
-          Lanes4 v;
-          std::memcpy(&v, d + 4 * b, sizeof v);
+        for (int b = 0; b < kBlock / kL; ++b) {
+          L v;
+          std::memcpy(&v, d + kL * b, sizeof v);
           acc[b] += v * c;
         }
       }
@@ -813,14 +849,15 @@ template <int S>
 }  // namespace
 
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
-  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) {
-    // Two streams fill 512-bit registers; narrower ones would spill them.
-    static const bool wide = __builtin_cpu_supports("avx512f");
+  // Where registers are 512 bits wide, both searches fill them; narrower ones
+  // would be split and spilled.
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size))
     return wide && cb.vectors % 2 == 0 ? SearchDense<2>(cb, x, h, gain) : SearchDense<1>(cb, x, h, gain);
-  }
   // Both coders' codebooks have this shape.
-  if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
-  return SearchShifted<0, 0>(cb, x, h, gain);
+  if (cb.size == 1087 && cb.vectors == 1024)
+    return wide ? SearchShifted<1087, 1024, Lanes8>(cb, x, h, gain) : SearchShifted<1087, 1024, Lanes4>(cb, x, h, gain);
+  return wide ? SearchShifted<0, 0, Lanes8>(cb, x, h, gain) : SearchShifted<0, 0, Lanes4>(cb, x, h, gain);
 }
 
 }  // namespace absearch
