@@ -189,14 +189,48 @@ void AppendNumber(std::string* out, unsigned long v, int width, bool left) {
   if (left) out->append(pad, ' ');
 }
 
+// v as " %7.3f" prints it (rounded to nearest, ties to even, from the exact
+// binary value); values of 2^30 or more, infinities and NaN through the print.
+void AppendPitch(std::string* out, double v) {
+  const double a = std::fabs(v);
+  if (!(a < 0x1p30)) {
+    char text[400];
+    std::snprintf(text, sizeof text, " %7.3f", v);
+    *out += text;
+    return;
+  }
+  // a = m 2^-shift exactly, m below 2^53: 1000 a = q + r 2^-shift with r below 2^shift.
+  int e;
+  const double frac = std::frexp(a, &e);
+  const uint64_t m = static_cast<uint64_t>(std::ldexp(frac, 53));
+  const int shift = 53 - e;  // at least 23
+  unsigned long q = 0;
+  if (shift < 120) {
+    const unsigned __int128 n = static_cast<unsigned __int128>(m) * 1000;
+    q = static_cast<unsigned long>(n >> shift);
+    const unsigned __int128 r = n - (static_cast<unsigned __int128>(q) << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (r > half || (r == half && (q & 1))) ++q;
+  }
+  char digits[32];
+  int k = 0;
+  for (int d = 0; d < 3; ++d, q /= 10) digits[k++] = static_cast<char>('0' + q % 10);
+  digits[k++] = '.';
+  do digits[k++] = static_cast<char>('0' + q % 10);
+  while ((q /= 10) != 0);
+  if (std::signbit(v)) digits[k++] = '-';
+  *out += ' ';
+  out->append(std::max(0, 7 - k), ' ');
+  while (k > 0) *out += digits[--k];
+}
+
 }  // namespace
 
-// Each line as "%-5d %-6d %2d %1d %7.3f %3d %3d %3d %3d\n" prints it; only the
-// pitch goes through a formatted print.
+// Each line as "%-5d %-6d %2d %1d %7.3f %3d %3d %3d %3d\n" prints it, without a
+// formatted print.
 bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& frames) {
   std::string text;
   text.reserve(frames.size() * 40);
-  char pitch[64];
   for (size_t t = 0; t < frames.size(); ++t) {
     const AnalysisFrame& f = frames[t];
     AppendNumber(&text, t, 5, true);
@@ -206,8 +240,7 @@ bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& fra
     AppendNumber(&text, f.gain, 2, false);
     text += ' ';
     AppendNumber(&text, f.voicing, 1, false);
-    std::snprintf(pitch, sizeof pitch, " %7.3f", f.smoothed);
-    text += pitch;
+    AppendPitch(&text, f.smoothed);
     for (int s = 0; s < kStages; ++s) {
       text += ' ';
       tc::AppendThreeColumns(&text, f.index[s]);

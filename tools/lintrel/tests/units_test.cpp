@@ -280,17 +280,30 @@ TEST(LintrelFrames, ParameterTextReadsToItsEndAndRefusesBadRows) {
 TEST(LintrelFrames, ParameterTextLinesAreWhatTheRowFormatPrints) {
   std::vector<qzl::AnalysisFrame> frames(100005);
   const double pitches[] = {0, 50, 10.0005, 149.9995, 1234.5678, -0.0004, NAN};
+  // Pitches whose thousandths are exact ties (sixteenths), both signs, the zeros,
+  // values next to the widths and to the printed ones' limits, tiny and huge ones,
+  // and random bit patterns over many magnitudes.
+  const double exact[] = {-0.0,    0.0625, 0.1875, 2.5625, -2.5625, 999.9995, 9999.9995, 1e-310,
+                          -1e-10, 0x1p30, 0x1p30 - 0x1p-22, 123456.7895, 1e300, -INFINITY, INFINITY};
+  Lcg next{11};
   for (size_t t = 0; t < frames.size(); ++t) {
     qzl::AnalysisFrame& f = frames[t];
     f.gain = static_cast<uint8_t>(t % 31);
     f.voicing = static_cast<uint8_t>(t % 6);
-    f.smoothed = pitches[t % 7] + static_cast<double>(t % 1000) / 7;
+    if (t < 20000)
+      f.smoothed = pitches[t % 7] + static_cast<double>(t % 1000) / 7;
+    else if (t < 40000)
+      f.smoothed = static_cast<double>(t - 30000) / 16;
+    else if (t < 40000 + std::size(exact))
+      f.smoothed = exact[t - 40000];
+    else
+      f.smoothed = std::ldexp(next(1u << 24) * 0x1p24 + next(1u << 24) + 1, static_cast<int>(next(90)) - 80);
     for (int s = 0; s < 4; ++s) f.index[s] = static_cast<uint8_t>((t * (s + 3)) % (s < 2 ? 128 : 64));
   }
   th::TempDir dir;
   ASSERT_TRUE(qzl::WriteParFile((dir / "p.par").string(), frames));
   const std::string text = dir.Read("p.par");
-  char line[160];
+  char line[512];
   size_t at = 0;
   for (size_t t = 0; t < frames.size(); ++t) {
     const qzl::AnalysisFrame& f = frames[t];
