@@ -920,12 +920,12 @@ void QuantizeFrames(const MsvqTable& table, std::vector<AnalysisFrame>& frames) 
 }
 
 size_t AnalyzeLsf(const MsvqTable& table, const AnalysisSettings& s, const std::string& par_path,
-                  size_t* estimated_bits, std::string* err) {
+                  size_t* estimated_bits, std::string* err, std::vector<QzlRecord>* records) {
   Signal x(0);
   if (!PrepareSignal(s, &x, err)) return 0;
   std::vector<AnalysisFrame> frames = AnalyzeSignal(x, s.thresholding);
   QuantizeFrames(table, frames);
-  if (!WriteParFile(par_path, frames)) {
+  if (!WriteParFile(par_path, frames, records)) {
     *err = "\nError: unable to open output file " + par_path + "\n";
     return 0;
   }

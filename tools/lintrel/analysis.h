@@ -48,9 +48,10 @@ std::vector<AnalysisFrame> AnalyzeSignal(const Signal& x, bool thresholding);
 void QuantizeFrames(const MsvqTable& table, std::vector<AnalysisFrame>& frames);
 
 /// The whole analysis of an input into a parameter text: the frame count (0 on
-/// failure, with the message in `err`) and the estimated size in bits.
+/// failure, with the message in `err`) and the estimated size in bits; with
+/// `records`, the text's records as WriteParFile gives them.
 size_t AnalyzeLsf(const MsvqTable& table, const AnalysisSettings& s, const std::string& par_path,
-                  size_t* estimated_bits, std::string* err);
+                  size_t* estimated_bits, std::string* err, std::vector<QzlRecord>* records = nullptr);
 
 // Pitch searches, exposed for tests.
 struct PitchResult {

@@ -191,13 +191,15 @@ void AppendNumber(std::string* out, unsigned long v, int width, bool left) {
 
 // v as " %7.3f" prints it (rounded to nearest, ties to even, from the exact
 // binary value); values of 2^30 or more, infinities and NaN through the print.
-void AppendPitch(std::string* out, double v) {
+// True, with what reading the field back gives in `read` (the double nearest
+// q / 1000 is the quotient's), unless it went through the print.
+bool AppendPitch(std::string* out, double v, double* read) {
   const double a = std::fabs(v);
   if (!(a < 0x1p30)) {
     char text[400];
     std::snprintf(text, sizeof text, " %7.3f", v);
     *out += text;
-    return;
+    return false;
   }
   // a = m 2^-shift exactly, m below 2^53: 1000 a = q + r 2^-shift with r below 2^shift.
   int e;
@@ -212,6 +214,7 @@ void AppendPitch(std::string* out, double v) {
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
     if (r > half || (r == half && (q & 1))) ++q;
   }
+  const unsigned long thousandths = q;
   char digits[32];
   int k = 0;
   for (int d = 0; d < 3; ++d, q /= 10) digits[k++] = static_cast<char>('0' + q % 10);
@@ -222,15 +225,20 @@ void AppendPitch(std::string* out, double v) {
   *out += ' ';
   out->append(std::max(0, 7 - k), ' ');
   while (k > 0) *out += digits[--k];
+  *read = std::signbit(v) ? -(static_cast<double>(thousandths) / 1000) : static_cast<double>(thousandths) / 1000;
+  return true;
 }
 
 }  // namespace
 
 // Each line as "%-5d %-6d %2d %1d %7.3f %3d %3d %3d %3d\n" prints it, without a
 // formatted print.
-bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& frames) {
+bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& frames,
+                  std::vector<QzlRecord>* records) {
   std::string text;
   text.reserve(frames.size() * 40);
+  bool exact = records != nullptr;
+  if (records) records->clear();
   for (size_t t = 0; t < frames.size(); ++t) {
     const AnalysisFrame& f = frames[t];
     AppendNumber(&text, t, 5, true);
@@ -240,13 +248,27 @@ bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& fra
     AppendNumber(&text, f.gain, 2, false);
     text += ' ';
     AppendNumber(&text, f.voicing, 1, false);
-    AppendPitch(&text, f.smoothed);
+    double pitch = 0;
+    exact = AppendPitch(&text, f.smoothed, &pitch) && exact;
     for (int s = 0; s < kStages; ++s) {
       text += ' ';
       tc::AppendThreeColumns(&text, f.index[s]);
+      exact = exact && f.index[s] < (1 << kStageBits[s]);
     }
     text += '\n';
+    // The record ReadParFile makes of the line, while every line is one it reads
+    // whole and without complaint.
+    exact = exact && f.gain <= kMaxGain && f.voicing <= kMaxVoicing;
+    if (exact) {
+      QzlRecord r;
+      r.gain = f.gain;
+      r.voicing = f.voicing;
+      r.pitch = PitchIndex(r.gain == 0 || r.voicing == 0 ? 50.0 : pitch);
+      std::copy(f.index, f.index + kStages, r.index);
+      records->push_back(r);
+    }
   }
+  if (!exact && records) records->clear();
   return tc::WriteWholeFile(path, text);
 }
 

@@ -47,8 +47,12 @@ uint8_t PitchIndex(double pitch);
 /// final average pitch. Only for more than 3 frames.
 void SmoothFrames(std::vector<AnalysisFrame>& frames, double average);
 
-/// Writes the parameter text; false when it cannot be created.
-bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& frames);
+/// Writes the parameter text; false when it cannot be created. With `records`,
+/// also gives the records ReadParFile reads back from that text, or none where
+/// its lines might not be read back exactly as written (a pitch too large for
+/// the field, a value out of range).
+bool WriteParFile(const std::string& path, const std::vector<AnalysisFrame>& frames,
+                  std::vector<QzlRecord>* records = nullptr);
 
 /// Reads a parameter text up to its end (end of file, an empty line, or gain 31).
 /// Lines with fewer than nine fields and values outside their ranges are refused

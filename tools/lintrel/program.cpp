@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "analysis.h"
 #include "decoder.h"
@@ -218,6 +219,8 @@ int RunLintrel(const std::vector<std::string>& args, const std::string& exe_dir)
     if (!s.out[kMca].empty()) tc::RemovePartialOutput(s.out[kMca]);
     return tc::Fail("\nError: unable to open results file " + s.results + "\n");
   };
+  // The records of the parameter text just written, as reading it back gives them.
+  std::vector<QzlRecord> analysed;
   if (s.in_kind == kWav || s.in_kind == kRaw) {
     AnalysisSettings a;
     a.input = s.input;
@@ -225,7 +228,7 @@ int RunLintrel(const std::vector<std::string>& args, const std::string& exe_dir)
     a.thresholding = s.thresholding != 0;
     a.drc = s.drc;
     size_t bits = 0;
-    const size_t frames = AnalyzeLsf(table, a, par, &bits, &err);
+    const size_t frames = AnalyzeLsf(table, a, par, &bits, &err, &analysed);
     if (frames == 0) return tc::Fail(err);
     if (!WriteResultsFile(s, frames, (bits + 7) / 8)) return results_failed();
   }
@@ -233,8 +236,8 @@ int RunLintrel(const std::vector<std::string>& args, const std::string& exe_dir)
 
   std::string source = s.input;
   if (s.in_kind != kMca) {
-    std::vector<QzlRecord> records;
-    if (!ReadParFile(par, &records, &err)) return tc::Fail(err);
+    std::vector<QzlRecord> records = std::move(analysed);
+    if (records.empty() && !ReadParFile(par, &records, &err)) return tc::Fail(err);
     uint32_t peak = 0;
     RunQzlDecoder(table, records, 256, s.postfilter != 0, &peak, nullptr);
     uint32_t scale = 256;

@@ -1,6 +1,7 @@
 // The QZL coder's parts on small hand-made inputs.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -314,6 +315,40 @@ TEST(LintrelFrames, ParameterTextLinesAreWhatTheRowFormatPrints) {
     at += len;
   }
   EXPECT_EQ(at, text.size());
+}
+
+TEST(LintrelFrames, RecordsOfTheWrittenTextAreWhatReadingItBackGives) {
+  Lcg next{5};
+  std::vector<qzl::AnalysisFrame> frames(30000);
+  for (size_t t = 0; t < frames.size(); ++t) {
+    qzl::AnalysisFrame& f = frames[t];
+    f.gain = static_cast<uint8_t>(next(31));
+    f.voicing = static_cast<uint8_t>(next(6));
+    // Sixteenths (ties in the thousandths), any value in and around the pitch range, both zeros.
+    f.smoothed = t % 3 == 0 ? static_cast<double>(next(4000)) / 16
+                 : t % 3 == 1 ? (static_cast<double>(next(1u << 24)) - 2e6) / 7e4
+                              : t % 2 ? -0.0 : 0.0;
+    for (int s = 0; s < 4; ++s) f.index[s] = static_cast<uint8_t>(next(1u << qzl::kStageBits[s]));
+  }
+  th::TempDir dir;
+  const std::string path = (dir / "p.par").string();
+  std::vector<qzl::QzlRecord> written, read;
+  std::string err;
+  ASSERT_TRUE(qzl::WriteParFile(path, frames, &written));
+  ASSERT_TRUE(qzl::ReadParFile(path, &read, &err)) << err;
+  ASSERT_EQ(written.size(), frames.size());
+  ASSERT_EQ(read.size(), written.size());
+  for (size_t t = 0; t < read.size(); ++t)
+    ASSERT_EQ(std::memcmp(&read[t], &written[t], sizeof read[t]), 0) << "frame " << t << ", pitch " << frames[t].smoothed;
+
+  // Lines that might not read back as written give no records: the caller reads the text.
+  frames[7].smoothed = 1e300;
+  ASSERT_TRUE(qzl::WriteParFile(path, frames, &written));
+  EXPECT_TRUE(written.empty());
+  frames[7].smoothed = 50;
+  frames[9].index[2] = 64;
+  ASSERT_TRUE(qzl::WriteParFile(path, frames, &written));
+  EXPECT_TRUE(written.empty());
 }
 
 TEST(LintrelStream, FramesPackToTheirWidthsAndReadBack) {
