@@ -264,14 +264,24 @@ ABS_WIDE int WeightedPitchFromTerms(const PitchTerms& t, double* half_cache, dou
   }
   // Without a branch: the best so far's value and 1.075 times it held in
   // registers (the same product the plain scan makes), the choice a select.
+  // Four lags at a time: a block none of whose values reaches the best so far
+  // or 1.075 times it takes no lag, so the scan passes it by.
   int best = 14;
   double rb = rho[14], t1 = 1.075 * rho[14];
-  for (int L = 15; L <= 126; ++L) {
-    const double v = rho[L];
-    const bool take = (v >= rb && L - best < 14) || v >= t1;
-    best = take ? L : best;
-    rb = take ? v : rb;
-    t1 = take ? 1.075 * v : t1;
+  static_assert((126 - 15 + 1) % 4 == 0);
+  for (int L0 = 15; L0 <= 126; L0 += 4) {
+    Lanes4 v4;
+    std::memcpy(&v4, rho + L0, sizeof v4);
+    const Lanes4 rbs = {rb, rb, rb, rb}, t1s = {t1, t1, t1, t1};
+    const auto reach = (v4 >= rbs) | (v4 >= t1s);
+    if (!(reach[0] | reach[1] | reach[2] | reach[3])) continue;
+    for (int L = L0; L < L0 + 4; ++L) {
+      const double v = rho[L];
+      const bool take = (v >= rb && L - best < 14) || v >= t1;
+      best = take ? L : best;
+      rb = take ? v : rb;
+      t1 = take ? 1.075 * v : t1;
+    }
   }
   *value = rho[best];
   return best;

@@ -376,6 +376,14 @@ TEST(AbSearch, WeightedPitchFindsThePeriod) {
 }
 
 
+/// The weighting lag's choice, one lag at a time: the reference.
+int PlainPitchChoice(const double* rho) {
+  int best = 14;
+  for (int L = 15; L <= 126; ++L)
+    if ((rho[L] >= rho[best] && L - best < 14) || rho[L] >= 1.075 * rho[best]) best = L;
+  return best;
+}
+
 /// WeightedPitch in its plain order, one lag and one sample at a time: the reference.
 int PlainWeightedPitch(const double* wp, double* half_cache, double* value) {
   double rho[127] = {};
@@ -390,11 +398,31 @@ int PlainWeightedPitch(const double* wp, double* half_cache, double* value) {
     const double den = e0 * e1;
     rho[L] = den != 0 ? c / std::sqrt(den) : 0;
   }
-  int best = 14;
-  for (int L = 15; L <= 126; ++L)
-    if ((rho[L] >= rho[best] && L - best < 14) || rho[L] >= 1.075 * rho[best]) best = L;
-  *value = rho[best];
-  return best;
+  *value = rho[PlainPitchChoice(rho)];
+  return PlainPitchChoice(rho);
+}
+
+TEST(AbSearch, WeightedPitchChoiceIsThePlainScans) {
+  // Made-up correlations (the terms' roots 1, the older halves 0, so that each
+  // lag's value is its sum): runs that fall below the best so far but reach
+  // 1.075 times it when that is negative, ties, equal values, NaN.
+  Rng g{23};
+  for (int trial = 0; trial < 3000; ++trial) {
+    absearch::PitchTerms t;
+    for (int L = 0; L < 127; ++L) {
+      const double r = g.Next();
+      t.den[L] = t.root[L] = 1;
+      t.half[L] = trial % 4 == 0   ? -0.5 - 0.03 * (r + 1)       // a little below a negative best
+                  : trial % 4 == 1 ? std::round(4 * r) / 4        // many equal values
+                  : trial % 4 == 2 ? (r > 0.9 ? NAN : r)
+                                   : (L % 20 < 10 ? -0.3 : 0.3) * (1 + 0.1 * r);
+    }
+    double cache[127] = {}, v;
+    const int lag = absearch::WeightedPitchFromTerms(t, cache, &v);
+    double rho[127] = {};
+    for (int L = 14; L <= 126; ++L) rho[L] = t.half[L];
+    ASSERT_EQ(lag, PlainPitchChoice(rho)) << trial;
+  }
 }
 
 TEST(AbSearch, WeightedPitchKeepsItsPlainChoice) {
