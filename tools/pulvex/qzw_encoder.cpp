@@ -1,6 +1,7 @@
 #include "qzw_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,43 +43,39 @@ typedef double Lanes2 __attribute__((vector_size(16)));
 
 typedef double Lanes8d __attribute__((vector_size(64)));
 
-/// The cascade of five second-order sections with its overall gain; `V` is a
-/// double or two lanes of them (two filters on one input or two inputs).
-template <typename V>
+/// The cascade of five second-order sections with its overall gain, for L
+/// filters at once (two filters on one input, or one).
+template <int L>
 struct Cascade {
-  static constexpr int L = sizeof(V) / sizeof(double);
+  typedef std::array<double, L> V;
   /// Per filter, the five sections' coefficients in lanes 0..4; lanes 5..7 are
   /// 0 and stay 0 throughout.
   Lanes8d b1[L] = {}, a1[L] = {}, a2[L] = {};
 
   void Set(int lane, int k, double b, double a, double aa) { b1[lane][k] = b, a1[lane][k] = a, a2[lane][k] = aa; }
 
-  /// Runs the cascade from zero states over n samples: `in(t)` gives sample t,
-  /// `out(t, y)` takes its output. The five sections of a filter are the lanes
-  /// of one vector, section k working on sample t - 2k while section 0 takes
-  /// sample t: its input is then section k - 1's output of two steps before,
-  /// so a step's only wait is each section's own recursion, and its input
-  /// arrives in time. Each section still sees its samples in order, with the
-  /// same operations; before its first one it runs on zeros from zero states,
-  /// which leaves them zero.
+  /// Runs the cascade from zero states over n samples: `in(t)` gives sample t
+  /// of each filter, `out(t, y)` takes their outputs. The five sections of a
+  /// filter are the lanes of one vector, section k working on sample t - 2k
+  /// while section 0 takes sample t: its input is then section k - 1's output
+  /// of two steps before, so a step's only wait is each section's own
+  /// recursion, and its input arrives in time. Each section still sees its
+  /// samples in order, with the same operations; before its first one it runs
+  /// on zeros from zero states, which leaves them zero.
   template <typename In, typename Out>
   [[gnu::always_inline]] void Run(size_t n, In in, Out out) const {
     Lanes8d x1[L] = {}, x2[L] = {}, y1[L] = {}, y2[L] = {};
     auto step = [&](const V& u0) {
       V res;
+      // Unrolled, so that each filter's states stay in registers.
+#pragma GCC unroll 2
       for (int l = 0; l < L; ++l) {
         Lanes8d first = {};
-        if constexpr (L == 1)
-          first[0] = u0;
-        else
-          first[0] = u0[l];
+        first[0] = u0[l];
         const Lanes8d u = __builtin_shufflevector(y2[l], first, 8, 0, 1, 2, 3, 9, 9, 9);
         const Lanes8d y = u + b1[l] * x1[l] + x2[l] - a1[l] * y1[l] - a2[l] * y2[l];
         x2[l] = x1[l], x1[l] = u, y2[l] = y1[l], y1[l] = y;
-        if constexpr (L == 1)
-          res = y[4] * 0.1303;
-        else
-          res[l] = y[4] * 0.1303;
+        res[l] = y[4] * 0.1303;
       }
       return res;
     };
@@ -107,7 +104,7 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
                          double* bands) {
   double* hi = bands;
   double* low = bands + n / 2;
-  Cascade<Lanes2> pair;
+  Cascade<2> pair;
   for (int k = 0; k < 5; ++k) {
     const double* sec = kSections[k];
     pair.Set(0, k, sec[0], sec[1], sec[2]);
@@ -118,13 +115,13 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
       [&](size_t t) {
         const size_t i = t - lead;  // past the signal's end when t < lead
         const double v = i < count ? x[i] * scale : 0.0;
-        return Lanes2{v, v};
+        return Cascade<2>::V{v, v};
       },
-      [&](size_t t, Lanes2 y) { s[t] = y[0], hi[t] = y[1]; });
+      [&](size_t t, const Cascade<2>::V& y) { s[t] = y[0], hi[t] = y[1]; });
   // Backward: step t of the pass is sample n - 1 - t.
   pair.Run(
-      n, [&](size_t t) { return Lanes2{s[n - 1 - t], hi[n - 1 - t]}; },
-      [&](size_t t, Lanes2 y) {
+      n, [&](size_t t) { return Cascade<2>::V{s[n - 1 - t], hi[n - 1 - t]}; },
+      [&](size_t t, const Cascade<2>::V& y) {
         const size_t u = n - 1 - t;
         if (u % 2 == 0) low[u / 2] = y[0];
         s[u] = u % 2 == 0 ? 2 * y[1] : 0;
@@ -134,14 +131,14 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
 /// The low-pass cascade alone, forward then backward over `s` (in place); every
 /// other sample of the result into `out`.
 ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
-  Cascade<double> lp;
+  Cascade<1> lp;
   for (int k = 0; k < 5; ++k) lp.Set(0, k, kSections[k][0], kSections[k][1], kSections[k][2]);
-  lp.Run(n, [&](size_t t) { return s[t]; }, [&](size_t t, double y) { s[t] = y; });
+  lp.Run(n, [&](size_t t) { return Cascade<1>::V{s[t]}; }, [&](size_t t, const Cascade<1>::V& y) { s[t] = y[0]; });
   lp.Run(
-      n, [&](size_t t) { return s[n - 1 - t]; },
-      [&](size_t t, double y) {
+      n, [&](size_t t) { return Cascade<1>::V{s[n - 1 - t]}; },
+      [&](size_t t, const Cascade<1>::V& y) {
         const size_t u = n - 1 - t;
-        if (u % 2 == 0) out[u / 2] = y;
+        if (u % 2 == 0) out[u / 2] = y[0];
       });
 }
 
