@@ -443,20 +443,25 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     }
     double ew = 0;
     for (int n = 0; n < N; ++n) ew += wp[256 - N + n] * wp[256 - N + n];
-    double rho;
-    f.hl = absearch::WeightedPitch(wp, st->wp_half, &rho);
-    if (ew >= 64) {
-      double b[3];
-      absearch::FitThree(wp + 192 - f.hl + 1, wp + 192 - f.hl, wp + 192 - f.hl - 1, wp + 192, N, b, 1.001);
-      const double g = std::clamp(rho, 0.0, 1.0);
-      for (int k = 0; k < 3; ++k) f.hb[k] = g * b[k];
-    }
     // The weighted input through the same weighting, with memories of its own.
     double tx[N];
     absearch::ChainFilters tf = f;
     std::fill(tf.a, tf.a + 10, 0.0);
     double nosyn[10] = {};
+    // The long-term weighting, from the weighting lag and its correlation.
+    auto long_term = [&](int lag, double rho) {
+      f.hl = tf.hl = lag;
+      if (ew >= 64) {
+        double b[3];
+        absearch::FitThree(wp + 192 - f.hl + 1, wp + 192 - f.hl, wp + 192 - f.hl - 1, wp + 192, N, b, 1.001);
+        const double g = std::clamp(rho, 0.0, 1.0);
+        for (int k = 0; k < 3; ++k) f.hb[k] = tf.hb[k] = g * b[k];
+      }
+    };
     if (silent_frame) {  // the decoder does nothing else for it
+      double rho;
+      const int lag = absearch::WeightedPitch(wp, st->wp_half, &rho);
+      long_term(lag, rho);
       absearch::Chain(tf, x, tx, nosyn, st->tgt_w, st->tgt_h);
       st->prev_mode = 0;
       continue;
@@ -470,7 +475,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     double syn[10];
     for (int k = 0; k < 10; ++k) syn[k] = st->dec.syn[9 - k];
     // That, the chain's ringing and its impulse response: three chains that do
-    // not depend on each other, run together.
+    // not depend on each other, run together; the weighting lag's terms are
+    // worked out beside their syntheses, before their H needs the lag.
     double h[N];
     {
       double sy[10], wm[16], hm[128], zero[N] = {}, zir[N];
@@ -484,7 +490,13 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       double* syns[3] = {nosyn, sy, isy};
       double* wms[3] = {st->tgt_w, wm, iwm};
       double* hms[3] = {st->tgt_h, hm, ihm};
-      absearch::Chain3(fs, es, ys, syns, wms, hms);
+      absearch::Chain3Synthesis synth;
+      absearch::PitchTerms pitch;
+      absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
+      double rho;
+      const int lag = absearch::WeightedPitchFromTerms(pitch, st->wp_half, &rho);
+      long_term(lag, rho);
+      absearch::Chain3Finish(fs, synth, ys, wms, hms);
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
     }
 
