@@ -388,20 +388,6 @@ struct CoderState {
   double last_target = 0;
 };
 
-/// y = 1/A(z) e over one subframe in doubles, from the decoder's integer memory,
-/// for two inputs and memories at once: each sample of the recursion waits on the
-/// one before, so the second lane costs nothing; each lane is what one alone gives.
-void SynthFromStates(const double* alpha, const int16_t* const mem[2], const double* const e[2], double* const y[2]) {
-  Lanes2 buf[10 + N];
-  for (int k = 0; k < 10; ++k) buf[k] = Lanes2{static_cast<double>(mem[0][k]), static_cast<double>(mem[1][k])};
-  for (int n = 0; n < N; ++n) {
-    Lanes2 s = {e[0][n], e[1][n]};
-    for (int j = 1; j <= 10; ++j) s += alpha[j - 1] * buf[10 + n - j];
-    buf[10 + n] = s;
-  }
-  for (int n = 0; n < N; ++n) y[0][n] = buf[10 + n][0], y[1][n] = buf[10 + n][1];
-}
-
 ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
                const uint16_t cur[10], const uint16_t cur_hb[10], const double unq[4][10], CoderState* st,
                FrameRecord* rec, int16_t* out) {
@@ -604,6 +590,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     }
     st->last_target = tx[N - 1];
 
+    // Every state of the chain moves on as the decoder's does.
+    double ed[N], y[N];
+    for (int n = 0; n < N; ++n) ed[n] = e[n];
     // High band: noise through its own synthesis filter, no weighting.
     int16_t hexc[N] = {};
     uint16_t ghb[10];
@@ -611,29 +600,38 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     if (high) {
       InterpolateLsf(st->dec.prev_hb_lsf, cur_hb, s, ghb);
       LsfToQ11(ghb, ahb, &st->clips);
+      // Its ringing and impulse response are two more lanes of the chain's
+      // synthesis, whose recursion waits on every sample anyway (no weighting:
+      // their outputs are the synthesis's own, their weighted ones go unused).
+      absearch::ChainFilters fh;
+      fh.nw = 1;
+      for (int k = 0; k < 10; ++k) fh.a[k] = ahb[k] / -2048.0;
+      double hsyn[10], isyn[10] = {}, zero[N] = {}, imp[N] = {1}, yz[N], yi[N];
+      // Their weighting's memories: its taps are 0, so they stay 0.
+      static thread_local double unused_w[16], unused_h[128];
+      for (int k = 0; k < 10; ++k) hsyn[k] = st->dec.hb_syn[9 - k];
+      const absearch::ChainFilters* fs[3] = {&f, &fh, &fh};
+      const double* es[3] = {ed, zero, imp};
+      double* syns[3] = {syn, hsyn, isyn};
+      double* wms[3] = {st->wmem, unused_w, unused_w};
+      double* hms[3] = {st->hmem, unused_h, unused_h};
+      double* ys[3] = {y, yz, yi};
+      absearch::Chain3Synthesis synth;
+      absearch::Chain3Synthesize(fs, es, syns, wms, nullptr, nullptr, &synth);
+      absearch::Chain3Finish(fs, synth, ys, wms, hms);
       if (mode != 0) {
-        double alpha[10], zero[N] = {}, zir[N], hh[N], target[N];
-        for (int k = 0; k < 10; ++k) alpha[k] = ahb[k] / -2048.0;
-        // The ringing and the impulse response.
-        const int16_t nomem[10] = {};
-        double imp[N] = {1};
-        const int16_t* mems[2] = {st->dec.hb_syn, nomem};
-        const double* es[2] = {zero, imp};
-        double* ys[2] = {zir, hh};
-        SynthFromStates(alpha, mems, es, ys);
+        const double *zir = synth.wb[1], *hh = synth.wb[2];
         const double* xh = high->x() + N * i;
+        double target[N];
         for (int n = 0; n < N; ++n) target[n] = xh[n] - zir[n];
         double gain;
         r.hb_start = static_cast<uint16_t>(absearch::SearchShiftedCodebook(NoiseBook(), target, hh, &gain));
         r.hb_gain = static_cast<uint8_t>(absearch::NearestLevel(high_levels.data(), 32, gain, false));
         HighExcitation(r, hexc);
       }
+    } else {
+      absearch::Chain(f, ed, y, syn, st->wmem, st->hmem);
     }
-
-    // Every state moves on as the decoder's does.
-    double ed[N], y[N];
-    for (int n = 0; n < N; ++n) ed[n] = e[n];
-    absearch::Chain(f, ed, y, syn, st->wmem, st->hmem);
     DecodeQzwSubframe(&st->dec, a16, e, ahb, hexc, false, wide, out + (wide ? 2 : 1) * N * s);
     st->prev_mode = mode;
     st->prev_lag = r.lag;
