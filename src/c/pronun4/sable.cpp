@@ -45,18 +45,19 @@ int CharLen(const char *p) {
   return n ? n : 1;
 }
 
-bool FoldEqual(const Pronun3_Constant *m, const std::string &a, const char *b) {
+bool FoldEqual(const Text_Fold &f, const std::string &a, const char *b) {
   const char *p = a.c_str(), *q = b;
   while (*p && *q) {
     int32_t x, y;
     int n = Utf8_DecodeChar(p, &x), k = Utf8_DecodeChar(q, &y);
-    if (!n || !k || Text_MapChar(m, x) != Text_MapChar(m, y)) return false;
+    if (!n || !k || f.Map(x) != f.Map(y)) return false;
     p += n, q += k;
   }
   return !*p && !*q;
 }
 
-Value Attribute(const Pronun3_Constant *m, const std::string &tag, const char *name, std::string *raw = nullptr) {
+Value Attribute(const Text_Fold &f, const std::string &tag, const char *name, std::string *raw = nullptr) {
+  const Pronun3_Constant *m = f.Model();
   Value out;
   std::string pat = std::string(name) + "=\"";
   const Text_Pattern pattern(pat.c_str());
@@ -66,7 +67,7 @@ Value Attribute(const Pronun3_Constant *m, const std::string &tag, const char *n
     int n = Utf8_DecodeChar(tag.c_str() + i, &c);
     if (!n) break;
     bool blank = Text_InList(c, m->white, m->nwhite) || c == ' ';
-    if (atWord && !blank && pattern.Match(m, tag.c_str() + i, true) > 0) {
+    if (atWord && !blank && pattern.MatchFold(f, tag.c_str() + i) > 0) {
       size_t from = i + pat.size();
       size_t to = tag.find('"', from);
       if (to == std::string::npos) return out;
@@ -74,7 +75,7 @@ Value Attribute(const Pronun3_Constant *m, const std::string &tag, const char *n
       out.present = true;
       if (raw) *raw = v;
       for (int k = 0; k < static_cast<int>(sizeof kKeywords / sizeof kKeywords[0]); ++k)
-        if (FoldEqual(m, v, kKeywords[k])) {
+        if (FoldEqual(f, v, kKeywords[k])) {
           out.keyword = k;
           return out;
         }
@@ -110,38 +111,38 @@ char *Copy(const std::string &v) {
   return c;
 }
 
-void Interpret(Text_State *s, Sable_Tag *t, const std::string &tag) {
-  const Pronun3_Constant *m = s->model;
+void Interpret(const Text_Fold &f, Sable_Tag *t, const std::string &tag) {
+  const Pronun3_Constant *m = f.Model();
   Value v;
   switch (t->kind) {
     case SABLE_BREAK:
-      v = Attribute(m, tag, "msec");
+      v = Attribute(f, tag, "msec");
       if (v.number) {
         t->first = static_cast<float>(v.v);
       } else {
-        v = Attribute(m, tag, "level");
+        v = Attribute(f, tag, "level");
         static const int levels[][2] = {{K_NONE, 0}, {K_SMALL, 1}, {K_MEDIUM, 2}, {K_LARGE, 3}};
         for (auto &l : levels)
           if (v.keyword == l[0]) t->first = static_cast<float>(l[1]);
         if (v.number) t->first = static_cast<float>(v.v);
       }
-      v = Attribute(m, tag, "type");
+      v = Attribute(f, tag, "type");
       t->second = v.keyword == K_Q ? 1 : v.keyword == K_EXCL ? 2 : v.keyword == K_DOT ? 3 : v.keyword == K_COMMA ? 4 : 0;
       break;
     case SABLE_PRON: {
       std::string raw;
-      if (Attribute(m, tag, "x-wb", &raw).present) {
+      if (Attribute(f, tag, "x-wb", &raw).present) {
         uint8_t sym[128];
         int n;
         if (Pronun_ParsePhonemeText(m, raw.c_str(), sym, 127, &n) == PRONUN_OK)
           t->pron = Copy(std::string(reinterpret_cast<char *>(sym), n));
       }
-      if (Attribute(m, tag, "x-dur", &raw).present) t->duration = Copy(raw);
-      if (Attribute(m, tag, "x-pitch", &raw).present) t->pitch = Copy(raw);
+      if (Attribute(f, tag, "x-dur", &raw).present) t->duration = Copy(raw);
+      if (Attribute(f, tag, "x-pitch", &raw).present) t->pitch = Copy(raw);
       break;
     }
     case SABLE_SAYAS: {
-      v = Attribute(m, tag, "mode");
+      v = Attribute(f, tag, "mode");
       static const int modes[][2] = {{K_DATE, 1},     {K_TIME, 2},     {K_CURRENCY, 3}, {K_PHONE, 5},
                                      {K_CARDINAL, 6}, {K_ORDINAL, 7},  {K_LITERAL, 8},  {K_NET, 10},
                                      {K_POSTAL, 12},  {K_MATH, 12},    {K_FRACTION, 12}, {K_MEASURE, 12},
@@ -151,13 +152,13 @@ void Interpret(Text_State *s, Sable_Tag *t, const std::string &tag) {
       break;
     }
     case SABLE_EMPH:
-      v = Attribute(m, tag, "level");
+      v = Attribute(f, tag, "level");
       t->first = v.keyword == K_STRONG ? 2.0f : v.keyword == K_MODERATE ? 1.0f : v.keyword == K_NONE ? 0.5f : 0.0f;
       if (v.number) t->first = static_cast<float>(v.v);
       break;
     case SABLE_RATE: {
       // Kept as factors on durations: a speed keyword v lengthens by 1/v.
-      v = Attribute(m, tag, "speed");
+      v = Attribute(f, tag, "speed");
       static const int speeds[][2] = {{K_MEDIUM, 10}, {K_FAST, 12}, {K_FASTEST, 15}, {K_SLOW, 7}, {K_SLOWEST, 5}};
       for (auto &x : speeds)
         if (v.keyword == x[0]) t->first = 10.0f / static_cast<float>(x[1]);
@@ -166,7 +167,7 @@ void Interpret(Text_State *s, Sable_Tag *t, const std::string &tag) {
       break;
     }
     case SABLE_DIV:
-      v = Attribute(m, tag, "type");
+      v = Attribute(f, tag, "type");
       t->first = v.keyword == K_SENTENCE ? 1.0f : v.keyword == K_PARAGRAPH ? 2.0f : 0.0f;
       break;
     default:
@@ -196,6 +197,9 @@ bool OnlyItselfFolds(const Pronun3_Constant *m, int32_t c) {
   return true;
 }
 
+// Whether a folded match takes c for the pattern's character member.
+bool Alike(const Text_Fold &f, int32_t member, int32_t c) { return member == c || f.Map(member) == f.Map(c); }
+
 /// The tag patterns, read once: the same for every text and model.
 struct TagPatterns {
   std::string openText[kNamed], shutText[kNamed];
@@ -223,6 +227,7 @@ void Sable_Extract(Text_State *s) {
   // search for an element's end tag would run it at every character to the text's end, per tag).
   const bool plainLt = OnlyItselfFolds(m, '<');
   static const TagPatterns patterns;
+  const Text_Fold folds(m);
   int pos = 0;
   int capacity = s->ntags;
   while (pos < s->length) {
@@ -232,9 +237,13 @@ void Sable_Extract(Text_State *s) {
       pos += CharLen(t);
       continue;
     }
+    // An element's pattern goes on from "<" with its name's first letter: a name whose first letter
+    // the character after "<" does not fold to cannot match here.
+    int32_t second = 0;
+    Utf8_DecodeChar(t + 1, &second);  // a letter: the tag pattern matched
     int kind = -1;
     for (int k = 0; k < kNamed && kind < 0; ++k)
-      if (patterns.open[k].Match(m, t, true) > 0) kind = k;
+      if (Alike(folds, kNames[k][0], second) && patterns.open[k].MatchFold(folds, t) > 0) kind = k;
     if (kind < 0) kind = patterns.x.Match(m, t) > 0 ? SABLE_X : SABLE_OTHER;
     if (kind != SABLE_SABLE && pos >= s->markupLimit) {
       pos += CharLen(t);
@@ -249,9 +258,14 @@ void Sable_Extract(Text_State *s) {
       for (int q = pos + n; q < s->length; q += CharLen(s->text + q)) {
         const char *at = s->text + q;
         if (plainLt && *at != '<') continue;
-        if (kind >= SABLE_EMPH && open.Match(m, at, true) > 0) {
+        // After the "<" the end tag needs "/", a nested start the name's first letter.
+        int32_t c;
+        if (plainLt && (!at[1] || !Utf8_DecodeChar(at + 1, &c) ||
+                        !(Alike(folds, '/', c) || (kind >= SABLE_EMPH && Alike(folds, kNames[kind][0], c)))))
+          continue;
+        if (kind >= SABLE_EMPH && open.MatchFold(folds, at) > 0) {
           ++depth;
-        } else if (int k = shut.Match(m, at, true); k > 0) {
+        } else if (int k = shut.MatchFold(folds, at); k > 0) {
           if (depth-- == 0) {
             close = q, closeLen = k;
             break;
@@ -271,7 +285,7 @@ void Sable_Extract(Text_State *s) {
       Sable_Tag *r = &s->tags[s->ntags++];
       *r = {static_cast<uint8_t>(kind), static_cast<uint16_t>(pos), static_cast<uint16_t>(end), 0, 0,
             nullptr, nullptr, nullptr};
-      Interpret(s, r, tag);
+      Interpret(folds, r, tag);
     }
   }
 }

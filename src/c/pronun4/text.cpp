@@ -127,12 +127,12 @@ struct Matcher {
   const char *anchor;
   bool fold;
   const Text_Pattern *table = nullptr;
+  const Text_Fold *folds = nullptr;  ///< the model's map read once, where the caller has it
   bool bad = false;
 
   bool Blank(int32_t c) const { return model && Text_InList(c, model->white, model->nwhite); }
-  bool Same(int32_t member, int32_t c) const {
-    return member == c || (fold && Text_MapChar(model, member) == Text_MapChar(model, c));
-  }
+  int32_t Map(int32_t c) const { return folds ? folds->Map(c) : Text_MapChar(model, c); }
+  bool Same(int32_t member, int32_t c) const { return member == c || (fold && Map(member) == Map(c)); }
 
   // End of the item at p (class, escape or one character), or null when the pattern is broken.
   // The table holds the end within the whole pattern: the same within any end it does not pass.
@@ -319,11 +319,14 @@ bool WellFormed(const char *pattern, const char *end) {
 }
 
 // Match of a pattern already found well formed, ending at end.
-int MatchFormed(const Pronun3_Constant *model, const char *pos, const char *pattern, const char *end, bool fold) {
-  Matcher m{model, pos, fold};
+int MatchWith(Matcher m, const char *pattern, const char *end, const char *pos) {
   const char *r = m.Alts(pattern, end, pos);
   if (m.bad) return -1;
   return r ? static_cast<int>(r - pos) : 0;
+}
+
+int MatchFormed(const Pronun3_Constant *model, const char *pos, const char *pattern, const char *end, bool fold) {
+  return MatchWith(Matcher{model, pos, fold}, pattern, end, pos);
 }
 
 int Match(const Pronun3_Constant *model, const char *pos, const char *pattern, bool fold) {
@@ -369,10 +372,17 @@ Text_Pattern::Text_Pattern(const char *pattern) : pattern_(pattern) {
 int Text_Pattern::Match(const Pronun3_Constant *model, const char *pos, bool fold) const {
   if (!pos || !pattern_) return 0;
   if (!formed_) return -1;
-  Matcher m{model, pos, fold, this};
-  const char *r = m.Alts(pattern_, end_, pos);
-  if (m.bad) return -1;
-  return r ? static_cast<int>(r - pos) : 0;
+  return MatchWith(Matcher{model, pos, fold, this}, pattern_, end_, pos);
+}
+
+int Text_Pattern::MatchFold(const Text_Fold &fold, const char *pos) const {
+  if (!pos || !pattern_) return 0;
+  if (!formed_) return -1;
+  return MatchWith(Matcher{fold.Model(), pos, true, this, &fold}, pattern_, end_, pos);
+}
+
+Text_Fold::Text_Fold(const Pronun3_Constant *model) : model_(model) {
+  for (int32_t c = 0; c < 128; ++c) ascii_[c] = Text_MapChar(model, c);
 }
 
 extern "C" {

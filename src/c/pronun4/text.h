@@ -105,6 +105,19 @@ const char *Text_ListItem(const char *list, int size, int i);
 
 #include <vector>
 
+/// A model's case map read once for the characters below 128 (the markup's), for many folded matches.
+class Text_Fold {
+ public:
+  explicit Text_Fold(const Pronun3_Constant *model);
+  const Pronun3_Constant *Model() const { return model_; }
+  /* Text_MapChar(Model(), code). */
+  int32_t Map(int32_t code) const { return code >= 0 && code < 128 ? ascii_[code] : Text_MapChar(model_, code); }
+
+ private:
+  const Pronun3_Constant *model_;
+  int32_t ascii_[128];
+};
+
 /// A pattern read once for matching at many positions: its length, its form checked, and where
 /// each item and group ends (the matcher would otherwise find them again at every step).
 class Text_Pattern {
@@ -113,6 +126,8 @@ class Text_Pattern {
   explicit Text_Pattern(const char *pattern);
   /* What Text_Match (fold false) or Text_MatchFold (fold true) gives for the same pattern. */
   int Match(const Pronun3_Constant *model, const char *pos, bool fold = false) const;
+  /* Match(fold.Model(), pos, true). */
+  int MatchFold(const Text_Fold &fold, const char *pos) const;
   const char *ItemEnd(const char *p) const { return At(p, 0); }
   const char *GroupEnd(const char *p) const { return At(p, end_ - pattern_); }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -61,22 +62,33 @@ TEST(Sable, Extraction) {
   }
 }
 
-// A case table that folds another character onto "<" makes it open and close tags too.
+// The case table decides what a tag's characters match: "[" folding onto "<" makes "[/emph>" an
+// end tag; "~" folding onto "e" and "|" onto "/" make "<~mph>" a nested start and "<|emph>" the end.
 TEST(Sable, FoldedAngleBracket) {
-  TextModel tm;
-  tm.upper.push_back('['), tm.lower.push_back('<');
-  tm.m.ncase = static_cast<uint16_t>(tm.upper.size());
-  tm.m.upper = tm.upper.data();
-  tm.m.lower = tm.lower.data();
-  Text_State s;
-  Text_Init(&s, &tm.m);
-  Text_Set(&s, "a <emph>b[/emph> c");
-  EXPECT_STREQ(s.text, "a b c");
-  ASSERT_EQ(s.ntags, 1);
-  EXPECT_EQ(s.tags[0].kind, 6);
-  EXPECT_EQ(s.tags[0].start, 2);
-  EXPECT_EQ(s.tags[0].end, 3);
-  Text_Clear(&s);
+  struct {
+    std::vector<std::pair<int32_t, int32_t>> folds;
+    const char *text, *cleaned;
+    int end;
+  } cases[] = {
+      {{{'[', '<'}}, "a <emph>b[/emph> c", "a b c", 3},
+      {{{'~', 'e'}, {'|', '/'}}, "a <emph>b <~mph>c</emph> d<|emph> e", "a b <~mph>c</emph> d e", 20},
+  };
+  for (auto &c : cases) {
+    TextModel tm;
+    for (auto [from, to] : c.folds) tm.upper.push_back(from), tm.lower.push_back(to);
+    tm.m.ncase = static_cast<uint16_t>(tm.upper.size());
+    tm.m.upper = tm.upper.data();
+    tm.m.lower = tm.lower.data();
+    Text_State s;
+    Text_Init(&s, &tm.m);
+    Text_Set(&s, c.text);
+    EXPECT_STREQ(s.text, c.cleaned);
+    ASSERT_EQ(s.ntags, 1) << c.text;
+    EXPECT_EQ(s.tags[0].kind, 6);
+    EXPECT_EQ(s.tags[0].start, 2);
+    EXPECT_EQ(s.tags[0].end, c.end) << c.text;
+    Text_Clear(&s);
+  }
 }
 
 TEST(Sable, Queries) {
