@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "grgraph.h"
 #include "nn.h"
@@ -249,16 +250,30 @@ class Engine {
 
   // The nodes and the copies made of them for moved labels: same phone and predecessors.
   std::vector<int32_t> WithTwins(const std::vector<int32_t> &nodes) const {
-    std::vector<int32_t> out = nodes;
+    std::vector<int32_t> out = nodes, found;
     for (int32_t b : nodes) {
       if (!Inside(b)) continue;
       const Node &n = g_->nodes[b];
-      for (size_t i = 0; i < g_->nodes.size(); ++i) {
+      auto twin = [&](int32_t i) {
         const Node &t = g_->nodes[i];
-        if (static_cast<int32_t>(i) != b && (t.flags & GR_PHONE) && t.label == n.label && t.pred == n.pred &&
-            gr::SameNode(t, n) && !Has(out, static_cast<int32_t>(i)))
-          out.push_back(static_cast<int32_t>(i));
+        return i != b && (t.flags & GR_PHONE) && t.label == n.label && t.pred == n.pred && gr::SameNode(t, n);
+      };
+      // A twin has b's predecessors, so it is a successor of each of them (arcs are listed at both ends):
+      // the shortest of their lists is searched, not the graph.
+      const std::vector<int32_t> *among = nullptr;
+      for (int32_t p : n.pred)
+        if (Inside(p) && (!among || g_->nodes[p].succ.size() < among->size())) among = &g_->nodes[p].succ;
+      found.clear();
+      if (among) {
+        for (int32_t i : *among)
+          if (Inside(i) && twin(i)) found.push_back(i);
+        std::sort(found.begin(), found.end());  // in node order, as a scan finds them
+      } else {
+        for (int32_t i = 0; i < static_cast<int32_t>(g_->nodes.size()); ++i)
+          if (twin(i)) found.push_back(i);
       }
+      for (int32_t i : found)
+        if (!Has(out, i)) out.push_back(i);
     }
     return out;
   }
@@ -464,6 +479,7 @@ bool Engine::Rewrite() {
   auto sortNode = [&](int32_t x) {
     if (!Inside(x)) return;
     for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
+      if (std::adjacent_find(list->begin(), list->end(), std::greater_equal<int32_t>()) == list->end()) continue;
       std::sort(list->begin(), list->end());
       list->erase(std::unique(list->begin(), list->end()), list->end());
     }

@@ -1,5 +1,6 @@
 // A phone graph back to pronunciation text: parallel, optional and series reductions, splitting.
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "grgraph.h"
@@ -30,18 +31,17 @@ bool Inside(const TGraph &g, int32_t x) { return x >= 0 && x != kEnd && static_c
 void Drop(TGraph *g, int32_t b, int32_t to) {
   for (TNode &n : *g)
     for (auto *list : {&n.succ, &n.pred}) {
-      std::vector<int32_t> out;
+      size_t w = 0;
       for (int32_t x : *list) {
         if (x == b) {
-          if (to != -2) out.push_back(to);
-        } else {
-          out.push_back(x);
+          if (to == -2) continue;
+          x = to;
         }
+        (*list)[w++] = x != kEnd && x > b ? x - 1 : x;
       }
-      for (int32_t &x : out)
-        if (x != kEnd && x > b) --x;
-      *list = std::move(out);
-      Sorted(list);
+      list->resize(w);
+      // Most lists stay in order: they are sorted only when they are not.
+      if (std::adjacent_find(list->begin(), list->end(), std::greater_equal<int32_t>()) != list->end()) Sorted(list);
     }
   g->erase(g->begin() + b);
 }
