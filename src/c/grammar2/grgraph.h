@@ -75,15 +75,6 @@ T *XCopy(const std::vector<T> &v) {
   return p;
 }
 
-/// Arcs to c taken out of a list and those above it moved down (c's node is gone).
-inline void DropIndex(std::vector<int32_t> *v, int32_t c) {
-  size_t w = 0;
-  for (int32_t x : *v) {
-    if (x == c) continue;
-    (*v)[w++] = x != kEnd && x > c ? x - 1 : x;
-  }
-  v->resize(w);
-}
 /// Both arc lists of every node sorted ascending (kStart first, kEnd last), duplicates removed.
 void SortArcs(Graph *g);
 /// Replaces node a by sub's nodes: a's predecessors lead to sub's entries, sub's exits to a's successors.

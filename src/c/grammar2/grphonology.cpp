@@ -393,6 +393,7 @@ class Engine {
   std::vector<std::vector<int32_t>> cand_;
   std::vector<size_t> at_;
   std::vector<int32_t> live_;  ///< the nodes that are not gaps, in order
+  bool marksClear_ = false;  ///< no node carries a mark
   static constexpr uint16_t kGap = 0x0400;
 };
 
@@ -589,7 +590,9 @@ bool Engine::Rewrite() {
 // New nodes merged with their siblings before and after them; marks find them again as indices move
 // (1: the node offered, 2: its partner, 3: still to offer).
 void Engine::Offer(std::vector<int32_t> fresh) {
-  for (Node &n : g_->nodes) n.mark = 0;
+  // Only offers set marks, and each clears them all at its end.
+  if (!marksClear_)
+    for (Node &n : g_->nodes) n.mark = 0;
   for (int32_t x : fresh)
     if (Inside(x)) g_->nodes[x].mark = 3;
   auto find = [&](uint8_t m) {
@@ -611,6 +614,7 @@ void Engine::Offer(std::vector<int32_t> fresh) {
     if (b >= 0) g_->nodes[b].mark = 0;
   }
   for (Node &n : g_->nodes) n.mark = 0;
+  marksClear_ = true;
 }
 
 bool Engine::OfferOne(int32_t b) {

@@ -67,13 +67,16 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
   auto boundary = [&](size_t x) {
     return g->nodes[x].flags == GR_PHONE && strcmp(d->phonePool + d->phones[(*lookup)[x]].name, ".") == 0;
   };
-  // Per node the node it is (a copy) of, and the chain of copies its labels came through, as links.
+  // Per node the node it is (a copy) of, the chain of copies its labels came through (as links), and
+  // whether it was passed over: such nodes stay, with no arcs, until the end, so that a removal costs
+  // its neighbours only and not a renumbering of every arc.
   struct Trace {
     int32_t origin, chain;
+    bool gone;
   };
   std::vector<std::pair<int32_t, int32_t>> links;  // (origin, the link before it or -1)
   std::vector<Trace> traces(g->nodes.size());
-  for (size_t x = 0; x < traces.size(); ++x) traces[x] = {static_cast<int32_t>(x), -1};
+  for (size_t x = 0; x < traces.size(); ++x) traces[x] = {static_cast<int32_t>(x), -1, false};
   auto cameThrough = [&](int32_t chain, int32_t origin) {
     for (; chain >= 0; chain = links[chain].second)
       if (links[chain].first == origin) return true;
@@ -81,7 +84,7 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
   };
   for (size_t x = 0; x < g->nodes.size();) {
     Node &n = g->nodes[x];
-    if (!boundary(x)) {
+    if (traces[x].gone || !boundary(x)) {
       ++x;
       continue;
     }
@@ -128,13 +131,42 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
       std::erase(t.pred, xi);
       for (int32_t q : takers) Add(&t.pred, q);
     }
-    // Remove x: indices above it move down.
-    g->nodes.erase(g->nodes.begin() + xi);
-    lookup->erase(lookup->begin() + xi);
-    traces.erase(traces.begin() + xi);
-    for (Node &m : g->nodes)
-      for (auto *list : {&m.succ, &m.pred}) gr::DropIndex(list, xi);
+    // x off its neighbours' lists (arcs are listed at both ends, but for word labels, which list none).
+    Node &gone = g->nodes[xi];
+    for (auto *list : {&gone.pred, &gone.succ})
+      for (int32_t m : *list)
+        if (m >= 0 && m != kEnd && m != xi) {
+          std::erase(g->nodes[m].succ, xi);
+          std::erase(g->nodes[m].pred, xi);
+        }
+    gone.succ.clear();
+    gone.pred.clear();
+    traces[xi].gone = true;
+    ++x;
   }
+  // The passed-over nodes taken out: indices move down past them.
+  std::vector<int32_t> where(g->nodes.size(), -1);
+  int32_t next = 0;
+  for (size_t i = 0; i < where.size(); ++i)
+    if (!traces[i].gone) {
+      where[i] = next;
+      if (static_cast<size_t>(next) != i) g->nodes[next] = std::move(g->nodes[i]);
+      (*lookup)[next++] = (*lookup)[i];
+    }
+  g->nodes.resize(static_cast<size_t>(next));
+  lookup->resize(static_cast<size_t>(next));
+  for (Node &m : g->nodes)
+    for (auto *list : {&m.succ, &m.pred}) {
+      size_t w = 0;
+      for (int32_t v : *list) {
+        if (v >= 0 && v != kEnd) {
+          if (where[v] < 0) continue;
+          v = where[v];
+        }
+        (*list)[w++] = v;
+      }
+      list->resize(w);
+    }
   gr::SortArcs(g);
   return true;
 }
