@@ -44,6 +44,7 @@ struct Tables {
   int16_t cosine[65];
   int16_t pulse[160];
   int16_t hp[6][21];
+  uint32_t noise_mul[kSub], noise_add[kSub];  // k + 1 steps of seed * 521 + 259, modulo 2^16
 };
 
 const Tables& GetTables() {
@@ -57,6 +58,13 @@ const Tables& GetTables() {
       for (int j = 0; j < 21; ++j) {
         t.hp[m][j] = kPulseFilterHalf[m][j <= 10 ? j : 20 - j];
       }
+    uint32_t mul = 1, add = 0;
+    for (int k = 0; k < kSub; ++k) {
+      mul = (mul * 521u) & 0xFFFF;
+      add = (add * 521u + 259u) & 0xFFFF;
+      t.noise_mul[k] = mul;
+      t.noise_add[k] = add;
+    }
     return t;
   }();
   return t;
@@ -116,9 +124,14 @@ class Decoder {
       phase_ -= 16;
       if (wrap) phase_ += period;
       pulse_value_ = phase_ >= 0 && phase_ < 160 ? 8 * t_.pulse[phase_] : 0;
-      seed_ = static_cast<uint16_t>(seed_ * 521u + 259u);
-      noise_[20 + i] = static_cast<int16_t>((amp_noise * static_cast<int16_t>(seed_)) >> 16);
     }
+    // The noise generator's i + 1st step from the subframe's seed in one (the steps
+    // compose modulo 2^16), so the samples do not wait on one another.
+    for (int i = 0; i < kSub; ++i) {
+      const uint16_t seed = static_cast<uint16_t>(t_.noise_mul[i] * seed_ + t_.noise_add[i]);
+      noise_[20 + i] = static_cast<int16_t>((amp_noise * static_cast<int16_t>(seed)) >> 16);
+    }
+    seed_ = static_cast<uint16_t>(t_.noise_mul[kSub - 1] * seed_ + t_.noise_add[kSub - 1]);
 
     const int m = w == 0 ? mix_at_start_
                          : static_cast<int>((64 * (cur_.voicing * w + prev_.voicing * (32767 - w)) + 1900544) >> 21);
