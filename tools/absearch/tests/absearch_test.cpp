@@ -306,6 +306,26 @@ TEST(AbSearch, PulseSearchKeepsItsPlainOrder) {
   }
 }
 
+TEST(AbSearch, PulsesAreOrderedAsAStableSortOrdersThem) {
+  // Magnitudes from a few levels (ties of equal and opposite amplitudes),
+  // random ones, zeros and a NaN now and then, 1 to 40 pulses.
+  Rng g{31};
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int m = 1 + trial % 40;
+    std::vector<absearch::Pulse> p(m);
+    for (int i = 0; i < m; ++i) {
+      const double r = g.Next();
+      p[i].pos = i;
+      p[i].amp = trial % 3 == 0 ? std::round(3 * r) / 2 : trial % 3 == 1 ? r : (r > 0.8 ? NAN : std::round(2 * r));
+    }
+    std::vector<absearch::Pulse> want = p;
+    std::stable_sort(want.begin(), want.end(),
+                     [](const absearch::Pulse& u, const absearch::Pulse& v) { return std::fabs(u.amp) > std::fabs(v.amp); });
+    absearch::OrderPulses(&p);
+    for (int i = 0; i < m; ++i) ASSERT_EQ(p[i].pos, want[i].pos) << trial << " " << i;
+  }
+}
+
 TEST(AbSearch, PulseSearchRecoversPulsesThatMakeTheTarget) {
   Rng g{11};
   const std::vector<double> h = Response(g);

@@ -253,6 +253,27 @@ struct Pulse {
 /// pulses ordered by decreasing magnitude (selection order among equals).
 std::vector<Pulse> SearchPulses(const double* x, const double* h, int count, double eps = 0.0);
 
+/// The pulses by decreasing magnitude, selection order among equals: what
+/// std::stable_sort gives. Without a magnitude that is not a number, the
+/// order is a strict weak one and that result is the only stable one, which an
+/// insertion sort gives without the sort's buffer (an allocation a
+/// sub-block); with one, std::stable_sort itself.
+inline void OrderPulses(std::vector<Pulse>* p) {
+  std::vector<Pulse>& pulses = *p;
+  const auto larger = [](const Pulse& u, const Pulse& v) { return std::fabs(u.amp) > std::fabs(v.amp); };
+  for (const Pulse& q : pulses)
+    if (q.amp != q.amp) {
+      std::stable_sort(pulses.begin(), pulses.end(), larger);
+      return;
+    }
+  for (size_t i = 1; i < pulses.size(); ++i) {
+    const Pulse v = pulses[i];
+    size_t j = i;
+    for (; j > 0 && larger(v, pulses[j - 1]); --j) pulses[j] = pulses[j - 1];
+    pulses[j] = v;
+  }
+}
+
 /// The joint amplitudes of the pulses `p` found (LDL^T of their normal
 /// equations; kept as they are when those are singular), then the pulses
 /// ordered by decreasing magnitude (selection order among equals). `phi(q, r)`
@@ -300,7 +321,7 @@ void RefitPulses(std::vector<Pulse>* p, const PhiAt& Phi, const double* d0) {
     }
     for (int i = 0; i < m; ++i) pulses[i].amp = a[i];
   }
-  std::stable_sort(pulses.begin(), pulses.end(), [](const Pulse& u, const Pulse& v) { return std::fabs(u.amp) > std::fabs(v.amp); });
+  OrderPulses(&pulses);
 }
 
 /// A shifted codebook: vector k is values[k .. k + 63], k below `vectors`.
