@@ -306,6 +306,52 @@ TEST(AbSearch, PulseSearchKeepsItsPlainOrder) {
   }
 }
 
+TEST(AbSearch, PulseSearchOnManyTargetsKeepsThePlainChoice) {
+  // Many random targets, targets made so that two or three positions'
+  // quotients agree to their last bits, very small and very large ones, and
+  // silence: every pulse against the plain search.
+  Rng g{41};
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int kind = trial % 5;
+    const std::vector<double> h = Response(g);
+    double x[N];
+    if (kind == 1) {
+      // d = the backward-filtered target chosen, x solved from it: d[q] is
+      // the sum over n >= q of x[n] h[n - q], and h[0] is 1.
+      double E[N], d[N];
+      for (int q = 0; q < N; ++q) {
+        E[q] = 0;
+        for (int n = 0; n < N - q; ++n) E[q] += h[n] * h[n];
+        d[q] = 0.01 * g.Next();
+      }
+      const int a = static_cast<int>((g.Next() + 1) * 31.9), b = (a + 1 + static_cast<int>((g.Next() + 1) * 31)) % N;
+      d[a] = 1 + 0.1 * g.Next();
+      d[b] = d[a] * std::sqrt(E[b] / E[a]);
+      d[(b + 7) % N] = d[a] * std::sqrt(E[(b + 7) % N] / E[a]) * (1 + 1e-16 * g.Next());
+      for (int q = N - 1; q >= 0; --q) {
+        double v = d[q];
+        for (int n = q + 1; n < N; ++n) v -= x[n] * h[n - q];
+        x[q] = v;
+      }
+      // And so small that the squares lose bits (below the normal range).
+      if (trial % 10 == 6)
+        for (double& v : x) v *= 1e-158;
+    } else {
+      const double scale = kind == 2 ? 1e-160 : kind == 3 ? 1e160 : 1;
+      for (double& v : x) v = kind == 4 && trial % 10 == 4 ? 0.0 : scale * g.Next();
+    }
+    const int count = 1 + trial % 16;
+    const double eps = trial % 7 == 0 ? 0.001 : 0.0;
+    const std::vector<absearch::Pulse> got = absearch::SearchPulses(x, h.data(), count, eps);
+    const std::vector<absearch::Pulse> want = PulseReference(x, h.data(), count, eps);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].pos, want[i].pos) << trial << " " << i;
+      ASSERT_EQ(got[i].amp, want[i].amp) << trial << " " << i;
+    }
+  }
+}
+
 TEST(AbSearch, PulsesAreOrderedAsAStableSortOrdersThem) {
   // Magnitudes from a few levels (ties of equal and opposite amplitudes),
   // random ones, zeros and a NaN now and then, 1 to 40 pulses.
