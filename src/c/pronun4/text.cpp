@@ -381,9 +381,6 @@ int Text_Pattern::MatchFold(const Text_Fold &fold, const char *pos) const {
   return MatchWith(Matcher{fold.Model(), pos, true, this, &fold}, pattern_, end_, pos);
 }
 
-Text_Fold::Text_Fold(const Pronun3_Constant *model) : model_(model) {
-  for (int32_t c = 0; c < 128; ++c) ascii_[c] = Text_MapChar(model, c);
-}
 
 extern "C" {
 

@@ -105,17 +105,24 @@ const char *Text_ListItem(const char *list, int size, int i);
 
 #include <vector>
 
-/// A model's case map read once for the characters below 128 (the markup's), for many folded matches.
+/// A model's case map, each character below 128 (the markup's) looked up once, for many folded
+/// matches within one text.
 class Text_Fold {
  public:
-  explicit Text_Fold(const Pronun3_Constant *model);
+  explicit Text_Fold(const Pronun3_Constant *model) : model_(model) {}
   const Pronun3_Constant *Model() const { return model_; }
   /* Text_MapChar(Model(), code). */
-  int32_t Map(int32_t code) const { return code >= 0 && code < 128 ? ascii_[code] : Text_MapChar(model_, code); }
+  int32_t Map(int32_t code) const {
+    if (code < 0 || code >= 128) return Text_MapChar(model_, code);
+    const uint64_t bit = uint64_t{1} << (code & 63);
+    if (!(known_[code >> 6] & bit)) ascii_[code] = Text_MapChar(model_, code), known_[code >> 6] |= bit;
+    return ascii_[code];
+  }
 
  private:
   const Pronun3_Constant *model_;
-  int32_t ascii_[128];
+  mutable uint64_t known_[2] = {};
+  mutable int32_t ascii_[128];
 };
 
 /// A pattern read once for matching at many positions: its length, its form checked, and where
