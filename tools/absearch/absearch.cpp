@@ -468,6 +468,29 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
 ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), size(n), vectors(k) {
   for (int i = 0; i < n; ++i)
     if (v[i] != 0) nonzero.push_back(i);
+  // The runs of vectors that start on a zero, below the top vector and below
+  // each vector that starts on a nonzero value: longest first, eight side by
+  // side, a lane whose run has ended (or that has none) stepping on the
+  // spare slot k, past the last vector.
+  std::vector<std::pair<int, int>> runs;  // (length, top)
+  int top = k - 1, j = static_cast<int>(nonzero.size()) - 1;
+  while (j >= 0 && nonzero[j] >= k - 1) --j;
+  for (;;) {
+    const int stop = j >= 0 ? nonzero[j] : -1;
+    if (top - 1 > stop) runs.push_back({top - 1 - stop, top});
+    if (j < 0) break;
+    top = stop;
+    --j;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t g = 0; g < runs.size(); g += kRunLanes) {
+    const int steps = runs[g].first;
+    run_steps.push_back(steps);
+    for (int l = 0; l < kRunLanes; ++l) run_steps.push_back(g + l < runs.size() ? runs[g + l].second : k);
+    for (int s = 0; s < steps; ++s)
+      for (int l = 0; l < kRunLanes; ++l)
+        run_steps.push_back(g + l < runs.size() && s < runs[g + l].first ? runs[g + l].second - 1 - s : k);
+  }
 }
 
 namespace {
@@ -579,31 +602,41 @@ template <int S, int V, typename L>
   for (int j = 0; j < kW; ++j) blocks[j] = w[j];
   // Below each of those, a vector that starts on a zero is the one above it
   // moved one sample later: that one's last sample, final in B by now, drops
-  // out of the energy. The runs between nonzero values do not wait on each other.
+  // out of the energy. The runs between nonzero values do not wait on each
+  // other: eight at a time step side by side as lanes (the codebook's own
+  // schedule), so no run's end is a branch.
   {
-    int top = vectors - 1, j = nnz - 1;
-    while (j >= 0 && nz[j] >= vectors - 1) --j;
-    for (;;) {
-      const int stop = j >= 0 ? nz[j] : -1;
-      double e = E[top];
-      for (int k = top - 1; k > stop; --k) {
-        const double last = B[k + N];
-        e -= last * last;
-        e = 0.0 > e ? 0.0 : e;
-        E[k] = e;
-      }
-      if (j < 0) break;
-      top = stop;
-      --j;
+    static thread_local double Q[(V ? V : kMaxCodebook) + 1];
+    for (int k = 0; k < vectors; ++k) Q[k] = B[k + N] * B[k + N];
+    Q[vectors] = 0;
+    E[vectors] = 0;
+    constexpr int kR = ShiftedCodebook::kRunLanes;
+    const int* st = cb.run_steps.data();
+    const int* const end = st + cb.run_steps.size();
+    while (st < end) {
+      const int steps = *st++;
+      double first[kR];
+      for (int l = 0; l < kR; ++l) first[l] = E[st[l]];
+      L e[kR / kL];
+      std::memcpy(e, first, sizeof e);
+      st += kR;
+      for (int s = 0; s < steps; ++s, st += kR)
+        for (int b = 0; b < kR / kL; ++b) {
+          L q;
+          for (int l = 0; l < kL; ++l) q[l] = Q[st[b * kL + l]];
+          const L u = e[b] - q;
+          e[b] = 0.0 > u ? L{} : u;
+          for (int l = 0; l < kL; ++l) E[st[b * kL + l]] = e[b][l];
+        }
     }
   }
   // Correlation through the backward-filtered target touches only nonzero
-  // values: those of 16 neighbouring vectors at a time, in registers. Each
+  // values: those of 32 neighbouring vectors at a time, in registers. Each
   // nonzero value any of them holds is added in order to all of them; a vector
   // that does not hold it adds 0 from the padding, which leaves its sum as it is.
   double dx[N];
   BackFilter(x, h, dx);
-  constexpr int kBlock = 16;
+  constexpr int kBlock = 32;
   static thread_local double corr[(V ? V : kMaxCodebook) + kBlock];
   {
     double dxp[kBlock + N + kBlock] = {};  // dxp[kBlock + i] = dx[63 - i]

@@ -329,6 +329,11 @@ struct ShiftedCodebook {
   const double* values = nullptr;
   int size = 0, vectors = 0;
   std::vector<int> nonzero;  ///< positions of the values that are not 0
+  /// The sparse search's runs of vectors that start on a zero, as groups of
+  /// kRunLanes run side by side: a group's step count, the vectors whose
+  /// energies its lanes start from, then a vector per lane and step.
+  static constexpr int kRunLanes = 8;
+  std::vector<int> run_steps;
 
   ShiftedCodebook(const double* v, int size, int vectors);
 };
