@@ -41,41 +41,47 @@ const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
 
 typedef double Lanes2 __attribute__((vector_size(16)));
 
-typedef double Lanes8d __attribute__((vector_size(64)));
-
 /// The cascade of five second-order sections with its overall gain, for L
 /// filters at once (two filters on one input, or one).
 template <int L>
 struct Cascade {
   typedef std::array<double, L> V;
-  /// Per filter, the five sections' coefficients in lanes 0..4; lanes 5..7 are
-  /// 0 and stay 0 throughout.
-  Lanes8d b1[L] = {}, a1[L] = {}, a2[L] = {};
+  /// Per filter, sections 0..3's coefficients as lanes, then section 4's.
+  Lanes4 b1[L] = {}, a1[L] = {}, a2[L] = {};
+  double b1_4[L] = {}, a1_4[L] = {}, a2_4[L] = {};
 
-  void Set(int lane, int k, double b, double a, double aa) { b1[lane][k] = b, a1[lane][k] = a, a2[lane][k] = aa; }
+  void Set(int lane, int k, double b, double a, double aa) {
+    if (k < 4)
+      b1[lane][k] = b, a1[lane][k] = a, a2[lane][k] = aa;
+    else
+      b1_4[lane] = b, a1_4[lane] = a, a2_4[lane] = aa;
+  }
 
   /// Runs the cascade from zero states over n samples: `in(t)` gives sample t
-  /// of each filter, `out(t, y)` takes their outputs. The five sections of a
-  /// filter are the lanes of one vector, section k working on sample t - 2k
-  /// while section 0 takes sample t: its input is then section k - 1's output
-  /// of two steps before, so a step's only wait is each section's own
-  /// recursion, and its input arrives in time. Each section still sees its
-  /// samples in order, with the same operations; before its first one it runs
-  /// on zeros from zero states, which leaves them zero.
+  /// of each filter, `out(t, y)` takes their outputs. Section k works on
+  /// sample t - 2k while section 0 takes sample t: its input is then section
+  /// k - 1's output of two steps before, so a step's only wait is each
+  /// section's own recursion, and sections 0..3 are the lanes of one vector.
+  /// Each section still sees its samples in order, with the same operations;
+  /// before its first one it runs on zeros from zero states, which leaves them
+  /// zero.
   template <typename In, typename Out>
   [[gnu::always_inline]] void Run(size_t n, In in, Out out) const {
-    Lanes8d x1[L] = {}, x2[L] = {}, y1[L] = {}, y2[L] = {};
+    Lanes4 x1[L] = {}, x2[L] = {}, y1[L] = {}, y2[L] = {};
+    double p1[L] = {}, p2[L] = {}, q1[L] = {}, q2[L] = {};  // section 4's
     auto step = [&](const V& u0) {
       V res;
       // Unrolled, so that each filter's states stay in registers.
 #pragma GCC unroll 2
       for (int l = 0; l < L; ++l) {
-        Lanes8d first = {};
-        first[0] = u0[l];
-        const Lanes8d u = __builtin_shufflevector(y2[l], first, 8, 0, 1, 2, 3, 9, 9, 9);
-        const Lanes8d y = u + b1[l] * x1[l] + x2[l] - a1[l] * y1[l] - a2[l] * y2[l];
+        const Lanes4 first = {u0[l], 0, 0, 0};
+        const Lanes4 u = __builtin_shufflevector(y2[l], first, 4, 0, 1, 2);
+        const double u4 = y2[l][3];
+        const Lanes4 y = u + b1[l] * x1[l] + x2[l] - a1[l] * y1[l] - a2[l] * y2[l];
+        const double z = u4 + b1_4[l] * p1[l] + p2[l] - a1_4[l] * q1[l] - a2_4[l] * q2[l];
         x2[l] = x1[l], x1[l] = u, y2[l] = y1[l], y1[l] = y;
-        res[l] = y[4] * 0.1303;
+        p2[l] = p1[l], p1[l] = u4, q2[l] = q1[l], q1[l] = z;
+        res[l] = z * 0.1303;
       }
       return res;
     };
