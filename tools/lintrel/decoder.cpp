@@ -225,8 +225,7 @@ class Decoder {
       c[k] = t_.cosine[i] + (((f & 255) * (t_.cosine[i + 1] - t_.cosine[i])) >> 8);
     }
     int32_t p[kOrder / 2 * 2 + 1], q[kOrder / 2 * 2 + 1];
-    Product(c, p);
-    Product(c + 1, q);
+    Products(c, p, q);
     for (int i = 1; i <= 5; ++i) {
       const int32_t pi = Wrap(static_cast<uint32_t>(p[i]) + static_cast<uint32_t>(p[i - 1]));
       const int32_t qi = Wrap(static_cast<uint32_t>(q[i]) - static_cast<uint32_t>(q[i - 1]));
@@ -237,20 +236,28 @@ class Decoder {
     }
   }
 
-  // Coefficients of the product of (1 - 2 c z^-1 + z^-2) over every other cosine.
-  static void Product(const int32_t* c, int32_t* poly) {
-    int32_t r[11] = {1 << 23};
-    int n = 0;
+  // Coefficients of the products of (1 - 2 c z^-1 + z^-2) over the even- and the
+  // odd-placed cosines, side by side. Each step works out every coefficient: those
+  // past the product's degree so far come out 0, as they stood, so the loops have
+  // one length and no coefficient waits on another.
+  static void Products(const int32_t* c, int32_t* p, int32_t* q) {
+    constexpr int kCoefs = kOrder + 1;
+    int32_t r[2][kCoefs + 1] = {};  // r[l][j + 1] is coefficient j; r[l][0] stays 0
+    r[0][1] = r[1][1] = 1 << 23;
     for (int k = 0; k < kOrder; k += 2) {
-      n += 2;
-      for (int j = n; j >= 1; --j) {
-        const int64_t t = 2 * ((static_cast<int64_t>(r[j - 1]) * c[k]) / 32768);
-        int64_t v = static_cast<int64_t>(r[j]) - t;
-        if (j >= 2) v += r[j - 2];
-        r[j] = static_cast<int32_t>(v);
+      int32_t next[2][kCoefs + 1];
+      for (int l = 0; l < 2; ++l) {
+        const int64_t ck = c[k + l];
+        next[l][0] = 0;
+        next[l][1] = r[l][1];
+        for (int j = 1; j < kCoefs; ++j) {
+          const int64_t t = 2 * ((static_cast<int64_t>(r[l][j]) * ck) / 32768);
+          next[l][j + 1] = static_cast<int32_t>(static_cast<int64_t>(r[l][j + 1]) - t + r[l][j - 1]);
+        }
       }
+      std::memcpy(r, next, sizeof r);
     }
-    for (int j = 0; j <= 10; ++j) poly[j] = r[j];
+    for (int j = 0; j < kCoefs; ++j) p[j] = r[0][j + 1], q[j] = r[1][j + 1];
   }
 
   const MsvqTable& table_;
