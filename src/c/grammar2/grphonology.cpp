@@ -119,6 +119,12 @@ class Engine {
     NextInto(n, &out);
     return out;
   }
+  // The same without a copy where n is a node.
+  const std::vector<int32_t> &NextOf(int32_t n, std::vector<int32_t> *scratch) const {
+    if (Inside(n)) return g_->nodes[n].succ;
+    NextInto(n, scratch);
+    return *scratch;
+  }
 
   // Whether node n is what entry x stands for (a symbol, or the node matched at an earlier position).
   bool Spells(uint16_t x, int32_t n) const {
@@ -190,8 +196,9 @@ class Engine {
     const PhonRule &r = *rule_;
     const std::vector<int32_t> after = Next(rec_.back());
     // Whether a path goes from n straight on to one of the nodes after the match.
+    std::vector<int32_t> scratch;
     auto leadsOn = [&](int32_t n) {
-      const std::vector<int32_t> next = Next(n);
+      const std::vector<int32_t> &next = NextOf(n, &scratch);
       for (int32_t a : after)
         if (Has(next, a)) return true;
       return false;
@@ -201,7 +208,7 @@ class Engine {
       front = {kStart};
     } else {
       for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
-        for (int32_t s : Next(p)) front.push_back(s);
+        for (int32_t s : NextOf(p, &scratch)) front.push_back(s);
     }
     if (r.nreplace == 0) {
       if (rec_[0] == kStart) return false;
@@ -211,7 +218,8 @@ class Engine {
     }
     // Positions as sets: a node reached along many paths is kept once (the start and the end last).
     const size_t size = g_->nodes.size();
-    std::vector<uint8_t> seen(size + 2);
+    std::vector<uint8_t> &seen = seen_;  // every mark taken off again before the next position
+    if (seen.size() < size + 2) seen.resize(size + 2);
     auto slot = [&](int32_t n) -> uint8_t * {
       return Inside(n) ? &seen[n] : n == kStart ? &seen[size] : n == kEnd ? &seen[size + 1] : nullptr;
     };
@@ -234,7 +242,7 @@ class Engine {
       }
       front.clear();
       for (int32_t n : kept)
-        for (int32_t s : Next(n)) front.push_back(s);
+        for (int32_t s : NextOf(n, &scratch)) front.push_back(s);
     }
     return false;
   }
@@ -251,6 +259,10 @@ class Engine {
   // The nodes and the copies made of them for moved labels: same phone and predecessors.
   std::vector<int32_t> WithTwins(const std::vector<int32_t> &nodes) const {
     std::vector<int32_t> out = nodes, found;
+    std::vector<uint8_t> &listed = listed_;  // the nodes in out, taken off again at the end
+    if (listed.size() < g_->nodes.size()) listed.resize(g_->nodes.size());
+    for (int32_t x : out)
+      if (Inside(x)) listed[x] = 1;
     for (int32_t b : nodes) {
       if (!Inside(b)) continue;
       const Node &n = g_->nodes[b];
@@ -273,8 +285,13 @@ class Engine {
           if (twin(i)) found.push_back(i);
       }
       for (int32_t i : found)
-        if (!Has(out, i)) out.push_back(i);
+        if (!listed[i]) {
+          listed[i] = 1;
+          out.push_back(i);
+        }
     }
+    for (int32_t x : out)
+      if (Inside(x)) listed[x] = 0;
     return out;
   }
 
@@ -394,6 +411,8 @@ class Engine {
   std::vector<size_t> at_;
   std::vector<int32_t> live_;  ///< the nodes that are not gaps, in order
   bool marksClear_ = false;  ///< no node carries a mark
+  // Scratch marks by node, all clear between uses.
+  mutable std::vector<uint8_t> seen_, listed_;
   static constexpr uint16_t kGap = 0x0400;
 };
 
