@@ -294,6 +294,17 @@ void Turn(Builder& b, Finished& finished, uint64_t seen, std::chrono::steady_clo
   finished.cv.wait_for(l, std::chrono::milliseconds(5), [&] { return finished.count != seen; });
 }
 
+// The end of a run that was not aborted, before its count line.
+void CleanUp(Builder& b, bool rateStop) {
+  if (rateStop) {
+    ShowStatus(b, "Error: source sample rate is less than compressed rate!");
+    ShowStatus(b, "Aborting");
+  }
+  ShowStatus(b, "Cleaning up old files...");
+  CleanUpUnusedFiles(b.st);
+  RenameDerivedFiles(b);
+}
+
 }  // namespace
 
 int CompressJobs() {
@@ -378,8 +389,10 @@ void CompressSounds(Builder& b, int which) {
         blocks.push_back(std::move(block));
       }
       if (blocks.empty()) {
-        // Every sound is committed; the workers clear their folders.
+        // Every sound is committed; the workers clear their folders while
+        // the project's folders are tidied here (they share no folder).
         pool.Stop();
+        if (!aborted) CleanUp(b, stop <= last);
         for (;;) {
           const uint64_t seen = finished.Seen();
           if (pool.Done()) break;
@@ -435,13 +448,6 @@ void CompressSounds(Builder& b, int which) {
     w.Close();
     return;
   }
-  if (stop <= last) {
-    status("Error: source sample rate is less than compressed rate!");
-    status("Aborting");
-  }
-  status("Cleaning up old files...");
-  CleanUpUnusedFiles(b.st);
-  RenameDerivedFiles(b);
   status(std::to_string(count) + " file(s) encoded.");
   w.SetLogColour(kGreen);
   w.SetButtons(true, false);
