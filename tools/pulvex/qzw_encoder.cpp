@@ -41,49 +41,53 @@ const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
 
 typedef double Lanes2 __attribute__((vector_size(16)));
 
-/// The cascade of five second-order sections with its overall gain, for L
-/// filters at once (two filters on one input, or one).
-template <int L>
+/// The cascade of five second-order sections with its overall gain, for two
+/// filters at once (two filters on one input, or one and a second left at 0).
 struct Cascade {
-  typedef std::array<double, L> V;
-  /// Per filter, sections 0..3's coefficients as lanes, then section 4's.
-  Lanes4 b1[L] = {}, a1[L] = {}, a2[L] = {};
-  double b1_4[L] = {}, a1_4[L] = {}, a2_4[L] = {};
+  typedef std::array<double, 2> V;
+  /// Sections 0 and 1 of both filters as the lanes (filter A's section 0,
+  /// filter B's, A's section 1, B's), sections 2 and 3 alike, then section 4
+  /// of both; lanes of a filter not set stay 0, as do their states.
+  Lanes4 b1[2] = {}, a1[2] = {}, a2[2] = {};
+  Lanes2 b1_4 = {}, a1_4 = {}, a2_4 = {};
 
-  void Set(int lane, int k, double b, double a, double aa) {
-    if (k < 4)
-      b1[lane][k] = b, a1[lane][k] = a, a2[lane][k] = aa;
-    else
-      b1_4[lane] = b, a1_4[lane] = a, a2_4[lane] = aa;
+  void Set(int filter, int k, double b, double a, double aa) {
+    if (k < 4) {
+      const int v = k / 2, lane = 2 * (k % 2) + filter;
+      b1[v][lane] = b, a1[v][lane] = a, a2[v][lane] = aa;
+    } else {
+      b1_4[filter] = b, a1_4[filter] = a, a2_4[filter] = aa;
+    }
   }
 
   /// Runs the cascade from zero states over n samples: `in(t)` gives sample t
   /// of each filter, `out(t, y)` takes their outputs. Section k works on
   /// sample t - 2k while section 0 takes sample t: its input is then section
   /// k - 1's output of two steps before, so a step's only wait is each
-  /// section's own recursion, and sections 0..3 are the lanes of one vector.
+  /// section's own recursion. The input of a pair of sections is then a
+  /// neighbouring pair's output as it stands: a move of whole register halves.
   /// Each section still sees its samples in order, with the same operations;
   /// before its first one it runs on zeros from zero states, which leaves them
   /// zero.
   template <typename In, typename Out>
   [[gnu::always_inline]] void Run(size_t n, In in, Out out) const {
-    Lanes4 x1[L] = {}, x2[L] = {}, y1[L] = {}, y2[L] = {};
-    double p1[L] = {}, p2[L] = {}, q1[L] = {}, q2[L] = {};  // section 4's
+    Lanes4 x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+    Lanes2 p1 = {}, p2 = {}, q1 = {}, q2 = {};  // section 4's
     auto step = [&](const V& u0) {
-      V res;
-      // Unrolled, so that each filter's states stay in registers.
+      const Lanes4 first = {u0[0], u0[1], 0, 0};
+      Lanes4 u[2];
+      u[0] = __builtin_shufflevector(y2[0], first, 4, 5, 0, 1);
+      u[1] = __builtin_shufflevector(y2[0], y2[1], 2, 3, 4, 5);
+      const Lanes2 u4 = __builtin_shufflevector(y2[1], y2[1], 2, 3);
 #pragma GCC unroll 2
-      for (int l = 0; l < L; ++l) {
-        const Lanes4 first = {u0[l], 0, 0, 0};
-        const Lanes4 u = __builtin_shufflevector(y2[l], first, 4, 0, 1, 2);
-        const double u4 = y2[l][3];
-        const Lanes4 y = u + b1[l] * x1[l] + x2[l] - a1[l] * y1[l] - a2[l] * y2[l];
-        const double z = u4 + b1_4[l] * p1[l] + p2[l] - a1_4[l] * q1[l] - a2_4[l] * q2[l];
-        x2[l] = x1[l], x1[l] = u, y2[l] = y1[l], y1[l] = y;
-        p2[l] = p1[l], p1[l] = u4, q2[l] = q1[l], q1[l] = z;
-        res[l] = z * 0.1303;
+      for (int v = 0; v < 2; ++v) {
+        const Lanes4 y = u[v] + b1[v] * x1[v] + x2[v] - a1[v] * y1[v] - a2[v] * y2[v];
+        x2[v] = x1[v], x1[v] = u[v], y2[v] = y1[v], y1[v] = y;
       }
-      return res;
+      const Lanes2 z = u4 + b1_4 * p1 + p2 - a1_4 * q1 - a2_4 * q2;
+      p2 = p1, p1 = u4, q2 = q1, q1 = z;
+      const Lanes2 r = z * 0.1303;
+      return V{r[0], r[1]};
     };
     for (size_t t = 0; t < n; ++t) {
       const V y = step(in(t));
@@ -110,7 +114,7 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
                          double* bands) {
   double* hi = bands;
   double* low = bands + n / 2;
-  Cascade<2> pair;
+  Cascade pair;
   for (int k = 0; k < 5; ++k) {
     const double* sec = kSections[k];
     pair.Set(0, k, sec[0], sec[1], sec[2]);
@@ -121,13 +125,13 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
       [&](size_t t) {
         const size_t i = t - lead;  // past the signal's end when t < lead
         const double v = i < count ? x[i] * scale : 0.0;
-        return Cascade<2>::V{v, v};
+        return Cascade::V{v, v};
       },
-      [&](size_t t, const Cascade<2>::V& y) { s[t] = y[0], hi[t] = y[1]; });
+      [&](size_t t, const Cascade::V& y) { s[t] = y[0], hi[t] = y[1]; });
   // Backward: step t of the pass is sample n - 1 - t.
   pair.Run(
-      n, [&](size_t t) { return Cascade<2>::V{s[n - 1 - t], hi[n - 1 - t]}; },
-      [&](size_t t, const Cascade<2>::V& y) {
+      n, [&](size_t t) { return Cascade::V{s[n - 1 - t], hi[n - 1 - t]}; },
+      [&](size_t t, const Cascade::V& y) {
         const size_t u = n - 1 - t;
         if (u % 2 == 0) low[u / 2] = y[0];
         s[u] = u % 2 == 0 ? 2 * y[1] : 0;
@@ -137,12 +141,12 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
 /// The low-pass cascade alone, forward then backward over `s` (in place); every
 /// other sample of the result into `out`.
 ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
-  Cascade<1> lp;
+  Cascade lp;
   for (int k = 0; k < 5; ++k) lp.Set(0, k, kSections[k][0], kSections[k][1], kSections[k][2]);
-  lp.Run(n, [&](size_t t) { return Cascade<1>::V{s[t]}; }, [&](size_t t, const Cascade<1>::V& y) { s[t] = y[0]; });
+  lp.Run(n, [&](size_t t) { return Cascade::V{s[t], 0}; }, [&](size_t t, const Cascade::V& y) { s[t] = y[0]; });
   lp.Run(
-      n, [&](size_t t) { return Cascade<1>::V{s[n - 1 - t]}; },
-      [&](size_t t, const Cascade<1>::V& y) {
+      n, [&](size_t t) { return Cascade::V{s[n - 1 - t], 0}; },
+      [&](size_t t, const Cascade::V& y) {
         const size_t u = n - 1 - t;
         if (u % 2 == 0) out[u / 2] = y[0];
       });
