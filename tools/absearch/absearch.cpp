@@ -631,32 +631,43 @@ template <int S, int V, typename L>
     }
   }
   // Correlation through the backward-filtered target touches only nonzero
-  // values: those of 32 neighbouring vectors at a time, in registers. Each
-  // nonzero value any of them holds is added in order to all of them; a vector
-  // that does not hold it adds 0 from the padding, which leaves its sum as it is.
+  // values: corr[kO + k] for vector k. Each nonzero value m, in order, adds
+  // its products to the 64 vectors that hold it, in a window of blocks held
+  // in registers as the filtered vectors' are (dx reversed between zeros and
+  // moved r = (m + 1) % kL samples; a lane that does not hold m adds 0, which
+  // leaves its sum as it is); a block is stored once, final, when the window
+  // moves above it.
   double dx[N];
   BackFilter(x, h, dx);
-  constexpr int kBlock = 32;
-  static thread_local double corr[(V ? V : kMaxCodebook) + kBlock];
+  constexpr int kO = N;
+  alignas(64) static thread_local double corr[(S ? S : kMaxCodebook) + 2 * N + 2 * kL];
   {
-    double dxp[kBlock + N + kBlock] = {};  // dxp[kBlock + i] = dx[63 - i]
-    for (int q = 0; q < N; ++q) dxp[kBlock + q] = dx[N - 1 - q];
-    int lo = 0;  // the first nonzero value at or above k0
-    for (int k0 = 0; k0 < vectors; k0 += kBlock) {
-      while (lo < nnz && nz[lo] < k0) ++lo;
-      L acc[kBlock / kL] = {};
-      for (int t = lo; t < nnz && nz[t] < k0 + kBlock + N - 1; ++t) {
-        const int m = nz[t];
-        const L c = L{} + C[m];
-        const double* d = dxp + kBlock + (N - 1) - m + k0;  // d[l] = dx[m - (k0 + l)]
-        for (int b = 0; b < kBlock / kL; ++b) {
-          L v;
-          std::memcpy(&v, d + kL * b, sizeof v);
-          acc[b] += v * c;
-        }
-      }
-      std::memcpy(corr + k0, acc, sizeof acc);
+    L dz[kL][kW];
+    for (int r = 0; r < kL; ++r) {
+      double t[N + kL] = {};
+      for (int p = r; p < r + N; ++p) t[p] = dx[r + N - 1 - p];
+      std::memcpy(dz[r], t, sizeof dz[r]);
     }
+    L* cblocks = reinterpret_cast<L*>(corr);
+    L u[kW];
+    for (int j = 0; j < kW; ++j) u[j] = L{};
+    int ub = 0;
+    auto up_to = [&](int to) {
+      for (; ub < to; ++ub) {
+        cblocks[ub] = u[0];
+        for (int j = 0; j < kW - 1; ++j) u[j] = u[j + 1];
+        u[kW - 1] = L{};
+      }
+    };
+    for (int t = 0; t < nnz; ++t) {
+      const int m = nz[t];
+      up_to((m + 1) / kL);
+      const L c = L{} + C[m];
+      const L* dr = dz[(m + 1) % kL];
+      for (int j = 0; j < kW; ++j) u[j] += dr[j] * c;
+    }
+    up_to(std::max(ub, (vectors + kO) / kL));
+    for (int j = 0; j < kW; ++j) cblocks[ub + j] = u[j];
   }
   // Every quotient as lanes (a vector without energy, or a quotient that is
   // not a number, scores -1 and never wins; so do the padding's), then the
@@ -667,7 +678,7 @@ template <int S, int V, typename L>
   for (int k = 0; k < vectors; k += 4) {
     Lanes4 e, c;
     std::memcpy(&e, E + k, sizeof e);
-    std::memcpy(&c, corr + k, sizeof c);
+    std::memcpy(&c, corr + kO + k, sizeof c);
     const Lanes4 one = {1, 1, 1, 1}, none = {-1, -1, -1, -1};
     const Lanes4 q = c * c / (e > 0 ? e : one);
     const Lanes4 sc = ((e > 0) & (q == q)) ? q : none;
@@ -679,7 +690,7 @@ template <int S, int V, typename L>
   double best_corr = 0;
   if (top >= 0) {
     best = FirstEqual(score, top);
-    best_corr = corr[best];
+    best_corr = corr[kO + best];
   }
   *gain = E[best] > 0 ? best_corr / E[best] : 0;
   return best;
