@@ -291,7 +291,19 @@ class Chain {
       fs::create_directory(kept, ec);
       fs::rename(file, to, ec);
     }
-    if (ec) Remove(file);
+    if (ec)
+      Remove(file);
+    else if (hooks_.side)
+      emptied_.push_back(to);
+  }
+  // Emptied beside the chain while a tool runs, a kept file costs half as
+  // much to delete as the run ends (its pages are dropped then, not there).
+  void EmptyKept() {
+    if (emptied_.empty()) return;
+    hooks_.side->Post([files = std::move(emptied_)] {
+      for (const fs::path& f : files) truncate(f.c_str(), 0);
+    });
+    emptied_.clear();
   }
   // The sound's old files go beside the chain once its first tool has
   // started: a thread of ours woken just before a start makes the start
@@ -373,6 +385,7 @@ class Chain {
         done = true;
         meanwhile();
       }
+      EmptyKept();
     };
     const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, pump, &err);
     if (!done) meanwhile();
@@ -480,6 +493,7 @@ class Chain {
   fs::path dir_;
   uint64_t staleGone_ = 0;
   bool staleAsked_ = false;
+  std::vector<fs::path> emptied_;  ///< kept files not yet emptied
   bool scratchCleared_ = false;
 };
 
