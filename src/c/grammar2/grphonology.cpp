@@ -314,18 +314,21 @@ class Engine {
     want.insert(want.end(), labels.begin(), labels.end());
     std::sort(want.begin(), want.end());
     want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<int32_t> has;
     for (int32_t t : WithTwins({b})) {
       if (t == b) continue;
-      std::vector<int32_t> has;
+      has.clear();
       bool elsewhere = false;
       for (int32_t s : g_->nodes[t].succ) {
         if (Label(s))
           has.push_back(s);
-        else
-          elsewhere |= OnPath(s) && !Has(after, s);
+        else if (OnPath(s) && !Has(after, s))
+          elsewhere = true;
+        if (elsewhere || has.size() > want.size()) break;  // not this one
       }
+      if (elsewhere || has.size() != want.size()) continue;
       std::sort(has.begin(), has.end());
-      if (!elsewhere && has == want) return t;
+      if (has == want) return t;
     }
     const int32_t c = b + 1;
     Shift(c, 1, tracked);
