@@ -556,14 +556,11 @@ template <int S, int V, typename L>
   // (Room past the end for the blocks the scatter below stores.)
   alignas(64) static thread_local double B[(S ? S : kMaxCodebook) + N + 8];
   static thread_local double E[(V ? V : kMaxCodebook) + 4];
-  // h moved r samples later, r below the lanes of a block.
+  // h between zeros: block j of h moved r samples later starts at
+  // hp + kL - r + kL j.
   constexpr int kL = sizeof(L) / sizeof(double), kW = N / kL + 1;
-  L hz[kL][kW];
-  for (int r = 0; r < kL; ++r) {
-    double t[N + kL] = {};
-    std::copy(h, h + N, t + r);
-    std::memcpy(hz[r], t, sizeof hz[r]);
-  }
+  double hp[kL + N + kL] = {};
+  std::copy(h, h + N, hp + kL);
   // The vectors that start on a nonzero value, top down, each energy taken
   // right after that value is scattered in (and the top vector's). The
   // blocks wb .. wb + kW - 1 of B, which a value from kL wb up scatters into,
@@ -585,8 +582,12 @@ template <int S, int V, typename L>
   auto scatter = [&](int k) {
     down_to(k / kL);
     const L c = L{} + C[k];
-    const L* hr = hz[k % kL];
-    for (int j = 0; j < kW; ++j) w[j] += hr[j] * c;
+    const double* hr = hp + kL - k % kL;
+    for (int j = 0; j < kW; ++j) {
+      L hj;
+      std::memcpy(&hj, hr + kL * j, sizeof hj);
+      w[j] += hj * c;
+    }
   };
   auto energy = [&](int k) { return WindowEnergyAt(w, k % kL); };
   int i = nnz - 1;
@@ -642,12 +643,8 @@ template <int S, int V, typename L>
   constexpr int kO = N;
   alignas(64) static thread_local double corr[(S ? S : kMaxCodebook) + 2 * N + 2 * kL];
   {
-    L dz[kL][kW];
-    for (int r = 0; r < kL; ++r) {
-      double t[N + kL] = {};
-      for (int p = r; p < r + N; ++p) t[p] = dx[r + N - 1 - p];
-      std::memcpy(dz[r], t, sizeof dz[r]);
-    }
+    double dp[kL + N + kL] = {};
+    for (int i = 0; i < N; ++i) dp[kL + i] = dx[N - 1 - i];
     L* cblocks = reinterpret_cast<L*>(corr);
     L u[kW];
     for (int j = 0; j < kW; ++j) u[j] = L{};
@@ -663,8 +660,12 @@ template <int S, int V, typename L>
       const int m = nz[t];
       up_to((m + 1) / kL);
       const L c = L{} + C[m];
-      const L* dr = dz[(m + 1) % kL];
-      for (int j = 0; j < kW; ++j) u[j] += dr[j] * c;
+      const double* dr = dp + kL - (m + 1) % kL;
+      for (int j = 0; j < kW; ++j) {
+        L dj;
+        std::memcpy(&dj, dr + kL * j, sizeof dj);
+        u[j] += dj * c;
+      }
     }
     up_to(std::max(ub, (vectors + kO) / kL));
     for (int j = 0; j < kW; ++j) cblocks[ub + j] = u[j];
