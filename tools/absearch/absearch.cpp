@@ -495,8 +495,6 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
 
 namespace {
 
-typedef double Lanes8 __attribute__((vector_size(64)));
-
 /// Energy in Dot's lanes and order of the 64 samples from R on in the blocks
 /// `b` (of four or eight): lane l over samples 4i + l in order of i, then the
 /// lanes pairwise.
