@@ -138,6 +138,7 @@ class JobPool {
     // woken just before a start made the start dearer, by half a millisecond
     // and more. The news is counted at once, so the wait misses none.
     bool held = false, planWanted = false;
+    uint64_t prepared = 0;  ///< the side thread's task preparing the next job
     const auto tellHeld = [&] {
       if (held) finished_.Notify();
       held = false;
@@ -167,8 +168,11 @@ class JobPool {
         if (!one_) return;
         const bool wanted = planWanted && held;
         tellHeld();
-        PrepareNext(folder, released, wanted);
         planWanted = false;
+        if (!released) return PrepareNext(folder, false, false);
+        // The decoder's time: on the worker, that work ran on the decoder's
+        // processor and made the decoder wait for it.
+        if (prepared == 0) prepared = side.Post([this, &folder, wanted] { PrepareNext(folder, true, wanted); });
       };
       hooks.side = &side;
       hooks.pastAbort = [&] {
@@ -193,6 +197,8 @@ class JobPool {
         slot->musicResult = mr;
         slot->done = true;
       }
+      if (prepared != 0) side.WaitFor(prepared);  // before the next job is taken
+      prepared = 0;
       if (!one_) {
         finished_.Tell(!released);
         continue;
