@@ -374,17 +374,6 @@ ABS_WIDE std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) 
   return out;
 }
 
-/// Index of the first of the least of v[0..n): the least first, in one pass
-/// that does not wait on the index, then its place.
-template <typename T>
-int FirstOfLeast(const T* v, int n) {
-  T least = v[0];
-  for (int k = 1; k < n; ++k) least = std::min(least, v[k]);
-  int k = 0;
-  while (v[k] != least) ++k;
-  return k;
-}
-
 /// What carries over between subframes.
 struct CoderState {
   // the decoder's own state, which the coder follows exactly
@@ -559,7 +548,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
           for (int t = 0; t < 3; ++t) d += (qzt::kLtpGain[k][t] - want[t]) * (qzt::kLtpGain[k][t] - want[t]);
           dist[k] = d;
         }
-        const int row = FirstOfLeast(dist, qzt::kLtpRows);
+        const int row = absearch::FirstOfLeast(dist, qzt::kLtpRows);
         r.acb = static_cast<uint8_t>(row);
         const int* t = qzt::kLtpGain[row];
         for (int n = 0; n < N; ++n) tx[n] -= (t[0] * fy[0][n] + t[1] * fy[1][n] + t[2] * fy[2][n]) / 256;
@@ -589,7 +578,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
             for (int c = 0; c < 5; ++c) d += (rq[c] - qzt::kQzwRatio[k][c]) * (rq[c] - qzt::kQzwRatio[k][c]);
             dist[k] = d;
           }
-          r.exc = static_cast<uint16_t>(FirstOfLeast(dist, qzt::kQzwRatioRows));
+          r.exc = static_cast<uint16_t>(absearch::FirstOfLeast(dist, qzt::kQzwRatioRows));
         }
         for (int j = 0; j < pulses && j < kMaxPulses; ++j) {
           r.pos[j] = static_cast<uint8_t>(p[j].pos);

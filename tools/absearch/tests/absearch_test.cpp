@@ -284,6 +284,17 @@ std::vector<absearch::Pulse> PulseReference(const double* x, const double* h, in
   return p;
 }
 
+// Every pulse of the search, position and amplitude, as the plain search finds it.
+void ExpectPlainPulses(const double* x, const double* h, int count, double eps, int trial) {
+  const std::vector<absearch::Pulse> got = absearch::SearchPulses(x, h, count, eps);
+  const std::vector<absearch::Pulse> want = PulseReference(x, h, count, eps);
+  ASSERT_EQ(got.size(), want.size()) << trial;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].pos, want[i].pos) << trial << " " << i;
+    ASSERT_EQ(got[i].amp, want[i].amp) << trial << " " << i;
+  }
+}
+
 TEST(AbSearch, PulseSearchKeepsItsPlainOrder) {
   // Random responses and targets, and an impulse response with targets of a
   // few levels, whose scores tie exactly: the earliest free position wins.
@@ -296,13 +307,8 @@ TEST(AbSearch, PulseSearchKeepsItsPlainOrder) {
     for (double& v : x) v = ties ? std::round(g.Next() * 2) : g.Next() * (trial % 3 ? 1 : 1e4);
     const int count = 1 + trial % 12;
     const double eps = trial % 2 ? 0.001 : 0.0;
-    const std::vector<absearch::Pulse> got = absearch::SearchPulses(x, h.data(), count, eps);
-    const std::vector<absearch::Pulse> want = PulseReference(x, h.data(), count, eps);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].pos, want[i].pos) << trial << " " << i;
-      ASSERT_EQ(got[i].amp, want[i].amp) << trial << " " << i;
-    }
+    ExpectPlainPulses(x, h.data(), count, eps, trial);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -342,13 +348,8 @@ TEST(AbSearch, PulseSearchOnManyTargetsKeepsThePlainChoice) {
     }
     const int count = 1 + trial % 16;
     const double eps = trial % 7 == 0 ? 0.001 : 0.0;
-    const std::vector<absearch::Pulse> got = absearch::SearchPulses(x, h.data(), count, eps);
-    const std::vector<absearch::Pulse> want = PulseReference(x, h.data(), count, eps);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].pos, want[i].pos) << trial << " " << i;
-      ASSERT_EQ(got[i].amp, want[i].amp) << trial << " " << i;
-    }
+    ExpectPlainPulses(x, h.data(), count, eps, trial);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -403,6 +404,30 @@ TEST(AbSearch, FourProductsAtOnceAreEachDotsOwn) {
     absearch::DotEach<4>(a, b, n, r);
     for (int m = 0; m < 4; ++m) EXPECT_EQ(r[m], absearch::Dot(a[m], b[m], n)) << n << " " << m;
   }
+}
+
+TEST(AbSearch, FirstOfTheLeastIsWhatTheScanKeeps) {
+  // The scan from value 0 that moves on only to a smaller one, against the
+  // shared choice: ties, values that are not numbers anywhere (value 0 among
+  // them: the scan stays there, and nothing may be read past the end).
+  auto scan = [](const std::vector<double>& v) {
+    int row = 0;
+    for (int k = 1; k < static_cast<int>(v.size()); ++k)
+      if (v[k] < v[row]) row = k;
+    return row;
+  };
+  const std::vector<std::vector<double>> cases = {
+      {3}, {2, 1, 1, 5}, {0, -0.0, 4}, {NAN, 1, 0}, {4, NAN, 2, NAN, 2}, {NAN, NAN}, {1, 2, 3, -INFINITY}};
+  for (const auto& v : cases) EXPECT_EQ(absearch::FirstOfLeast(v.data(), static_cast<int>(v.size())), scan(v));
+  Rng g{77};
+  for (int trial = 0; trial < 500; ++trial) {
+    std::vector<double> v(1 + trial % 37);
+    for (double& x : v) x = trial % 3 ? std::round(3 * g.Next()) : g.Next();
+    if (trial % 5 == 0) v[trial % v.size()] = NAN;
+    ASSERT_EQ(absearch::FirstOfLeast(v.data(), static_cast<int>(v.size())), scan(v)) << trial;
+  }
+  const int rows[] = {7, 3, 9, 3};
+  EXPECT_EQ(absearch::FirstOfLeast(rows, 4), 1);
 }
 
 TEST(AbSearch, ThreeTapFitAndItsLimits) {

@@ -124,6 +124,20 @@ void FitThree(const double* v0, const double* v1, const double* v2, const double
 /// Index of the level nearest `v`; a tie goes to the larger level when `to_larger`.
 int NearestLevel(const double* levels, int n, double v, bool to_larger);
 
+/// Index of the first of the least of v[0..n) (n at least 1), as a scan from
+/// value 0 that moves on only to a smaller one keeps: the least first, in one
+/// pass that does not wait on the index, then its place. A value that is not a
+/// number is never smaller; when value 0 is one, the scan stays there.
+template <typename T>
+int FirstOfLeast(const T* v, int n) {
+  T least = v[0];
+  for (int k = 1; k < n; ++k) least = std::min(least, v[k]);
+  if (!(least == least)) return 0;
+  int k = 0;
+  while (v[k] != least) ++k;
+  return k;
+}
+
 /// The 192-sample Hamming window (0.54 - 0.46 cos) of the LPC analysis.
 const double* Hamming192();
 
