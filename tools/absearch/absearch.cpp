@@ -190,8 +190,7 @@ ABS_WIDE void WeightingTaps4(const double* const alpha[4], const double* numf, c
 
 namespace {
 
-/// Eight doubles lane by lane: WeightedPitch's lag sums in blocks of eight lags.
-typedef double Lanes8 __attribute__((vector_size(64)));
+// WeightedPitch's lag sums in blocks of eight lags (Lanes8).
 constexpr int kLagBlocks = 15;  // lags 14 .. 133, those past 126 unused
 
 /// A reversed copy of `wp` with room past its end for the unused lags: rev[255 - i] = wp[i].
@@ -697,7 +696,6 @@ template <int S, int V, typename L>
 
 typedef float Lanes8f __attribute__((vector_size(32)));
 typedef float Lanes16f __attribute__((vector_size(64)));
-typedef double Lanes8d __attribute__((vector_size(64)));
 
 /// The lanes of one register for S streams of windows: eight units of S lanes,
 /// unit q holding a sample of each stream (lane S q + s: stream s).
@@ -798,7 +796,7 @@ template <int S>
     if constexpr (S == 2) {
       double both;
       std::memcpy(&both, cs + 2 * (k - m), sizeof both);
-      const Lanes8d b = {both, both, both, both, both, both, both, both};
+      const Lanes8 b = {both, both, both, both, both, both, both, both};
       std::memcpy(&c, &b, sizeof c);
     } else {
       const float v = cs[k];

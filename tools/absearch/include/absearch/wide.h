@@ -10,3 +10,7 @@
 /// Four doubles added and multiplied lane by lane: four independent sums in one
 /// register, each summed in its own order.
 typedef double Lanes4 __attribute__((vector_size(32)));
+/// Eight doubles lane by lane: one register where registers are 512 bits wide;
+/// built without those, code on them is split and spilled, so its callers
+/// choose eight or four lanes by the machine.
+typedef double Lanes8 __attribute__((vector_size(64)));
