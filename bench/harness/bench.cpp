@@ -123,6 +123,17 @@ double CheckedCpuSeconds(const std::vector<std::string>& argv, const std::string
   return Checked(CpuSeconds, argv, cwd);
 }
 
+double Least(const std::vector<double>& t) { return *std::min_element(t.begin(), t.end()); }
+
+std::vector<std::vector<double>> TakeTurns(const std::vector<std::vector<std::string>>& commands,
+                                           const std::string& cwd, int rounds) {
+  for (const auto& c : commands) CheckedCpuSeconds(c, cwd);
+  std::vector<std::vector<double>> cpu(commands.size());
+  for (int i = 0; i < rounds; ++i)
+    for (size_t k = 0; k < commands.size(); ++k) cpu[k].push_back(CheckedCpuSeconds(commands[k], cwd));
+  return cpu;
+}
+
 double UserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {
   rusage ru{};
   if (!RunUsage(argv, cwd, &ru)) return -1;

@@ -63,6 +63,15 @@ std::string ScratchDir();
 
 /// The median of a non-empty set of times (the mean of the middle two of an even count).
 double Median(std::vector<double> t);
+/// The least of a non-empty set of times.
+double Least(const std::vector<double>& t);
+
+/// Each command once untimed, so that every timed run finds its input cached
+/// and its output there to replace; then `rounds` rounds in which they take
+/// turns in order, so that a busy moment of the machine falls on all. Gives
+/// each command's CPU seconds of its timed runs; ends the benchmark when one fails.
+std::vector<std::vector<double>> TakeTurns(const std::vector<std::vector<std::string>>& commands,
+                                           const std::string& cwd, int rounds);
 
 /// Number of runs: BENCH_RUNS from the environment, else `fallback`.
 int Runs(int fallback);

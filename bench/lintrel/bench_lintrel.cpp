@@ -56,16 +56,11 @@ int main(int argc, char** argv) {
       {"speexenc", "-n", "--quality", "0", "--rate", "8000", "speech.raw", "s.spx"},
       {"speexdec", "s.spx", "spx.wav"},
   };
-  // Each once untimed, so that every timed run finds its input cached and its output there to
-  // replace; then the programs take turns, so that a busy moment of the machine falls on all.
-  for (const auto& c : commands) bench::CheckedCpuSeconds(c, dir);
-  std::vector<std::vector<double>> cpu(commands.size());
-  for (int i = 0; i < runs; ++i)
-    for (size_t k = 0; k < commands.size(); ++k) cpu[k].push_back(bench::CheckedCpuSeconds(commands[k], dir));
+  const std::vector<std::vector<double>> cpu = bench::TakeTurns(commands, dir, runs);
   std::vector<double> median, least;
   for (const auto& t : cpu) {
     median.push_back(bench::Median(t));
-    least.push_back(*std::min_element(t.begin(), t.end()));
+    least.push_back(bench::Least(t));
   }
   const double enc = median[0], dec = median[1], c2e = median[2], c2d = median[3], spe = median[4], spd = median[5];
   auto speed = [&](double t) { return seconds / std::max(t, 1e-6); };

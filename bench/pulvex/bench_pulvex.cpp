@@ -50,16 +50,11 @@ int main(int argc, char** argv) {
       speexenc("3", {}),
       speexenc("4", {"--comp", "10"}),
       {"speexdec", "s.spx", "sd.wav"}};
-  // Each once untimed, so that every timed run finds its input cached and its output there to
-  // replace; then the programs take turns, so that a busy moment of the machine falls on all.
-  for (const auto& c : commands) bench::CheckedCpuSeconds(c, dir);
-  std::vector<std::vector<double>> cpu(commands.size());
-  for (int i = 0; i < runs; ++i)
-    for (size_t c = 0; c < commands.size(); ++c) cpu[c].push_back(bench::CheckedCpuSeconds(commands[c], dir));
+  const std::vector<std::vector<double>> cpu = bench::TakeTurns(commands, dir, runs);
   const double bps = ResultBitRate(fs::path(dir) / "r.txt");
   auto speed = [&](double t) { return seconds / std::max(t, 1e-6); };
   auto median = [&](int i) { return speed(bench::Median(cpu[i])); };
-  auto fastest = [&](int i) { return speed(*std::min_element(cpu[i].begin(), cpu[i].end())); };
+  auto fastest = [&](int i) { return speed(bench::Least(cpu[i])); };
 
   std::printf("input: %.0f seconds of 16 kHz speech; %d rounds in which every command runs once, taking turns\n",
               seconds, runs);

@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
     }
     auto speed = [&](double cpu) { return seconds / std::max(cpu, 1e-6); };
     const double a = speed(bench::Median(ours_cpu)), b = speed(bench::Median(ref_cpu));
-    const double fastest = speed(*std::min_element(ours_cpu.begin(), ours_cpu.end())) /
-                           speed(*std::min_element(ref_cpu.begin(), ref_cpu.end()));
+    const double fastest = speed(bench::Least(ours_cpu)) / speed(bench::Least(ref_cpu));
     std::printf("%-16s %9.0f %10.1f   --bitrate %-12s %10.1f %7.2f %8.2f  %s\n", m.name, bps, a, rate.c_str(), b,
                 a / b, fastest, bench::Goal(a / b, m.goal).c_str());
   }

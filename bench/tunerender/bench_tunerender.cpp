@@ -55,13 +55,6 @@ void WriteCsv(const std::string& path, int bars) {
   csv << "0, 0, End_of_file\n";
 }
 
-/// CPU seconds of each run of a command.
-struct Runs {
-  std::vector<double> cpu;
-  double Median() const { return bench::Median(cpu); }
-  double Least() const { return *std::min_element(cpu.begin(), cpu.end()); }
-};
-
 double WavSeconds(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string h(44, '\0');
@@ -106,29 +99,25 @@ int main(int argc, char** argv) {
                                              "-o", "ref.wav", "song.mid"};
   auto two = ours;
   two.insert(two.end(), {"-n", "norm.mca"});
-  // Each once untimed, so that every timed run finds its inputs cached and its output there
-  // to replace; then the runs take turns, so that a busy moment of the machine falls on both.
-  bench::CheckedCpuSeconds(ours, dir), bench::CheckedCpuSeconds(timidity, dir), bench::CheckedCpuSeconds(two, dir);
-  Runs ours_runs, ref_runs, two_runs;
-  for (int i = 0; i < runs; ++i) {
-    ours_runs.cpu.push_back(bench::CheckedCpuSeconds(ours, dir));
-    ref_runs.cpu.push_back(bench::CheckedCpuSeconds(timidity, dir));
-    two_runs.cpu.push_back(bench::CheckedCpuSeconds(two, dir));
-  }
+  const std::vector<std::vector<double>> cpu = bench::TakeTurns({ours, timidity, two}, dir, runs);
+  const std::vector<double>& ours_runs = cpu[0];
+  const std::vector<double>& ref_runs = cpu[1];
+  const std::vector<double>& two_runs = cpu[2];
   const double ours_audio = WavSeconds(dir + "/ours.wav"), ref_audio = WavSeconds(dir + "/ref.wav");
   std::printf("song: %.1f s rendered by tunerender, %.1f s by timidity; %d runs each, taking turns\n", ours_audio,
               ref_audio, runs);
   auto rate = [](double audio, double cpu) { return audio / std::max(cpu, 1e-6); };
-  const double ours_rate = rate(ours_audio, ours_runs.Median()), ref_rate = rate(ref_audio, ref_runs.Median());
+  const double ours_rate = rate(ours_audio, bench::Median(ours_runs));
+  const double ref_rate = rate(ref_audio, bench::Median(ref_runs));
   std::printf("tunerender: %.0f s of audio per CPU second (median run; %.0f in the fastest)\n", ours_rate,
-              rate(ours_audio, ours_runs.Least()));
+              rate(ours_audio, bench::Least(ours_runs)));
   std::printf("timidity:   %.0f s of audio per CPU second (median run; %.0f in the fastest)\n", ref_rate,
-              rate(ref_audio, ref_runs.Least()));
+              rate(ref_audio, bench::Least(ref_runs)));
   std::printf("ratio of the medians: tunerender is %.1fx as fast as timidity (%s)\n", ours_rate / ref_rate,
               bench::Goal(ours_rate / ref_rate, 10).c_str());
   std::printf("ratio of the fastest runs: %.1fx\n",
-              rate(ours_audio, ours_runs.Least()) / rate(ref_audio, ref_runs.Least()));
+              rate(ours_audio, bench::Least(ours_runs)) / rate(ref_audio, bench::Least(ref_runs)));
   std::printf("with -n (two passes): %.0f s of audio per CPU second (median run)\n",
-              rate(ours_audio, two_runs.Median()));
+              rate(ours_audio, bench::Median(two_runs)));
   return 0;
 }
