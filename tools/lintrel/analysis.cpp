@@ -82,7 +82,6 @@ void ReserveLarge(std::vector<T>* v, size_t n) {
   if (to > from + (uintptr_t{2} << 20)) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-
 typedef double V4 __attribute__((vector_size(32)));
 // M inner products at once, each summed the same way: sixteen running sums in
 // four vectors so that products need not wait for each other, then up to three

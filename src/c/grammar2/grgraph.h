@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ T *XCopy(const std::vector<T> &v) {
   return p;
 }
 
+/// Whether a list is strictly ascending: sorted, without duplicates (most lists stay so).
+inline bool StrictlyAscending(const std::vector<int32_t> &v) {
+  return std::adjacent_find(v.begin(), v.end(), [](int32_t a, int32_t b) { return a >= b; }) == v.end();
+}
 /// Both arc lists of every node sorted ascending (kStart first, kEnd last), duplicates removed.
 void SortArcs(Graph *g);
 /// Replaces node a by sub's nodes: a's predecessors lead to sub's entries, sub's exits to a's successors.

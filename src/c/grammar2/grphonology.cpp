@@ -2,7 +2,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "grgraph.h"
 #include "nn.h"
@@ -502,7 +501,7 @@ bool Engine::Rewrite() {
   auto sortNode = [&](int32_t x) {
     if (!Inside(x)) return;
     for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
-      if (std::adjacent_find(list->begin(), list->end(), std::greater_equal<int32_t>()) == list->end()) continue;
+      if (gr::StrictlyAscending(*list)) continue;
       std::sort(list->begin(), list->end());
       list->erase(std::unique(list->begin(), list->end()), list->end());
     }

@@ -1,6 +1,5 @@
 // A phone graph back to pronunciation text: parallel, optional and series reductions, splitting.
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include "grgraph.h"
@@ -41,7 +40,7 @@ void Drop(TGraph *g, int32_t b, int32_t to) {
       }
       list->resize(w);
       // Most lists stay in order: they are sorted only when they are not.
-      if (std::adjacent_find(list->begin(), list->end(), std::greater_equal<int32_t>()) != list->end()) Sorted(list);
+      if (!gr::StrictlyAscending(*list)) Sorted(list);
     }
   g->erase(g->begin() + b);
 }

@@ -33,9 +33,16 @@ bool GoesOn(const Graph &g, int32_t p, int32_t x) {
   return false;
 }
 
+// Per node in the pass over boundaries: the node it is (a copy) of, the chain of copies its labels came
+// through (as links), and whether it was passed over: such nodes stay, with no arcs, until the end, so
+// that a removal costs its neighbours only and not a renumbering of every arc.
+struct Trace {
+  int32_t origin, chain;
+  bool gone;
+};
+
 // A copy of p at c, with p's predecessors and word labels; arcs and the given indices at or above c
 // move up.
-template <typename Trace>
 void InsertCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *traces, Trace trace, int32_t p, int32_t c,
                 std::vector<int32_t *> moved) {
   Node copy = g->nodes[p];
@@ -66,13 +73,6 @@ void InsertCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *tra
 bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *lookup, GrError *err) {
   auto boundary = [&](size_t x) {
     return g->nodes[x].flags == GR_PHONE && strcmp(d->phonePool + d->phones[(*lookup)[x]].name, ".") == 0;
-  };
-  // Per node the node it is (a copy) of, the chain of copies its labels came through (as links), and
-  // whether it was passed over: such nodes stay, with no arcs, until the end, so that a removal costs
-  // its neighbours only and not a renumbering of every arc.
-  struct Trace {
-    int32_t origin, chain;
-    bool gone;
   };
   std::vector<std::pair<int32_t, int32_t>> links;  // (origin, the link before it or -1)
   std::vector<Trace> traces(g->nodes.size());

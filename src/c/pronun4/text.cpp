@@ -381,7 +381,6 @@ int Text_Pattern::MatchFold(const Text_Fold &fold, const char *pos) const {
   return MatchWith(Matcher{fold.Model(), pos, true, this, &fold}, pattern_, end_, pos);
 }
 
-
 extern "C" {
 
 int Text_Match(const Pronun3_Constant *model, const char *pos, const char *pattern) {
