@@ -570,12 +570,16 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         const double first = std::fabs(p[0].amp);
         r.gain = static_cast<uint8_t>(absearch::NearestLevel(pulse_levels.data(), 32, first, true));
         if (pulses > 1) {
-          double rq[5] = {};
-          for (int j = 1; j < pulses; ++j) rq[j - 1] = first > 0 ? std::fabs(p[j].amp) / first : 0;
+          // The rows carry the stream's pulses after the first; any beyond them
+          // (a count the command line refuses) take no part in the choice.
+          constexpr int kRatios = qzt::kQzwRatioColumns;
+          static_assert(kRatios == kStreamPulses - 1);
+          double rq[kRatios] = {};
+          for (int j = 1; j < pulses && j <= kRatios; ++j) rq[j - 1] = first > 0 ? std::fabs(p[j].amp) / first : 0;
           double dist[qzt::kQzwRatioRows];
           for (int k = 0; k < qzt::kQzwRatioRows; ++k) {
             double d = 0;
-            for (int c = 0; c < 5; ++c) d += (rq[c] - qzt::kQzwRatio[k][c]) * (rq[c] - qzt::kQzwRatio[k][c]);
+            for (int c = 0; c < kRatios; ++c) d += (rq[c] - qzt::kQzwRatio[k][c]) * (rq[c] - qzt::kQzwRatio[k][c]);
             dist[k] = d;
           }
           r.exc = static_cast<uint16_t>(absearch::FirstOfLeast(dist, qzt::kQzwRatioRows));

@@ -1,5 +1,7 @@
 // The QZW stream and decoder, driven directly.
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
+#include "qztables.h"
 #include "qzw_decoder.h"
+#include "qzw_encoder.h"
 #include "qzw_stream.h"
 
 namespace {
@@ -241,3 +246,44 @@ TEST(QzwDecoder, AnyByteSoupDecodesWithoutAFault) {
 }
 
 }  // namespace
+
+// More pulses than the stream carries (a count the command line refuses): the
+// coder keeps to the stream's ratio rows, and its reconstruction stays the
+// decoder's reading of what it coded.
+TEST(QzwEncoder, PulseCountsAboveTheStreamsCodeWithinItsRows) {
+  th::TempDir dir;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  // A voiced sound: 125 Hz pulses through a decaying resonance, with some noise.
+  std::vector<int16_t> x(8000);
+  Rng g{7};
+  double y1 = 0, y2 = 0;
+  for (size_t t = 0; t < x.size(); ++t) {
+    const double in = (t % 128 == 0 ? 9000.0 : 0.0) + static_cast<double>(g.Below(400)) - 200;
+    const double y = in + 1.6 * y1 - 0.8 * y2;
+    y2 = y1, y1 = y;
+    x[t] = static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
+  }
+  dir.Write("in.raw", std::string(reinterpret_cast<const char*>(x.data()), 2 * x.size()));
+  for (const int pulses : {qzw::kStreamPulses, qzw::kStreamPulses + 1, 12, qzw::kMaxPulses}) {
+    SCOPED_TRACE(pulses);
+    qzw::EncodeSettings s;
+    s.wav = false;
+    s.pulses = pulses;
+    std::vector<FrameRecord> frames;
+    std::vector<int16_t> decoded;
+    std::string err;
+    ASSERT_EQ(qzw::AnalyzePulse("in.raw", s, &frames, &err, &decoded), qzw::EncodeStatus::kOk) << err;
+    int pulse_subframes = 0;
+    for (const FrameRecord& f : frames)
+      for (const qzw::SubframeRecord& r : f.sub) {
+        if (r.mode != 2) continue;
+        ++pulse_subframes;
+        EXPECT_LT(r.exc, qzt::kQzwRatioRows);
+        for (int j = 0; j < pulses; ++j) EXPECT_LT(r.pos[j], 64);
+      }
+    EXPECT_GT(pulse_subframes, 10);
+    EXPECT_EQ(decoded, qzw::DecodeQzwFrames(frames, pulses, false, true));
+  }
+  std::filesystem::current_path(was);
+}
