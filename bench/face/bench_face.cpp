@@ -96,6 +96,12 @@ double Glmark2Fps(const std::string &size) {
   return std::stod(text.substr(at + 5));
 }
 
+std::string Spread(const std::vector<double> &v) {
+  char b[64];
+  snprintf(b, sizeof b, "%.1f-%.1f", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  return b;
+}
+
 }  // namespace
 
 int main() {
@@ -107,34 +113,38 @@ int main() {
       setenv("LP_NUM_THREADS", n, 1);
     else
       unsetenv("LP_NUM_THREADS");
-    double ours = 0, theirs = 0;
     std::string viewport;
-    for (int i = 0; i < runs; ++i) {
-      Face f = RunFace(250, 375, 1, kGlmark2Seconds);
-      ours = std::max(ours, f.fps);
-      viewport = f.viewport;
-      theirs = std::max(theirs, Glmark2Fps("250x375"));
-    }
+    // One run each unrecorded (files cached, the shader variants made), then rounds in turns,
+    // so that a busy spell of the machine falls on both; the medians are compared.
+    const std::vector<std::vector<double>> fps = bench::TakeTurns(
+        {[&] {
+           Face f = RunFace(250, 375, 1, kGlmark2Seconds);
+           viewport = f.viewport;
+           return f.fps;
+         },
+         [] { return Glmark2Fps("250x375"); }},
+        runs);
+    const double ours = bench::Median(fps[0]), theirs = bench::Median(fps[1]);
     const double ratio = ours / theirs;
     printf("show of the morphing face at 250 x 375 (viewport%s), %s threads: %.1f fps; glmark2 build "
-           "(use-vbo=false): %.1f fps; ratio %.2f (%s)\n",
-           viewport.c_str(), n ? n : "all", ours, theirs, ratio, bench::Goal(ratio, 1.0).c_str());
+           "(use-vbo=false): %.1f fps; ratio %.2f (%s; medians of %d rounds in turns, %s and %s)\n",
+           viewport.c_str(), n ? n : "all", ours, theirs, ratio, bench::Goal(ratio, 1.0).c_str(), runs,
+           Spread(fps[0]).c_str(), Spread(fps[1]).c_str());
+    fflush(stdout);
   }
   setenv("LP_NUM_THREADS", "1", 1);
-  double big = 0;
-  for (int i = 0; i < runs; ++i) big = std::max(big, RunFace(800, 1200, 120).fps);
-  printf("show of the morphing face at 800 x 1200, 1 thread: %.1f fps (%s)\n", big, bench::Goal(big, 24).c_str());
+  const std::vector<double> big = bench::TakeTurns({[] { return RunFace(800, 1200, 120).fps; }}, runs)[0];
+  printf("show of the morphing face at 800 x 1200, 1 thread: %.1f fps (%s; median of %d runs, %s)\n",
+         bench::Median(big), bench::Goal(bench::Median(big), 24).c_str(), runs, Spread(big).c_str());
   unsetenv("LP_NUM_THREADS");
-  // A creation takes a fraction of a second and single ones swing widely on a shared machine:
-  // three times the rounds, the two taking turns.
-  double face = 1e300, togl = 1e300;
-  for (int i = 0; i < 3 * runs; ++i) {
-    face = std::min(face, RunFace(250, 375, 1).firstUs);
-    togl = std::min(togl, ToglFirstUs());
-  }
+  // A creation takes a fraction of a second and single ones swing widely with the machine's
+  // load: three times the rounds, the two taking turns, the least of each.
+  const std::vector<std::vector<double>> first =
+      bench::TakeTurns({[] { return RunFace(250, 375, 1).firstUs; }, ToglFirstUs}, 3 * runs);
+  const double face = bench::Least(first[0]), togl = bench::Least(first[1]);
   const double ratio = face / togl;
   printf("creation to first frame: face widget %.1f ms; plain togl in wish8.6 %.1f ms; ratio %.2f (goal: at most "
-         "1.2, %s)\n",
-         face / 1000, togl / 1000, ratio, ratio <= 1.2 ? "met" : "missed");
+         "1.2, %s; least of %d rounds in turns)\n",
+         face / 1000, togl / 1000, ratio, ratio <= 1.2 ? "met" : "missed", 3 * runs);
   return 0;
 }

@@ -125,13 +125,19 @@ double CheckedCpuSeconds(const std::vector<std::string>& argv, const std::string
 
 double Least(const std::vector<double>& t) { return *std::min_element(t.begin(), t.end()); }
 
+std::vector<std::vector<double>> TakeTurns(const std::vector<std::function<double()>>& measures, int rounds) {
+  for (const auto& m : measures) m();
+  std::vector<std::vector<double>> figures(measures.size());
+  for (int i = 0; i < rounds; ++i)
+    for (size_t k = 0; k < measures.size(); ++k) figures[k].push_back(measures[k]());
+  return figures;
+}
+
 std::vector<std::vector<double>> TakeTurns(const std::vector<std::vector<std::string>>& commands,
                                            const std::string& cwd, int rounds) {
-  for (const auto& c : commands) CheckedCpuSeconds(c, cwd);
-  std::vector<std::vector<double>> cpu(commands.size());
-  for (int i = 0; i < rounds; ++i)
-    for (size_t k = 0; k < commands.size(); ++k) cpu[k].push_back(CheckedCpuSeconds(commands[k], cwd));
-  return cpu;
+  std::vector<std::function<double()>> measures;
+  for (const auto& c : commands) measures.push_back([&c, &cwd] { return CheckedCpuSeconds(c, cwd); });
+  return TakeTurns(measures, rounds);
 }
 
 double UserCpuSeconds(const std::vector<std::string>& argv, const std::string& cwd) {

@@ -73,6 +73,10 @@ double Least(const std::vector<double>& t);
 std::vector<std::vector<double>> TakeTurns(const std::vector<std::vector<std::string>>& commands,
                                            const std::string& cwd, int rounds);
 
+/// The same for measures that give their own figure (a rate a program reports, say):
+/// each once unrecorded, then `rounds` rounds in turns; each measure's figures.
+std::vector<std::vector<double>> TakeTurns(const std::vector<std::function<double()>>& measures, int rounds);
+
 /// Number of runs: BENCH_RUNS from the environment, else `fallback`.
 int Runs(int fallback);
 
