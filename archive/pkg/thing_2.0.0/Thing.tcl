@@ -11,13 +11,19 @@ namespace eval ::Thing {
     variable Thing
     variable NS
     variable Child
+    variable OrderOf
     set Thing(0) ""
     set NS() 0
 }
 
 # The thing itself, then its ancestors depth first, left to right; a thing
-# met again keeps only its last place.
+# met again keeps only its last place. Every call asks for it and it changes
+# only with an ancestry, so it is kept until any ancestry changes.
 proc ::Thing::Order {id} {
+    variable OrderOf
+    if {[info exists OrderOf($id)]} {
+        return $OrderOf($id)
+    }
     set walk {}
     ::Thing::Walk $id walk
     set out {}
@@ -28,7 +34,7 @@ proc ::Thing::Order {id} {
             lappend out $t
         }
     }
-    return $out
+    return [set OrderOf($id) $out]
 }
 
 proc ::Thing::Walk {id var} {
@@ -61,7 +67,7 @@ proc ::Thing::dispatch {tID method args} {
     }
     foreach name $names {
         foreach id $order {
-            set cmd [::Thing::MethodCmd $id $name]
+            set cmd ::Thing::${id}::`$name
             if {[info commands $cmd] eq ""} continue
             set called [expr {$method eq "next" ? $name : $method}]
             set code [catch {uplevel 1 [list $cmd $Thing($id) $Thing($tID) $called {*}$args]} result opts]
@@ -86,7 +92,9 @@ proc ::Thing::Deleted {id args} {
     variable NS
     variable Isa
     variable Child
+    variable OrderOf
     if {![info exists Thing($id)]} return
+    array unset OrderOf
     if {[info exists Child($id)]} {
         foreach c $Child($id) {
             if {[info exists Thing($c)] && [info commands $Thing($c)] ne ""} {
@@ -104,7 +112,7 @@ proc ::Thing::Deleted {id args} {
     }
     catch {::Thing::dispatch $id destroy}
     catch {namespace delete ::Thing::$id}
-    unset -nocomplain NS($Thing($id)) Thing($id) Isa($id) Child($id)
+    unset -nocomplain NS($Thing($id)) Thing($id) Isa($id) Child($id) OrderOf($id)
 }
 
 proc ::Thing::Renamed {id old new op} {
@@ -147,6 +155,7 @@ proc ::Thing::1::`create {source thing method name args} {
     namespace eval ::Thing::$id {}
     set full [namespace which -command $name]
     set ::Thing::Isa($id) [list $cls]
+    unset -nocomplain ::Thing::OrderOf($id)
     lappend ::Thing::Child($cls) $id
     set ::Thing::Child($id) {}
     set ::Thing::Thing($id) $full
@@ -233,6 +242,7 @@ proc ::Thing::1::`isa {source thing method things} {
         lappend ::Thing::Child($a) $id
     }
     set ::Thing::Isa($id) $ids
+    array unset ::Thing::OrderOf
     return $names
 }
 

@@ -38,6 +38,10 @@ TEST_F(ThingTest, MethodsInheritanceAndNext) {
                  "D method walk {} {concat D [$thing next]}\n"
                  "A walk"),
             "A {B C D}");
+  // A thing's ancestry follows its ancestors' changes made after it was last called.
+  EXPECT_EQ(Eval("D method onlyD {} {return D}; a onlyD"), "D");
+  EXPECT_EQ(Eval("B isa Thing; C isa Thing; a onlyD"), "ERR \"::a\" has no method \"onlyD\"");
+  EXPECT_EQ(Eval("C isa D; a onlyD"), "D");
   EXPECT_EQ(Eval("D isa A"), "ERR inheritance loop through \"A\"");
   EXPECT_EQ(Eval("A isa nothing"), "ERR \"nothing\" is not a Thing - can't set as ancestor of \"::A\"");
   EXPECT_EQ(Eval("a nosuch 1"), "ERR \"::a\" has no method \"nosuch\"");
