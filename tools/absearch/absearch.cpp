@@ -449,9 +449,14 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
       tops = tops > sc ? tops : sc;
     }
     const double bs = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
-    int best = -1;
+    // When no free position has a quotient that is a number (a response of
+    // zeros or of NaN), the first free one takes the pulse, as a scan from it
+    // that moves on only to a greater one keeps.
+    int best = 0;
     if (bs >= 0)
       best = FirstEqual(score, bs);
+    else
+      while (used[best]) ++best;
     used[best] = -1;
     const double amp = d[best] / energy[best];
     p.push_back({best, amp});

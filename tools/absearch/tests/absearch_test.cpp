@@ -275,6 +275,7 @@ std::vector<absearch::Pulse> PulseReference(const double* x, const double* h, in
     double bs = -1;
     for (int q = 0; q < N; ++q)
       if (!used[q] && d[q] * d[q] / energy[q] > bs) bs = d[q] * d[q] / energy[q], best = q;
+    if (best < 0) best = static_cast<int>(std::find(used.begin(), used.end(), false) - used.begin());
     used[best] = true;
     const double amp = d[best] / energy[best];
     p.push_back({best, amp});
@@ -291,7 +292,8 @@ void ExpectPlainPulses(const double* x, const double* h, int count, double eps, 
   ASSERT_EQ(got.size(), want.size()) << trial;
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].pos, want[i].pos) << trial << " " << i;
-    ASSERT_EQ(got[i].amp, want[i].amp) << trial << " " << i;
+    ASSERT_TRUE(got[i].amp == want[i].amp || (std::isnan(got[i].amp) && std::isnan(want[i].amp)))
+        << trial << " " << i << ": " << got[i].amp << " " << want[i].amp;
   }
 }
 
@@ -351,6 +353,32 @@ TEST(AbSearch, PulseSearchOnManyTargetsKeepsThePlainChoice) {
     ExpectPlainPulses(x, h.data(), count, eps, trial);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+TEST(AbSearch, PulseSearchWithoutAScoreTakesTheFirstFreePositions) {
+  // A response of zeros makes every quotient 0/0, one that is not a number
+  // everywhere NaN: each pulse takes the first free position, and the search
+  // stays inside its rows.
+  Rng g{7};
+  double x[N];
+  for (double& v : x) v = g.Next();
+  for (const double fill : {0.0, static_cast<double>(NAN)}) {
+    const std::vector<double> h(N, fill);
+    for (const int count : {1, 6, 16}) {
+      const std::vector<absearch::Pulse> got = absearch::SearchPulses(x, h.data(), count);
+      ASSERT_EQ(got.size(), static_cast<size_t>(count));
+      std::vector<int> pos;
+      for (const absearch::Pulse& p : got) pos.push_back(p.pos);
+      std::sort(pos.begin(), pos.end());
+      for (int i = 0; i < count; ++i) EXPECT_EQ(pos[i], i) << fill << " " << count;
+      ExpectPlainPulses(x, h.data(), count, 0.0, count);
+    }
+  }
+  // NaN in part of the response: positions whose quotient is a number are
+  // chosen as before.
+  std::vector<double> h = Response(g);
+  h[N - 1] = NAN;
+  ExpectPlainPulses(x, h.data(), 6, 0.0, 0);
 }
 
 TEST(AbSearch, PulsesAreOrderedAsAStableSortOrdersThem) {
