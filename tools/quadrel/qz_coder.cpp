@@ -82,6 +82,57 @@ int FirstOfSmallest(const double* v, int n) {
   return k;
 }
 
+/// The noise vectors over 64 by sample: row i holds sample i of every vector,
+/// so that the sixteen filtered vectors are the lanes of a few registers.
+template <class V>
+struct NoiseRows {
+  static constexpr int kLanes = sizeof(V) / sizeof(double), kGroups = qzt::kNoiseVectors / kLanes;
+  V row[N][kGroups];
+  NoiseRows() {
+    for (int i = 0; i < N; ++i)
+      for (int u = 0; u < qzt::kNoiseVectors; ++u) row[i][u / kLanes][u % kLanes] = qzt::kNoise[u][i] / 64;
+  }
+};
+
+/// SearchNoise on lanes of type V. Each response sample is summed in tap
+/// order from +0, as Convolve sums it; the correlations and energies take
+/// Dot's four sums (by sample mod 4, each in order) and its pairing.
+template <class V>
+[[gnu::always_inline]] inline int SearchNoiseLanes(const double* h, const double* x, double* corr) {
+  static_assert(qzt::kNoiseVectors % 8 == 0 && qzt::kNoiseLength == N);
+  static const NoiseRows<V> t;
+  constexpr int G = NoiseRows<V>::kGroups, W = NoiseRows<V>::kLanes;
+  V c4[4][G] = {}, e4[4][G] = {};
+  // Four samples at a time, so that their sums do not wait on each other.
+  for (int n0 = 0; n0 < N; n0 += 4) {
+    V y[4][G] = {};
+    for (int j = 0; j <= n0; ++j) {
+      const double hj = h[j];
+      for (int l = 0; l < 4; ++l)
+        for (int g = 0; g < G; ++g) y[l][g] += hj * t.row[n0 + l - j][g];
+    }
+    for (int l = 1; l < 4; ++l)
+      for (int j = n0 + 1; j <= n0 + l; ++j)
+        for (int g = 0; g < G; ++g) y[l][g] += h[j] * t.row[n0 + l - j][g];
+    for (int l = 0; l < 4; ++l)
+      for (int g = 0; g < G; ++g) {
+        c4[l][g] += x[n0 + l] * y[l][g];
+        e4[l][g] += y[l][g] * y[l][g];
+      }
+  }
+  int best = 0;
+  double bs = -1, bc = 0;
+  for (int u = 0; u < qzt::kNoiseVectors; ++u) {
+    const int g = u / W, l = u % W;
+    const double c = (c4[0][g][l] + c4[1][g][l]) + (c4[2][g][l] + c4[3][g][l]);
+    const double en = (e4[0][g][l] + e4[1][g][l]) + (e4[2][g][l] + e4[3][g][l]);
+    const double score = en > 0 ? c * c / en : 0;
+    if (score > bs) bs = score, best = u, bc = c;
+  }
+  *corr = bc;
+  return best;
+}
+
 /// Reflection coefficients of a predictor by the step-down recursion.
 double ResidualFactor(const double* alpha) {
   double a[11], b[11];
@@ -99,6 +150,10 @@ double ResidualFactor(const double* alpha) {
 }
 
 }  // namespace
+
+ABS_WIDE int SearchNoise(const double* h, const double* x, double* corr, bool wide) {
+  return wide ? SearchNoiseLanes<Lanes8>(h, x, corr) : SearchNoiseLanes<Lanes4>(h, x, corr);
+}
 
 ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRecord* r, QzTotals* tot, FILE* quant) {
   const double* x = in.window->x();
@@ -245,23 +300,8 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     if (cls == 0) {
       r->lag[sub] = r->ltp_gain[sub] = r->amp[sub] = r->ratio[sub] = 0;
     } else if (cls == 1) {
-      int best = 0;
-      double bs = -1, bc = 0;
-      // Four vectors filtered at a time, then scored in order.
-      static_assert(qzt::kNoiseVectors % 4 == 0);
-      for (int i0 = 0; i0 < qzt::kNoiseVectors; i0 += 4) {
-        double v[4][N], y[4][N];
-        for (int u = 0; u < 4; ++u)
-          for (int n = 0; n < N; ++n) v[u][n] = qzt::kNoise[i0 + u][n] / 64;
-        const double* vs[4] = {v[0], v[1], v[2], v[3]};
-        double* ys[4] = {y[0], y[1], y[2], y[3]};
-        absearch::ConvolveFromEach<4>(h, vs, ys, 0);
-        for (int u = 0; u < 4; ++u) {
-          const double c = Dot(tx, y[u]), en = Dot(y[u], y[u]);
-          const double score = en > 0 ? c * c / en : 0;
-          if (score > bs) bs = score, best = i0 + u, bc = c;
-        }
-      }
+      double bc;
+      const int best = SearchNoise(h, tx, &bc, absearch::kWideLanes);
       const double* v = qzt::kNoise[best];
       const double P = std::max(0.0, 64 * ResidualFactor(f.a));
       const double ev = Dot(v, v);

@@ -41,6 +41,12 @@ struct QzFrameInput {
   const int* lsf;        ///< ten quantised levels, 4096 = pi
 };
 
+/// The noise vector (of the table's 16, over 64) whose response h * v scores
+/// the greatest c^2 / E against `x` (the first of equals; 0 when none scores
+/// above 0), and its correlation c. `wide` takes eight lanes at a time
+/// (absearch::kWideLanes); the sums are the same either way.
+int SearchNoise(const double* h, const double* x, double* corr, bool wide);
+
 /// Codes one frame and writes its decoded samples to `quant` when given.
 void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRecord* r, QzTotals* tot, FILE* quant);
 

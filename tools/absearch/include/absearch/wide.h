@@ -14,3 +14,16 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 /// built without those, code on them is split and spilled, so its callers
 /// choose eight or four lanes by the machine.
 typedef double Lanes8 __attribute__((vector_size(64)));
+
+namespace absearch {
+
+/// Whether a loop may take eight lanes at once: where the 512-bit builds run
+/// (the narrower ones make slow code of eight-lane vectors). Loops that ask
+/// take the same sums either way.
+inline const bool kWideLanes = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+}();
+
+}  // namespace absearch
