@@ -41,6 +41,21 @@ const double kSections[5][3] = {{0.769312, 0.825474, 0.196633},
 
 typedef double Lanes2 __attribute__((vector_size(16)));
 
+/// A cascade's steps over n samples: `in(t)` gives sample t of each filter,
+/// `out(t, y)` takes their outputs; `step` gives those of the sample eight steps
+/// before, so eight more steps of zeros bring out the last ones.
+template <typename V, typename Step, typename In, typename Out>
+[[gnu::always_inline]] inline void RunSteps(size_t n, Step& step, In& in, Out& out) {
+  for (size_t t = 0; t < n; ++t) {
+    const V y = step(in(t));
+    if (t >= 8) out(t - 8, y);
+  }
+  for (size_t t = n; t < n + 8; ++t) {
+    const V y = step(V{});
+    if (t >= 8) out(t - 8, y);
+  }
+}
+
 /// The cascade of five second-order sections with its overall gain, for two
 /// filters at once (two filters on one input, or one and a second left at 0).
 struct Cascade {
@@ -89,15 +104,33 @@ struct Cascade {
       const Lanes2 r = z * 0.1303;
       return V{r[0], r[1]};
     };
-    for (size_t t = 0; t < n; ++t) {
-      const V y = step(in(t));
-      if (t >= 8) out(t - 8, y);
-    }
-    // The last eight samples still on their way through the later sections.
-    for (size_t t = n; t < n + 8; ++t) {
-      const V y = step(V{});
-      if (t >= 8) out(t - 8, y);
-    }
+    RunSteps<V>(n, step, in, out);
+  }
+};
+
+/// The same cascade with a register for each section (the two filters its
+/// lanes), for machines whose registers hold two doubles: there the wider lanes
+/// of the pairs go through memory. The same operations in the same order.
+struct SectionCascade {
+  typedef Cascade::V V;
+  Lanes2 b1[5] = {}, a1[5] = {}, a2[5] = {};
+
+  void Set(int filter, int k, double b, double a, double aa) { b1[k][filter] = b, a1[k][filter] = a, a2[k][filter] = aa; }
+
+  template <typename In, typename Out>
+  [[gnu::always_inline]] void Run(size_t n, In in, Out out) const {
+    Lanes2 x1[5] = {}, x2[5] = {}, y1[5] = {}, y2[5] = {};
+    auto step = [&](const V& u0) {
+#pragma GCC unroll 5
+      for (int k = 4; k >= 0; --k) {  // the last first: each takes its input before the one below moves on
+        const Lanes2 u = k ? y2[k - 1] : Lanes2{u0[0], u0[1]};
+        const Lanes2 y = u + b1[k] * x1[k] + x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
+        x2[k] = x1[k], x1[k] = u, y2[k] = y1[k], y1[k] = y;
+      }
+      const Lanes2 r = y1[4] * 0.1303;
+      return V{r[0], r[1]};
+    };
+    RunSteps<V>(n, step, in, out);
   }
 };
 
@@ -110,11 +143,12 @@ struct Cascade {
 /// ones: what the high band is filtered from again. The forward pass's lanes go
 /// to `s` and `bands`; the backward pass reads them downwards and writes the low
 /// band at n/2 + u/2 for sample u, never below a value still to be read.
-ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double scale, double* s, size_t n,
-                         double* bands) {
+template <typename Cas>
+[[gnu::always_inline]] inline void SplitWith(const int16_t* x, size_t count, size_t lead, double scale, double* s,
+                                             size_t n, double* bands) {
   double* hi = bands;
   double* low = bands + n / 2;
-  Cascade pair;
+  Cas pair;
   for (int k = 0; k < 5; ++k) {
     const double* sec = kSections[k];
     pair.Set(0, k, sec[0], sec[1], sec[2]);
@@ -125,31 +159,54 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
       [&](size_t t) {
         const size_t i = t - lead;  // past the signal's end when t < lead
         const double v = i < count ? x[i] * scale : 0.0;
-        return Cascade::V{v, v};
+        return typename Cas::V{v, v};
       },
-      [&](size_t t, const Cascade::V& y) { s[t] = y[0], hi[t] = y[1]; });
+      [&](size_t t, const typename Cas::V& y) { s[t] = y[0], hi[t] = y[1]; });
   // Backward: step t of the pass is sample n - 1 - t.
   pair.Run(
-      n, [&](size_t t) { return Cascade::V{s[n - 1 - t], hi[n - 1 - t]}; },
-      [&](size_t t, const Cascade::V& y) {
+      n, [&](size_t t) { return typename Cas::V{s[n - 1 - t], hi[n - 1 - t]}; },
+      [&](size_t t, const typename Cas::V& y) {
         const size_t u = n - 1 - t;
         if (u % 2 == 0) low[u / 2] = y[0];
         s[u] = u % 2 == 0 ? 2 * y[1] : 0;
       });
 }
 
-/// The low-pass cascade alone, forward then backward over `s` (in place); every
-/// other sample of the result into `out`.
-ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
-  Cascade lp;
+template <typename Cas>
+[[gnu::always_inline]] inline void LowPassWith(double* s, size_t n, double* out) {
+  Cas lp;
   for (int k = 0; k < 5; ++k) lp.Set(0, k, kSections[k][0], kSections[k][1], kSections[k][2]);
-  lp.Run(n, [&](size_t t) { return Cascade::V{s[t], 0}; }, [&](size_t t, const Cascade::V& y) { s[t] = y[0]; });
+  lp.Run(n, [&](size_t t) { return typename Cas::V{s[t], 0}; },
+         [&](size_t t, const typename Cas::V& y) { s[t] = y[0]; });
   lp.Run(
-      n, [&](size_t t) { return Cascade::V{s[n - 1 - t], 0}; },
-      [&](size_t t, const Cascade::V& y) {
+      n, [&](size_t t) { return typename Cas::V{s[n - 1 - t], 0}; },
+      [&](size_t t, const typename Cas::V& y) {
         const size_t u = n - 1 - t;
         if (u % 2 == 0) out[u / 2] = y[0];
       });
+}
+
+/// Whether the cascades' lanes of four doubles fit the machine's registers.
+bool FourLanes() {
+  static const bool four = __builtin_cpu_supports("avx2");
+  return four;
+}
+
+ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double scale, double* s, size_t n,
+                         double* bands) {
+  if (FourLanes())
+    SplitWith<Cascade>(x, count, lead, scale, s, n, bands);
+  else
+    SplitWith<SectionCascade>(x, count, lead, scale, s, n, bands);
+}
+
+/// The low-pass cascade alone, forward then backward over `s` (in place); every
+/// other sample of the result into `out`.
+ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
+  if (FourLanes())
+    LowPassWith<Cascade>(s, n, out);
+  else
+    LowPassWith<SectionCascade>(s, n, out);
 }
 
 /// The predictors of the 192-sample windows centred on each of the frame's four
