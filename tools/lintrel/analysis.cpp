@@ -192,13 +192,46 @@ void Levinson(const double* R, double* a) {
   }
 }
 
-std::vector<uint8_t> Classes(const Signal& x, int frames, bool thresholding) {
+/// What the analysis needs of the whole signal before its first frame.
+struct WholeSignal {
+  double level = 0;  ///< standard deviation
+  /// With thresholding, the level of each frame, and of the frame's second half
+  /// and the next frame's first.
+  std::vector<double> frame, middle;
+};
+
+// One pass over the signal.
+WholeSignal MeasureSignal(const Signal& x, bool thresholding) {
+  WholeSignal w;
+  const long n = static_cast<long>(x.size());
+  const long frames = n / kFrame;
+  if (thresholding) w.frame.resize(frames), w.middle.resize(frames);
+  const double mean = x.Sum() / n;
+  double var = 0;
+  SignalWindow win(x);
+  constexpr long kChunk = 2048;  // whole frames; the middles reach 192 samples on
+  for (long from = 0; from < n; from += kChunk) {
+    const long to = std::min(n, from + kChunk);
+    win.Cover(from, to + 192);
+    const double* s = win.At(from);
+    for (long j = 0; j < to - from; ++j) var += (s[j] - mean) * (s[j] - mean);
+    if (thresholding)
+      for (long t = from / kFrame; t < to / kFrame; ++t) {
+        w.frame[t] = Rms(win.At(kFrame * t), kFrame);
+        w.middle[t] = Rms(win.At(kFrame * t + 64), kFrame);
+      }
+  }
+  w.level = std::sqrt(var / n);
+  return w;
+}
+
+std::vector<uint8_t> Classes(const WholeSignal& w, int frames, bool thresholding) {
   std::vector<uint8_t> cls(frames, 2);
   if (!thresholding) return cls;
   double low[4] = {32768, 32768, 32768, 32768};
   const int t0 = frames >= 3 ? 1 : 0, t1 = frames >= 3 ? frames - 2 : frames - 1;
   for (int t = t0; t <= t1; ++t) {
-    const double v = Rms(x.At(128L * t), kFrame);
+    const double v = w.frame[t];
     for (int k = 0; k < 4; ++k)
       if (v < low[k]) {
         for (int j = 3; j > k; --j) low[j] = low[j - 1];
@@ -208,7 +241,7 @@ std::vector<uint8_t> Classes(const Signal& x, int frames, bool thresholding) {
   }
   const double thr = std::clamp((low[0] + low[1] + low[2] + low[3]) / 4, 2.0, 20.0);
   for (int t = 0; t < frames; ++t) {
-    const double v = Rms(x.At(128L * t + 64), kFrame);
+    const double v = w.middle[t];
     cls[t] = v >= 3 * thr ? 2 : v >= 2 * thr ? 1 : 0;
   }
   const std::vector<uint8_t> old = cls;
@@ -230,24 +263,17 @@ std::vector<uint8_t> Classes(const Signal& x, int frames, bool thresholding) {
   return cls;
 }
 
-// Standard deviation of the whole signal.
-double SignalLevel(const double* s, size_t n) {
-  double mean = 0, var = 0;
-  for (size_t j = 0; j < n; ++j) mean += s[j];
-  mean /= n;
-  for (size_t j = 0; j < n; ++j) var += (s[j] - mean) * (s[j] - mean);
-  return std::sqrt(var / n);
-}
-
 // x scaled toward a steady level over each sample's 32-sample neighbourhood,
 // sample after sample. The window sums slide; they are summed afresh every 128
 // samples so that rounding cannot build up.
 class LevelNormalizer {
  public:
-  LevelNormalizer(const double* s, size_t n) : s_(s), n_(n), level_(SignalLevel(s, n)) {}
+  LevelNormalizer(size_t n, double level) : n_(n), level_(level) {}
 
-  /// Samples from..to-1 (each after the one before, as the sums slide) into out.
-  [[gnu::always_inline]] void Fill(size_t from, size_t to, double* out) {
+  /// Samples from..to-1 (each after the one before, as the sums slide) into out;
+  /// x covers the 17 samples before from and the 16 after to.
+  [[gnu::always_inline]] void Fill(const SignalWindow& x, size_t from, size_t to, double* out) {
+    auto at = [&x](size_t k) { return *x.At(static_cast<long>(k)); };
     if (level_ == 0) {  // silence stays silence, never 0 / 0
       std::fill(out, out + (to - from), 0.0);
       return;
@@ -261,17 +287,17 @@ class LevelNormalizer {
       const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n_, j + 16);
       if (j % 128 == 0 || j != next_) {
         s1_ = s2_ = 0;
-        for (size_t k = lo; k < hi; ++k) s1_ += s_[k], s2_ += s_[k] * s_[k];
+        for (size_t k = lo; k < hi; ++k) s1_ += at(k), s2_ += at(k) * at(k);
       } else {
-        if (hi > hi_) s1_ += s_[hi - 1], s2_ += s_[hi - 1] * s_[hi - 1];
-        if (lo > lo_) s1_ -= s_[lo_], s2_ -= s_[lo_] * s_[lo_];
+        if (hi > hi_) s1_ += at(hi - 1), s2_ += at(hi - 1) * at(hi - 1);
+        if (lo > lo_) s1_ -= at(lo_), s2_ -= at(lo_) * at(lo_);
       }
       lo_ = lo, hi_ = hi, next_ = j + 1;
       s1[j - from] = s1_, s2[j - from] = s2_, len[j - from] = static_cast<double>(hi - lo);
     }
     auto level = [&](size_t i, double mean, double square) {
       const double g = std::sqrt(std::max(0.0, square - mean * mean));
-      const double v = s_[from + i];
+      const double v = at(from + i);
       out[i] = 0.1 * level_ > g ? v * 10 : v * level_ / g;
     };
     // Away from the ends the window holds 32 samples: a product with 1/32 has
@@ -284,7 +310,6 @@ class LevelNormalizer {
   }
 
  private:
-  const double* s_;
   size_t n_;
   double level_;
   double s1_ = 0, s2_ = 0;
@@ -311,7 +336,7 @@ struct FilterBank {
 };
 
 // Samples from..to-1 of every signal into out[k][sample - base], from x and its
-// level-normalised samples levelled[sample - from]. Built for more than
+// level-normalised samples, both from sample `from` on. Built for more than
 // one instruction set; each lane does the same operations in every variant.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RunFilters(
     FilterBank* bank, const double* levelled, const double* x, long from, long to, long base, double* const* out) {
@@ -320,7 +345,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RunFilt
   // States in locals: the stores into the buffers cannot touch them.
   FilterBank st = *bank;
   for (long t = from; t < to; ++t) {
-    const double xi = x[t];
+    const double xi = x[t - from];
     V4 b, l;
     st.upper.Step(kUpper, V4{xi, xi, xi, xi}, &b);
     st.lower.Step(kLower, V4{levelled[t - from], xi, 0, 0}, &l);
@@ -350,11 +375,12 @@ class DerivedSignals {
   static constexpr int kSignals = FilterBank::kSignals;
   static constexpr long kLen = 2048;
 
-  DerivedSignals(const double* x, size_t n) : x_(x), n_(n), level_(x, n) {
+  /// x: the window the caller keeps over what Cover reaches.
+  DerivedSignals(const SignalWindow& x, size_t n, double level) : x_(x), n_(n), level_(n, level) {
     for (auto& b : buf_) b.assign(kLen, 0.0);
   }
 
-  /// Makes samples lo..hi-1 available (lo never goes back).
+  /// Makes samples lo..hi-1 available (lo never goes back); reads x up to hi + 15.
   [[gnu::always_inline]] void Cover(long lo, long hi) {
     if (hi - base_ > kLen) {
       const long keep = std::max(0L, done_ - lo);
@@ -367,8 +393,8 @@ class DerivedSignals {
     const long end = std::min(hi, static_cast<long>(n_));
     if (done_ < end) {
       levelled_.resize(static_cast<size_t>(end - done_));
-      level_.Fill(static_cast<size_t>(done_), static_cast<size_t>(end), levelled_.data());
-      RunFilters(&bank_, levelled_.data(), x_, done_, end, base_, out);
+      level_.Fill(x_, static_cast<size_t>(done_), static_cast<size_t>(end), levelled_.data());
+      RunFilters(&bank_, levelled_.data(), x_.At(done_), done_, end, base_, out);
       done_ = end;
     }
     for (; done_ < hi; ++done_)
@@ -381,7 +407,7 @@ class DerivedSignals {
   const double* Envelope(int k, long s) const { return buf_[5 + k].data() + (s - base_); }
 
  private:
-  const double* x_;
+  const SignalWindow& x_;
   size_t n_;
   LevelNormalizer level_;
   std::vector<double> levelled_;  // the level-normalised samples of a step
@@ -690,9 +716,73 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   return {p, e > 0.01 ? ((1 - dd) * ct + dd * ct1) / std::sqrt(e) : 0};
 }
 
-Signal::Signal(size_t n) : size_(n) {
-  ReserveLarge(&v_, n + 2 * kPad);
-  v_.resize(n + 2 * kPad);
+Signal::Signal(std::vector<int16_t> recording, size_t n) : input_(std::move(recording)), size_(n) {
+  if (input_.size() > n) input_.resize(n);
+  const size_t stretches = (n + kStretch - 1) / kStretch;
+  states_.assign((stretches + kLanes - 1) / kLanes * kLanes * 4, 0.0);
+  tc::HighPassState hp(tc::kHighPass50Hz8k);
+  for (size_t m = 0; m < n; ++m) {
+    if (m % kStretch == 0) std::copy(hp.w + 1, hp.w + 5, states_.begin() + 4 * (m / kStretch));
+    sum_ += hp.Step(m < input_.size() ? input_[m] : 0) / 2;
+  }
+}
+
+namespace {
+
+// kLanes stretches of the signal from their kept filter states, as the lanes of
+// one filter, each with the single filter's operations; `in` holds the
+// stretches' samples. Built for more than one instruction set.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MakeStretches(const int16_t* in,
+                                                                                   const double* states,
+                                                                                   double* out) {
+  constexpr long kLen = Signal::kStretch;
+  static_assert(Signal::kLanes == 4);
+  V4 w[5];
+  for (int j = 1; j <= 4; ++j) w[j] = V4{states[j - 1], states[j + 3], states[j + 7], states[j + 11]};
+  for (long i = 0; i < kLen; ++i) {
+    const V4 v = {static_cast<double>(in[i]), static_cast<double>(in[i + kLen]), static_cast<double>(in[i + 2 * kLen]),
+                  static_cast<double>(in[i + 3 * kLen])};
+    V4 y;
+    tc::HighPassStep(tc::kHighPass50Hz8k, w, v, &y);
+    y /= 2;
+    for (int k = 0; k < 4; ++k) out[i + k * kLen] = y[k];
+  }
+}
+
+}  // namespace
+
+SignalWindow::SignalWindow(const Signal& x) : x_(&x), buf_(kSpan + Signal::kStretch * Signal::kLanes, 0.0) {}
+
+void SignalWindow::Cover(long lo, long hi) {
+  constexpr long kBatch = Signal::kStretch * Signal::kLanes;
+  while (done_ < hi) {
+    if (done_ + kBatch > base_ + static_cast<long>(buf_.size())) {
+      std::memmove(buf_.data(), At(lo), (done_ - lo) * sizeof(double));
+      base_ = lo;
+    }
+    MakeBatch();
+    done_ += kBatch;
+  }
+}
+
+void SignalWindow::MakeBatch() {
+  constexpr long kBatch = Signal::kStretch * Signal::kLanes;
+  const long n = static_cast<long>(x_->size_), got = static_cast<long>(x_->input_.size());
+  double* out = buf_.data() + (done_ - base_);
+  if (done_ >= n) {
+    std::fill(out, out + kBatch, 0.0);
+    return;
+  }
+  int16_t last[kBatch];  // the recording's end, then zeros
+  const int16_t* in = last;
+  if (done_ + kBatch <= got) {
+    in = x_->input_.data() + done_;
+  } else {
+    std::fill(std::begin(last), std::end(last), int16_t{0});
+    if (got > done_) std::copy(x_->input_.data() + done_, x_->input_.data() + got, last);
+  }
+  MakeStretches(in, x_->states_.data() + 4 * (done_ / Signal::kStretch), out);
+  if (done_ + kBatch > n) std::fill(out + (n - done_), out + kBatch, 0.0);  // past the signal
 }
 
 bool PrepareSignal(const AnalysisSettings& s, Signal* out, std::string* err) {
@@ -761,11 +851,8 @@ bool PrepareSignal(const AnalysisSettings& s, Signal* out, std::string* err) {
     if (!load(cur)) return false;
   }
   const size_t frames = std::max<size_t>(1, (static_cast<size_t>(n) + kFrame - 1) / kFrame);
-  *out = Signal(frames * kFrame);
-  tc::HighPassState hp(tc::kHighPass50Hz8k);
-  const size_t got = std::min<size_t>(sig.size(), n);
-  double* x = out->At(0);
-  for (size_t m = 0; m < out->size(); ++m) x[m] = hp.Step(m < got ? sig[m] : 0) / 2;
+  if (sig.size() > n) sig.resize(n);
+  *out = Signal(std::move(sig), frames * kFrame);
   return true;
 }
 
@@ -777,9 +864,11 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
   std::vector<AnalysisFrame> fr;
   ReserveLarge(&fr, frames);
   fr.resize(frames);
-  const std::vector<uint8_t> cls = Classes(x, frames, thresholding);
+  const WholeSignal whole = MeasureSignal(x, thresholding);
+  const std::vector<uint8_t> cls = Classes(whole, frames, thresholding);
 
-  DerivedSignals derived(x.At(0), n);
+  SignalWindow xw(x);
+  DerivedSignals derived(xw, n, whole.level);
 
   double window[240];
   for (int i = 0; i < 120; ++i) window[i] = window[239 - i] = 0.54 - 0.46 * std::cos(2 * M_PI * i / 240);
@@ -794,9 +883,12 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
   std::vector<double> residuals(4 * 600, 0.0), lowpassed(4 * 600, 0.0);
   for (int t = 0; t < frames; ++t) {
     if (t % 4 == 0) {
+      // From the first residual's history to where the last of the four frames'
+      // derived signals read (their centre + 300, + 15 for the level).
+      xw.Cover(128L * t - 183, 128L * t + 3 * 128 + 127 + 316);
       for (int u = 0; u < 4 && t + u < frames; ++u) {
         double a[kOrder], w[240], R[kOrder + 1];
-        const double* seg = x.At(128L * (t + u) + 7);
+        const double* seg = xw.At(128L * (t + u) + 7);
         for (int i = 0; i < 240; ++i) w[i] = seg[i] * window[i];
         for (int k = 0; k <= kOrder; ++k) R[k] = Dot(w, w + k, 240 - k);
         Levinson(R, a);
@@ -804,7 +896,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
         for (int k = 0; k < kOrder; ++k) a[k] *= (bw *= 0.994);
         std::copy(a, a + kOrder, fr[t + u].a);
 
-        const double* xs = x.At(128L * (t + u) + 127 - 300);
+        const double* xs = xw.At(128L * (t + u) + 127 - 300);
         double* __restrict r = residuals.data() + 600 * u;
         for (int m = 0; m < kResidual; ++m) {
           const double* p = xs + m;
@@ -920,7 +1012,7 @@ void QuantizeFrames(const MsvqTable& table, std::vector<AnalysisFrame>& frames) 
 
 size_t AnalyzeLsf(const MsvqTable& table, const AnalysisSettings& s, const std::string& par_path,
                   size_t* estimated_bits, std::string* err, std::vector<QzlRecord>* records) {
-  Signal x(0);
+  Signal x;
   if (!PrepareSignal(s, &x, err)) return 0;
   std::vector<AnalysisFrame> frames = AnalyzeSignal(x, s.thresholding);
   QuantizeFrames(table, frames);

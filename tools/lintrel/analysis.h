@@ -2,6 +2,7 @@
 // pitch, gain, predictor, line spectral frequencies, low-band ratio).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,50 @@ struct AnalysisSettings {
   int drc = 0;              ///< dynamic range control mode 0..2
 };
 
-/// A signal of n samples with the zeros the analysis windows reach on each side;
-/// At(s) is sample s (s from -300 to n + 299).
+/// The coder's signal: the conditioned recording high-passed and halved, n
+/// samples in whole frames (past the recording the filter runs on zeros), zero
+/// on each side as far as the analysis windows reach. It is not held whole: a
+/// pass over it runs the filter again, several stretches at a time from the
+/// filter's states kept at their starts (a long recording's signal was most of
+/// the memory a run touched, and fresh memory is dear).
 class Signal {
  public:
-  explicit Signal(size_t n);
-  double* At(long s) { return v_.data() + kSignalPad + s; }
-  const double* At(long s) const { return v_.data() + kSignalPad + s; }
+  Signal() = default;
+  /// The recording's samples past n are not read.
+  Signal(std::vector<int16_t> recording, size_t n);
   size_t size() const { return size_; }
+  /// The sum of the n samples, in order.
+  double Sum() const { return sum_; }
+
   static constexpr int kSignalPad = 300;
+  static constexpr long kStretch = 1024;  ///< samples made from one kept state
+  static constexpr int kLanes = 4;        ///< stretches made at once
 
  private:
-  std::vector<double> v_;
-  size_t size_;
+  friend class SignalWindow;
+  std::vector<int16_t> input_;         // n samples, then zeros to whole batches of stretches
+  std::vector<double> states_;         // the filter's four state values at each stretch's start
+  size_t size_ = 0;
+  double sum_ = 0;
+};
+
+/// The samples of a Signal over a window that slides forward.
+class SignalWindow {
+ public:
+  explicit SignalWindow(const Signal& x);
+  /// Makes samples lo..hi-1 available (at most kSpan of them; lo never goes back,
+  /// and is not below -Signal::kSignalPad).
+  void Cover(long lo, long hi);
+  /// Sample s, from lo to hi - 1 of the last Cover.
+  const double* At(long s) const { return buf_.data() + (s - base_); }
+  static constexpr long kSpan = 4096;
+
+ private:
+  void MakeBatch();
+  const Signal* x_;
+  std::vector<double> buf_;
+  long base_ = -Signal::kSignalPad;  // sample of buf_[0]
+  long done_ = 0;                    // next sample to make
 };
 
 /// Reads and conditions the input into the coder's signal (high-passed, halved),

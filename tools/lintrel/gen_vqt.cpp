@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   for (int a = 3; a < argc; ++a) {
     qzl::AnalysisSettings s;
     s.input = argv[a];
-    qzl::Signal x(0);
+    qzl::Signal x;
     std::string err;
     if (!qzl::PrepareSignal(s, &x, &err)) {
       std::fprintf(stderr, "gen_vqt: %s", err.c_str());

@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "msvq.h"
 #include "stream.h"
+#include "toolscommon/preprocess.h"
 
 namespace {
 
@@ -577,6 +578,44 @@ TEST(LintrelAnalysis, PrunedIntegerSearchFindsWhatEveryLagFinds) {
   EXPECT_GT(found, checked / 2);  // most cases found a lag, not the empty result
 }
 
+// The signal made again in stretches, side by side, from the kept filter states
+// must be the one filter run once over the recording, bit for bit, with zeros
+// outside it, wherever the window slides.
+TEST(LintrelAnalysis, SignalWindowGivesTheFilterRunOnce) {
+  Lcg next{31};
+  const long kPad = qzl::Signal::kSignalPad;
+  const size_t lengths[] = {128, 1024, 1152, 4096, 4224, 3 * 4096 + 1920, 9 * 1024 + 128 * 5};
+  for (int run = 0; run < 14; ++run) {
+    const size_t n = lengths[run % 7];
+    // The recording: as long, shorter (the filter rings on into zeros) or longer (cut).
+    const size_t got = run % 3 == 0 ? n : run % 3 == 1 ? n - std::min<size_t>(n, 1 + next(700)) : n + 500;
+    std::vector<int16_t> rec(got);
+    for (size_t m = 0; m < got; ++m)
+      rec[m] = run % 2 ? static_cast<int16_t>(static_cast<int>(next(65536)) - 32768)
+                       : static_cast<int16_t>(9000 * std::sin(0.05 * m) + static_cast<int>(next(200)));
+    std::vector<double> want(n);
+    double sum = 0;
+    tc::HighPassState hp(tc::kHighPass50Hz8k);
+    for (size_t m = 0; m < n; ++m) sum += want[m] = hp.Step(m < std::min(got, n) ? rec[m] : 0) / 2;
+    const qzl::Signal x(rec, n);
+    ASSERT_EQ(x.size(), n);
+    EXPECT_EQ(sum, x.Sum()) << run;
+    qzl::SignalWindow w(x);
+    long lo = -kPad, checked = 0;
+    while (lo < static_cast<long>(n) + kPad) {
+      const long hi = std::min(lo + 1 + static_cast<long>(next(qzl::SignalWindow::kSpan)), static_cast<long>(n) + kPad);
+      w.Cover(lo, hi);
+      for (long s = lo; s < hi; ++s) {
+        const double v = s >= 0 && s < static_cast<long>(n) ? want[s] : 0.0;
+        ASSERT_EQ(std::memcmp(w.At(s), &v, sizeof v), 0) << run << " sample " << s << " of " << n;
+        ++checked;
+      }
+      lo += static_cast<long>(next(static_cast<uint32_t>(hi - lo + 1)));
+    }
+    EXPECT_GE(checked, static_cast<long>(n));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -609,16 +648,16 @@ TEST(LintrelFuzz, DecoderTakesEveryFieldValueAndAnalysisEverySignal) {
 
   ASSERT_TRUE(qzl::LoadMsvqTable(GENERIC_VQT, 10, &t, &err)) << err;
   for (int run = 0; run < 12; ++run) {
-    qzl::Signal signal(128 * 12);
-    double* x = signal.At(0);
-    for (size_t i = 0; i < signal.size(); ++i) {
+    std::vector<int16_t> x(128 * 12);
+    for (size_t i = 0; i < x.size(); ++i) {
       switch (run % 4) {
-        case 0: x[i] = static_cast<double>(next(32768)) - 16384; break;    // noise
-        case 1: x[i] = (i / (3 + run)) % 2 ? 16383 : -16384; break;         // square wave
-        case 2: x[i] = i % (40 + run) == 0 ? 16383 : 0; break;              // pulses
-        default: x[i] = i > 700 ? 1e-3 * static_cast<double>(next(3)) : 0;  // near silence
+        case 0: x[i] = static_cast<int16_t>(static_cast<int>(next(65536)) - 32768); break;  // noise
+        case 1: x[i] = (i / (3 + run)) % 2 ? 32767 : -32768; break;                          // square wave
+        case 2: x[i] = i % (40 + run) == 0 ? 32767 : 0; break;                               // pulses
+        default: x[i] = i > 700 && next(40) == 0 ? 1 : 0;                                     // near silence
       }
     }
+    const qzl::Signal signal(std::move(x), 128 * 12);
     std::vector<qzl::AnalysisFrame> frames = qzl::AnalyzeSignal(signal, run % 3 != 0);
     qzl::QuantizeFrames(t, frames);
     for (const qzl::AnalysisFrame& f : frames) {

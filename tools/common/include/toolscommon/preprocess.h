@@ -48,16 +48,26 @@ extern const HighPassSet kHighPass80Hz8k;   ///< -3 dB near 80 Hz at 8 kHz
 extern const HighPassSet kHighPass80Hz16k;  ///< -3 dB near 80 Hz at 16 kHz
 extern const HighPassSet kHighPass50Hz8k;   ///< removes what lies below about 50 Hz at 8 kHz
 
+/// One step of a high-pass whose state is w (w[1] newest, w[0] unused). T is a
+/// double, or vector lanes that each run one filter with the same operations.
+/// The sample and its result by reference: lanes are never passed as a value,
+/// whose calling convention differs between instruction sets.
+template <class T>
+[[gnu::always_inline]] inline void HighPassStep(const HighPassSet& s, T* w, const T& x, T* y) {
+  const T w0 = x - (s.a[0] * w[1] + s.a[1] * w[2] + s.a[2] * w[3] + s.a[3] * w[4]);
+  *y = s.b[0] * w0 + s.b[1] * w[1] + s.b[2] * w[2] + s.b[3] * w[3] + s.b[4] * w[4];
+  w[4] = w[3];
+  w[3] = w[2];
+  w[2] = w[1];
+  w[1] = w0;
+}
+
 /// One running high-pass from zero state, for coders that filter in memory.
 struct HighPassState {
   explicit HighPassState(const HighPassSet& set) : s(&set) {}
   double Step(double x) {
-    double w0 = x - (s->a[0] * w[1] + s->a[1] * w[2] + s->a[2] * w[3] + s->a[3] * w[4]);
-    double y = s->b[0] * w0 + s->b[1] * w[1] + s->b[2] * w[2] + s->b[3] * w[3] + s->b[4] * w[4];
-    w[4] = w[3];
-    w[3] = w[2];
-    w[2] = w[1];
-    w[1] = w0;
+    double y;
+    HighPassStep(*s, w, x, &y);
     return y;
   }
   const HighPassSet* s;
