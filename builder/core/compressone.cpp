@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file done with on the side thread is emptied there at once.
+thread_local bool onSideThread = false;
+
 void Remove(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -263,7 +266,7 @@ class Chain {
  private:
   void Beside(uint64_t* ticket, std::function<void()> task) {
     if (hooks_.side)
-      *ticket = hooks_.side->Post(std::move(task));
+      *ticket = hooks_.side->Post(std::move(task), false);
     else
       task();
   }
@@ -293,6 +296,8 @@ class Chain {
     }
     if (ec)
       Remove(file);
+    else if (onSideThread)
+      truncate(to.c_str(), 0);
     else if (hooks_.side)
       emptied_.push_back(to);
   }
@@ -302,7 +307,7 @@ class Chain {
     if (emptied_.empty()) return;
     hooks_.side->Post([files = std::move(emptied_)] {
       for (const fs::path& f : files) truncate(f.c_str(), 0);
-    });
+    }, false);
     emptied_.clear();
   }
   // The sound's old files go beside the chain once its first tool has
@@ -373,22 +378,31 @@ class Chain {
 
   // Runs a tool in the job folder, and `meanwhile` once while it runs (or
   // after it, if it never started); a tool that cannot start is logged in
-  // the modes that start it directly.
+  // the modes that start it directly. With a side thread, what runs beside
+  // the tool goes there in one wake-up: the worker, woken on the tool's
+  // processor as the tool's exec releases it, would make the new process
+  // wait for that work.
   bool Tool(std::vector<std::string> args, int16_t mode, const std::function<void()>& meanwhile = nullptr) {
     std::string err;
     const std::string name = fs::path(args[0]).filename().string();
     bool done = !meanwhile;
+    uint64_t besideTask = 0;
     const std::function<void()> pump = [&] {
       AskStale();
-      if (hooks_.pump) hooks_.pump();
       if (!done) {
         done = true;
-        meanwhile();
+        if (hooks_.side)
+          besideTask = hooks_.side->Post(meanwhile, false);
+        else
+          meanwhile();
       }
       EmptyKept();
+      if (hooks_.pump) hooks_.pump();
+      if (hooks_.side) hooks_.side->Wake();
     };
     const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, pump, &err);
     if (!done) meanwhile();
+    if (besideTask != 0) hooks_.side->WaitFor(besideTask);
     if (rc == -1) {
       Status("Error: unable to run " + name + ": " + err);
       return false;
@@ -560,6 +574,7 @@ void RemoveKeptFiles(const std::string& folder, SideWork* side) {
 
 SideWork::SideWork() {
   thread_ = std::thread([this] {
+    onSideThread = true;
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
       cv_.wait(l, [this] { return stop_ || !tasks_.empty(); });
@@ -584,11 +599,18 @@ SideWork::~SideWork() {
   thread_.join();
 }
 
-uint64_t SideWork::Post(std::function<void()> task) {
+uint64_t SideWork::Post(std::function<void()> task, bool wake) {
   std::lock_guard<std::mutex> l(m_);
   tasks_.push_back(std::move(task));
-  cv_.notify_all();
+  unwoken_ = !wake;
+  if (wake) cv_.notify_all();
   return ++posted_;
+}
+
+void SideWork::Wake() {
+  std::lock_guard<std::mutex> l(m_);
+  if (unwoken_) cv_.notify_all();
+  unwoken_ = false;
 }
 
 uint64_t SideWork::Posted() {
@@ -598,6 +620,8 @@ uint64_t SideWork::Posted() {
 
 void SideWork::WaitFor(uint64_t task) {
   std::unique_lock<std::mutex> l(m_);
+  if (unwoken_) cv_.notify_all();
+  unwoken_ = false;
   cv_.wait(l, [&] { return done_ >= task; });
 }
 

@@ -83,16 +83,19 @@ class SideWork {
   ~SideWork();  ///< after what was posted has run
   SideWork(const SideWork&) = delete;
   SideWork& operator=(const SideWork&) = delete;
-  uint64_t Post(std::function<void()> task);  ///< the task's number, from 1
-  uint64_t Posted();                          ///< the last task's number
-  void WaitFor(uint64_t task);                ///< until that task and those before it have run
+  /// The task's number, from 1. Without `wake` the thread is not told of it
+  /// until `Wake` or a `WaitFor`, so that several posts cost one wake-up.
+  uint64_t Post(std::function<void()> task, bool wake = true);
+  void Wake();
+  uint64_t Posted();            ///< the last task's number
+  void WaitFor(uint64_t task);  ///< until that task and those before it have run
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   uint64_t posted_ = 0, done_ = 0;
-  bool stop_ = false;
+  bool stop_ = false, unwoken_ = false;
   std::thread thread_;
 };
 

@@ -134,20 +134,25 @@ class JobPool {
   void Work(const std::string& folder) {
     SideWork side;
     // One job wakes the user-interface thread for its news only once its
-    // next tool has started (at once when none is about to): a thread of ours
-    // woken just before a start made the start dearer, by half a millisecond
-    // and more. The news is counted at once, so the wait misses none.
+    // next tool has started (at once when none is about to), and from the
+    // side thread: a thread of ours woken just before a start made the start
+    // dearer, by half a millisecond and more, and so did each wake-up from
+    // the worker on the new process's processor. The news is counted at
+    // once, so the wait misses none.
     bool held = false, planWanted = false;
     uint64_t prepared = 0;  ///< the side thread's task preparing the next job
-    const auto tellHeld = [&] {
-      if (held) finished_.Notify();
+    const auto tellHeld = [&](bool beside) {
+      if (held && beside)
+        side.Post([this] { finished_.Notify(); }, false);
+      else if (held)
+        finished_.Notify();
       held = false;
     };
     for (;;) {
       std::shared_ptr<Slot> slot;
       {
         std::unique_lock<std::mutex> l(m_);
-        if (queue_.empty()) tellHeld();
+        if (queue_.empty()) tellHeld(false);
         cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) break;
         slot = std::move(queue_.front());
@@ -167,12 +172,15 @@ class JobPool {
       hooks.pump = [&] {
         if (!one_) return;
         const bool wanted = planWanted && held;
-        tellHeld();
+        tellHeld(true);
         planWanted = false;
-        if (!released) return PrepareNext(folder, false, false);
         // The decoder's time: on the worker, that work ran on the decoder's
         // processor and made the decoder wait for it.
-        if (prepared == 0) prepared = side.Post([this, &folder, wanted] { PrepareNext(folder, true, wanted); });
+        if (!released)
+          PrepareNext(folder, false, false);
+        else if (prepared == 0)
+          prepared = side.Post([this, &folder, wanted] { PrepareNext(folder, true, wanted); }, false);
+        side.Wake();
       };
       hooks.side = &side;
       hooks.pastAbort = [&] {
@@ -207,7 +215,7 @@ class JobPool {
       held = true;
       planWanted = false;
     }
-    tellHeld();
+    tellHeld(false);
     // All at once, and while the user-interface thread turns its event
     // loop: one after the other on that thread, removing the folders (and
     // the files the chains were done with) held up the end of a run.

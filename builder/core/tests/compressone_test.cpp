@@ -440,15 +440,18 @@ TEST_F(CompressOneTest, ReSimulationBesideAnotherBuildersRun) {
 }
 
 // A chain of a run with a side thread, busy at first: its old files are gone
-// when it returns, the files it is done with and the tools' scratch files
-// (one left by the last chain included) are out of the folder by then, wait
-// in the run's kept folder beside what it keeps for the next chain, and go
-// with the run.
+// when it returns, its results (read there beside the decoder) are on it,
+// the files it is done with and the tools' scratch files (one left by the
+// last chain included) are out of the folder by then, wait in the run's kept
+// folder beside what it keeps for the next chain, and go with the run.
 TEST_F(CompressOneTest, ChainWithASideThread) {
   SoundEntry& s = AddSound("QZ-6", 8000, Speech(8000), 8000);
   Compress();
   ASSERT_TRUE(s.CmpCurrent);
+  ASSERT_GT(s.CmpSize, 0);
   const std::vector<std::string> old = {s.CmpName, s.SimName};
+  const int32_t size = s.CmpSize;
+  const float seconds = s.CmpSeconds;
   dir.Write("app/bin/_tmp2.raw", "the last chain's");
   fs::remove(dir / "spy.log");
   SideWork side;
@@ -469,6 +472,8 @@ TEST_F(CompressOneTest, ChainWithASideThread) {
   EXPECT_GT(cleared, 0);
   for (const std::string& f : old) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_TRUE(r.compressed);
+  EXPECT_EQ(r.size, size);  // the results, read beside the decoder
+  EXPECT_EQ(r.seconds, seconds);
   EXPECT_TRUE(fs::exists(job->cmpName));
   EXPECT_TRUE(fs::exists(job->simName));
   EXPECT_EQ(toolspy::ReadLog((dir / "spy.log").string()).size(), 3u);
