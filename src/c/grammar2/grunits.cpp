@@ -41,28 +41,24 @@ struct Trace {
   bool gone;
 };
 
-// A copy of p at c, with p's predecessors and word labels; arcs and the given indices at or above c
-// move up.
-void InsertCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *traces, Trace trace, int32_t p, int32_t c,
-                std::vector<int32_t *> moved) {
+// Boundaries that end words along many paths give the phones before them a copy per path: exponential in
+// boundaries side by side, and round loops of many boundaries. The pass stops at this many copies per node
+// it started with.
+constexpr size_t kCopiesPerNode = 10;
+
+// A copy of p with p's predecessors and word labels, appended (the pass keeps its own order of nodes).
+int32_t AppendCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *traces, Trace trace, int32_t p) {
   Node copy = g->nodes[p];
-  const uint32_t phone = (*lookup)[p];  // read before p moves
   std::erase_if(copy.succ, [g](int32_t s) { return !IsWordLabel(*g, s); });
   copy.mark = 0;
-  auto move = [c](int32_t &v) {
-    if (v >= c && v != kEnd) ++v;
-  };
-  for (Node &m : g->nodes)
-    for (auto *list : {&m.succ, &m.pred})
-      for (int32_t &v : *list) move(v);
-  for (auto *list : {&copy.succ, &copy.pred})
-    for (int32_t &v : *list) move(v);
-  for (int32_t *v : moved) move(*v);
-  g->nodes.insert(g->nodes.begin() + c, std::move(copy));
-  lookup->insert(lookup->begin() + c, phone);
-  traces->insert(traces->begin() + c, trace);
+  const int32_t c = static_cast<int32_t>(g->nodes.size());
+  const uint32_t phone = (*lookup)[p];
+  g->nodes.push_back(std::move(copy));
+  lookup->push_back(phone);
+  traces->push_back(trace);
   for (int32_t q : g->nodes[c].pred)
     if (q != kStart) g->nodes[q].succ.push_back(c);
+  return c;
 }
 
 // The boundary phone "." has no units: its predecessors lead straight to its successors and take its
@@ -75,33 +71,29 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
     return g->nodes[x].flags == GR_PHONE && strcmp(d->phonePool + d->phones[(*lookup)[x]].name, ".") == 0;
   };
   std::vector<std::pair<int32_t, int32_t>> links;  // (origin, the link before it or -1)
-  std::vector<Trace> traces(g->nodes.size());
-  for (size_t x = 0; x < traces.size(); ++x) traces[x] = {static_cast<int32_t>(x), -1, false};
+  const size_t n0 = g->nodes.size();
+  std::vector<Trace> traces(n0);
+  for (size_t x = 0; x < n0; ++x) traces[x] = {static_cast<int32_t>(x), -1, false};
   auto cameThrough = [&](int32_t chain, int32_t origin) {
     for (; chain >= 0; chain = links[chain].second)
       if (links[chain].first == origin) return true;
     return false;
   };
-  for (size_t x = 0; x < g->nodes.size();) {
-    Node &n = g->nodes[x];
-    if (traces[x].gone || !boundary(x)) {
-      ++x;
-      continue;
-    }
-    int32_t xi = static_cast<int32_t>(x);
-    std::vector<int32_t> preds = n.pred, succs = n.succ;
+  // Copies are appended but come right after the boundary they were made for, and are passed over next;
+  // the order is a list, applied once at the end (inserting each copy in place renumbered every arc).
+  std::vector<int32_t> after(n0);
+  for (size_t x = 0; x < n0; ++x) after[x] = x + 1 < n0 ? static_cast<int32_t>(x) + 1 : -1;
+  const int32_t first = n0 ? 0 : -1;
+  for (int32_t xi = first; xi >= 0; xi = after[xi]) {
+    if (traces[xi].gone || !boundary(static_cast<size_t>(xi))) continue;
+    std::vector<int32_t> preds = g->nodes[xi].pred, succs = g->nodes[xi].succ;
     bool labelled = false;
     for (int32_t s : succs) labelled |= IsWordLabel(*g, s);
     std::vector<int32_t> takers;
-    for (int32_t &p : preds) {
+    for (int32_t p : preds) {
       if (p == xi) continue;
       int32_t q = p;
       if (p != kStart && labelled && GoesOn(*g, p, xi)) {
-        // Right after x: a copy that is itself a boundary is passed over next.
-        std::vector<int32_t *> moved{&xi};
-        for (auto *list : {&preds, &succs, &takers})
-          for (int32_t &v : *list) moved.push_back(&v);
-        q = xi + 1;
         Trace t = traces[p];
         if (boundary(static_cast<size_t>(p))) {
           if (traces[xi].chain < 0) {
@@ -113,7 +105,11 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
           links.emplace_back(t.origin, traces[xi].chain);
           t.chain = static_cast<int32_t>(links.size()) - 1;
         }
-        InsertCopy(g, lookup, &traces, t, p, q, moved);
+        if (g->nodes.size() - n0 >= kCopiesPerNode * n0)
+          return GrError_Set(err, 8, "boundary phones \".\" end words along too many paths");
+        q = AppendCopy(g, lookup, &traces, t, p);
+        after.push_back(after[xi]);
+        after[xi] = q;
       }
       takers.push_back(q);
     }
@@ -142,20 +138,20 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
     gone.succ.clear();
     gone.pred.clear();
     traces[xi].gone = true;
-    ++x;
   }
-  // The passed-over nodes taken out: indices move down past them.
+  // The order applied and the passed-over nodes taken out.
   std::vector<int32_t> where(g->nodes.size(), -1);
-  int32_t next = 0;
-  for (size_t i = 0; i < where.size(); ++i)
-    if (!traces[i].gone) {
-      where[i] = next;
-      if (static_cast<size_t>(next) != i) g->nodes[next] = std::move(g->nodes[i]);
-      (*lookup)[next++] = (*lookup)[i];
+  std::vector<Node> nodes;
+  std::vector<uint32_t> phones;
+  nodes.reserve(g->nodes.size());
+  phones.reserve(g->nodes.size());
+  for (int32_t x = first; x >= 0; x = after[x])
+    if (!traces[x].gone) {
+      where[x] = static_cast<int32_t>(nodes.size());
+      nodes.push_back(std::move(g->nodes[x]));
+      phones.push_back((*lookup)[x]);
     }
-  g->nodes.resize(static_cast<size_t>(next));
-  lookup->resize(static_cast<size_t>(next));
-  for (Node &m : g->nodes)
+  for (Node &m : nodes)
     for (auto *list : {&m.succ, &m.pred}) {
       size_t w = 0;
       for (int32_t v : *list) {
@@ -167,6 +163,8 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
       }
       list->resize(w);
     }
+  g->nodes = std::move(nodes);
+  *lookup = std::move(phones);
   gr::SortArcs(g);
   return true;
 }

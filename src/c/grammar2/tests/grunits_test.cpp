@@ -85,6 +85,24 @@ TEST(GrExpandUnits, BoundaryLoopsThatEndWords) {
   EXPECT_EQ(Units("g=a <s> a;", words, d), "5:S/1,3,4; 5:0/2,4,E; a:/; s:/; 1:/");
 }
 
+TEST(GrExpandUnits, BoundariesEndingWordsAlongManyPaths) {
+  // Each path of boundaries that ends a word gives the phone before it a copy: boundary words side by
+  // side multiply the paths, and so did the fuzzer's rule, whose boundaries made loops of hundreds of
+  // paths (minutes, growing, before the limit).
+  const TestDescriptor d = Desc();
+  const std::vector<std::pair<std::string, std::string>> words{{"a", "b"}, {"s", "."}, {"t", "."}};
+  const std::string refused = "8 boundary phones \".\" end words along too many paths";
+  std::string many = "g=a";
+  for (int i = 0; i < 12; ++i) many += " (s | t)";
+  EXPECT_EQ(Units(many + " a;", words, d).substr(0, 60), refused);
+  EXPECT_EQ(Units("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [a]"}}, d, nullptr,
+                  "{r {{. b}} {. . . .} optional}"),
+            refused);
+  // A few such paths are passed over as ever: four paths, four copies of the first a.
+  EXPECT_EQ(Units("g=a (s | t) (s | t) a;", words, d),
+            "5:S/4,7,8; 5:S/4,7,8; 5:S/4,7,8; 5:S/4,6,8; 5:0,1,2,3/5,8,E; a:/; s:/; t:/; 1:/");
+}
+
 TEST(GrExpandUnits, CopiesKeepTheirPhone) {
   // The copy of a phone after the boundary (a loop back) took the phone of the node one further on:
   // here a's units for b, or the two-word loop above kept a boundary as b's unit.
