@@ -404,6 +404,43 @@ void Chain3(const ChainFilters* const f[3], const double* const e[3], double* co
   Chain3Finish(f, s, y, wmem, hmem);
 }
 
+namespace {
+
+/// The pulse search's lag sums psi[r][d] = sum over m = 0 .. 63 - r of
+/// h[m + d] h[m], in order of m, for d <= r: each block of lanes of d holds
+/// its sums in a register through the steps of m and stores every row once.
+/// Steps m of segment T leave rows whose sums lie in blocks 0 .. T; the lanes
+/// past a row's end get sums of the zeros after h, never read.
+template <class V, int T>
+[[gnu::always_inline]] inline void LagRowSegment(const double* hp, V* acc, double (*psi)[N]) {
+  constexpr int W = sizeof(V) / sizeof(double), B = N / W;
+  for (int m = W * (B - 1 - T); m < W * (B - T); ++m) {
+    const double hm = hp[m];
+    for (int b = 0; b <= T; ++b) {
+      V v;
+      std::memcpy(&v, hp + m + W * b, sizeof v);
+      acc[b] += v * hm;
+      std::memcpy(psi[N - 1 - m] + W * b, &acc[b], sizeof v);
+    }
+  }
+}
+
+template <class V, std::size_t... T>
+[[gnu::always_inline]] inline void LagRowsBy(const double* h, double (*psi)[N], std::index_sequence<T...>) {
+  constexpr int W = sizeof(V) / sizeof(double), B = N / W;
+  double hp[N + W] = {};
+  std::copy(h, h + N, hp);
+  V acc[B] = {};
+  (LagRowSegment<V, B - 1 - static_cast<int>(T)>(hp, acc, psi), ...);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void LagRows(const double* h, double (*psi)[N]) {
+  LagRowsBy<V>(h, psi, std::make_index_sequence<N * sizeof(double) / sizeof(V)>{});
+}
+
+}  // namespace
+
 ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
   double energy[N + 1] = {};  // energy[q] = sum of h[n]^2 over n < 64 - q
   {
@@ -414,14 +451,12 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
   // Phi(q, r) = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
   // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
   // All lags advance together, each still summing in order of m; row r of
-  // psi holds every lag's sum after m = 63 - r terms, made from the row below.
-  static thread_local double psi[N + 1][N];
-  std::fill(psi[N], psi[N] + N, 0.0);
-  for (int m = 0; m < N; ++m) {
-    const double hm = h[m];
-    const int r = N - 1 - m;
-    for (int d = 0; d <= r; ++d) psi[r][d] = psi[r + 1][d] + h[m + d] * hm;
-  }
+  // psi holds every lag's sum after m = 63 - r terms.
+  double psi[N][N];
+  if (kWideLanes)
+    LagRows<Lanes8>(h, psi);
+  else
+    LagRows<Lanes4>(h, psi);
   // Symmetric: Phi(q, r) = psi[max][|q - r|].
   auto Phi = [&](int q, int r) { return q >= r ? psi[q][q - r] : psi[r][r - q]; };
   double d0[N], d[N];
