@@ -1,5 +1,6 @@
 // The optimiser: nodes with the same past or the same future merged, and the node order.
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "grgraph.h"
@@ -53,19 +54,64 @@ bool Past(const Graph &g, int32_t a, int32_t b, Pairs *visited) {
   return same;
 }
 
+// One comparison of two futures. A pair found the same reaches no pair on the path that led to it (a loop
+// back counts as different, and any difference ends the search), so its answer holds wherever it is met
+// again: a pair that two paths reach (a node with two predecessors) is compared once, not once per path,
+// which was exponential in the paths.
+struct FutureSearch {
+  const Graph &g;
+  int32_t start = -1;
+  std::vector<uint64_t> path;
+  // Once the path is deep, its pairs are looked up by hash, not by a scan that made every step cost the
+  // depth. Linear probing: the path is a stack, so a pair taken off is the last put into its run and its
+  // slot is just cleared.
+  std::vector<uint64_t> table;
+  std::unordered_set<uint64_t> same;
+
+  static constexpr uint64_t kFree = ~uint64_t{0};
+  size_t Slot(uint64_t key) const {
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 20) & (table.size() - 1);
+    while (table[i] != kFree && table[i] != key) i = (i + 1) & (table.size() - 1);
+    return i;
+  }
+  bool OnPath(uint64_t key) const {
+    if (table.empty()) return std::find(path.begin(), path.end(), key) != path.end();
+    return table[Slot(key)] == key;
+  }
+  void Push(uint64_t key) {
+    path.push_back(key);
+    if (path.size() < 16) return;
+    if (2 * path.size() > table.size()) {
+      table.assign(std::max<size_t>(64, 2 * table.size()), kFree);
+      for (uint64_t k : path) table[Slot(k)] = k;
+    } else {
+      table[Slot(key)] = key;
+    }
+  }
+  void Pop() {
+    if (!table.empty()) table[Slot(path.back())] = kFree;
+    path.pop_back();
+  }
+};
+
 // A loop that avoids the start ends at a pair met again, which counts as different.
-bool Future(const Graph &g, int32_t a, int32_t b, int32_t start, Pairs *visited) {
-  if (a == b || a == start) return true;
-  if (!Inside(g, a) || !Inside(g, b)) return false;
-  for (auto [x, y] : *visited)
-    if (x == a && y == b) return false;
+bool Future(FutureSearch *s, int32_t a, int32_t b) {
+  const Graph &g = s->g;
+  const uint64_t key = uint64_t{static_cast<uint32_t>(a)} << 32 | static_cast<uint32_t>(b);
+  if (!Inside(g, a) || !Inside(g, b) || s->OnPath(key)) return false;
   const Node &na = g.nodes[a], &nb = g.nodes[b];
+  const bool join = na.pred.size() > 1 || nb.pred.size() > 1;
+  if (join && s->same.count(key)) return true;
   if (!SameNode(na, nb) || na.succ.size() != nb.succ.size()) return false;
-  if (start < 0) start = a;
-  visited->emplace_back(a, b);
+  if (s->start < 0) s->start = a;
+  s->Push(key);
   bool same = true;
-  for (size_t k = 0; same && k < na.succ.size(); ++k) same = Future(g, na.succ[k], nb.succ[k], start, visited);
-  visited->pop_back();
+  for (size_t k = 0; same && k < na.succ.size(); ++k) {
+    const int32_t x = na.succ[k], y = nb.succ[k];
+    same = x == y || x == s->start || Future(s, x, y);
+  }
+  s->Pop();
+  if (same && join) s->same.insert(key);
   return same;
 }
 
@@ -76,7 +122,7 @@ void MergeWalk(Graph *g, bool future) {
       int32_t ri = static_cast<int32_t>(r), li = static_cast<int32_t>(l);
       Pairs visited;
       bool same = (g->nodes[l].flags & GR_PHONE) &&
-                  (future ? Future(*g, ri, li, -1, &visited) : Past(*g, ri, li, &visited) && SameWordLabel(*g, ri, li));
+                  (future ? SameFuture(*g, ri, li) : Past(*g, ri, li, &visited) && SameWordLabel(*g, ri, li));
       if (same)
         MergeNodes(g, ri, li, future);
       else
@@ -156,8 +202,9 @@ bool MergeAlike(Graph *g, int32_t a, int32_t b, bool future) {
 }  // namespace
 
 bool SameFuture(const Graph &g, int32_t a, int32_t b) {
-  Pairs visited;
-  return Future(g, a, b, -1, &visited);
+  if (a == b || a == kStart) return true;
+  FutureSearch s{g, -1, {}, {}, {}};
+  return Future(&s, a, b);
 }
 
 bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) { return MergeAlike(g, a, b, false); }

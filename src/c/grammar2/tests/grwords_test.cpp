@@ -79,6 +79,48 @@ TEST(GrOptimize, WordNodesAreNeverMerged) {
   EXPECT_EQ(Dump(g), "x:S/1; y:0/E; x:S/3; z:2/E");
 }
 
+// Futures compared along every path: a pair reached again by another path is not searched again, a
+// loop that comes back to a pair counts as different, one back to the first node as the same.
+TEST(GrOptimize, SameFuture) {
+  // Phone nodes from {label, successors}; predecessors follow.
+  auto graph = [](const std::vector<std::pair<uint32_t, std::vector<int32_t>>> &nodes) {
+    gr::Graph g;
+    for (auto &[label, succ] : nodes) {
+      gr::Node n;
+      n.label = label;
+      n.flags = GR_PHONE;
+      n.succ = succ;
+      g.nodes.push_back(n);
+    }
+    for (size_t i = 0; i < g.nodes.size(); ++i)
+      for (int32_t s : g.nodes[i].succ)
+        if (s != gr::kEnd) g.nodes[s].pred.push_back(static_cast<int32_t>(i));
+    return g;
+  };
+  // Two ladders of 40 diamonds, 2^40 paths each (the search followed every one); the second one's last
+  // phone given as last.
+  auto ladders = [&](uint32_t last) {
+    std::vector<std::pair<uint32_t, std::vector<int32_t>>> nodes;
+    for (int side = 0; side < 2; ++side) {
+      const int32_t base = static_cast<int32_t>(nodes.size());
+      for (int32_t i = 0; i < 40; ++i) {
+        const int32_t z = base + 3 * i;
+        nodes.push_back({0, {z + 1, z + 2}});
+        nodes.push_back({1, {z + 3}});
+        nodes.push_back({2, {z + 3}});
+      }
+      nodes.push_back({side ? last : 0u, {gr::kEnd}});
+    }
+    return graph(nodes);
+  };
+  EXPECT_TRUE(gr::SameFuture(ladders(0), 0, 121));
+  EXPECT_FALSE(gr::SameFuture(ladders(1), 0, 121));
+  // Two loops alike after the first nodes: the pair comes back.
+  EXPECT_FALSE(gr::SameFuture(graph({{2, {1}}, {0, {2}}, {1, {1}}, {2, {4}}, {0, {5}}, {1, {4}}}), 0, 3));
+  // A loop back to the first node: the same whatever follows the other.
+  EXPECT_TRUE(gr::SameFuture(graph({{0, {1}}, {1, {0}}, {0, {3}}, {1, {4}}, {2, {gr::kEnd}}}), 0, 2));
+}
+
 // Nodes are put in path order (predecessors first, then lower labels first where the arcs allow),
 // the arcs renumbered with them.
 TEST(GrOrderNodes, PathOrderAndArcs) {
