@@ -577,6 +577,16 @@ template <typename L>
   return 0;
 }
 
+/// The kW blocks of L from `p` (kL zeros, the samples, zeros after them)
+/// moved r = 0 .. kL - 1 samples later, each r's blocks aligned: a block read
+/// at any offset is then one aligned load, never one that straddles lines.
+template <typename L, int kW>
+[[gnu::always_inline]] inline void MovedBlocks(const double* p, L (*out)[kW]) {
+  constexpr int kL = sizeof(L) / sizeof(double);
+  for (int r = 0; r < kL; ++r)
+    for (int j = 0; j < kW; ++j) std::memcpy(&out[r][j], p + kL - r + kL * j, sizeof(L));
+}
+
 /// The sparse search with blocks of L (four or eight lanes: eight where the
 /// registers are that wide, four where eight would be split and spilled; the
 /// sums are the same either way).
@@ -593,11 +603,12 @@ template <int S, int V, typename L>
   // (Room past the end for the blocks the scatter below stores.)
   alignas(64) static thread_local double B[(S ? S : kMaxCodebook) + N + 8];
   static thread_local double E[(V ? V : kMaxCodebook) + 4];
-  // h between zeros: block j of h moved r samples later starts at
-  // hp + kL - r + kL j.
+  // h between zeros, and its blocks moved r samples later (ht[r]).
   constexpr int kL = sizeof(L) / sizeof(double), kW = N / kL + 1;
   double hp[kL + N + kL] = {};
   std::copy(h, h + N, hp + kL);
+  L ht[kL][kW];
+  MovedBlocks<L, kW>(hp, ht);
   // The vectors that start on a nonzero value, top down, each energy taken
   // right after that value is scattered in (and the top vector's). The
   // blocks wb .. wb + kW - 1 of B, which a value from kL wb up scatters into,
@@ -619,12 +630,8 @@ template <int S, int V, typename L>
   auto scatter = [&](int k) {
     down_to(k / kL);
     const L c = L{} + C[k];
-    const double* hr = hp + kL - k % kL;
-    for (int j = 0; j < kW; ++j) {
-      L hj;
-      std::memcpy(&hj, hr + kL * j, sizeof hj);
-      w[j] += hj * c;
-    }
+    const L* hr = ht[k % kL];
+    for (int j = 0; j < kW; ++j) w[j] += hr[j] * c;
   };
   auto energy = [&](int k) { return WindowEnergyAt(w, k % kL); };
   int i = nnz - 1;
@@ -682,6 +689,8 @@ template <int S, int V, typename L>
   {
     double dp[kL + N + kL] = {};
     for (int i = 0; i < N; ++i) dp[kL + i] = dx[N - 1 - i];
+    L dt[kL][kW];
+    MovedBlocks<L, kW>(dp, dt);
     L* cblocks = reinterpret_cast<L*>(corr);
     L u[kW];
     for (int j = 0; j < kW; ++j) u[j] = L{};
@@ -697,12 +706,8 @@ template <int S, int V, typename L>
       const int m = nz[t];
       up_to((m + 1) / kL);
       const L c = L{} + C[m];
-      const double* dr = dp + kL - (m + 1) % kL;
-      for (int j = 0; j < kW; ++j) {
-        L dj;
-        std::memcpy(&dj, dr + kL * j, sizeof dj);
-        u[j] += dj * c;
-      }
+      const L* dr = dt[(m + 1) % kL];
+      for (int j = 0; j < kW; ++j) u[j] += dr[j] * c;
     }
     up_to(std::max(ub, (vectors + kO) / kL));
     for (int j = 0; j < kW; ++j) cblocks[ub + j] = u[j];
