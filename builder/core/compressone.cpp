@@ -257,6 +257,7 @@ class Chain {
 
   CompressResult Run() {
     CompressResult r = Steps();
+    DiscardRaw();
     ClearScratch();
     if (job_.optionSrc != job_.srcName) Remove(dir_ / "source.wav");
     StaleGone();
@@ -300,6 +301,13 @@ class Chain {
       truncate(to.c_str(), 0);
     else if (hooks_.side)
       emptied_.push_back(to);
+  }
+  // The encoder's input goes once the decoder runs (or as the chain ends),
+  // before the next sound's halved source takes its name.
+  void DiscardRaw() {
+    if (!rawUsed_) return;
+    rawUsed_ = false;
+    Discard(dir_ / "temp.raw");
   }
   // Emptied beside the chain while a tool runs, a kept file costs half as
   // much to delete as the run ends (its pages are dropped then, not there).
@@ -356,6 +364,7 @@ class Chain {
     // The decoder reads only the scaled copy and writes only the wave, so
     // the results and the compressed source are seen to while it runs.
     Tool(DecoderArgs(), kRunLogged, [&] {
+      DiscardRaw();
       ReadResultsFile(Path("temp.txt"), &r);
       Discard(dir_ / "temp.txt");
       StaleGone();
@@ -464,7 +473,7 @@ class Chain {
       default: encoder = ToolFolder() + "/pulvex"; break;
     }
     Tool({encoder, "@temp.cmd"}, kRunLogged);
-    if (job_.chain == ChainKind::kQuadrel) Discard(dir_ / "temp.raw");
+    rawUsed_ = job_.chain == ChainKind::kQuadrel;
     if (!job_.keepTemp) Remove(dir_ / "temp.cmd");
     return !Aborted();
   }
@@ -509,6 +518,7 @@ class Chain {
   bool staleAsked_ = false;
   std::vector<fs::path> emptied_;  ///< kept files not yet emptied
   bool scratchCleared_ = false;
+  bool rawUsed_ = false;  ///< the encoder's resampled source, not yet discarded
 };
 
 }  // namespace
