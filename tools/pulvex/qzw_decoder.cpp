@@ -106,6 +106,10 @@ void LsfToQ11(const uint16_t g[10], int16_t a[10], std::string* again) {
 void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]) {
   const int L = UsableLag(lag);
   v[0] = hist[128 - (L + 1)];
+  if (L > 64) {  // no repetition within the vector
+    std::memcpy(v + 1, hist + 128 - L, 65 * sizeof *v);
+    return;
+  }
   // The last L samples repeated: k % L without a division per sample.
   for (int k = 0, r = 0; k <= 64; ++k, r = r + 1 == L ? 0 : r + 1) v[k + 1] = hist[128 - L + r];
 }

@@ -284,6 +284,18 @@ uint32_t ForEachRawBlock(FILE* f, Take take) {
   return done;
 }
 
+/// Appends the samples of an open raw file to `sig`: the `expect` it should
+/// hold read straight into their room, then any more (a file that grew) a block
+/// at a time. Gives how many there were.
+size_t AppendRaw(FILE* f, std::vector<int16_t>* sig, size_t expect) {
+  const size_t at = sig->size();
+  sig->resize(at + expect);
+  sig->resize(at + tc::ReadSamples(f, sig->data() + at, expect));
+  if (sig->size() == at + expect)
+    ForEachRawBlock(f, [&](const int16_t* b, size_t got, uint32_t) { sig->insert(sig->end(), b, b + got); });
+  return sig->size() - at;
+}
+
 /// A file opened for one pass over all of it, through a buffer of its own of
 /// 256 KB: a read or write call per 256 KB instead of per 4 KB.
 struct PassFile {
@@ -452,7 +464,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
   static const double kDen[10] = {0.4, 0.16, 0.064, 0.0256, 0.01024, 0.004096, 0.0016384, 0.00065536, 0.000262144,
                                   0.0001048576};
   static const std::vector<double> noise_levels = Levels(kNoiseGain, 2.0), high_levels = Levels(kHighGain, 1.0);
-  std::vector<double> pulse_levels(kPulseGain, kPulseGain + 32);
+  static const std::vector<double> pulse_levels(kPulseGain, kPulseGain + 32);
   const bool silent_frame = rec->Silent();
   const bool wide = high != nullptr;
   if (silent_frame) DecodeQzwSilentFrame(&st->dec, out, wide);
@@ -799,7 +811,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
       *err = "\nError in preprocessor: unable to open file " + from + "\n";
       return false;
     }
-    ForEachRawBlock(f.get(), [&](const int16_t* b, size_t got, uint32_t) { sig.insert(sig.end(), b, b + got); });
+    AppendRaw(f.get(), &sig, n);
     return true;
   };
   if (s.wav) {
@@ -822,12 +834,10 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     std::fseek(f.get(), 0, SEEK_END);
     const long bytes = std::ftell(f.get());
     std::rewind(f.get());
-    if (bytes > 0) sig.reserve(static_cast<size_t>(bytes) / 2 + 2 * kFrame);
-    n = ForEachRawBlock(f.get(), [&](const int16_t* b, size_t got, uint32_t) {
-      sig.insert(sig.end(), b, b + got);
-      for (size_t i = 0; i < got; ++i)
-        peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(b[i]))));
-    });
+    const size_t expect = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
+    sig.reserve(expect + 2 * kFrame);
+    n = static_cast<uint32_t>(AppendRaw(f.get(), &sig, expect));
+    for (const int16_t v : sig) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(v))));
   }
   // The resampler only converts down; a recording below the coding rate would
   // leave nothing to code.
