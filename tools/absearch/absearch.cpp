@@ -507,6 +507,11 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
 ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), size(n), vectors(k) {
   for (int i = 0; i < n; ++i)
     if (v[i] != 0) nonzero.push_back(i);
+  if (2 * nonzero.size() > static_cast<size_t>(n)) {
+    for (int i = 0; i < n; ++i) dense_values.push_back(static_cast<float>(v[i]));
+    if (k % 2 == 0)
+      for (int i = k / 2; i < n; ++i) dense_pairs.push_back(dense_values[i]), dense_pairs.push_back(dense_values[i - k / 2]);
+  }
   // The runs of vectors that start on a zero, below the top vector and below
   // each vector that starts on a nonzero value: longest first, eight side by
   // side, a lane whose run has ended (or that has none) stepping on the
@@ -828,10 +833,8 @@ template <int S>
   for (int j = 0; j < 8; ++j)
     for (int l = 0; l < W; ++l)
       hv[j][l] = static_cast<float>(h[8 * j + l / S]), xv[j][l] = static_cast<float>(x[8 * j + l / S]);
-  // Step k's values side by side, as the streams' lanes alternate.
-  static thread_local float cs[S * kMaxCodebook];
-  for (int k = m; k < size; ++k)
-    for (int s = 0; s < S; ++s) cs[S * (k - m) + s] = static_cast<float>(C[k - s * m]);
+  // Step k's values side by side, as the streams' lanes alternate (made with the book).
+  const float* cs = S == 2 ? cb.dense_pairs.data() : cb.dense_values.data();
   // Each window's energy and quotient by its start, compared once all are made:
   // a comparison as each batch is made costs a branch the batch's long sums
   // must finish before.

@@ -348,6 +348,10 @@ struct ShiftedCodebook {
   /// energies its lanes start from, then a vector per lane and step.
   static constexpr int kRunLanes = 8;
   std::vector<int> run_steps;
+  /// For a book with few zeros, the dense search's steps in single precision:
+  /// value k, and (an even count of vectors) value k beside value k - vectors / 2
+  /// from k = vectors / 2 on.
+  std::vector<float> dense_values, dense_pairs;
 
   ShiftedCodebook(const double* v, int size, int vectors);
 };
