@@ -1,6 +1,7 @@
 #include "analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -9,7 +10,7 @@
 
 namespace qz {
 
-void SampleReader::Block(double* out) {
+ABS_WIDE void SampleReader::Block(double* out) {
   if (at_end) {
     ++end_count;
     std::fill(out, out + kSub, 0.0);
@@ -239,16 +240,34 @@ int Level(int i, int j) { return qzt::kLsfLevels[i][j] / 4; }
 
 }  // namespace
 
-void QuantizeLsf(const double* freq, int index[10], int level[10]) {
+ABS_WIDE void QuantizeLsf(const double* freq, int index[10], int level[10]) {
+  // The levels as doubles, four to a lane group.
+  static const auto levels = [] {
+    std::array<std::array<double, 16>, 10> t{};
+    for (int i = 0; i < 10; ++i)
+      for (int j = 0; j < 16; ++j) t[i][j] = Level(i, j);
+    return t;
+  }();
   for (int i = 0; i < 10; ++i) {
     const int n = 1 << qzt::kLsfBits[i];
-    int best = 0;
-    double bd = std::fabs(freq[i] - Level(i, 0));
-    for (int j = 1; j < n; ++j) {
-      double d = std::fabs(freq[i] - Level(i, j));
-      // Levels descend, so a tie goes to the later (lower) one.
-      if (d <= bd) bd = d, best = j;
+    // A scan that takes a level whenever its distance is at most the best's
+    // ends on the last of the least (levels descend: a tie goes to the lower
+    // one), and on level 0 when that distance is not a number. The distances
+    // as lanes, then that place.
+    const Lanes4 f = {freq[i], freq[i], freq[i], freq[i]};
+    Lanes4 d[4] = {};
+    for (int g = 0; g < n / 4; ++g) {
+      Lanes4 lv;
+      std::memcpy(&lv, levels[i].data() + 4 * g, sizeof lv);
+      const Lanes4 diff = f - lv;
+      d[g] = diff < 0 ? -diff : diff;
     }
+    Lanes4 m = d[0];
+    for (int g = 1; g < n / 4; ++g) m = d[g] < m ? d[g] : m;
+    double least = d[0][0];
+    for (int l = 0; l < 4; ++l) least = m[l] < least ? m[l] : least;
+    int best = 0;  // no distance equals one that is not a number
+    for (int j = 0; j < n; ++j) best = d[j / 4][j % 4] == least ? j : best;
     index[i] = best;
   }
   LsfLevels(index, level);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "absearch/absearch.h"
+#include "analysis.h"
 #include "qz_coder.h"
 #include "qztables.h"
 
@@ -68,6 +69,39 @@ TEST(QzCoder, NoiseSearchKeepsItsPlainChoice) {
     if (kind == 5 && trial % 12 == 11) {
       EXPECT_EQ(want, trial % qzt::kNoiseVectors);
     }
+  }
+}
+
+TEST(QzCoder, LsfQuantizationKeepsItsPlainChoice) {
+  // Frequencies anywhere on the scale and beyond it, on the levels, halfway
+  // between two neighbours (a tie: the later, lower level), infinite and not
+  // a number (level 0): each index as the plain scan finds it.
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(-200, 4300);
+  for (int trial = 0; trial < 3000; ++trial) {
+    double freq[10];
+    int want[10];
+    for (int i = 0; i < 10; ++i) {
+      const int n = 1 << qzt::kLsfBits[i], j = static_cast<int>(g() % n), k = (j + 1) % n;
+      const double a = qzt::kLsfLevels[i][j] / 4, b = qzt::kLsfLevels[i][k] / 4;
+      switch ((trial + i) % 6) {
+        case 0: freq[i] = a; break;
+        case 1: freq[i] = (a + b) / 2; break;
+        case 2: freq[i] = trial % 12 == 2 ? INFINITY : -INFINITY; break;
+        case 3: freq[i] = trial % 18 == 3 ? NAN : u(g); break;
+        default: freq[i] = u(g); break;
+      }
+      int best = 0;
+      double bd = std::fabs(freq[i] - qzt::kLsfLevels[i][0] / 4);
+      for (int m = 1; m < n; ++m) {
+        const double d = std::fabs(freq[i] - qzt::kLsfLevels[i][m] / 4);
+        if (d <= bd) bd = d, best = m;
+      }
+      want[i] = best;
+    }
+    int index[10], level[10];
+    qz::QuantizeLsf(freq, index, level);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(index[i], want[i]) << trial << " " << i << " " << freq[i];
   }
 }
 
