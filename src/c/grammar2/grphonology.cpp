@@ -202,48 +202,58 @@ class Engine {
         if (Has(next, a)) return true;
       return false;
     };
-    std::vector<int32_t> front;
-    if (rec_[0] == kStart) {
-      front = {kStart};
-    } else {
-      for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
-        for (int32_t s : NextOf(p, &scratch)) front.push_back(s);
-    }
     if (r.nreplace == 0) {
       if (rec_[0] == kStart) return false;
       for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
         if (leadsOn(p)) return true;
       return false;
     }
-    // Positions as sets: a node reached along many paths is kept once (the start and the end last).
+    // A boundary is spelled by the start or the end; no path leads on from the end, and the start is
+    // only where the match begins.
+    if (BoundaryItem(static_cast<uint16_t>(r.nreplace - 1)) && (r.nreplace > 1 || rec_[0] != kStart)) return false;
+    // Positions as sets: the nodes spelling each item, each kept once as it is gathered from the
+    // successors of the position before (a node with many predecessors of many successors is spelled
+    // once). The start and the end have the last two marks.
     const size_t size = g_->nodes.size();
     std::vector<uint8_t> &seen = seen_;  // every mark taken off again before the next position
     if (seen.size() < size + 2) seen.resize(size + 2);
-    auto slot = [&](int32_t n) -> uint8_t * {
-      return Inside(n) ? &seen[n] : n == kStart ? &seen[size] : n == kEnd ? &seen[size + 1] : nullptr;
-    };
-    for (uint16_t i = 0; i < r.nreplace; ++i) {
-      std::vector<int32_t> kept;
-      for (int32_t n : front) {
-        uint8_t *mark = slot(n);
-        if ((mark && *mark) || !Spells(r.replace[i], n) || (!mark && Has(kept, n))) continue;
-        if (mark) *mark = 1;
-        kept.push_back(n);
+    std::vector<int32_t> reached, kept;
+    uint16_t item = 0;
+    auto gather = [&](int32_t n) {
+      for (int32_t s : NextOf(n, &scratch)) {
+        size_t u = static_cast<uint32_t>(s);
+        if (u >= size) u = s == kStart ? size : size + 1;
+        if (seen[u]) continue;
+        seen[u] = 1;
+        reached.push_back(static_cast<int32_t>(u));
+        if (Spells(r.replace[item], s)) kept.push_back(s);
       }
-      for (int32_t n : kept)
-        if (uint8_t *mark = slot(n)) *mark = 0;
+    };
+    auto clear = [&] {
+      for (int32_t u : reached) seen[u] = 0;
+      reached.clear();
+    };
+    if (rec_[0] == kStart) {
+      if (Spells(r.replace[0], kStart)) kept.push_back(kStart);
+    } else {
+      for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred)) gather(p);
+      clear();
+    }
+    std::vector<int32_t> from;
+    for (;;) {
       if (kept.empty()) return false;
       // A replacement that is the match's own beginning is spelled by the match: it must also lead on.
-      if (i + 1 == r.nreplace) {
+      if (item + 1 == r.nreplace) {
         for (int32_t n : kept)
           if (leadsOn(n)) return true;
         return false;
       }
-      front.clear();
-      for (int32_t n : kept)
-        for (int32_t s : NextOf(n, &scratch)) front.push_back(s);
+      from.swap(kept);
+      kept.clear();
+      ++item;
+      for (int32_t n : from) gather(n);
+      clear();
     }
-    return false;
   }
 
   bool RefersTo(uint16_t i, size_t j) const {
@@ -258,12 +268,14 @@ class Engine {
   // The nodes and the copies made of them for moved labels: same phone and predecessors.
   std::vector<int32_t> WithTwins(const std::vector<int32_t> &nodes) const {
     std::vector<int32_t> out = nodes, found;
-    std::vector<uint8_t> &listed = listed_;  // the nodes in out, taken off again at the end
+    // The nodes in out (1), and those found as twins (2), taken off again at the end. Being twins is an
+    // equivalence, so a node found as a twin has no twin that is not listed already.
+    std::vector<uint8_t> &listed = listed_;
     if (listed.size() < g_->nodes.size()) listed.resize(g_->nodes.size());
     for (int32_t x : out)
       if (Inside(x)) listed[x] = 1;
     for (int32_t b : nodes) {
-      if (!Inside(b)) continue;
+      if (!Inside(b) || listed[b] == 2) continue;
       const Node &n = g_->nodes[b];
       auto twin = [&](int32_t i) {
         const Node &t = g_->nodes[i];
@@ -278,16 +290,16 @@ class Engine {
       if (among) {
         for (int32_t i : *among)
           if (Inside(i) && twin(i)) found.push_back(i);
-        std::sort(found.begin(), found.end());  // in node order, as a scan finds them
+        // In node order, as a scan finds them (a list is out of order only while a rewrite links).
+        if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
       } else {
         for (int32_t i = 0; i < static_cast<int32_t>(g_->nodes.size()); ++i)
           if (twin(i)) found.push_back(i);
       }
-      for (int32_t i : found)
-        if (!listed[i]) {
-          listed[i] = 1;
-          out.push_back(i);
-        }
+      for (int32_t i : found) {
+        if (!listed[i]) out.push_back(i);
+        listed[i] = 2;
+      }
     }
     for (int32_t x : out)
       if (Inside(x)) listed[x] = 0;
@@ -314,7 +326,7 @@ class Engine {
     std::sort(want.begin(), want.end());
     want.erase(std::unique(want.begin(), want.end()), want.end());
     std::vector<int32_t> has;
-    for (int32_t t : WithTwins({b})) {
+    for (int32_t t : TwinClass(b)) {
       if (t == b) continue;
       has.clear();
       bool elsewhere = false;
@@ -330,6 +342,7 @@ class Engine {
       if (has == want) return t;
     }
     const int32_t c = b + 1;
+    ForgetTwins();
     Shift(c, 1, tracked);
     for (int32_t &x : own)
       if (x >= c) ++x;
@@ -342,11 +355,33 @@ class Engine {
     return c;
   }
 
+  // b and its twins in node order. While a rewrite links the nodes before a match, many of them are
+  // twins of each other: a class is found once and kept until a copy or a new predecessor changes it.
+  const std::vector<int32_t> &TwinClass(int32_t b) {
+    if (classOf_.size() < g_->nodes.size()) classOf_.resize(g_->nodes.size(), -1);
+    if (classOf_[b] >= 0) return classes_[classOf_[b]];
+    std::vector<int32_t> members = WithTwins({b});
+    std::sort(members.begin(), members.end());
+    for (int32_t x : members) {
+      classOf_[x] = static_cast<int32_t>(classes_.size());
+      classed_.push_back(x);
+    }
+    classes_.push_back(std::move(members));
+    return classes_.back();
+  }
+  void ForgetTwins() {
+    for (int32_t x : classed_) classOf_[x] = -1;
+    classed_.clear();
+    classes_.clear();
+  }
+
   // Shifts every arc at or above p by by (tracked indices too).
-  void Shift(int32_t p, int32_t by, std::vector<int32_t *> tracked) {
+  void Shift(int32_t p, int32_t by, const std::vector<int32_t *> &tracked) {
     if (by == 0) return;
+    // One compare for p <= x < kEnd (the start, -1, wraps above).
+    const uint32_t span = static_cast<uint32_t>(kEnd - p);
     auto move = [&](int32_t &x) {
-      if (x >= p && x != kEnd) x += by;
+      if (static_cast<uint32_t>(x) - static_cast<uint32_t>(p) < span) x += by;
     };
     for (Node &n : g_->nodes)
       for (auto *list : {&n.succ, &n.pred})
@@ -415,6 +450,8 @@ class Engine {
   bool marksClear_ = false;  ///< no node carries a mark
   // Scratch marks by node, all clear between uses.
   mutable std::vector<uint8_t> seen_, listed_;
+  std::vector<int32_t> classOf_, classed_;  ///< per node its twin class in classes_, or -1
+  std::vector<std::vector<int32_t>> classes_;
   static constexpr uint16_t kGap = 0x0400;
 };
 
@@ -497,14 +534,15 @@ bool Engine::Rewrite() {
   int32_t at = 0;
   for (int32_t b : before)
     if (Inside(b)) at = std::max(at, b + 1);
-  // Only the nodes linked here have lists out of order: shifts and removals keep the order.
+  // Only the nodes linked here have lists out of order: shifts and removals keep the order. Each is
+  // listed once and sorted at the end (the predecessors of many copies are shared).
+  std::vector<int32_t> unsorted;
   auto sortNode = [&](int32_t x) {
     if (!Inside(x)) return;
-    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
-      if (gr::StrictlyAscending(*list)) continue;
-      std::sort(list->begin(), list->end());
-      list->erase(std::unique(list->begin(), list->end()), list->end());
-    }
+    if (listed_.size() < g_->nodes.size()) listed_.resize(g_->nodes.size());
+    if (listed_[x]) return;
+    listed_[x] = 1;
+    unsorted.push_back(x);
   };
   const int32_t k = static_cast<int32_t>(nfresh);
   std::vector<int32_t *> tracked;
@@ -550,11 +588,15 @@ bool Engine::Rewrite() {
       if (Inside(a)) g_->nodes[a].pred.push_back(at + k - 1);
   } else {
     std::vector<int32_t> copies;
+    ForgetTwins();
     for (size_t bi = 0; bi < before.size(); ++bi) {
       int32_t b = before[bi];
       if (!Inside(b)) {
         for (int32_t a : after)
-          if (Inside(a)) g_->nodes[a].pred.push_back(kStart);
+          if (Inside(a)) {
+            g_->nodes[a].pred.push_back(kStart);
+            ForgetTwins();
+          }
         continue;
       }
       // Word labels that move onto a node going on elsewhere move onto a copy of it: its other paths do
@@ -569,10 +611,14 @@ bool Engine::Rewrite() {
       }
       for (int32_t a : after) {
         g_->nodes[b].succ.push_back(a);
-        if (Inside(a)) g_->nodes[a].pred.push_back(b);
+        if (Inside(a)) {
+          g_->nodes[a].pred.push_back(b);
+          ForgetTwins();
+        }
       }
       for (int32_t l : labels) g_->nodes[b].succ.push_back(l);
     }
+    ForgetTwins();
     for (int32_t c : copies) {
       sortNode(c);
       for (int32_t p : g_->nodes[c].pred) sortNode(p);
@@ -581,6 +627,14 @@ bool Engine::Rewrite() {
   for (auto *list : {&before, &after})
     for (int32_t x : *list) sortNode(x);
   for (int32_t i = 0; i < k; ++i) sortNode(at + i);
+  for (int32_t x : unsorted) {
+    listed_[x] = 0;
+    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
+      if (gr::StrictlyAscending(*list)) continue;
+      std::sort(list->begin(), list->end());
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+  }
 
   std::vector<int32_t> track;  // the changed nodes, then the new ones
   for (size_t q = first; changed && q <= last; ++q) track.push_back(rec_[q]);

@@ -334,6 +334,68 @@ TEST(GrPhonology, SelfGrowingRulesEnd) {
   EXPECT_LT(nodes, 1000u);
 }
 
+// Whether a path of phone nodes from the start to the end spells the phones (blank-separated), followed
+// as a set of nodes per position: linear where Language would list every path.
+bool Accepts(const gr::Graph &g, const std::string &phones, const NnDescript2 *d = Desc().get()) {
+  auto phoneOf = [d](const std::string &name) {
+    for (uint32_t p = 0; p < d->nphones; ++p)
+      if (name == d->phonePool + d->phones[p].name) return p;
+    for (uint32_t m = 0; m < d->nmaps; ++m)
+      if (name == d->phonePool + d->maps[m].name) return d->nphones + m;
+    return UINT32_MAX;
+  };
+  std::set<int32_t> at = {gr::kStart};
+  std::istringstream in(phones);
+  for (std::string name; in >> name;) {
+    const uint32_t p = phoneOf(name);
+    std::set<int32_t> next;
+    for (size_t i = 0; i < g.nodes.size(); ++i) {
+      const gr::Node &n = g.nodes[i];
+      if (!(n.flags & GR_PHONE) || n.label != p) continue;
+      for (int32_t q : n.pred)
+        if (at.count(q)) next.insert(static_cast<int32_t>(i));
+    }
+    at = std::move(next);
+  }
+  for (int32_t n : at)
+    if (n != gr::kStart && std::count(g.nodes[n].succ.begin(), g.nodes[n].succ.end(), gr::kEnd)) return true;
+  return false;
+}
+
+TEST(GrPhonology, WordEndsAfterManyPredecessors) {
+  // Found by the fuzzer (its harness's words and rules): a group of short words, each able to end the
+  // utterance, so that the optional drop of a final "b" moved word labels onto copies of dozens of
+  // predecessors, each with dozens of successors, and every application searched all of them for
+  // variants and twins (seconds for a 59-byte text in the fuzzing build).
+  const std::string text = "=. 2 +|{w a|x@ wx|>$ x ,|> 3|>a @ w[|S|e y|j|o|a@ `|=|!}|z;";
+  gr::Graph gram, g;
+  GrError err;
+  ASSERT_TRUE(Gr_ParseGrammar(text.c_str(), true, &gram, &err)) << err.message;
+  Gr_Optimize(&gram, 1, &err);
+  std::vector<gr::Graph> words;
+  const char *prons[] = {"a b", ". a .", "(a | b) [A1]", "b"};
+  for (const gr::Node &n : gram.nodes) {
+    const std::string key = n.name.substr(0, n.name.find_first_of("%,"));
+    if (std::any_of(words.begin(), words.end(), [&](const gr::Graph &w) { return w.name == key; })) continue;
+    gr::Graph w;
+    if (Gr_CompilePronunciation(prons[words.size() % 4], key.c_str(), Desc().get(), &w, &err)) words.push_back(std::move(w));
+  }
+  ASSERT_TRUE(Gr_ExpandWords(gram, words, &g, &err)) << err.message;
+  Rules r("{dot {{.}} {} rewrite} {ax {{a} {b}} {A1} optional} {ba {{b} {a}} {$0 $1 $1} rewrite}"
+          " {bend {{b} {#}} {$1} optional}");
+  GrRuleSet *s = Prepare(r);
+  Gr_ApplyRuleSet(&g, s);
+  Gr_FreeRuleSet(s);
+  EXPECT_TRUE(Consistent(g));
+  size_t arcs = 0;
+  for (const gr::Node &n : g.nodes) arcs += n.succ.size() + n.pred.size();
+  EXPECT_EQ(g.nodes.size(), 1387u);
+  EXPECT_EQ(arcs, 17039u);
+  for (const char *path : {"a", "b", "A1", "a b", "b A1 b", "A1 a a a", "a b a a a", "b b b b b"})
+    EXPECT_TRUE(Accepts(g, path)) << path;
+  for (const char *path : {"a b a", ". a", "a b a a", "A1 a"}) EXPECT_FALSE(Accepts(g, path)) << path;
+}
+
 TEST(GrPhonology, CopiedPhonesComeFromTheMatchedNodes) {
   // The copies were read after the later nodes' indices had moved for the fresh ones: the phone
   // k places on, or past the end (found by the fuzzer).
