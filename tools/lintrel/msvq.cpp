@@ -148,13 +148,17 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
     double dist;
   };
   // A list entry names its survivor and codebook vector; its components are
-  // added up only when compared or kept.
+  // added up only when compared or kept. The entries' distortions lie side by
+  // side (ld), so that the tests against all of them take one vector.
   struct Entry {
     int u, j;
-    double dist;
   };
+  static_assert(kPaths == 4);
   Path surv[kPaths];
   Entry list[kPaths];
+  typedef int64_t I4 __attribute__((vector_size(32)));
+  double ld[kPaths] = {};
+  V4 held = {};  // ld as one vector, kept in step with it in a register
   std::memset(surv, 0, sizeof surv);
   // The four starting paths are equal: their candidates would all be dropped as copies.
   int nsurv = 1;
@@ -198,7 +202,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
           const F8 total = e + en;
           const F8 low = (total - 2 * x) - (2e-5f * total + 1e-20f);
           // Not below the worst distortion, whatever the rounding to single precision.
-          const float bar = static_cast<float>(list[worst].dist) * (1 + 0x1p-22f);
+          const float bar = static_cast<float>(ld[worst]) * (1 + 0x1p-22f);
           const I8 near = ~(low >= bar);  // a sum out of single precision's range is kept
           uint64_t halves[4];
           std::memcpy(halves, &near, sizeof halves);
@@ -224,19 +228,20 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
         // list fills), taken in order; few runs hold any.
         unsigned below = 0xff;
         if (n == kPaths) {
-          const double bar = list[worst].dist;
+          const double bar = ld[worst];
           below = 0;
           for (int j = 0; j < 8; ++j) below |= static_cast<unsigned>(dist[j0 + j] < bar) << j;
         }
         for (; below != 0; below &= below - 1) {
           const int j = j0 + __builtin_ctz(below);
           const double d = dist[j];
-          if (n == kPaths && !(d < list[worst].dist)) continue;
+          if (n == kPaths && !(d < ld[worst])) continue;
           // Equal vectors have equal distortions: only entries whose distortion is
           // not ordered against this one (rarely any) need their components compared.
+          const I4 unordered = ~((held < d) | (held > d));
           unsigned tie = 0;
-          for (int l = 0; l < kPaths; ++l)
-            tie |= static_cast<unsigned>((l < n) & !(list[l].dist < d || list[l].dist > d)) << l;
+          for (int l = 0; l < kPaths; ++l) tie |= static_cast<unsigned>(unordered[l] & 1) << l;
+          tie &= (1u << n) - 1;
           bool same = false;
           for (; tie != 0 && !same; tie &= tie - 1) {
             const int l = __builtin_ctz(tie);
@@ -247,10 +252,25 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
           }
           if (same) continue;
           const int slot = n < kPaths ? n++ : worst;
-          list[slot] = {u, j, d};
+          list[slot] = {u, j};
+          ld[slot] = d;
+          {
+            const I4 at = I4{0, 1, 2, 3} == slot;
+            const V4 dv = V4{} + d;
+            I4 hb, db;
+            std::memcpy(&hb, &held, sizeof hb);
+            std::memcpy(&db, &dv, sizeof db);
+            hb = (db & at) | (hb & ~at);
+            std::memcpy(&held, &hb, sizeof held);
+          }
+          // The first of the greatest, without a branch per entry.
           worst = 0;
-          for (int l = 1; l < n; ++l)
-            if (list[l].dist > list[worst].dist) worst = l;
+          double most = ld[0];
+          for (int l = 1; l < n; ++l) {
+            const bool more = ld[l] > most;
+            most = more ? ld[l] : most;
+            worst = more ? l : worst;
+          }
         }
       }
     }
@@ -259,7 +279,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
       vector_of(list[l].u, list[l].j, next[l].v);
       std::memcpy(next[l].idx, surv[list[l].u].idx, sizeof next[l].idx);
       next[l].idx[r] = static_cast<uint8_t>(list[l].j);
-      next[l].dist = list[l].dist;
+      next[l].dist = ld[l];
     }
     std::copy(next, next + n, surv);
     nsurv = n;
