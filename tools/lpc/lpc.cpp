@@ -132,9 +132,10 @@ int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, dou
     if (m == 4) continue;
     double x = xs[m], v = vs[m];
     double upper = x_prev;
-    for (int b = 0; b < bisections; ++b) {
-      double u = (x + upper) / 2;
-      double w = value(u);
+    // Each halving takes the midpoint's side by the sign of its value. The
+    // valuations wait on one another, so two halvings share one: the
+    // midpoint and both midpoints that can follow it are valued at once.
+    auto halve = [&](double u, double w) {
       if (w * v_prev >= 0) {
         upper = u;
         v_prev = w;
@@ -142,7 +143,22 @@ int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, dou
         x = u;
         v = w;
       }
-      if (std::fabs(w) <= tolerance) break;
+      return std::fabs(w) <= tolerance;
+    };
+    for (int b = 0; b < bisections;) {
+      const double u = (x + upper) / 2;
+      if (b + 1 == bisections) {
+        halve(u, value(u));
+        break;
+      }
+      const double pts[4] = {u, (x + u) / 2, (u + upper) / 2, u};
+      double w[4];
+      ChebyshevEval4(pts, on_sum ? P : Q, on_sum ? p_terms : q_terms, w);
+      const bool lower_half = w[0] * v_prev >= 0;  // the side halve takes
+      if (halve(u, w[0])) break;
+      // (x + upper) / 2 of the halved interval
+      if (halve(lower_half ? pts[1] : pts[2], lower_half ? w[1] : w[2])) break;
+      b += 2;
     }
     double root = (v * upper - v_prev * x) / (v - v_prev);
     freq[found++] = std::acos(root) * scale / M_PI;

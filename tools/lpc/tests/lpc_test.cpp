@@ -210,7 +210,9 @@ int PlainLpcToLsp(const double* a, double* freq, int n, int grid, int bisections
 
 TEST(LpcToLsp, FourGridPointsAtOnceFindWhatOneAtATimeFinds) {
   // Random predictors of every order, tame and wild (the wild ones lose roots
-  // and end the walk early), on the coders' grid and on finer and odd ones.
+  // and end the walk early), on the coders' grid and on finer and odd ones;
+  // 0 to 5 halvings (two valued at once, an odd one alone), with tolerances
+  // that end them early at either of a pair, or never.
   uint32_t s = 5;
   auto next = [&] {
     s = s * 1664525u + 1013904223u;
@@ -224,8 +226,10 @@ TEST(LpcToLsp, FourGridPointsAtOnceFindWhatOneAtATimeFinds) {
     for (double& v : a) v = spread * next();
     const int grid = trial % 5 == 0 ? 37 : trial % 5 == 1 ? 256 : 128;
     std::vector<double> f(n, -7), g(n, -7);
-    const int got = lpc::LpcToLsp(a.data(), f.data(), n, grid, 4, 1e-6, 16384);
-    ASSERT_EQ(got, PlainLpcToLsp(a.data(), g.data(), n, grid, 4, 1e-6, 16384)) << trial;
+    const int halvings = trial % 4 == 0 ? trial / 4 % 6 : 4;
+    const double tolerance = trial % 7 == 0 ? 0.0 : trial % 7 == 1 ? 3e-2 : 1e-6;
+    const int got = lpc::LpcToLsp(a.data(), f.data(), n, grid, halvings, tolerance, 16384);
+    ASSERT_EQ(got, PlainLpcToLsp(a.data(), g.data(), n, grid, halvings, tolerance, 16384)) << trial;
     ASSERT_EQ(std::memcmp(f.data(), g.data(), n * sizeof(double)), 0) << trial;
     ++(got == 0 ? complete : short_walks);
   }
