@@ -835,10 +835,11 @@ template <int S>
       hv[j][l] = static_cast<float>(h[8 * j + l / S]), xv[j][l] = static_cast<float>(x[8 * j + l / S]);
   // Step k's values side by side, as the streams' lanes alternate (made with the book).
   const float* cs = S == 2 ? cb.dense_pairs.data() : cb.dense_values.data();
-  // Each window's energy and quotient by its start, compared once all are made:
-  // a comparison as each batch is made costs a branch the batch's long sums
-  // must finish before.
-  static thread_local float energies[kMaxCodebook + 8], quotients[kMaxCodebook + 8], scores[kMaxCodebook + 8];
+  // Each window's energy and squared correlation by its start, divided and
+  // compared once all are made: a comparison as each batch is made costs a
+  // branch the batch's long sums must finish before, and a division there held
+  // up the next batch behind it.
+  static thread_local float energies[kMaxCodebook + 8], squares[kMaxCodebook + 8], scores[kMaxCodebook + 8];
   auto step = [&](int k) {
     V c;
     if constexpr (S == 2) {
@@ -879,7 +880,7 @@ template <int S>
     SumPairs<S>(r2[2], r2[3], &r4[1]);
     SumPairs<S>(e4[0], e4[1], &en);
     SumPairs<S>(r4[0], r4[1], &co);
-    const V q = co * co / en;
+    const V cc = co * co;
     constexpr auto units = std::make_index_sequence<8>{};
     auto put = [&](float* to, const V& v) {
       Lanes8f part;
@@ -891,7 +892,7 @@ template <int S>
       }
     };
     put(energies, en);
-    put(quotients, q);
+    put(squares, cc);
   }
   // The windows left over one by one.
   for (; k >= m; --k) {
@@ -904,12 +905,12 @@ template <int S>
       for (int l = 0; l < 8; ++l) e[l] = es[S * l + s], r[l] = rs[S * l + s];
       const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
       const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-      energies[k - s * m] = en, quotients[k - s * m] = co * co / en;
+      energies[k - s * m] = en, squares[k - s * m] = co * co;
     }
   }
   // A window without energy, or whose quotient is not a number, scores -1 and never wins.
   for (int v = 0; v < vectors; ++v) {
-    const float en = energies[v], q = quotients[v];
+    const float en = energies[v], q = squares[v] / en;
     scores[v] = en > 0 && q == q ? q : -1;
   }
   // The first of the greatest: what a downward scan that lets an equal score
