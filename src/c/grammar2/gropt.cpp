@@ -67,6 +67,7 @@ struct FutureSearch {
   // slot is just cleared.
   std::vector<uint64_t> table;
   std::unordered_set<uint64_t> same;
+  size_t compared = 0;
 
   static constexpr uint64_t kFree = ~uint64_t{0};
   size_t Slot(uint64_t key) const {
@@ -99,6 +100,7 @@ bool Future(FutureSearch *s, int32_t a, int32_t b) {
   const Graph &g = s->g;
   const uint64_t key = uint64_t{static_cast<uint32_t>(a)} << 32 | static_cast<uint32_t>(b);
   if (!Inside(g, a) || !Inside(g, b) || s->OnPath(key)) return false;
+  ++s->compared;
   const Node &na = g.nodes[a], &nb = g.nodes[b];
   const bool join = na.pred.size() > 1 || nb.pred.size() > 1;
   if (join && s->same.count(key)) return true;
@@ -171,8 +173,8 @@ bool SamePast(const Graph &g, int32_t a, int32_t b) {
 namespace {
 
 // b merged into a once their pasts (or futures) agree; differing neighbours on that side are merged first.
-bool MergeAlike(Graph *g, int32_t a, int32_t b, bool future) {
-  auto same = [&](int32_t x, int32_t y) { return future ? SameFuture(*g, x, y) : SamePast(*g, x, y); };
+bool MergeAlike(Graph *g, int32_t a, int32_t b, bool future, size_t *pairs = nullptr) {
+  auto same = [&](int32_t x, int32_t y) { return future ? SameFuture(*g, x, y, pairs) : SamePast(*g, x, y); };
   auto side = [&](int32_t x) -> const std::vector<int32_t> & { return future ? g->nodes[x].succ : g->nodes[x].pred; };
   for (;;) {
     if (a == b || !same(a, b) || !SameWordLabel(*g, a, b)) return false;
@@ -201,14 +203,16 @@ bool MergeAlike(Graph *g, int32_t a, int32_t b, bool future) {
 
 }  // namespace
 
-bool SameFuture(const Graph &g, int32_t a, int32_t b) {
+bool SameFuture(const Graph &g, int32_t a, int32_t b, size_t *pairs) {
   if (a == b || a == kStart) return true;
-  FutureSearch s{g, -1, {}, {}, {}};
-  return Future(&s, a, b);
+  FutureSearch s{g, -1, {}, {}, {}, 0};
+  const bool same = Future(&s, a, b);
+  if (pairs) *pairs += s.compared;
+  return same;
 }
 
 bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) { return MergeAlike(g, a, b, false); }
-bool MergeBackward(Graph *g, int32_t a, int32_t b) { return MergeAlike(g, a, b, true); }
+bool MergeBackward(Graph *g, int32_t a, int32_t b, size_t *pairs) { return MergeAlike(g, a, b, true, pairs); }
 
 }  // namespace gr
 

@@ -78,15 +78,20 @@ class Engine {
     cand_.assign(rule->npattern, {});
     at_.assign(rule->npattern, 0);
     for (Node &n : g_->nodes) n.extra = 0;
-    // A rule whose variant holds its own pattern would grow the graph for ever.
+    // A rule whose variant holds its own pattern would grow the graph for ever. One whose output matches
+    // its pattern is applied again to its own output up to that limit, each time offering the new nodes
+    // to their siblings: the futures its merges compare are bounded too.
     const size_t limit = 10 * g_->nodes.size();
+    compared_ = 0;
+    compareLimit_ = kComparedPerNode * g_->nodes.size();
     size_t count = 0;
-    while (count < limit && Try(kStart)) ++count;
+    auto more = [&] { return count < limit && compared_ < compareLimit_; };
+    while (more() && Try(kStart)) ++count;
     // Positions count live nodes: removed ones stay as gaps until the rule is done, so that a removal
     // costs its neighbours only and not a pass over every arc list.
     Live();
-    for (size_t i = 0; i < live_.size() && count < limit; ++i)
-      while (count < limit && i < live_.size() && Try(live_[i])) {
+    for (size_t i = 0; i < live_.size() && more(); ++i)
+      while (more() && i < live_.size() && Try(live_[i])) {
         ++count;
         Live();
       }
@@ -448,6 +453,8 @@ class Engine {
   std::vector<size_t> at_;
   std::vector<int32_t> live_;  ///< the nodes that are not gaps, in order
   bool marksClear_ = false;  ///< no node carries a mark
+  size_t compared_ = 0, compareLimit_ = 0;  ///< pairs of nodes the rule's merges compared; its bound
+  static constexpr size_t kComparedPerNode = 20000;
   // Scratch marks by node, all clear between uses.
   mutable std::vector<uint8_t> seen_, listed_;
   std::vector<int32_t> classOf_, classed_;  ///< per node its twin class in classes_, or -1
@@ -712,7 +719,7 @@ bool Engine::OfferOne(int32_t b) {
         const uint8_t old = g_->nodes[s].mark;
         g_->nodes[s].mark = 2;
         const size_t count = g_->nodes.size();
-        if (back ? gr::MergeBackward(g_, s, b) : gr::MergeIntoEarlier(g_, s, b)) return true;
+        if (back ? gr::MergeBackward(g_, s, b, &compared_) : gr::MergeIntoEarlier(g_, s, b)) return true;
         // Every merge removes a node: a refusal that removed none moved nothing, and the scans
         // below would make each offer cost the whole graph once per partner.
         if (g_->nodes.size() == count) {

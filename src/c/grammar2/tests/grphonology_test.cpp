@@ -332,6 +332,13 @@ TEST(GrPhonology, SelfGrowingRulesEnd) {
       Apply("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [c]"}}, "{grow {{a}} {$0 b a $0} optional}", &nodes);
   for (const char *path : {". a b a a b . a", ". a b a a b . . a b ."}) EXPECT_TRUE(out.count(path)) << path;
   EXPECT_LT(nodes, 1000u);
+  // Found by the fuzzer: a rule whose output matches its own pattern is applied to that output again
+  // up to the limit, and each time its new nodes were offered to some 200 siblings, comparing their
+  // futures a hundred pairs deep (minutes in the fuzz build); the futures compared are bounded too.
+  const std::set<std::string> again = Apply("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [c]"}},
+                                            "{dot {{.}} {$0 .} optional} {same {{.} {.} {.}} {. . .} rewrite}", &nodes);
+  EXPECT_FALSE(again.empty());
+  EXPECT_LT(nodes, 1000u);
 }
 
 // Whether a path of phone nodes from the start to the end spells the phones (blank-separated), followed
