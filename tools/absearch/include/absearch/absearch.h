@@ -152,33 +152,57 @@ void LagWindowedAutocorrelation(const double* y, double R[11]);
 /// LagWindowedAutocorrelation of K windows side by side: each sum is a long
 /// chain of additions, and K of them need not wait on each other. Each window
 /// gets what it alone gets.
-template <int K>
-[[gnu::always_inline]] inline void LagWindowedAutocorrelationEach(const double* const y[K], double R[][11]) {
-  Lanes4 a[K][3];
+/// The twelve lag sums of LagWindowedAutocorrelationEach from n = 11 on, as
+/// lanes: lags 0 .. 7 in `lo` and 8 .. 11 in `hi` (V of eight lanes), or
+/// four lanes in each of lo[0], lo[1] and hi (V of four).
+template <int K, class V>
+[[gnu::always_inline]] inline void LagSumsFrom11(const double* const y[K], const double (*yr)[192], double r12[][12]) {
+  constexpr int W = sizeof(V) / sizeof(double), G = 8 / W;
+  V lo[K][G];
+  Lanes4 hi[K];
   for (int u = 0; u < K; ++u) {
-    // Up to n = 10 a lag's sum has fewer terms than the others.
-    double r12[12] = {};
-    for (int n = 0; n <= 10; ++n)
-      for (int k = 0; k <= n; ++k) r12[k] += y[u][n] * y[u][n - k];
-    std::memcpy(a[u], r12, sizeof a[u]);
+    std::memcpy(lo[u], r12[u], sizeof lo[u]);
+    std::memcpy(&hi[u], r12[u] + 8, sizeof hi[u]);
   }
-  // From n = 11 on every lag has its term: three four-lane sums over a
-  // reversed copy, lag 11 riding along unused.
-  double yr[K][192];  // yr[u][191 - i] = y[u][i]
-  for (int u = 0; u < K; ++u)
-    for (int i = 0; i < 192; ++i) yr[u][191 - i] = y[u][i];
   for (int n = 11; n < 192; ++n)
     for (int u = 0; u < K; ++u) {
       const double* r = yr[u] + 191 - n;  // r[k] = y[n - k]
-      for (int b = 0; b < 3; ++b) {
-        Lanes4 v;
-        std::memcpy(&v, r + 4 * b, sizeof v);
-        a[u][b] += y[u][n] * v;
+      for (int g = 0; g < G; ++g) {
+        V v;
+        std::memcpy(&v, r + W * g, sizeof v);
+        lo[u][g] += y[u][n] * v;
       }
+      Lanes4 v;
+      std::memcpy(&v, r + 8, sizeof v);
+      hi[u] += y[u][n] * v;
     }
   for (int u = 0; u < K; ++u) {
-    double r12[12];
-    std::memcpy(r12, a[u], sizeof r12);
+    std::memcpy(r12[u], lo[u], sizeof lo[u]);
+    std::memcpy(r12[u] + 8, &hi[u], sizeof hi[u]);
+  }
+}
+
+template <int K>
+[[gnu::always_inline]] inline void LagWindowedAutocorrelationEach(const double* const y[K], double R[][11]) {
+  double sums[K][12];
+  for (int u = 0; u < K; ++u) {
+    // Up to n = 10 a lag's sum has fewer terms than the others.
+    double* r12 = sums[u];
+    std::fill(r12, r12 + 12, 0.0);
+    for (int n = 0; n <= 10; ++n)
+      for (int k = 0; k <= n; ++k) r12[k] += y[u][n] * y[u][n - k];
+  }
+  // From n = 11 on every lag has its term: lanes over a reversed copy, lag 11
+  // riding along unused; eight lanes where the 512-bit build runs.
+  double yr[K][192];  // yr[u][191 - i] = y[u][i]
+  for (int u = 0; u < K; ++u)
+    for (int i = 0; i < 192; ++i) yr[u][191 - i] = y[u][i];
+  if (kWideLanes)
+    LagSumsFrom11<K, Lanes8>(y, yr, sums);
+  else
+    LagSumsFrom11<K, Lanes4>(y, yr, sums);
+  for (int u = 0; u < K; ++u) {
+    const double* r12 = sums[u];
     const double r0 = r12[0];
     for (int k = 0; k <= 10; ++k) R[u][k] = r12[k] * kLagWindow[k] + r0 * kNoiseWindow[k];
   }
