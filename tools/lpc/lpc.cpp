@@ -62,7 +62,7 @@ typedef double Lanes2 __attribute__((vector_size(16)));
 
 /// ChebyshevEval at four points, each lane with its operations (two pairs of
 /// lanes, which every x86-64 vector unit holds).
-void ChebyshevEval4(const double x[4], const double* c, int m, double out[4]) {
+[[gnu::always_inline]] inline void ChebyshevEval4(const double x[4], const double* c, int m, double out[4]) {
   const Lanes2 xa = {x[0], x[1]}, xb = {x[2], x[3]};
   Lanes2 a1 = {0, 0}, a2 = {0, 0}, b1 = {0, 0}, b2 = {0, 0};
   for (int k = m; k >= 1; --k) {
