@@ -24,7 +24,7 @@ struct WorkBuffer {
 };
 
 WorkBuffer lsp_sum, lsp_diff;        // Chebyshev halves of P and Q
-WorkBuffer lpc_coef, lpc_state;      // section coefficients, section delays
+WorkBuffer lpc_state;                // section delays
 WorkBuffer lpc_cos;                  // -2 cos of each frequency
 
 }  // namespace
@@ -177,49 +177,65 @@ void LspToLpc(const double* freq, double* alpha, int n, double scale) {
   LspToLpcFromCosines(c2, alpha, n);
 }
 
+namespace {
+
+/// LspToLpcFromCosines of K sets side by side: each set's sections wait on
+/// one another, the sets' do not. Each set gets the operations it alone gets.
+template <int K>
+void CascadesToLpc(const double* const c2[K], double* const alpha[K], int n) {
+  const int sum_sections = (n + 1) / 2, diff_sections = n / 2;
+  const size_t per = 2 * static_cast<size_t>(n) + 4;
+  double* state = lpc_state.Ensure(K * per);
+  ZeroElements(state, sizeof(double), K * per);
+  for (int k = 0; k <= n; ++k) {
+    const double x = k == 0 ? 1.0 : 0.0;
+    double ysum[K], ydiff[K];
+    for (int u = 0; u < K; ++u) {
+      double* ds = state + u * per;              // two delays per sum section
+      double* dd = ds + 2 * sum_sections;        // two per difference section
+      double* xin = dd + 2 * diff_sections;      // x[k-1], x[k-2]
+      if (n % 2 == 0) {
+        ysum[u] = x + xin[0];
+        ydiff[u] = x - xin[0];
+      } else {
+        ysum[u] = x;
+        ydiff[u] = x - xin[1];
+      }
+      xin[1] = xin[0];
+      xin[0] = x;
+    }
+    // Each section is the FIR 1 + c z^-1 + z^-2 on its input.
+    for (int i = 0; i < sum_sections; ++i)
+      for (int u = 0; u < K; ++u) {
+        double* d = state + u * per + 2 * i;
+        const double y = ysum[u], out = y + c2[u][2 * i] * d[0] + d[1];
+        d[1] = d[0];
+        d[0] = y;
+        ysum[u] = out;
+      }
+    for (int i = 0; i < diff_sections; ++i)
+      for (int u = 0; u < K; ++u) {
+        double* d = state + u * per + 2 * sum_sections + 2 * i;
+        const double y = ydiff[u], out = y + c2[u][2 * i + 1] * d[0] + d[1];
+        d[1] = d[0];
+        d[0] = y;
+        ydiff[u] = out;
+      }
+    if (k >= 1)
+      for (int u = 0; u < K; ++u) alpha[u][k - 1] = -(ysum[u] + ydiff[u]) / 2;
+  }
+}
+
+}  // namespace
+
 void LspToLpcFromCosines(const double* c2, double* alpha, int n) {
   if (n <= 0) return;
-  const int sum_sections = (n + 1) / 2, diff_sections = n / 2;
-  double* c = lpc_coef.Ensure(static_cast<size_t>(n));
-  double* state = lpc_state.Ensure(2 * static_cast<size_t>(n) + 4);
-  ZeroElements(state, sizeof(double), 2 * static_cast<size_t>(n) + 4);
-  double* cs = c;                  // sum side
-  double* cd = c + sum_sections;   // difference side
-  for (int i = 0; i < sum_sections; ++i) cs[i] = c2[2 * i];
-  for (int i = 0; i < diff_sections; ++i) cd[i] = c2[2 * i + 1];
-  double* ds = state;                          // two delays per sum section
-  double* dd = state + 2 * sum_sections;       // two per difference section
-  double* xin = dd + 2 * diff_sections;        // x[k-1], x[k-2]
-  for (int k = 0; k <= n; ++k) {
-    double x = k == 0 ? 1.0 : 0.0;
-    double in_sum, in_diff;
-    if (n % 2 == 0) {
-      in_sum = x + xin[0];
-      in_diff = x - xin[0];
-    } else {
-      in_sum = x;
-      in_diff = x - xin[1];
-    }
-    xin[1] = xin[0];
-    xin[0] = x;
-    // Each section is the FIR 1 + c z^-1 + z^-2 on its input.
-    double y = in_sum;
-    for (int i = 0; i < sum_sections; ++i) {
-      double out = y + cs[i] * ds[2 * i] + ds[2 * i + 1];
-      ds[2 * i + 1] = ds[2 * i];
-      ds[2 * i] = y;
-      y = out;
-    }
-    double ysum = y;
-    y = in_diff;
-    for (int i = 0; i < diff_sections; ++i) {
-      double out = y + cd[i] * dd[2 * i] + dd[2 * i + 1];
-      dd[2 * i + 1] = dd[2 * i];
-      dd[2 * i] = y;
-      y = out;
-    }
-    if (k >= 1) alpha[k - 1] = -(ysum + y) / 2;
-  }
+  CascadesToLpc<1>(&c2, &alpha, n);
+}
+
+void LspToLpcFromCosines4(const double* const c2[4], double* const alpha[4], int n) {
+  if (n <= 0) return;
+  CascadesToLpc<4>(c2, alpha, n);
 }
 
 }  // namespace lpc

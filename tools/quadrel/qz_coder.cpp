@@ -168,10 +168,16 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     absearch::WeightingTaps4(alphas, kWnum, kWden, 12, wtaps);
   }
 
+  // The four synthesis filters at once: each conversion waits on itself.
+  double afilt[4][10];
+  int held[4];
+  SubblockFilters(st->prev_lsf, in.lsf, afilt, held);
+
   for (int sub = 0; sub < 4; ++sub) {
     ChainFilters f;
     // 1. interpolated synthesis filter
-    tot->coef_overflow += SubblockFilter(st->prev_lsf, in.lsf, sub, f.a);
+    std::copy(afilt[sub], afilt[sub] + 10, f.a);
+    tot->coef_overflow += held[sub];
 
     // 2. target speech
     double sp[N];

@@ -46,8 +46,10 @@ double CosineOfLevel(int v) {
 
 }  // namespace
 
-int SubblockFilter(const int* prev_lsf, const int* cur_lsf, int sub, double a[10]) {
-  double c2[10];
+namespace {
+
+/// The -2 cos values of sub-block `sub`'s interpolated levels.
+void SubblockCosines(const int* prev_lsf, const int* cur_lsf, int sub, double c2[10]) {
   for (int i = 0; i < 10; ++i) {
     const int p = prev_lsf[i], c = cur_lsf[i];
     int v = c;
@@ -56,11 +58,32 @@ int SubblockFilter(const int* prev_lsf, const int* cur_lsf, int sub, double a[10
     if (sub == 2) v = (p + 3 * c + 2) >> 2;
     c2[i] = CosineOfLevel(v);
   }
-  lpc::LspToLpcFromCosines(c2, a, 10);
+}
+
+/// Holds the coefficients within -8 .. 8; returns how many were held.
+int HoldCoefficients(double a[10]) {
   int held = 0;
   for (int k = 0; k < 10; ++k)
     if (a[k] < -8 || a[k] > 8) a[k] = std::clamp(a[k], -8.0, 8.0), ++held;
   return held;
+}
+
+}  // namespace
+
+int SubblockFilter(const int* prev_lsf, const int* cur_lsf, int sub, double a[10]) {
+  double c2[10];
+  SubblockCosines(prev_lsf, cur_lsf, sub, c2);
+  lpc::LspToLpcFromCosines(c2, a, 10);
+  return HoldCoefficients(a);
+}
+
+void SubblockFilters(const int* prev_lsf, const int* cur_lsf, double a[4][10], int held[4]) {
+  double c2[4][10];
+  for (int sub = 0; sub < 4; ++sub) SubblockCosines(prev_lsf, cur_lsf, sub, c2[sub]);
+  const double* cs[4] = {c2[0], c2[1], c2[2], c2[3]};
+  double* as[4] = {a[0], a[1], a[2], a[3]};
+  lpc::LspToLpcFromCosines4(cs, as, 10);
+  for (int sub = 0; sub < 4; ++sub) held[sub] = HoldCoefficients(a[sub]);
 }
 
 void AdaptiveVector(const double* history, int lag, double* v) {

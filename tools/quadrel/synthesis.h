@@ -18,6 +18,8 @@ extern const double kCelpGain[32];   ///< 64 times the CELP gain levels
 /// between the previous and this frame, as predictor coefficients held to +-8.
 /// Returns how many had to be held.
 int SubblockFilter(const int* prev_lsf, const int* cur_lsf, int sub, double a[10]);
+/// SubblockFilter of the frame's four sub-blocks at once; `held` gets each one's count.
+void SubblockFilters(const int* prev_lsf, const int* cur_lsf, double a[4][10], int held[4]);
 
 /// The excitation history delayed by `lag` (1..128), repeated with period lag when lag < 64.
 void AdaptiveVector(const double* history, int lag, double* v);

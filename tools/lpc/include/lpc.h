@@ -28,6 +28,10 @@ void LspToLpc(const double* freq, double* alpha, int n, double scale);
 /// order (for a caller that has them at hand).
 void LspToLpcFromCosines(const double* c2, double* alpha, int n);
 
+/// LspToLpcFromCosines of four sets at once (each set's recursion waits on
+/// itself, the sets' do not): each gets what it alone gets.
+void LspToLpcFromCosines4(const double* const c2[4], double* const alpha[4], int n);
+
 /// Copies size x count bytes; right when the areas overlap.
 void MoveElements(const void* src, void* dst, size_t size, size_t count);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -235,6 +236,34 @@ TEST(LpcToLsp, FourGridPointsAtOnceFindWhatOneAtATimeFinds) {
   }
   EXPECT_GT(complete, 300);
   EXPECT_GT(short_walks, 300);
+}
+
+TEST(LspToLpc, FourSetsAtOnceAreEachTheirOwn) {
+  // Every order, cosines of ordered and of random frequencies: each of the
+  // four sets converted together is bitwise what it gives alone.
+  uint32_t s = 9;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 8388608.0;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 1 + trial % 16;
+    std::vector<double> c2[4], got[4], want[4];
+    for (int u = 0; u < 4; ++u) {
+      std::vector<double> f(n);
+      for (double& v : f) v = next() * 4096;
+      if ((trial + u) % 2 == 0) std::sort(f.begin(), f.end());
+      for (double v : f) c2[u].push_back(-2 * std::cos(v * M_PI / 4096));
+      got[u].assign(n, -7);
+      want[u].assign(n, -9);
+      lpc::LspToLpcFromCosines(c2[u].data(), want[u].data(), n);
+    }
+    const double* cs[4] = {c2[0].data(), c2[1].data(), c2[2].data(), c2[3].data()};
+    double* as[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+    lpc::LspToLpcFromCosines4(cs, as, n);
+    for (int u = 0; u < 4; ++u)
+      ASSERT_EQ(std::memcmp(got[u].data(), want[u].data(), n * sizeof(double)), 0) << trial << " " << u;
+  }
 }
 
 TEST(LpcToLsp, WorkBuffersAcrossOrders) {
