@@ -387,10 +387,10 @@ class Chain {
 
   // Runs a tool in the job folder, and `meanwhile` once while it runs (or
   // after it, if it never started); a tool that cannot start is logged in
-  // the modes that start it directly. With a side thread, what runs beside
-  // the tool goes there in one wake-up: the worker, woken on the tool's
-  // processor as the tool's exec releases it, would make the new process
-  // wait for that work.
+  // the modes that start it directly. What the side thread takes goes there
+  // in one wake-up (with `besideOnSide`, what runs beside the tool too): the
+  // worker, woken on the tool's processor as the tool's exec releases it,
+  // would make the new process wait for that work.
   bool Tool(std::vector<std::string> args, int16_t mode, const std::function<void()>& meanwhile = nullptr) {
     std::string err;
     const std::string name = fs::path(args[0]).filename().string();
@@ -400,7 +400,7 @@ class Chain {
       AskStale();
       if (!done) {
         done = true;
-        if (hooks_.side)
+        if (hooks_.side && hooks_.besideOnSide)
           besideTask = hooks_.side->Post(meanwhile, false);
         else
           meanwhile();

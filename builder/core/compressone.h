@@ -111,6 +111,10 @@ struct ChainHooks {
   /// Where the chain's deletions run beside it; without one they run in
   /// line.
   SideWork* side = nullptr;
+  /// What runs beside a tool (the results and the compressed source while
+  /// the decoder runs) goes to the side thread too: for one job at a time,
+  /// with processors to spare.
+  bool besideOnSide = false;
 };
 
 /// A source path that the encoders' option files cannot carry (a quote, a

@@ -183,6 +183,9 @@ class JobPool {
         side.Wake();
       };
       hooks.side = &side;
+      // With a processor for each job there is none to spare for the side
+      // thread: the worker would wait for it after the decoder.
+      hooks.besideOnSide = one_;
       hooks.pastAbort = [&] {
         released = true;
         if (!one_) return finished_.Tell(true);

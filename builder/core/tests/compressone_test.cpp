@@ -468,6 +468,7 @@ TEST_F(CompressOneTest, ChainWithASideThread) {
   job->keepTemp = true;
   ChainHooks hooks{status, [] { return false; }, [] {}};
   hooks.side = &side;
+  hooks.besideOnSide = true;
   const CompressResult r = RunCompressJob(*job, hooks);
   EXPECT_GT(cleared, 0);
   for (const std::string& f : old) EXPECT_FALSE(fs::exists(f)) << f;
