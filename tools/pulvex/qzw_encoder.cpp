@@ -925,6 +925,12 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
       const double* xs[2] = {low.x(), s.wide ? high.x() : nullptr};
       double* prevs[2] = {prev_lo, prev_hi};
       FramePredictors(xs, fr, prevs, unq_both);
+      // The next frame's windows reach 256 samples further, into memory the
+      // band split wrote long before: asked for now, it is there when they start.
+      if (fr + 1 < F)
+        for (const double* x : xs)
+          if (x)
+            for (int k = 256 * fr + 320; k < 256 * fr + 576; k += 8) __builtin_prefetch(x + k);
     }
     const auto& unq = unq_both[0];
     const auto& unq_hi = unq_both[1];
