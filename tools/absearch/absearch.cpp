@@ -607,7 +607,7 @@ template <int S, int V, typename L>
   // once every position from k upward has been scattered in.
   // (Room past the end for the blocks the scatter below stores.)
   alignas(64) static thread_local double B[(S ? S : kMaxCodebook) + N + 8];
-  static thread_local double E[(V ? V : kMaxCodebook) + 4];
+  static thread_local double E[(V ? V : kMaxCodebook) + 16];
   // h between zeros, and its blocks moved r samples later (ht[r]).
   constexpr int kL = sizeof(L) / sizeof(double), kW = N / kL + 1;
   double hp[kL + N + kL] = {};
@@ -656,9 +656,6 @@ template <int S, int V, typename L>
   // other: eight at a time step side by side as lanes (the codebook's own
   // schedule), so no run's end is a branch.
   {
-    static thread_local double Q[(V ? V : kMaxCodebook) + 1];
-    for (int k = 0; k < vectors; ++k) Q[k] = B[k + N] * B[k + N];
-    Q[vectors] = 0;
     E[vectors] = 0;
     constexpr int kR = ShiftedCodebook::kRunLanes;
     const int* st = cb.run_steps.data();
@@ -673,8 +670,8 @@ template <int S, int V, typename L>
       for (int s = 0; s < steps; ++s, st += kR)
         for (int b = 0; b < kR / kL; ++b) {
           L q;
-          for (int l = 0; l < kL; ++l) q[l] = Q[st[b * kL + l]];
-          const L u = e[b] - q;
+          for (int l = 0; l < kL; ++l) q[l] = B[st[b * kL + l] + N];
+          const L u = e[b] - q * q;
           e[b] = 0.0 > u ? L{} : u;
           for (int l = 0; l < kL; ++l) E[st[b * kL + l]] = e[b][l];
         }
@@ -718,26 +715,41 @@ template <int S, int V, typename L>
     for (int j = 0; j < kW; ++j) cblocks[ub + j] = u[j];
   }
   // Every quotient as lanes (a vector without energy, or a quotient that is
-  // not a number, scores -1 and never wins; so do the padding's), then the
-  // first of the greatest, which is the vector a scan with > would keep.
-  static thread_local double score[(V ? V : kMaxCodebook) + 4];
-  std::fill(E + vectors, E + vectors + 4, 0.0);
-  Lanes4 tops = {-1, -1, -1, -1};
-  for (int k = 0; k < vectors; k += 4) {
-    Lanes4 e, c;
-    std::memcpy(&e, E + k, sizeof e);
-    std::memcpy(&c, corr + kO + k, sizeof c);
-    const Lanes4 one = {1, 1, 1, 1}, none = {-1, -1, -1, -1};
-    const Lanes4 q = c * c / (e > 0 ? e : one);
-    const Lanes4 sc = ((e > 0) & (q == q)) ? q : none;
-    std::memcpy(score + k, &sc, sizeof sc);
-    tops = tops > sc ? tops : sc;
+  // not a number, scores -1 and never wins; so do the padding's), each lane
+  // keeping its greatest and the first vector that reached it; the first of
+  // those that hold the greatest of all is the vector a scan with > keeps.
+  // (Four sets of lanes side by side, so that no choice waits on the one
+  // before.)
+  constexpr int kSets = 4;
+  std::fill(E + vectors, E + vectors + 4 * kSets, 0.0);
+  Lanes4 tops[kSets], at[kSets];
+  for (int t = 0; t < kSets; ++t) {
+    tops[t] = Lanes4{-1, -1, -1, -1};
+    at[t] = Lanes4{0, 1, 2, 3} + 4.0 * t;
   }
-  const double top = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
+  for (int k = 0; k < vectors; k += 4 * kSets)
+    for (int t = 0; t < kSets; ++t) {
+      Lanes4 e, c;
+      std::memcpy(&e, E + k + 4 * t, sizeof e);
+      std::memcpy(&c, corr + kO + k + 4 * t, sizeof c);
+      const Lanes4 one = {1, 1, 1, 1}, none = {-1, -1, -1, -1};
+      const Lanes4 q = c * c / (e > 0 ? e : one);
+      const Lanes4 sc = ((e > 0) & (q == q)) ? q : none;
+      const auto more = sc > tops[t];
+      tops[t] = more ? sc : tops[t];
+      at[t] = more ? Lanes4{0, 1, 2, 3} + static_cast<double>(k + 4 * t) : at[t];
+    }
+  double top = -1;
+  for (int t = 0; t < kSets; ++t)
+    for (int l = 0; l < 4; ++l) top = std::max(top, tops[t][l]);
   int best = 0;
   double best_corr = 0;
   if (top >= 0) {
-    best = FirstEqual(score, top);
+    double first = vectors;
+    for (int t = 0; t < kSets; ++t)
+      for (int l = 0; l < 4; ++l)
+        if (tops[t][l] == top) first = std::min(first, at[t][l]);
+    best = static_cast<int>(first);
     best_corr = corr[kO + best];
   }
   *gain = E[best] > 0 ? best_corr / E[best] : 0;
