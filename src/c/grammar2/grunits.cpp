@@ -43,8 +43,8 @@ struct Trace {
 
 // Boundaries that end words along many paths give the phones before them a copy per path: exponential in
 // boundaries side by side, and round loops of many boundaries. The pass stops at this many copies per node
-// it started with.
-constexpr size_t kCopiesPerNode = 10;
+// it started with, and at this many arcs it adds (boundaries between many phones join each to each).
+constexpr size_t kCopiesPerNode = 10, kArcsPerNode = 200;
 
 // A copy of p with p's predecessors and word labels, appended (the pass keeps its own order of nodes).
 int32_t AppendCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *traces, Trace trace, int32_t p) {
@@ -72,6 +72,8 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
   };
   std::vector<std::pair<int32_t, int32_t>> links;  // (origin, the link before it or -1)
   const size_t n0 = g->nodes.size();
+  size_t arcs = 0;  // predecessors listed by the pass
+  auto tooMany = [err] { return GrError_Set(err, 8, "boundary phones \".\" end words along too many paths"); };
   std::vector<Trace> traces(n0);
   for (size_t x = 0; x < n0; ++x) traces[x] = {static_cast<int32_t>(x), -1, false};
   auto cameThrough = [&](int32_t chain, int32_t origin) {
@@ -105,9 +107,9 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
           links.emplace_back(t.origin, traces[xi].chain);
           t.chain = static_cast<int32_t>(links.size()) - 1;
         }
-        if (g->nodes.size() - n0 >= kCopiesPerNode * n0)
-          return GrError_Set(err, 8, "boundary phones \".\" end words along too many paths");
+        if (g->nodes.size() - n0 >= kCopiesPerNode * n0 || arcs > kArcsPerNode * n0) return tooMany();
         q = AppendCopy(g, lookup, &traces, t, p);
+        arcs += g->nodes[q].pred.size();
         after.push_back(after[xi]);
         after[xi] = q;
       }
@@ -125,7 +127,11 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
       if (s == kEnd || s == xi || !IsPhone(*g, s)) continue;
       Node &t = g->nodes[s];
       std::erase(t.pred, xi);
-      for (int32_t q : takers) Add(&t.pred, q);
+      for (int32_t q : takers)
+        if (!Has(t.pred, q)) {
+          t.pred.push_back(q);
+          if (++arcs > kArcsPerNode * n0) return tooMany();
+        }
     }
     // x off its neighbours' lists (arcs are listed at both ends, but for word labels, which list none).
     Node &gone = g->nodes[xi];

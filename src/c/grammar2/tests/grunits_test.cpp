@@ -98,6 +98,10 @@ TEST(GrExpandUnits, BoundariesEndingWordsAlongManyPaths) {
   EXPECT_EQ(Units("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [a]"}}, d, nullptr,
                   "{r {{. b}} {. . . .} optional}"),
             refused);
+  // Five boundaries for each: thousands of copies, each joined to hundreds of phones (seconds).
+  EXPECT_EQ(Units("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [z]"}}, d, nullptr,
+                  "{r {{. b z}} {. . . . .} optional}"),
+            refused);
   // A few such paths are passed over as ever: four paths, four copies of the first a.
   EXPECT_EQ(Units("g=a (s | t) (s | t) a;", words, d),
             "5:S/4,7,8; 5:S/4,7,8; 5:S/4,7,8; 5:S/4,6,8; 5:0,1,2,3/5,8,E; a:/; s:/; t:/; 1:/");
