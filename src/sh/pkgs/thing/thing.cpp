@@ -1,6 +1,7 @@
 // The native half of Thing: dispatch commands, per-thing data, stub table.
 #include "thing.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,82 @@ void DeleteDispatch(ClientData cd) {
   FreeDispatch(static_cast<Dispatch *>(cd));
 }
 
+// The command of `method` along a kept order of ancestors, with the id that holds it.
+Tcl_Command FindMethod(Tcl_Interp *interp, Tcl_Obj *order, const char *method, Tcl_Obj **holder,
+                       std::string *name) {
+  int n = 0;
+  Tcl_Obj **ids = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, order, &n, &ids) != TCL_OK) return nullptr;
+  for (int i = 0; i < n; ++i) {
+    *name = std::string("::Thing::") + Tcl_GetString(ids[i]) + "::`" + method;
+    if (Tcl_Command c = Tcl_FindCommand(interp, name->c_str(), nullptr, TCL_GLOBAL_ONLY)) {
+      *holder = ids[i];
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+void Replace(std::string *text, const std::string &from, const std::string &to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+    text->replace(at, from.size(), to);
+}
+
+// What ::Thing::dispatch does for a method other than next, without its script: the method's
+// command found along the order Thing.tcl keeps, called in the caller's frame, its usage
+// errors naming the thing and the method. False leaves the call to the script (no kept order
+// yet, next, a method name with pattern characters, or no such method).
+bool FastDispatch(Dispatch *d, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *rc) {
+  const char *method = Tcl_GetString(objv[1]);
+  if (std::strcmp(method, "next") == 0 || std::strpbrk(method, "*?[]\\")) return false;
+  const char *id = Tcl_GetString(d->id);
+  Tcl_Obj *order = Tcl_GetVar2Ex(interp, "::Thing::OrderOf", id, TCL_GLOBAL_ONLY);
+  if (!order) return false;
+  Tcl_IncrRefCount(order);
+  Tcl_Obj *holder = nullptr;
+  std::string name;
+  Tcl_Command cmd = FindMethod(interp, order, method, &holder, &name);
+  if (!cmd) cmd = FindMethod(interp, order, "unknown", &holder, &name);
+  Tcl_Obj *source = cmd ? Tcl_GetVar2Ex(interp, "::Thing::Thing", Tcl_GetString(holder), TCL_GLOBAL_ONLY) : nullptr;
+  Tcl_Obj *thing = Tcl_GetVar2Ex(interp, "::Thing::Thing", id, TCL_GLOBAL_ONLY);
+  Tcl_DecrRefCount(order);
+  if (!source || !thing) return false;
+  std::vector<Tcl_Obj *> words = {Tcl_NewStringObj(name.c_str(), -1), source, thing};
+  for (int i = 1; i < objc; ++i) words.push_back(objv[i]);
+  for (Tcl_Obj *o : words) Tcl_IncrRefCount(o);
+  *rc = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
+  if (*rc == TCL_ERROR) {
+    const std::string from = name + " source thing method", to = std::string(Tcl_GetString(thing)) + " " + method;
+    std::string result = Tcl_GetStringResult(interp);
+    if (result.find(from) != std::string::npos) {
+      Tcl_Obj *options = Tcl_GetReturnOptions(interp, *rc);
+      Tcl_IncrRefCount(options);
+      Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1), *info = nullptr;
+      Tcl_IncrRefCount(key);
+      if (Tcl_DictObjGet(nullptr, options, key, &info) == TCL_OK && info) {
+        std::string text = Tcl_GetString(info);
+        Replace(&text, from, to);
+        Tcl_DictObjPut(nullptr, options, key, Tcl_NewStringObj(text.c_str(), -1));
+      }
+      Replace(&result, from, to);
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(result.c_str(), -1));
+      *rc = Tcl_SetReturnOptions(interp, options);
+      Tcl_DecrRefCount(key);
+      Tcl_DecrRefCount(options);
+    }
+  }
+  for (Tcl_Obj *o : words) Tcl_DecrRefCount(o);
+  return true;
+}
+
 int DispatchCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "method ?arg ...?");
     return TCL_ERROR;
   }
   Dispatch *d = static_cast<Dispatch *>(cd);
+  int rc = TCL_OK;
+  if (FastDispatch(d, interp, objc, objv, &rc)) return rc;
   std::vector<Tcl_Obj *> words;
   words.reserve(objc + 1);
   words.push_back(d->prefix);

@@ -3,8 +3,9 @@
  *
  *	The native half of the Thing prototype object system (package Thing
  *	2.0; the object model itself is the script Thing.tcl of the archive).
- *	Each thing's command dispatches to ::Thing::dispatch and carries native
- *	data for compiled classes. Native packages reach the entry points
+ *	Each thing's command dispatches as ::Thing::dispatch does (calling it for
+ *	next and for a thing whose order of ancestors is not kept yet) and
+ *	carries native data for compiled classes. Native packages reach the entry points
  *	through the stub table:
  *
  *	    if (Thing_Require(interp) != TCL_OK) return TCL_ERROR;

@@ -48,6 +48,9 @@ TEST_F(ThingTest, MethodsInheritanceAndNext) {
   EXPECT_EQ(Eval("A method unknown {args} {return \"unknown $method $args\"}; a nosuch 1"), "unknown nosuch 1");
   // Usage errors name the thing and the method.
   EXPECT_EQ(Eval("A method two {x y} {}; a two 1"), "ERR wrong # args: should be \"::a two x y\"");
+  EXPECT_EQ(Eval("catch {a two 1} m o; string match {*should be \"::a two x y\"*} [dict get $o -errorinfo]"), "1");
+  // Methods run in their caller's frame.
+  EXPECT_EQ(Eval("A method up {} {uplevel 1 {set here}}; proc caller {} {set here c; a up}; caller"), "c");
   EXPECT_EQ(Eval("a \"\""), "ERR wrong # args: should be \"::a method ?arg...?\"");
   EXPECT_EQ(Eval("a"), "ERR wrong # args: should be \"a method ?arg ...?\"");
   EXPECT_EQ(Eval("a info isa"), "::A");
