@@ -81,20 +81,42 @@ void LevelPrePass(std::vector<int16_t>* samples, bool compress, int preemphasis,
   *k = p2 ? 4095.0 / p2 : 1.0;
 }
 
+namespace {
+
+/// The energies of K blocks of 128 samples from `s`, side by side: each is a
+/// chain of additions in order of its samples, and they do not wait on each
+/// other.
+template <int K>
+void BlockEnergies(const int16_t* s, double k, double e[K]) {
+  for (int u = 0; u < K; ++u) e[u] = 0;
+  for (int j = 0; j < 128; ++j)
+    for (int u = 0; u < K; ++u) {
+      const double x = s[u * 128 + j] / 32768.0 * k;
+      e[u] += x * x;
+    }
+}
+
+}  // namespace
+
 double NoiseFloor(const std::vector<int16_t>& samples, double k) {
   double low[4] = {1, 1, 1, 1};
-  for (size_t i = 0; i + 128 <= samples.size(); i += 128) {
-    double e = 0;
-    for (size_t j = i; j < i + 128; ++j) {
-      double x = samples[j] / 32768.0 * k;
-      e += x * x;
+  const size_t blocks = samples.size() / 128;
+  for (size_t b = 0; b < blocks;) {
+    double e[4];
+    const int n = blocks - b >= 4 ? 4 : 1;
+    if (n == 4)
+      BlockEnergies<4>(samples.data() + b * 128, k, e);
+    else
+      BlockEnergies<1>(samples.data() + b * 128, k, e);
+    for (int u = 0; u < n; ++u) {
+      const double rms = std::sqrt(e[u] / 128);
+      if (rms < low[3]) {
+        int p = 3;
+        while (p > 0 && low[p - 1] > rms) low[p] = low[p - 1], --p;
+        low[p] = rms;
+      }
     }
-    double rms = std::sqrt(e / 128);
-    if (rms < low[3]) {
-      int p = 3;
-      while (p > 0 && low[p - 1] > rms) low[p] = low[p - 1], --p;
-      low[p] = rms;
-    }
+    b += n;
   }
   return (low[0] + low[1] + low[2] + low[3]) / 4;
 }

@@ -1,4 +1,4 @@
-// The coder's own searches against their plain forms.
+// The coder's own searches and sums against their plain forms.
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -7,6 +7,7 @@
 
 #include "absearch/absearch.h"
 #include "analysis.h"
+#include "prepass.h"
 #include "qz_coder.h"
 #include "qztables.h"
 
@@ -102,6 +103,35 @@ TEST(QzCoder, LsfQuantizationKeepsItsPlainChoice) {
     int index[10], level[10];
     qz::QuantizeLsf(freq, index, level);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(index[i], want[i]) << trial << " " << i << " " << freq[i];
+  }
+}
+
+TEST(QzCoder, NoiseFloorKeepsItsPlainSums) {
+  // Lengths with no whole block, fewer than four, a whole number of groups
+  // of four and leftovers.
+  std::mt19937 g(8);
+  std::uniform_int_distribution<int> u(-32768, 32767);
+  for (const size_t n : {0, 100, 128, 300, 512, 640, 1000, 2048, 5000 + 7}) {
+    std::vector<int16_t> s(n);
+    // Levels that vary from block to block, so that the quietest four fall
+    // anywhere in a group.
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>(u(g) >> (i / 128 * 7 % 13));
+    double low[4] = {1, 1, 1, 1};
+    for (size_t i = 0; i + 128 <= n; i += 128) {
+      double e = 0;
+      for (size_t j = i; j < i + 128; ++j) {
+        const double x = s[j] / 32768.0 * 1.7;
+        e += x * x;
+      }
+      const double rms = std::sqrt(e / 128);
+      if (rms < low[3]) {
+        int p = 3;
+        while (p > 0 && low[p - 1] > rms) low[p] = low[p - 1], --p;
+        low[p] = rms;
+      }
+    }
+    const double want = (low[0] + low[1] + low[2] + low[3]) / 4, got = qz::NoiseFloor(s, 1.7);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << n << ": " << got << " " << want;
   }
 }
 
