@@ -102,32 +102,41 @@ template <class V>
   static_assert(qzt::kNoiseVectors % 8 == 0 && qzt::kNoiseLength == N);
   static const NoiseRows<V> t;
   constexpr int G = NoiseRows<V>::kGroups, W = NoiseRows<V>::kLanes;
-  V c4[4][G] = {}, e4[4][G] = {};
-  // Four samples at a time, so that their sums do not wait on each other.
-  for (int n0 = 0; n0 < N; n0 += 4) {
-    V y[4][G] = {};
-    for (int j = 0; j <= n0; ++j) {
-      const double hj = h[j];
+  // Groups of lanes per pass over the taps: as many as keep a pass's sums in
+  // the registers (32 of them where eight lanes fit, 16 elsewhere).
+  constexpr int P = W == 8 ? 2 : 1;
+  double cs[qzt::kNoiseVectors], es[qzt::kNoiseVectors];
+  for (int p = 0; p < G; p += P) {
+    V c4[4][P] = {}, e4[4][P] = {};
+    // Four samples at a time, so that their sums do not wait on each other.
+    for (int n0 = 0; n0 < N; n0 += 4) {
+      V y[4][P] = {};
+      for (int j = 0; j <= n0; ++j) {
+        const double hj = h[j];
+        for (int l = 0; l < 4; ++l)
+          for (int g = 0; g < P; ++g) y[l][g] += hj * t.row[n0 + l - j][p + g];
+      }
+      for (int l = 1; l < 4; ++l)
+        for (int j = n0 + 1; j <= n0 + l; ++j)
+          for (int g = 0; g < P; ++g) y[l][g] += h[j] * t.row[n0 + l - j][p + g];
       for (int l = 0; l < 4; ++l)
-        for (int g = 0; g < G; ++g) y[l][g] += hj * t.row[n0 + l - j][g];
+        for (int g = 0; g < P; ++g) {
+          c4[l][g] += x[n0 + l] * y[l][g];
+          e4[l][g] += y[l][g] * y[l][g];
+        }
     }
-    for (int l = 1; l < 4; ++l)
-      for (int j = n0 + 1; j <= n0 + l; ++j)
-        for (int g = 0; g < G; ++g) y[l][g] += h[j] * t.row[n0 + l - j][g];
-    for (int l = 0; l < 4; ++l)
-      for (int g = 0; g < G; ++g) {
-        c4[l][g] += x[n0 + l] * y[l][g];
-        e4[l][g] += y[l][g] * y[l][g];
+    for (int g = 0; g < P; ++g)
+      for (int l = 0; l < W; ++l) {
+        const int u = (p + g) * W + l;
+        cs[u] = (c4[0][g][l] + c4[1][g][l]) + (c4[2][g][l] + c4[3][g][l]);
+        es[u] = (e4[0][g][l] + e4[1][g][l]) + (e4[2][g][l] + e4[3][g][l]);
       }
   }
   int best = 0;
   double bs = -1, bc = 0;
   for (int u = 0; u < qzt::kNoiseVectors; ++u) {
-    const int g = u / W, l = u % W;
-    const double c = (c4[0][g][l] + c4[1][g][l]) + (c4[2][g][l] + c4[3][g][l]);
-    const double en = (e4[0][g][l] + e4[1][g][l]) + (e4[2][g][l] + e4[3][g][l]);
-    const double score = en > 0 ? c * c / en : 0;
-    if (score > bs) bs = score, best = u, bc = c;
+    const double score = es[u] > 0 ? cs[u] * cs[u] / es[u] : 0;
+    if (score > bs) bs = score, best = u, bc = cs[u];
   }
   *corr = bc;
   return best;
