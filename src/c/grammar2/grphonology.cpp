@@ -717,11 +717,13 @@ bool Engine::OfferOne(int32_t b) {
       for (int32_t s : partners) {
         if (s == b || !Phone(s)) continue;
         // A merge is refused at once, changing nothing, unless the two nodes are alike with as many arcs on
-        // the side compared.
+        // the side compared (a future's refusal still counts its one pair).
         const Node &ns = g_->nodes[s], &nb = g_->nodes[b];
         if (ns.label != nb.label || (back ? ns.succ.size() != nb.succ.size() : ns.pred.size() != nb.pred.size()) ||
-            !gr::SameNode(ns, nb))
+            !gr::SameNode(ns, nb)) {
+          if (back) ++compared_;
           continue;
+        }
         const uint8_t old = g_->nodes[s].mark;
         g_->nodes[s].mark = 2;
         const size_t count = g_->nodes.size();
