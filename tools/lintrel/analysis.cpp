@@ -932,15 +932,11 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
     }
     const PitchResult qh = FindIntegerPitch(hc, 40, 150, 150);
     if (qh.corr > ip.corr) ip = qh;
-    f.int_pitch = ip.pitch;
-    f.int_corr = ip.corr;
     const PitchResult fp = RefinePitch(hc, ip.pitch, 5, 10, 150, std::max(40, static_cast<int>(ip.pitch) + 5));
-    f.frac_pitch = fp.pitch;
-    f.frac_corr = fp.corr;
     const PitchResult final_p = FinalPitch(hc, rlc, fp.pitch, tracker.average);
     f.pitch = final_p.pitch;
-    f.strength = final_p.corr;
-    tracker.Update(f.pitch, f.strength);
+    const double strength = final_p.corr;
+    tracker.Update(f.pitch, strength);
 
     int l = 1;
     while (l <= 11 && l * f.pitch < 128) ++l;
@@ -958,7 +954,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
     // pitch, not past the band that stops it, and its envelope's only below 0.8,
     // where the greater of the two can still change the outcome.
     int v = 0;
-    if (f.strength >= 0.6) {
+    if (strength >= 0.6) {
       v = 1;
       for (int k = 1; k <= 4; ++k) {
         double ck = RefinePitch(derived.Band(k, c), pv, 5, 10, 150, wlen).corr;

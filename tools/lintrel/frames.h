@@ -22,13 +22,11 @@ struct AnalysisFrame {
   uint8_t voicing = 0;  ///< voiced bands from the lowest, 0..5
   uint8_t gain = 0;     ///< 0 silent, else 1..30
   uint8_t index[kStages] = {0, 0, 0, 0};
-  double int_pitch = 0, int_corr = 0;
-  double frac_pitch = 0, frac_corr = 0;
-  double pitch = 0, strength = 0;  ///< final pitch in samples and its strength
+  bool lsf_ok = false;  ///< the frequencies were all found
+  double pitch = 0;     ///< final pitch in samples
   double smoothed = 0;
   double a[kOrder] = {};    ///< predictor: x^[m] = sum a_k x[m-k]
   double lsf[kOrder] = {};  ///< 16384 stands for pi
-  bool lsf_ok = false;      ///< the frequencies were all found
   double low_band = 0;
 };
 
