@@ -55,26 +55,32 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
   double rev[320];
   const int base = 64 * a - 128;  // x[base .. base + 319] is the whole window
   for (int i = 0; i < 320; ++i) rev[i] = x[base + 319 - i];
-  auto half = [&](int from, double* out) {
+  // The running energy by lag (each lag's from the one before, so each step
+  // waits on the last) two lags a step beside the newer half's sums, which
+  // leave the units it does not use busy; then the quotients as lanes.
+  double e1s[129];
+  int next_lag = 12;
+  auto energy_step = [&] {
+    if (next_lag > 12) e1 += x[lo - next_lag] * x[lo - next_lag] - x[hi + 1 - next_lag] * x[hi + 1 - next_lag];
+    e1s[next_lag++] = e1;
+  };
+  auto half = [&](int from, double* out, bool energies) {
     std::fill(out, out + 129, 0.0);
     for (int t = from; t < from + 64; ++t) {
       const double xt = x[t];
       const double* r = rev + (base + 319 - t);  // r[L] = x[t - L]
       for (int L = 12; L <= 128; ++L) out[L] += xt * r[L];
+      if (energies)
+        for (int k = 0; k < 2 && next_lag <= 128; ++k) energy_step();
     }
   };
   double older[129], newer[129];
   if (cache && cache->valid)
     std::copy(cache->sum, cache->sum + 129, older);
   else
-    half(lo, older);
-  half(lo + 64, newer);
-  // The running energy first, so that the quotients after it run as lanes.
-  double e1s[129];
-  for (int L = 12; L <= 128; ++L) {
-    if (L > 12) e1 += x[lo - L] * x[lo - L] - x[hi + 1 - L] * x[hi + 1 - L];
-    e1s[L] = e1;
-  }
+    half(lo, older, false);
+  half(lo + 64, newer, true);
+  static_assert(2 * 64 >= 128 - 12 + 1);
   for (int L = 12; L <= 128; ++L) {
     const double s = older[L] + newer[L];
     // Worked out in every lane, kept where the sum is not 0.
