@@ -539,47 +539,58 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
 
 namespace {
 
-/// Energy in Dot's lanes and order of the 64 samples from R on in the blocks
-/// `b` (of four or eight): lane l over samples 4i + l in order of i, then the
-/// lanes pairwise.
-template <typename L, int R>
-[[gnu::always_inline]] inline double WindowEnergy(const L* b) {
-  Lanes4 e = {0, 0, 0, 0};
-  if constexpr (sizeof(L) == sizeof(Lanes4)) {
-    for (int j = 0; j < kSub / 4; ++j) {
-      const Lanes4 v = R ? __builtin_shufflevector(b[j], b[j + 1], R, R + 1, R + 2, R + 3) : b[j];
-      e += v * v;
-    }
-  } else {
-    for (int j = 0; j < kSub / 8; ++j) {
-      const Lanes8 v =
-          R ? __builtin_shufflevector(b[j], b[j + 1], R, R + 1, R + 2, R + 3, R + 4, R + 5, R + 6, R + 7) : b[j];
-      const Lanes8 sq = v * v;
-      e += __builtin_shufflevector(sq, sq, 0, 1, 2, 3);
-      e += __builtin_shufflevector(sq, sq, 4, 5, 6, 7);
-    }
-  }
-  return (e[0] + e[1]) + (e[2] + e[3]);
+// The energy of a vector the sparse search holds in its window of blocks, in
+// Dot's order without moving a lane: lane l of an aligned block of four holds
+// the samples whose place less r = k % 4 is l mod 4, in order of place, so
+// lane (l + r) mod 4 sums Dot's lane l, and Dot's end
+// (s[0] + s[1]) + (s[2] + s[3]) is, from those lanes t, the sum of the pairs
+// t[0] + t[1] and t[2] + t[3] for r even, of t[1] + t[2] and t[3] + t[0] for
+// r odd (the two terms of an addition in either order give the same number).
+// The places before the vector are +0 in the window (nothing scattered there
+// yet) and add +0 to sums that start at +0; those past it are masked to +0.
+
+/// The energy from the four lane sums e of vector k's places.
+[[gnu::always_inline]] inline double EndFrom(const Lanes4& e, int k) {
+  const Lanes4 q = e + __builtin_shufflevector(e, e, 1, 2, 3, 0);
+  const Lanes4 ends = q + __builtin_shufflevector(q, q, 2, 3, 0, 1);
+  // (A lane picked by a constant: one picked by k would go through memory.)
+  return k & 1 ? ends[1] : ends[0];
 }
 
-/// One of WindowEnergy's eight builds, by the place r of the first sample.
-template <typename L>
-[[gnu::always_inline]] inline double WindowEnergyAt(const L* b, int r) {
-  switch (r) {
-    case 0: return WindowEnergy<L, 0>(b);
-    case 1: return WindowEnergy<L, 1>(b);
-    case 2: return WindowEnergy<L, 2>(b);
-    case 3: return WindowEnergy<L, 3>(b);
+/// The energy of vector k from its window of 17 blocks of four (block 0
+/// holding place 4 (k / 4)).
+[[gnu::always_inline]] inline double WindowEnergy(const Lanes4* w, int k) {
+  Lanes4 e = {0, 0, 0, 0};
+  for (int g = 0; g < 16; ++g) e += w[g] * w[g];
+  const Lanes4 place = {0, 1, 2, 3}, last = w[16] * w[16];
+  e += place < static_cast<double>(k % 4) ? last : Lanes4{};
+  return EndFrom(e, k);
+}
+
+/// The same from a window of nine blocks of eight (block 0 holding place
+/// 8 (k / 8)); H: whether the vector's first block of four is the upper half
+/// of block 0.
+template <int H>
+[[gnu::always_inline]] inline double WindowEnergy8(const Lanes8* w, int k) {
+  Lanes4 e = {0, 0, 0, 0};
+  for (int j = 0; j < 8; ++j) {
+    const Lanes8 sq = w[j] * w[j];
+    if (j > 0 || !H) e += __builtin_shufflevector(sq, sq, 0, 1, 2, 3);
+    e += __builtin_shufflevector(sq, sq, 4, 5, 6, 7);
   }
-  if constexpr (sizeof(L) == sizeof(Lanes8)) {
-    switch (r) {
-      case 4: return WindowEnergy<L, 4>(b);
-      case 5: return WindowEnergy<L, 5>(b);
-      case 6: return WindowEnergy<L, 6>(b);
-      default: return WindowEnergy<L, 7>(b);
-    }
+  const Lanes8 sq = w[8] * w[8];
+  const Lanes4 place = {0, 1, 2, 3};
+  Lanes4 last = __builtin_shufflevector(sq, sq, 0, 1, 2, 3);
+  if (H) {
+    e += last;
+    last = __builtin_shufflevector(sq, sq, 4, 5, 6, 7);
   }
-  return 0;
+  e += place < static_cast<double>(k % 4) ? last : Lanes4{};
+  return EndFrom(e, k);
+}
+
+[[gnu::always_inline]] inline double WindowEnergy(const Lanes8* w, int k) {
+  return k % 8 < 4 ? WindowEnergy8<0>(w, k) : WindowEnergy8<1>(w, k);
 }
 
 /// The kW blocks of L from `p` (kL zeros, the samples, zeros after them)
@@ -638,7 +649,7 @@ template <int S, int V, typename L>
     const L* hr = ht[k % kL];
     for (int j = 0; j < kW; ++j) w[j] += hr[j] * c;
   };
-  auto energy = [&](int k) { return WindowEnergyAt(w, k % kL); };
+  auto energy = [&](int k) { return WindowEnergy(w, k); };
   int i = nnz - 1;
   for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
   down_to((vectors - 1) / kL);
