@@ -974,7 +974,7 @@ template <int S>
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
   // Where registers are 512 bits wide, both searches fill them; narrower ones
   // would be split and spilled.
-  static const bool wide = __builtin_cpu_supports("avx512f");
+  const bool wide = kWideLanes;
   if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size))
     return wide && cb.vectors % 2 == 0 ? SearchDense<2>(cb, x, h, gain) : SearchDense<1>(cb, x, h, gain);
   // Both coders' codebooks have this shape.
