@@ -337,59 +337,127 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
 
 namespace {
 
-template <bool kSums>
+// Without 512-bit registers the lag sums cannot stay in registers beside the
+// recursion (fifteen of eight lanes are thirty of four): they are taken in
+// units of eight samples, each unit loading its lags' sums and storing them
+// once, a unit beside each sample of the recursion, in order of sample
+// within each lag. Seven groups of sixteen lags, then lags 126 .. 129.
+constexpr int kNarrowBlocks = 29;  // of four lags: 14 .. 129, those past 126 unused
+constexpr int kNarrowChunk = 8;    // samples a unit takes
+constexpr int kNarrowGroups = 7;   // of four blocks
+
+/// W blocks of the four-lane lag sums from block b (lags 14 + 4b ..) over
+/// samples 192 + 8c .. 199 + 8c.
+template <int W>
+[[gnu::always_inline]] inline void PitchSumUnit(const double* rev, const double* wp, int b, int c,
+                                                Lanes4 acc[kNarrowBlocks]) {
+  const double* x = wp + 192 + kNarrowChunk * c;
+  const double* r = rev + (255 - 192 + 14) - kNarrowChunk * c + 4 * b;  // r[4j - i] = wp[n - 14 - 4(b + j)], n = x + i
+  Lanes4 s[W];
+  for (int j = 0; j < W; ++j) s[j] = acc[b + j];
+  for (int i = 0; i < kNarrowChunk; ++i)
+    for (int j = 0; j < W; ++j) {
+      Lanes4 v;
+      std::memcpy(&v, r + 4 * j - i, sizeof v);
+      s[j] += x[i] * v;
+    }
+  for (int j = 0; j < W; ++j) acc[b + j] = s[j];
+}
+
+/// Unit n (0 .. 63) of the four-lane lag sums.
+[[gnu::always_inline]] inline void PitchSumUnitOf(const double* rev, const double* wp, int n,
+                                                  Lanes4 acc[kNarrowBlocks]) {
+  constexpr int kFull = kNarrowGroups * (N / kNarrowChunk);
+  static_assert(kFull + N / kNarrowChunk == N && 4 * kNarrowGroups + 1 == kNarrowBlocks);
+  if (n < kFull) {
+    const int c = n / kNarrowGroups;
+    PitchSumUnit<4>(rev, wp, 4 * (n - kNarrowGroups * c), c, acc);
+  } else {
+    PitchSumUnit<1>(rev, wp, 4 * kNarrowGroups, n - kFull, acc);
+  }
+}
+
+[[gnu::always_inline]] inline void StoreNarrowHalfSums(const Lanes4 acc[kNarrowBlocks], PitchTerms* t) {
+  double all[4 * kNarrowBlocks];
+  std::memcpy(all, acc, sizeof all);
+  std::copy(all, all + 113, t->half + 14);
+}
+
+template <bool kSums, bool kWide>
 [[gnu::always_inline]] inline void Synthesize3(const ChainFilters* const f[3], const double* const e[3],
                                                double* const syn[3], double* const wmem[3], const double* wp,
                                                PitchTerms* pitch, Chain3Synthesis* out) {
   // The synthesis is a recursion whose every sample waits for the one before;
   // three of them side by side in one register cost the time of one.
-  Lanes4 a[10], sb[10 + N];
+  Lanes4 a[10];
   for (int k = 0; k < 10; ++k) a[k] = Lanes4{f[0]->a[k], f[1]->a[k], f[2]->a[k], 0};
-  for (int i = 0; i < 10; ++i) sb[i] = Lanes4{syn[0][9 - i], syn[1][9 - i], syn[2][9 - i], 0};
   int m[3];
   for (int c = 0; c < 3; ++c) {
     m[c] = f[c]->nw - 1;
     for (int i = 0; i < m[c]; ++i) out->wb[c][i] = wmem[c][m[c] - 1 - i];
   }
   double rev[kSums ? 264 : 1];
-  Lanes8 acc[kLagBlocks] = {};
+  Lanes8 acc[kSums && kWide ? kLagBlocks : 1] = {};
+  Lanes4 acc4[kSums && !kWide ? kNarrowBlocks : 1] = {};
   double e0 = 0, e1 = 0;
   if (kSums) {
     ReverseHistory(wp, rev);
     e0 = Dot(wp + 128, wp + 128, 128);
     e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
   }
-  // The last ten outputs in registers (y[k] is output n - 1 - k): the newest
-  // is read right after it is made, and through memory it would wait on its
-  // own store.
   Lanes4 y[10];
-  for (int k = 0; k < 10; ++k) y[k] = sb[9 - k];
-  for (int n = 0; n < N; ++n) {
-    Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
-    for (int k = 0; k < 10; ++k) s += a[k] * y[k];
-    for (int k = 9; k > 0; --k) y[k] = y[k - 1];
-    y[0] = s;
-    sb[10 + n] = s;
-    for (int c = 0; c < 3; ++c) out->wb[c][m[c] + n] = s[c];
-    if (kSums) {
-      PitchSumStep(rev, 192 + n, wp[192 + n], acc);
+  for (int k = 0; k < 10; ++k) y[k] = Lanes4{syn[0][k], syn[1][k], syn[2][k], 0};
+  if (kSums && !kWide) {
+    // Only the newest output in a register, the older ones read back from
+    // memory long after their stores, so that the lag sums have registers.
+    Lanes4 hist[10 + N];
+    for (int k = 0; k < 10; ++k) hist[9 - k] = y[k];
+    Lanes4 y0 = y[0];
+    for (int n = 0; n < N; ++n) {
+      Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
+      s += a[0] * y0;
+      for (int k = 1; k < 10; ++k) s += a[k] * hist[9 + n - k];
+      hist[10 + n] = s;
+      y0 = s;
+      for (int c = 0; c < 3; ++c) out->wb[c][m[c] + n] = s[c];
+      PitchSumUnitOf(rev, wp, n, acc4);
       // Two lags' energies a sample: 113 lags over the 64 samples.
       for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) PitchEnergyStep(wp, L, e0, &e1, pitch);
     }
+    for (int k = 0; k < 10; ++k) y[k] = hist[N + 9 - k];
+    StoreNarrowHalfSums(acc4, pitch);
+    PitchRoots(pitch);
+  } else {
+    // The last ten outputs in registers (y[k] is output n - 1 - k): the newest
+    // is read right after it is made, and through memory it would wait on its
+    // own store.
+    for (int n = 0; n < N; ++n) {
+      Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
+      for (int k = 0; k < 10; ++k) s += a[k] * y[k];
+      for (int k = 9; k > 0; --k) y[k] = y[k - 1];
+      y[0] = s;
+      for (int c = 0; c < 3; ++c) out->wb[c][m[c] + n] = s[c];
+      if (kSums) {
+        PitchSumStep(rev, 192 + n, wp[192 + n], acc);
+        for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) PitchEnergyStep(wp, L, e0, &e1, pitch);
+      }
+    }
+    if (kSums) StoreHalfSums(acc, pitch), PitchRoots(pitch);
   }
-  if (kSums) StoreHalfSums(acc, pitch), PitchRoots(pitch);
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 10; ++i) syn[c][i] = sb[10 + N - 1 - i][c];
+    for (int i = 0; i < 10; ++i) syn[c][i] = y[i][c];
 }
 
 }  // namespace
 
 ABS_WIDE void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
                                double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out) {
-  if (wp)
-    Synthesize3<true>(f, e, syn, wmem, wp, pitch, out);
+  if (!wp)
+    Synthesize3<false, false>(f, e, syn, wmem, wp, pitch, out);
+  else if (kWideLanes)
+    Synthesize3<true, true>(f, e, syn, wmem, wp, pitch, out);
   else
-    Synthesize3<false>(f, e, syn, wmem, wp, pitch, out);
+    Synthesize3<true, false>(f, e, syn, wmem, wp, pitch, out);
 }
 
 ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3],

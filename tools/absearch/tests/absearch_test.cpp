@@ -571,9 +571,9 @@ TEST(AbSearch, WeightedPitchKeepsItsPlainChoice) {
 
 TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
   // Three chains of random filters and memories, their syntheses with the
-  // weighting lag's terms of a moving history worked out beside them: each
-  // chain's output and memories against Chain alone, the lag and its value
-  // against the plain reference, over many sub-blocks.
+  // weighting lag's terms of a moving history worked out beside them (or
+  // without them): each chain's output and memories against Chain alone, the
+  // lag and its value against the plain reference, over many sub-blocks.
   Rng g{11};
   std::vector<double> wp(256 + 64 * 300);
   for (size_t n = 0; n < wp.size(); ++n)
@@ -604,11 +604,16 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
     const double* h = wp.data() + 64 * step;
     absearch::Chain3Synthesis synth;
     absearch::PitchTerms terms;
-    absearch::Chain3Synthesize(fs, es, syns, wms, h, &terms, &synth);
-    double v, want_v;
-    const int lag = absearch::WeightedPitchFromTerms(terms, cache, &v);
-    ASSERT_EQ(lag, PlainWeightedPitch(h, plain_cache, &want_v)) << step;
-    ASSERT_EQ(v, want_v) << step;
+    // Every third sub-block without the terms, its lag taken from the step.
+    const bool with_terms = step % 3 != 2;
+    absearch::Chain3Synthesize(fs, es, syns, wms, with_terms ? h : nullptr, &terms, &synth);
+    int lag = 14 + step % 113;
+    if (with_terms) {
+      double v, want_v;
+      lag = absearch::WeightedPitchFromTerms(terms, cache, &v);
+      ASSERT_EQ(lag, PlainWeightedPitch(h, plain_cache, &want_v)) << step;
+      ASSERT_EQ(v, want_v) << step;
+    }
     for (auto& fc : f) {
       fc.hl = lag;
       for (double& b : fc.hb) b = 0.3 * g.Next();
