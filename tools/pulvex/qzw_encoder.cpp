@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "absearch/absearch.h"
 #include "lpc.h"
@@ -21,6 +24,47 @@ namespace {
 
 constexpr int N = kSub;
 constexpr int kPad = 512;  ///< zero band samples before and after the signal
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+/// Asks for the whole 2 MB pages within [p, p + bytes) to be huge pages: a
+/// recording's buffers, first touched in 4 KB pages, cost a fault each (some
+/// 4 us a page here). Only advice: where it is refused, small pages serve.
+void AskHugePages(void* p, size_t bytes) {
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+/// Room for `count` doubles, not cleared, mapped apart on a 2 MB boundary and
+/// in huge pages where the system gives them (the band split's 46 MB for three
+/// minutes would otherwise take 11 k faults).
+class BigBlock {
+ public:
+  explicit BigBlock(size_t count) : bytes_((count * sizeof(double) + 2 * kHugePage - 1) / kHugePage * kHugePage) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    map_ = static_cast<char*>(p);
+    char* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(map_) + kHugePage - 1) & ~(kHugePage - 1));
+    AskHugePages(at, bytes_ - static_cast<size_t>(at - map_));
+    data_ = reinterpret_cast<double*>(at);
+  }
+  ~BigBlock() { munmap(map_, bytes_); }
+  BigBlock(const BigBlock&) = delete;
+  BigBlock& operator=(const BigBlock&) = delete;
+  double* get() const { return data_; }
+
+ private:
+  size_t bytes_;
+  char* map_ = nullptr;
+  double* data_ = nullptr;
+};
+
+/// Reserves room for `count` samples in `v`, in huge pages where they are given.
+void ReserveSamples(std::vector<int16_t>* v, size_t count) {
+  v->reserve(count);
+  AskHugePages(v->data(), v->capacity() * sizeof(int16_t));
+}
 
 const char* const kTmp1 = "_tmp1.raw";
 const char* const kTmp2 = "_tmp2.raw";
@@ -103,6 +147,43 @@ struct Cascade {
       p2 = p1, p1 = u4, q2 = q1, q1 = z;
       const Lanes2 r = z * 0.1303;
       return V{r[0], r[1]};
+    };
+    RunSteps<V>(n, step, in, out);
+  }
+};
+
+/// The cascade for one filter alone: sections 0 to 3 as the lanes of one
+/// register, section 4 apart, with Cascade's skew (section k on sample t - 2k),
+/// so that a step waits only on each section's own recursion and a section's
+/// input is the one below's output of two steps before. Half of Cascade's
+/// operations a step: with two filters' lanes, half of them carried zeros.
+/// Filter 1's settings are ignored, and its output is 0.
+struct SingleCascade {
+  typedef Cascade::V V;
+  Lanes4 b1 = {}, a1 = {}, a2 = {};
+  double b1_4 = 0, a1_4 = 0, a2_4 = 0;
+
+  void Set(int filter, int k, double b, double a, double aa) {
+    if (filter != 0) return;
+    if (k < 4)
+      b1[k] = b, a1[k] = a, a2[k] = aa;
+    else
+      b1_4 = b, a1_4 = a, a2_4 = aa;
+  }
+
+  template <typename In, typename Out>
+  [[gnu::always_inline]] void Run(size_t n, In in, Out out) const {
+    Lanes4 x1 = {}, x2 = {}, y1 = {}, y2 = {};
+    double p1 = 0, p2 = 0, q1 = 0, q2 = 0;  // section 4's
+    auto step = [&](const V& u0) {
+      const Lanes4 first = {u0[0], 0, 0, 0};
+      const Lanes4 u = __builtin_shufflevector(y2, first, 4, 0, 1, 2);
+      const double u4 = y2[3];
+      const Lanes4 y = u + b1 * x1 + x2 - a1 * y1 - a2 * y2;
+      x2 = x1, x1 = u, y2 = y1, y1 = y;
+      const double z = u4 + b1_4 * p1 + p2 - a1_4 * q1 - a2_4 * q2;
+      p2 = p1, p1 = u4, q2 = q1, q1 = z;
+      return V{z * 0.1303, 0};
     };
     RunSteps<V>(n, step, in, out);
   }
@@ -204,7 +285,7 @@ ABS_WIDE void SplitBands(const int16_t* x, size_t count, size_t lead, double sca
 /// other sample of the result into `out`.
 ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
   if (FourLanes())
-    LowPassWith<Cascade>(s, n, out);
+    LowPassWith<SingleCascade>(s, n, out);
   else
     LowPassWith<SectionCascade>(s, n, out);
 }
@@ -805,7 +886,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   std::vector<int16_t> sig;
   auto load = [&](const std::string& from) {
     sig.clear();
-    sig.reserve(n + 2 * kFrame);
+    ReserveSamples(&sig, n + 2 * kFrame);
     PassFile f(from, "rb");
     if (!f.get()) {
       *err = "\nError in preprocessor: unable to open file " + from + "\n";
@@ -835,7 +916,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     const long bytes = std::ftell(f.get());
     std::rewind(f.get());
     const size_t expect = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
-    sig.reserve(expect + 2 * kFrame);
+    ReserveSamples(&sig, expect + 2 * kFrame);
     n = static_cast<uint32_t>(AppendRaw(f.get(), &sig, expect));
     for (const int16_t v : sig) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(v))));
   }
@@ -889,20 +970,19 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   // band in one block, every value written once (no clearing pass first).
   const size_t len = static_cast<size_t>(F) * kFrame, band_len = len + 2 * kPad;
   Band low, high;
-  std::unique_ptr<double[]> bands;
+  const size_t full = 2 * band_len;
+  BigBlock block(s.wide ? 2 * full : band_len);
+  double* bands = block.get();
   if (s.wide) {
-    const size_t full = 2 * band_len;
-    auto lp = std::make_unique_for_overwrite<double[]>(full);
-    bands = std::make_unique_for_overwrite<double[]>(full);
-    SplitBands(sig.data(), n, 2 * kPad, k, lp.get(), full, bands.get());  // 2 kPad is even: signal parity
-    LowPassHalf(lp.get(), full, bands.get());
-    high.base = bands.get(), low.base = bands.get() + band_len;
+    double* lp = bands + full;
+    SplitBands(sig.data(), n, 2 * kPad, k, lp, full, bands);  // 2 kPad is even: signal parity
+    LowPassHalf(lp, full, bands);
+    high.base = bands, low.base = bands + band_len;
   } else {
-    bands = std::make_unique_for_overwrite<double[]>(band_len);
-    std::fill(bands.get(), bands.get() + kPad, 0.0);
+    std::fill(bands, bands + kPad, 0.0);
     for (uint32_t t = 0; t < n; ++t) bands[kPad + t] = sig[t] * k;
-    std::fill(bands.get() + kPad + n, bands.get() + band_len, 0.0);
-    low.base = bands.get();
+    std::fill(bands + kPad + n, bands + band_len, 0.0);
+    low.base = bands;
   }
 
   const std::vector<ModeInfo> modes = Modes(low, F, s.silence);
