@@ -13,6 +13,7 @@
 #include "absearch/absearch.h"
 #include "lpc.h"
 #include "qztables.h"
+#include "qzw_convolve.h"
 #include "qzw_decoder.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/preprocess.h"
@@ -660,9 +661,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         for (int k = 0; k < N; ++k) u[k] = v[k + 1];
         double* y = fl[L - lo - 1];
         if (L == lo + 1)
-          absearch::Convolve(h, u, y);
+          ConvolveBlocks(h, u, y, 0);
         else
-          absearch::ConvolveShifted(h, u, fl[L - lo - 2], L - 1, y);
+          ConvolveShiftedBlocks(h, u, fl[L - lo - 2], L - 1, y);
         const double ey = absearch::Dot(y, y);
         const double c = ey > 0 && ex > 0 ? absearch::Dot(tx, y) / std::sqrt(ey * ex) : 0;
         if (c > best) best = c, lag = L;
@@ -683,9 +684,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         if (lag > N && lag - 1 > lo)
           std::copy(fl[lag - lo - 2], fl[lag - lo - 2] + N, fy[2]);
         else
-          absearch::Convolve(h, u[2], fy[2]);
+          ConvolveBlocks(h, u[2], fy[2], 0);
         std::copy(fl[lag - lo - 1], fl[lag - lo - 1] + N, fy[1]);
-        absearch::ConvolveShifted(h, u[0], fy[1], N - 1, fy[0]);
+        ConvolveShiftedBlocks(h, u[0], fy[1], N - 1, fy[0]);
         double b[3];
         absearch::FitThree(fy[0], fy[1], fy[2], tx, N, b, 1.001);
         int want[3];
