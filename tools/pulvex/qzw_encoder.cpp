@@ -525,6 +525,9 @@ ABS_WIDE std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) 
   return out;
 }
 
+/// The inputs of the chains' ringing and impulse responses.
+const double kZeros[N] = {}, kImpulse[N] = {1};
+
 /// What carries over between subframes.
 struct CoderState {
   // the decoder's own state, which the coder follows exactly
@@ -615,13 +618,13 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     // worked out beside their syntheses, before their H needs the lag.
     double h[N];
     {
-      double sy[10], wm[16], hm[128], zero[N] = {}, zir[N];
+      double sy[10], wm[16], hm[128], zir[N];
       std::copy(syn, syn + 10, sy);
       std::copy(st->wmem, st->wmem + 16, wm);
       std::copy(st->hmem, st->hmem + 128, hm);
-      double isy[10] = {}, iwm[16] = {}, ihm[128] = {}, imp[N] = {1};
+      double isy[10] = {}, iwm[16] = {}, ihm[128] = {};
       const absearch::ChainFilters* fs[3] = {&tf, &f, &f};
-      const double* es[3] = {x, zero, imp};
+      const double* es[3] = {x, kZeros, kImpulse};
       double* ys[3] = {tx, zir, h};
       double* syns[3] = {nosyn, sy, isy};
       double* wms[3] = {st->tgt_w, wm, iwm};
@@ -760,12 +763,12 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       absearch::ChainFilters fh;
       fh.nw = 1;
       for (int k = 0; k < 10; ++k) fh.a[k] = ahb[k] / -2048.0;
-      double hsyn[10], isyn[10] = {}, zero[N] = {}, imp[N] = {1}, yz[N], yi[N];
+      double hsyn[10], isyn[10] = {}, yz[N], yi[N];
       // Their weighting's memories: its taps are 0, so they stay 0.
       static thread_local double unused_w[16], unused_h[128];
       for (int k = 0; k < 10; ++k) hsyn[k] = st->dec.hb_syn[9 - k];
       const absearch::ChainFilters* fs[3] = {&f, &fh, &fh};
-      const double* es[3] = {ed, zero, imp};
+      const double* es[3] = {ed, kZeros, kImpulse};
       double* syns[3] = {syn, hsyn, isyn};
       double* wms[3] = {st->wmem, unused_w, unused_w};
       double* hms[3] = {st->hmem, unused_h, unused_h};
