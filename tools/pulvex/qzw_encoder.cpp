@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
-
-#include <sys/mman.h>
 
 #include "absearch/absearch.h"
 #include "lpc.h"
@@ -25,47 +22,6 @@ namespace {
 
 constexpr int N = kSub;
 constexpr int kPad = 512;  ///< zero band samples before and after the signal
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-/// Asks for the whole 2 MB pages within [p, p + bytes) to be huge pages: a
-/// recording's buffers, first touched in 4 KB pages, cost a fault each (some
-/// 4 us a page here). Only advice: where it is refused, small pages serve.
-void AskHugePages(void* p, size_t bytes) {
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-/// Room for `count` doubles, not cleared, mapped apart on a 2 MB boundary and
-/// in huge pages where the system gives them (the band split's 46 MB for three
-/// minutes would otherwise take 11 k faults).
-class BigBlock {
- public:
-  explicit BigBlock(size_t count) : bytes_((count * sizeof(double) + 2 * kHugePage - 1) / kHugePage * kHugePage) {
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    map_ = static_cast<char*>(p);
-    char* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(map_) + kHugePage - 1) & ~(kHugePage - 1));
-    AskHugePages(at, bytes_ - static_cast<size_t>(at - map_));
-    data_ = reinterpret_cast<double*>(at);
-  }
-  ~BigBlock() { munmap(map_, bytes_); }
-  BigBlock(const BigBlock&) = delete;
-  BigBlock& operator=(const BigBlock&) = delete;
-  double* get() const { return data_; }
-
- private:
-  size_t bytes_;
-  char* map_ = nullptr;
-  double* data_ = nullptr;
-};
-
-/// Reserves room for `count` samples in `v`, in huge pages where they are given.
-void ReserveSamples(std::vector<int16_t>* v, size_t count) {
-  v->reserve(count);
-  AskHugePages(v->data(), v->capacity() * sizeof(int16_t));
-}
 
 const char* const kTmp1 = "_tmp1.raw";
 const char* const kTmp2 = "_tmp2.raw";
@@ -890,7 +846,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   std::vector<int16_t> sig;
   auto load = [&](const std::string& from) {
     sig.clear();
-    ReserveSamples(&sig, n + 2 * kFrame);
+    sig.reserve(n + 2 * kFrame);
     PassFile f(from, "rb");
     if (!f.get()) {
       *err = "\nError in preprocessor: unable to open file " + from + "\n";
@@ -920,7 +876,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     const long bytes = std::ftell(f.get());
     std::rewind(f.get());
     const size_t expect = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
-    ReserveSamples(&sig, expect + 2 * kFrame);
+    sig.reserve(expect + 2 * kFrame);
     n = static_cast<uint32_t>(AppendRaw(f.get(), &sig, expect));
     for (const int16_t v : sig) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(v))));
   }
@@ -974,19 +930,20 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   // band in one block, every value written once (no clearing pass first).
   const size_t len = static_cast<size_t>(F) * kFrame, band_len = len + 2 * kPad;
   Band low, high;
-  const size_t full = 2 * band_len;
-  BigBlock block(s.wide ? 2 * full : band_len);
-  double* bands = block.get();
+  std::unique_ptr<double[]> bands;
   if (s.wide) {
-    double* lp = bands + full;
-    SplitBands(sig.data(), n, 2 * kPad, k, lp, full, bands);  // 2 kPad is even: signal parity
-    LowPassHalf(lp, full, bands);
-    high.base = bands, low.base = bands + band_len;
+    const size_t full = 2 * band_len;
+    auto lp = std::make_unique_for_overwrite<double[]>(full);
+    bands = std::make_unique_for_overwrite<double[]>(full);
+    SplitBands(sig.data(), n, 2 * kPad, k, lp.get(), full, bands.get());  // 2 kPad is even: signal parity
+    LowPassHalf(lp.get(), full, bands.get());
+    high.base = bands.get(), low.base = bands.get() + band_len;
   } else {
-    std::fill(bands, bands + kPad, 0.0);
+    bands = std::make_unique_for_overwrite<double[]>(band_len);
+    std::fill(bands.get(), bands.get() + kPad, 0.0);
     for (uint32_t t = 0; t < n; ++t) bands[kPad + t] = sig[t] * k;
-    std::fill(bands + kPad + n, bands + band_len, 0.0);
-    low.base = bands;
+    std::fill(bands.get() + kPad + n, bands.get() + band_len, 0.0);
+    low.base = bands.get();
   }
 
   const std::vector<ModeInfo> modes = Modes(low, F, s.silence);
