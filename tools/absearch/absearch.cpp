@@ -288,29 +288,61 @@ ABS_WIDE int WeightedPitchFromTerms(const PitchTerms& t, double* half_cache, dou
 
 namespace {
 
-/// W and H of a chain whose synthesis output for this sub-block stands in
-/// wb[m .. m + 63] after W's memory oldest first (m = nw - 1); writes y and the
-/// new memories.
-[[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, double* y, double* wmem,
-                                                     double* hmem) {
+// W and H of a chain whose synthesis output for this sub-block stands in
+// wb[m .. m + 63] after W's memory oldest first (m = nw - 1). W's outputs go
+// to hb[128 ..], after H's memory oldest first (hb[i] = hmem[127 - i]) as far
+// back as H's taps reach (hl + 1): W and H's outputs do not depend on each
+// other, so they run as independent lanes.
+
+[[gnu::always_inline]] inline void LoadHarmonicMemory(const ChainFilters& f, const double* hmem, double* hb) {
+  for (int i = 127 - f.hl; i < 128; ++i) hb[i] = hmem[127 - i];
+}
+
+/// W's outputs n0 .. n0 + 4B - 1, their sums in registers through the taps.
+template <int B>
+[[gnu::always_inline]] inline void WeightOutputs(const ChainFilters& f, const double* wb, int n0, double* hb) {
   const int m = f.nw - 1;
-  double hb[128 + N];
-  for (int i = 0; i < 128; ++i) hb[i] = hmem[127 - i];
-  // W and H's outputs do not depend on each other, so they run as independent lanes.
-  double w[N] = {};
+  Lanes4 s[B] = {};
   for (int k = 0; k < f.nw; ++k) {
     const double c = f.w[k];
-    const double* src = wb + m - k;
-    for (int n = 0; n < N; ++n) w[n] += c * src[n];
+    const double* src = wb + m - k + n0;
+    for (int j = 0; j < B; ++j) {
+      Lanes4 u;
+      std::memcpy(&u, src + 4 * j, sizeof u);
+      s[j] += c * u;
+    }
   }
-  std::copy(w, w + N, hb + 128);
+  std::memcpy(hb + 128 + n0, s, sizeof s);
+}
+
+/// H's outputs n0 .. n0 + count - 1, from W's and H's memory in hb.
+[[gnu::always_inline]] inline void HarmonicOutputs(const ChainFilters& f, const double* hb, int n0, int count,
+                                                   double* y) {
   const double b0 = f.hb[0], b1 = f.hb[1], b2 = f.hb[2];
+  const double* w = hb + 128;
   const double* h0 = hb + 128 - (f.hl - 1);
   const double* h1 = hb + 128 - f.hl;
   const double* h2 = hb + 128 - (f.hl + 1);
-  for (int n = 0; n < N; ++n) y[n] = w[n] - 0.4 * (b0 * h0[n] + b1 * h1[n] + b2 * h2[n]);
+  for (int n = n0; n < n0 + count; ++n) y[n] = w[n] - 0.4 * (b0 * h0[n] + b1 * h1[n] + b2 * h2[n]);
+}
+
+/// W's and H's new memories (newest first).
+[[gnu::always_inline]] inline void StoreWeightMemories(const ChainFilters& f, const double* wb, const double* hb,
+                                                       double* wmem, double* hmem) {
+  const int m = f.nw - 1;
   for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
-  for (int i = 0; i < 128; ++i) hmem[i] = hb[128 + N - 1 - i];
+  std::memmove(hmem + N, hmem, (128 - N) * sizeof(double));
+  for (int i = 0; i < N; ++i) hmem[i] = hb[128 + N - 1 - i];
+}
+
+/// W and H of a whole sub-block: writes y and the new memories.
+[[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, double* y, double* wmem,
+                                                     double* hmem) {
+  double hb[128 + N];
+  LoadHarmonicMemory(f, hmem, hb);
+  for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
+  HarmonicOutputs(f, hb, 0, N, y);
+  StoreWeightMemories(f, wb, hb, wmem, hmem);
 }
 
 }  // namespace
@@ -322,15 +354,23 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
   double sb[10 + N], wb[16 + N];
   for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
   for (int i = 0; i < m; ++i) wb[i] = wmem[m - 1 - i];
-  // The recursive synthesis first, then W and H.
-  for (int n = 0; n < N; ++n) {
-    double s = e[n];
-    const double* sp = sb + 10 + n;
-    for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
-    sb[10 + n] = s;
-    wb[m + n] = s;
+  double hb[128 + N];
+  LoadHarmonicMemory(f, hmem, hb);
+  // The recursion waits on every sample; W and H take each four outputs in
+  // the units it leaves idle, a block after they are made (their stores then
+  // long done; H reaches back at least as far).
+  for (int n0 = 0; n0 < N; n0 += 4) {
+    for (int n = n0; n < n0 + 4; ++n) {
+      double s = e[n];
+      const double* sp = sb + 10 + n;
+      for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
+      sb[10 + n] = s;
+      wb[m + n] = s;
+    }
+    if (n0 > 0) WeightOutputs<1>(f, wb, n0 - 4, hb), HarmonicOutputs(f, hb, n0 - 4, 4, y);
   }
-  WeightAndHarmonic(f, wb, y, wmem, hmem);
+  WeightOutputs<1>(f, wb, N - 4, hb), HarmonicOutputs(f, hb, N - 4, 4, y);
+  StoreWeightMemories(f, wb, hb, wmem, hmem);
   for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
   if (synth) std::copy(sb + 10, sb + 10 + N, synth);
 }

@@ -569,11 +569,36 @@ TEST(AbSearch, WeightedPitchKeepsItsPlainChoice) {
   }
 }
 
+/// One chain in its plain order, sample by sample from the memories (newest
+/// first): the reference for Chain.
+void PlainChain(const absearch::ChainFilters& f, const double* e, double* y, double* syn, double* wmem,
+                double* hmem) {
+  double s[64], w[64];
+  for (int n = 0; n < 64; ++n) {
+    double v = e[n];
+    for (int k = 0; k < 10; ++k) v += f.a[k] * (k < n ? s[n - 1 - k] : syn[k - n]);
+    s[n] = v;
+  }
+  for (int n = 0; n < 64; ++n) {
+    double v = 0;
+    for (int k = 0; k < f.nw; ++k) v += f.w[k] * (k <= n ? s[n - k] : wmem[k - n - 1]);
+    w[n] = v;
+  }
+  auto past = [&](int j) { return j >= 0 ? w[j] : hmem[-j - 1]; };
+  for (int n = 0; n < 64; ++n)
+    y[n] = w[n] - 0.4 * (f.hb[0] * past(n - f.hl + 1) + f.hb[1] * past(n - f.hl) + f.hb[2] * past(n - f.hl - 1));
+  for (int i = 0; i < 10; ++i) syn[i] = s[63 - i];
+  for (int i = 0; i < f.nw - 1; ++i) wmem[i] = s[63 - i];
+  std::memmove(hmem + 64, hmem, 64 * sizeof(double));
+  for (int i = 0; i < 64; ++i) hmem[i] = w[63 - i];
+}
+
 TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
   // Three chains of random filters and memories, their syntheses with the
   // weighting lag's terms of a moving history worked out beside them (or
-  // without them): each chain's output and memories against Chain alone, the
-  // lag and its value against the plain reference, over many sub-blocks.
+  // without them): each chain's output and memories, and Chain's alone,
+  // against the plain chain, the lag and its value against the plain
+  // reference, over many sub-blocks.
   Rng g{11};
   std::vector<double> wp(256 + 64 * 300);
   for (size_t n = 0; n < wp.size(); ++n)
@@ -620,7 +645,15 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
     }
     absearch::Chain3Finish(fs, synth, ys, wms, hms);
     for (int c = 0; c < 3; ++c) {
-      absearch::Chain(f[c], e[c], want[c], ref_syn[c], ref_wmem[c], ref_hmem[c]);
+      double alone[64], alone_syn[10], alone_wmem[16], alone_hmem[128];
+      std::memcpy(alone_syn, ref_syn[c], sizeof alone_syn), std::memcpy(alone_wmem, ref_wmem[c], sizeof alone_wmem);
+      std::memcpy(alone_hmem, ref_hmem[c], sizeof alone_hmem);
+      absearch::Chain(f[c], e[c], alone, alone_syn, alone_wmem, alone_hmem);
+      PlainChain(f[c], e[c], want[c], ref_syn[c], ref_wmem[c], ref_hmem[c]);
+      ASSERT_EQ(std::memcmp(alone, want[c], sizeof alone), 0) << step << " " << c;
+      ASSERT_EQ(std::memcmp(alone_syn, ref_syn[c], sizeof alone_syn), 0) << step << " " << c;
+      ASSERT_EQ(std::memcmp(alone_wmem, ref_wmem[c], (f[c].nw - 1) * sizeof(double)), 0) << step << " " << c;
+      ASSERT_EQ(std::memcmp(alone_hmem, ref_hmem[c], sizeof alone_hmem), 0) << step << " " << c;
       ASSERT_EQ(std::memcmp(y[c], want[c], sizeof y[c]), 0) << step << " " << c;
       ASSERT_EQ(std::memcmp(syn[c], ref_syn[c], sizeof syn[c]), 0) << step << " " << c;
       ASSERT_EQ(std::memcmp(wmem[c], ref_wmem[c], (f[c].nw - 1) * sizeof(double)), 0) << step << " " << c;
