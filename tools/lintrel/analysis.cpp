@@ -38,15 +38,42 @@ const Iir6 kBands[5] = {
     {{0.00105165, -0.00630988, 0.0157747, -0.02103294, 0.0157747, -0.00630988, 0.00105165},
      {1, 2.97852993, 4.136081, 3.25976428, 1.51727884, 0.39111723, 0.04335699}}};
 
-// One step of a filter: the newest output enters the feedback last, so each
-// output waits on the previous one through one product and one difference only.
-// T is a double, or four lanes that each run one filter (C then holds four
-// filters' coefficients) with the same operations in the same order.
-template <class T = double, class C = Iir6>
+// A sixth-order filter's two halves. T is a double, or lanes that each run one
+// filter (C then holds their coefficients) with the same operations in the same
+// order. Results by reference: lanes are never passed as a value, whose
+// calling convention differs between instruction sets.
+//
+// The feed-forward sum of step t, in[t - 6..t] its inputs; they may be doubles
+// where every lane takes the same sample.
+template <class T, class U, class C>
+[[gnu::always_inline]] inline void FeedForward(const C& f, const U* in, long t, T* ff) {
+  *ff = ((f.b[0] * in[t] + f.b[1] * in[t - 1]) + (f.b[2] * in[t - 2] + f.b[3] * in[t - 3])) +
+         ((f.b[4] * in[t - 4] + f.b[5] * in[t - 5]) + f.b[6] * in[t - 6]);
+}
+
+// The feedback, with the six outputs before in locals (newest first): the
+// newest output enters last, so each output waits on the one before through
+// one product and one difference only. A history shifted through an array
+// beside the inputs' spilled on the narrower builds (sixteen vector registers).
+template <class T>
+struct Iir6History {
+  T y0, y1, y2, y3, y4, y5;
+  explicit Iir6History(const T* y) : y0(y[0]), y1(y[1]), y2(y[2]), y3(y[3]), y4(y[4]), y5(y[5]) {}
+  void Store(T* y) const { y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3, y[4] = y4, y[5] = y5; }
+  /// The output of a step whose feed-forward sum is ff.
+  template <class C>
+  [[gnu::always_inline]] void Step(const C& f, const T& ff, T* out) {
+    const T older = (f.a[2] * y1 + f.a[3] * y2) + ((f.a[4] * y3 + f.a[5] * y4) + f.a[6] * y5);
+    const T y = (ff - older) - f.a[1] * y0;
+    y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = y0, y0 = y;
+    *out = y;
+  }
+};
+
+// Both halves step by step, the inputs' history held too.
+template <class T, class C>
 struct Iir6State {
   T xh[7] = {}, yh[6] = {};
-  // The sample and its result by reference: four lanes are never passed as a
-  // value, whose calling convention differs between instruction sets.
   [[gnu::always_inline]] void Step(const C& f, const T& x, T* out) {
     for (int j = 6; j > 0; --j) xh[j] = xh[j - 1];
     xh[0] = x;
@@ -90,34 +117,43 @@ typedef double V4 __attribute__((vector_size(32)));
 // two vectors of eight hold the same running sums as four of four, so both
 // give the same bits; the wide one only where the 512-bit extensions are (see
 // kWide). The same operations in the same order in every variant of its callers.
+//
+// Four lanes wide, more than two products at once held sixteen vectors of
+// running sums, which spilled on AVX2 (sixteen registers): they are taken two at
+// a time, each running sum meeting the same products in the same order.
 template <int M, class V = V4>
 [[gnu::always_inline]] inline void DotMany(const double* const x[M], const double* const y[M], int n, double r[M]) {
-  constexpr int kParts = sizeof(V) == sizeof(V8) ? 2 : 4;
-  constexpr int kWidth = 16 / kParts;
-  V part[M][kParts], xv, yv;
-  for (int m = 0; m < M; ++m)
-    for (int k = 0; k < kParts; ++k) part[m][k] = V{} - V{};
-  int i = 0;
-  for (; i + 16 <= n; i += 16)
-    for (int k = 0; k < kParts; ++k)
+  if constexpr (M > 2 && sizeof(V) == sizeof(V4)) {
+    DotMany<2, V>(x, y, n, r);
+    DotMany<M - 2, V>(x + 2, y + 2, n, r + 2);
+  } else {
+    constexpr int kParts = sizeof(V) == sizeof(V8) ? 2 : 4;
+    constexpr int kWidth = 16 / kParts;
+    V part[M][kParts], xv, yv;
+    for (int m = 0; m < M; ++m)
+      for (int k = 0; k < kParts; ++k) part[m][k] = V{} - V{};
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+      for (int k = 0; k < kParts; ++k)
+        for (int m = 0; m < M; ++m) {
+          std::memcpy(&xv, x[m] + i + kWidth * k, sizeof xv);
+          std::memcpy(&yv, y[m] + i + kWidth * k, sizeof yv);
+          part[m][k] += xv * yv;
+        }
+    V4 acc[M][4], xq, yq;
+    static_assert(sizeof acc == sizeof part);
+    std::memcpy(acc, part, sizeof acc);
+    for (int k = 0; i + 4 <= n; i += 4, ++k)
       for (int m = 0; m < M; ++m) {
-        std::memcpy(&xv, x[m] + i + kWidth * k, sizeof xv);
-        std::memcpy(&yv, y[m] + i + kWidth * k, sizeof yv);
-        part[m][k] += xv * yv;
+        std::memcpy(&xq, x[m] + i, sizeof xq);
+        std::memcpy(&yq, y[m] + i, sizeof yq);
+        acc[m][k] += xq * yq;
       }
-  V4 acc[M][4], xq, yq;
-  static_assert(sizeof acc == sizeof part);
-  std::memcpy(acc, part, sizeof acc);
-  for (int k = 0; i + 4 <= n; i += 4, ++k)
     for (int m = 0; m < M; ++m) {
-      std::memcpy(&xq, x[m] + i, sizeof xq);
-      std::memcpy(&yq, y[m] + i, sizeof yq);
-      acc[m][k] += xq * yq;
+      const V4 s = (acc[m][0] + acc[m][1]) + (acc[m][2] + acc[m][3]);
+      r[m] = (s[0] + s[1]) + (s[2] + s[3]);
+      for (int t = i; t < n; ++t) r[m] += x[m][t] * y[m][t];
     }
-  for (int m = 0; m < M; ++m) {
-    const V4 s = (acc[m][0] + acc[m][1]) + (acc[m][2] + acc[m][3]);
-    r[m] = (s[0] + s[1]) + (s[2] + s[3]);
-    for (int t = i; t < n; ++t) r[m] += x[m][t] * y[m][t];
   }
 }
 
@@ -326,44 +362,97 @@ class LevelNormalizer {
   std::memcpy(x, &bits, sizeof bits);
 }
 
-/// The six filters as the lanes of two vectors: bands 1 to 4, then the
-/// low-pass of the level-normalised signal and band 0 (two lanes idle); and
-/// the envelopes of bands 1 to 4.
-struct FilterBank {
-  static constexpr int kSignals = 10;  // h, then band 0..4, then envelope 1..4
-  Iir6State<V4, Iir6x4> upper, lower;
-  V4 prev = {}, e1 = {}, e2 = {};  // |bands 1 to 4| and their envelopes one and two samples back
-};
+typedef double V2 __attribute__((vector_size(16)));
 
-// Samples from..to-1 of every signal into out[k][sample - base], from x and its
-// level-normalised samples, both from sample `from` on. Built for more than
-// one instruction set; each lane does the same operations in every variant.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RunFilters(
-    FilterBank* bank, const double* levelled, const double* x, long from, long to, long base, double* const* out) {
-  static const Iir6x4 kUpper(kBands[1], kBands[2], kBands[3], kBands[4]);
-  static const Iir6x4 kLower(kLowPass1k, kBands[0], kBands[0], kBands[0]);
-  // States in locals: the stores into the buffers cannot touch them.
-  FilterBank st = *bank;
-  for (long t = from; t < to; ++t) {
-    const double xi = x[t - from];
-    V4 b, l;
-    st.upper.Step(kUpper, V4{xi, xi, xi, xi}, &b);
-    st.lower.Step(kLower, V4{levelled[t - from], xi, 0, 0}, &l);
-    V4 mag = b;
-    ClearSigns(&mag);
-    const V4 e = mag - st.prev + 1.9266 * st.e1 - 0.9409 * st.e2;
-    st.prev = mag;
-    st.e2 = st.e1;
-    st.e1 = e;
-    const long i = t - base;
-    out[0][i] = l[0];
-    out[1][i] = l[1];
-    for (int k = 0; k < 4; ++k) {
-      out[2 + k][i] = b[k];
-      out[6 + k][i] = e[k];
+/// Two filters' coefficients as lanes.
+struct Iir6x2 {
+  V2 b[7], a[7];
+  Iir6x2(const Iir6& f0, const Iir6& f1) {
+    for (int j = 0; j < 7; ++j) {
+      b[j] = V2{f0.b[j], f1.b[j]};
+      a[j] = V2{f0.a[j], f1.a[j]};
     }
   }
-  *bank = st;
+};
+
+/// The six filters as the lanes of two vectors: bands 1 to 4, then the
+/// low-pass of the level-normalised signal and band 0; and the envelopes of
+/// bands 1 to 4.
+struct FilterBank {
+  static constexpr int kSignals = 10;  // h, then band 0..4, then envelope 1..4
+  V4 upper[6] = {};                    // the filters' last six outputs, newest first
+  V2 lower[6] = {};
+  V4 prev = {}, e1 = {}, e2 = {};      // |bands 1 to 4| and their envelopes one and two samples back
+};
+
+// Four vectors' lanes as four vectors of one lane each, stored at out[k] + i.
+[[gnu::always_inline]] inline void StoreTransposed(const V4* v, double* const* out, long i) {
+  const V4 lo01 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6), hi01 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+  const V4 lo23 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6), hi23 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+  const V4 r[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5),
+                   __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7), __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
+  for (int k = 0; k < 4; ++k) std::memcpy(out[k] + i, &r[k], sizeof r[k]);
+}
+
+// Samples from..to-1 of every signal into out[k][sample - base], from x and its
+// level-normalised samples from sample `from` on, each with the six samples
+// before it in front. Built for more than one instruction set; each lane does
+// the same operations in every variant. The upper filters run first over a
+// block, then the lower ones with the envelopes: each loop's history fits the
+// registers (predictive commoning, which carries the inputs over in registers
+// instead, is off for it: the histories then spilled again). Stores, not
+// arithmetic, bounded the one loop over all: the bands and envelopes are
+// written four samples at a time.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("no-predictive-commoning"))) void RunFilters(
+    FilterBank* bank, const double* levelled, const double* x, long from, long to, long base, double* const* out) {
+  static const Iir6x4 kUpper(kBands[1], kBands[2], kBands[3], kBands[4]);
+  static const Iir6x2 kLower(kLowPass1k, kBands[0]);
+  constexpr long kBlock = 128;
+  V2 pairs[6 + kBlock];
+  V4 bands[kBlock], env[kBlock];
+  for (long t0 = from; t0 < to; t0 += kBlock) {
+    const long m = std::min(kBlock, to - t0);
+    const double* xs = x + (t0 - from);
+    const double* ls = levelled + (t0 - from);
+    for (long t = -6; t < m; ++t) pairs[6 + t] = V2{ls[t], xs[t]};
+    const long i0 = t0 - base;
+    {
+      Iir6History<V4> h(bank->upper);
+      for (long t = 0; t < m; ++t) {
+        V4 ff;
+        FeedForward(kUpper, xs, t, &ff);
+        h.Step(kUpper, ff, bands + t);
+      }
+      h.Store(bank->upper);
+    }
+    {
+      Iir6History<V2> h(bank->lower);
+      V4 prev = bank->prev, e1 = bank->e1, e2 = bank->e2;
+      for (long t = 0; t < m; ++t) {
+        V2 ff, l;
+        FeedForward(kLower, pairs + 6, t, &ff);
+        h.Step(kLower, ff, &l);
+        V4 mag = bands[t];
+        ClearSigns(&mag);
+        const V4 e = mag - prev + 1.9266 * e1 - 0.9409 * e2;
+        prev = mag;
+        e2 = e1;
+        e1 = e;
+        env[t] = e;
+        out[0][i0 + t] = l[0];
+        out[1][i0 + t] = l[1];
+      }
+      h.Store(bank->lower);
+      bank->prev = prev, bank->e1 = e1, bank->e2 = e2;
+    }
+    long t = 0;
+    for (; t + 4 <= m; t += 4) {
+      StoreTransposed(bands + t, out + 2, i0 + t);
+      StoreTransposed(env + t, out + 6, i0 + t);
+    }
+    for (; t < m; ++t)
+      for (int k = 0; k < 4; ++k) out[2 + k][i0 + t] = bands[t][k], out[6 + k][i0 + t] = env[t][k];
+  }
 }
 
 // The signals derived from x (low-passed level-normalised x, the five bands and
@@ -392,9 +481,12 @@ class DerivedSignals {
     for (int k = 0; k < kSignals; ++k) out[k] = buf_[k].data();
     const long end = std::min(hi, static_cast<long>(n_));
     if (done_ < end) {
-      levelled_.resize(static_cast<size_t>(end - done_));
-      level_.Fill(x_, static_cast<size_t>(done_), static_cast<size_t>(end), levelled_.data());
-      RunFilters(&bank_, levelled_.data(), x_.At(done_), done_, end, base_, out);
+      // The filters read the six samples before done_ of both: x's from its
+      // window (zero before the signal), the level-normalised ones kept here.
+      levelled_.resize(static_cast<size_t>(end - done_) + 6);
+      level_.Fill(x_, static_cast<size_t>(done_), static_cast<size_t>(end), levelled_.data() + 6);
+      RunFilters(&bank_, levelled_.data() + 6, x_.At(done_), done_, end, base_, out);
+      std::copy(levelled_.end() - 6, levelled_.end(), levelled_.begin());
       done_ = end;
     }
     for (; done_ < hi; ++done_)
@@ -410,7 +502,7 @@ class DerivedSignals {
   const SignalWindow& x_;
   size_t n_;
   LevelNormalizer level_;
-  std::vector<double> levelled_;  // the level-normalised samples of a step
+  std::vector<double> levelled_ = std::vector<double>(6, 0.0);  // six samples before a step, then the step's
   std::vector<double> buf_[kSignals];
   long base_ = -kPad;  // sample of buf_[.][0]; before sample 0 all are zero
   long done_ = 0;      // next sample to compute
@@ -461,6 +553,58 @@ template <class F>
   const F4 u0 = __builtin_shufflevector(q[0], q[1], 0, 4, 2, 6) + __builtin_shufflevector(q[0], q[1], 1, 5, 3, 7);
   const F4 u1 = __builtin_shufflevector(q[2], q[3], 0, 4, 2, 6) + __builtin_shufflevector(q[2], q[3], 1, 5, 3, 7);
   const F4 sum = __builtin_shufflevector(u0, u1, 0, 1, 4, 5) + __builtin_shufflevector(u0, u1, 2, 3, 6, 7);
+  std::memcpy(r, &sum, sizeof sum);
+}
+
+// Eight lags' single-precision inner products, for bounds only (the order of
+// the sums does not matter), from x at xs and y at ys for the first: the
+// windows of eight neighbouring lags are shifts of five. Four lanes wide, this
+// took a tenth less time than four lags' at once. Shift tells whether the
+// second lag moves x on (else y back); the lags alternate.
+template <bool Shift>
+[[gnu::always_inline]] inline void RoughDots8(const float* xs, const float* ys, int n, const F8& mask, float* r) {
+  F8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+  // Each window's two products one after the other.
+  auto block = [&](int i, const F8& m) [[gnu::always_inline]] {
+    F8 u, v, w;
+    auto x = [&](int d, F8* to) [[gnu::always_inline]] { std::memcpy(to, xs + i + d, sizeof *to); };
+    auto y = [&](int d, F8* to) [[gnu::always_inline]] {
+      std::memcpy(to, ys + i - d, sizeof *to);
+      *to *= m;
+    };
+    if constexpr (Shift) {
+      x(0, &u), y(0, &v), a0 += u * v;
+      x(1, &w), a1 += w * v, y(1, &v), a2 += w * v;
+      x(2, &u), a3 += u * v, y(2, &v), a4 += u * v;
+      x(3, &w), a5 += w * v, y(3, &v), a6 += w * v;
+      x(4, &u), a7 += u * v;
+    } else {
+      y(0, &u), x(0, &v), a0 += v * u;
+      y(1, &w), a1 += v * w, x(1, &v), a2 += v * w;
+      y(2, &u), a3 += v * u, x(2, &v), a4 += v * u;
+      y(3, &w), a5 += v * w, x(3, &v), a6 += v * w;
+      y(4, &u), a7 += v * u;
+    }
+  };
+  const F8 ones = {1, 1, 1, 1, 1, 1, 1, 1};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) block(i, ones);
+  if (i < n) block(i, mask);
+  // The eight sums side by side: lanes added pairwise, two vectors at a time.
+  const F8 p0 = __builtin_shufflevector(a0, a1, 0, 8, 2, 10, 4, 12, 6, 14) +
+                __builtin_shufflevector(a0, a1, 1, 9, 3, 11, 5, 13, 7, 15),
+           p1 = __builtin_shufflevector(a2, a3, 0, 8, 2, 10, 4, 12, 6, 14) +
+                __builtin_shufflevector(a2, a3, 1, 9, 3, 11, 5, 13, 7, 15),
+           p2 = __builtin_shufflevector(a4, a5, 0, 8, 2, 10, 4, 12, 6, 14) +
+                __builtin_shufflevector(a4, a5, 1, 9, 3, 11, 5, 13, 7, 15),
+           p3 = __builtin_shufflevector(a6, a7, 0, 8, 2, 10, 4, 12, 6, 14) +
+                __builtin_shufflevector(a6, a7, 1, 9, 3, 11, 5, 13, 7, 15);
+  const F8 q0 = __builtin_shufflevector(p0, p1, 0, 1, 8, 9, 4, 5, 12, 13) +
+                __builtin_shufflevector(p0, p1, 2, 3, 10, 11, 6, 7, 14, 15),
+           q1 = __builtin_shufflevector(p2, p3, 0, 1, 8, 9, 4, 5, 12, 13) +
+                __builtin_shufflevector(p2, p3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const F8 sum = __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 8, 9, 10, 11) +
+                 __builtin_shufflevector(q0, q1, 4, 5, 6, 7, 12, 13, 14, 15);
   std::memcpy(r, &sum, sizeof sum);
 }
 
@@ -600,17 +744,25 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   F16 mask16;
   TailMask(n, &mask8);
   TailMask(n, &mask16);
-  for (int q = 0; q < lags; q += 4) {
-    const float* x[4];
-    const float* y[4];
-    for (int m = 0; m < 4; ++m) {
-      const int qq = std::min(q + m, lags - 1);
-      x[m] = sf + first(qq), y[m] = sf + second(qq);
-    }
-    if (kWide)
+  if (kWide) {
+    for (int q = 0; q < lags; q += 4) {
+      const float* x[4];
+      const float* y[4];
+      for (int m = 0; m < 4; ++m) {
+        const int qq = std::min(q + m, lags - 1);
+        x[m] = sf + first(qq), y[m] = sf + second(qq);
+      }
       RoughDots4(x, y, n, mask16, rough + q);
-    else
-      RoughDots4(x, y, n, mask8, rough + q);
+    }
+  } else {
+    // Past the last lag the windows stay inside sf (x moves on, y back, by at
+    // most four); what they give there is overwritten below.
+    for (int q = 0; q < lags; q += 8) {
+      if (even)
+        RoughDots8<true>(sf + first(q), sf + second(q), n, mask8, rough + q);
+      else
+        RoughDots8<false>(sf + first(q), sf + second(q), n, mask8, rough + q);
+    }
   }
 
   // How far the single-precision sum can be from the double one: (n + 3) 2^-24

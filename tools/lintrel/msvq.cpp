@@ -191,19 +191,27 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchCo
         wr[i] = static_cast<float>(weights[i] * off);
         e += static_cast<float>(weights[i] * off * off);
       }
+      // Every run's bounds first: they do not depend on the list, and taken
+      // apart from its tests they need not wait for each other.
+      float low[kMaxSize];
+      for (int j0 = 0; j0 < size; j0 += 8) {
+        F8 x = {}, c, en;
+        for (int i = 0; i < kOrder; ++i) {
+          std::memcpy(&c, rcol[i] + j0, sizeof c);
+          x += wr[i] * c;
+        }
+        std::memcpy(&en, energy + j0, sizeof en);
+        const F8 total = e + en;
+        const F8 l = (total - 2 * x) - (2e-5f * total + 1e-20f);
+        std::memcpy(low + j0, &l, sizeof l);
+      }
       for (int j0 = 0; j0 < size; j0 += 8) {
         if (n == kPaths) {
-          F8 x = {}, c, en;
-          for (int i = 0; i < kOrder; ++i) {
-            std::memcpy(&c, rcol[i] + j0, sizeof c);
-            x += wr[i] * c;
-          }
-          std::memcpy(&en, energy + j0, sizeof en);
-          const F8 total = e + en;
-          const F8 low = (total - 2 * x) - (2e-5f * total + 1e-20f);
+          F8 l;
+          std::memcpy(&l, low + j0, sizeof l);
           // Not below the worst distortion, whatever the rounding to single precision.
           const float bar = static_cast<float>(ld[worst]) * (1 + 0x1p-22f);
-          const I8 near = ~(low >= bar);  // a sum out of single precision's range is kept
+          const I8 near = ~(l >= bar);  // a sum out of single precision's range is kept
           uint64_t halves[4];
           std::memcpy(halves, &near, sizeof halves);
           if ((halves[0] | halves[1] | halves[2] | halves[3]) == 0) continue;
