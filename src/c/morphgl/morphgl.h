@@ -27,6 +27,30 @@ bool CheckStep(const char *step, std::string *err);
 /// False with "OpenGL Error: <text>" when GL holds an error.
 bool CheckError(std::string *err);
 
+/*
+ * Whether a frame flushes after its first draw, so that the rasteriser starts
+ * on that draw while the rest is prepared. That pays where the rasteriser has
+ * a processor of its own and costs where a second hand-over a frame is dear (a
+ * software rasteriser with many threads on a busy machine), so the two ways
+ * take turns now and then, in blocks of kBlock frames over kTrial frames, and
+ * the one whose frames took the lower median is kept for kKeep frames.
+ */
+class EarlyFlush {
+ public:
+  static constexpr int kBlock = 8, kTrial = 64, kKeep = 1024;
+  /// Whether the coming frame flushes after its first draw.
+  bool Early() const { return trial_ ? (frame_ / kBlock) % 2 == 1 : early_; }
+  /// The coming frame took this long, in any unit.
+  void Took(double time);
+
+ private:
+  bool trial_ = true, early_ = false;
+  int frame_ = 0;
+  std::vector<double> times_[2];
+};
+/// The chooser of the calling thread's frames.
+EarlyFlush &FrameFlush();
+
 /// An object of a scene with the name the scene lists it under.
 struct ShowItem {
   std::string name;

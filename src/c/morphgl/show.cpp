@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "morph_core.h"
@@ -18,6 +19,11 @@ double Ticks() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) * 1e7 + static_cast<double>(ts.tv_nsec) / 100.0;
+}
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 struct Jitter {
@@ -275,7 +281,8 @@ void MaterialState(const MorphObject *o, const MorphMaterial &m, bool tex) {
   glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, (1 - m.shininess) * 128);
 }
 
-bool DrawObject(MorphObject *o, int32_t time, bool textured, std::string *err) {
+// *flush: flush after the next draw (and clear it).
+bool DrawObject(MorphObject *o, int32_t time, bool textured, bool *flush, std::string *err) {
   o->statistics[0] += 1;
   double t0 = Ticks();
   Morph_Blend(o, time);
@@ -321,6 +328,10 @@ bool DrawObject(MorphObject *o, int32_t time, bool textured, std::string *err) {
       if (m.faceCount <= 0 || m.firstFace < 0 || int64_t{m.firstFace} + m.faceCount > o->faceCount) continue;
       glDrawElements(vpf == 4 ? GL_QUADS : GL_TRIANGLES, m.faceCount * vpf, GL_UNSIGNED_SHORT,
                      o->faces + static_cast<size_t>(m.firstFace) * vpf);
+      if (*flush) {
+        glFlush();
+        *flush = false;
+      }
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
@@ -334,6 +345,28 @@ bool DrawObject(MorphObject *o, int32_t time, bool textured, std::string *err) {
 }
 
 }  // namespace
+
+void EarlyFlush::Took(double time) {
+  if (!trial_) {
+    if (++frame_ == kKeep) {
+      trial_ = true;
+      frame_ = 0;
+    }
+    return;
+  }
+  times_[(frame_ / kBlock) % 2].push_back(time);
+  if (++frame_ < kTrial) return;
+  early_ = Median(times_[1]) < Median(times_[0]);
+  times_[0].clear();
+  times_[1].clear();
+  trial_ = false;
+  frame_ = 0;
+}
+
+EarlyFlush &FrameFlush() {
+  static thread_local EarlyFlush chooser;
+  return chooser;
+}
 
 void ReleaseObject(MorphObject *o) {
   for (int m = 0; m < o->materialCount; ++m) {
@@ -372,6 +405,7 @@ bool Show(MorphScene *s, const std::vector<MorphLight *> &lights, const std::vec
 
   const Jitter *jitter = JitterFor(s->antialias);
   const bool textured = s->textures && !s->wireframe;
+  bool flush = FrameFlush().Early();
   for (int pass = 0; pass == 0 || pass < s->antialias; ++pass) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const bool jittered = jitter && JitterOn(s, jitter->offsets[pass]);
@@ -382,7 +416,7 @@ bool Show(MorphScene *s, const std::vector<MorphLight *> &lights, const std::vec
     if (changed) SpecifyLights(lights);
     relight = false;
     for (const ShowItem &item : items)
-      if (!DrawObject(item.object, time, textured, err)) return false;
+      if (!DrawObject(item.object, time, textured, &flush, err)) return false;
     if (jitter) {
       glAccum(pass == 0 ? GL_LOAD : GL_ACCUM, jitter->weight);
       if (jittered) JitterOff(s);
@@ -393,6 +427,7 @@ bool Show(MorphScene *s, const std::vector<MorphLight *> &lights, const std::vec
   s->statistics[1] += static_cast<float>(Ticks() - start);
   glFlush();
   SwapBuffers();
+  FrameFlush().Took(Ticks() - start);
   return CheckError(err);
 }
 

@@ -107,4 +107,27 @@ TEST_F(MorphGL, VendorAndSwapWithoutAWindow) {
   EXPECT_EQ(buf_[4 * 255 + 3], 255);
 }
 
+// The chooser keeps the way whose trial frames took the lower median, a single
+// slow frame notwithstanding, and tries both again after kKeep frames.
+TEST(EarlyFlush, KeepsTheFasterWay) {
+  using morphgl::EarlyFlush;
+  struct Case {
+    double early, late;
+    bool kept;
+  } cases[] = {{1.0, 2.0, true}, {2.0, 1.0, false}, {1.0, 1.1, true}};
+  for (const Case &c : cases) {
+    EarlyFlush f;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < EarlyFlush::kTrial; ++i) {
+        ASSERT_EQ(f.Early(), (i / EarlyFlush::kBlock) % 2 == 1) << i;
+        f.Took(i == 9 ? 100.0 : f.Early() ? c.early : c.late);  // frame 9 flushed early and was preempted
+      }
+      for (int i = 0; i < EarlyFlush::kKeep; ++i) {
+        ASSERT_EQ(f.Early(), c.kept) << c.early << " " << c.late << " " << i;
+        f.Took(1000.0);  // kept frames do not count
+      }
+    }
+  }
+}
+
 }  // namespace

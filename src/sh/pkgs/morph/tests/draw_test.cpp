@@ -14,6 +14,7 @@
 #include "face_load.h"
 #include "harness.h"
 #include "morph_core.h"
+#include "morphgl.h"
 #include "morphpkg.h"
 #include "obj.h"
 #include "rtcl.h"
@@ -240,6 +241,31 @@ TEST_F(MorphDraw, FaceFramesMatchTheReferenceRasteriser) {
   };
   EXPECT_EQ(differs(0, kH / 2), 0);
   EXPECT_GT(differs(kH / 2, kH), 100);
+}
+
+// A frame flushed after its first draw holds the same pixels as one flushed at
+// its end only, at each time of a vis_A track.
+TEST_F(MorphDraw, EarlyFlushDrawsTheSameFrame) {
+  constexpr int kW = 250, kH = 375;
+  buf_.assign(kW * kH * 4, 0);
+  ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 16, nullptr);
+  ASSERT_NE(ctx_, nullptr);
+  ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, kW, kH));
+  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+  ASSERT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
+  Eval("Morph setup; Morph shape -- 0 0 250 375; Morph perspective 7.5 .6667 2 50 $scene");
+  ASSERT_EQ(Eval("Morph viewpoint -- 1.7 1 -9.8 0 0 0; Morph addtrack $face vis_A {{0 0} {300 100} {600 0}}"), "");
+  morphgl::FrameFlush() = morphgl::EarlyFlush();  // a trial, taking turns, whatever was shown before
+  for (int time : {0, 150, 300}) {
+    std::vector<unsigned char> frame[2];
+    for (int shown = 0; shown < 2 * morphgl::EarlyFlush::kBlock && (frame[0].empty() || frame[1].empty()); ++shown) {
+      const bool early = morphgl::FrameFlush().Early();
+      ASSERT_EQ(Eval("Morph show $scene " + std::to_string(time)), "");
+      frame[early] = buf_;
+    }
+    ASSERT_FALSE(frame[0].empty() || frame[1].empty()) << "the chooser kept one way";
+    EXPECT_TRUE(frame[0] == frame[1]) << "at " << time;
+  }
 }
 
 TEST_F(MorphDraw, UsageTexts) {
