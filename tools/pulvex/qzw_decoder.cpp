@@ -163,6 +163,38 @@ void Synthesize(const int16_t a[10], const int16_t* e, int16_t* y, int16_t mem[1
   std::memcpy(mem, buf + kSub, sizeof(int16_t) * 10);
 }
 
+ABS_WIDE void SynthesizeBands(const int16_t a[10], const int16_t* e, int16_t* y, int16_t mem[10],
+                              const int16_t a_hb[10], const int16_t* h, int16_t* yh, int16_t hb_mem[10]) {
+  // Synthesize's sums, the two bands as the lanes of one register: a product
+  // of both bands a multiply, where alone each band's ten wait for one unit.
+  // The sums wrap in 32 bits, so their order does not matter.
+  typedef uint32_t U4 __attribute__((vector_size(16)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  U4 c[10], buf[10 + kSub];
+  for (int j = 0; j < 10; ++j) {
+    c[j] = U4{static_cast<uint32_t>(a[j]), static_cast<uint32_t>(a_hb[j]), 0, 0};
+    buf[j] = U4{static_cast<uint32_t>(mem[j]), static_cast<uint32_t>(hb_mem[j]), 0, 0};
+  }
+  U4 newest = buf[9];
+  for (int k = 0; k < kSub; ++k) {
+    U4 sum = c[1] * buf[8 + k];
+    for (int j = 3; j <= 10; ++j) sum += c[j - 1] * buf[10 + k - j];
+    sum += c[0] * newest;
+    const I4 in = {e[k], h[k], 0, 0};
+    const I4 v = in - ((I4)sum >> 11);
+    // Cut to 16 bits, as the store into an int16_t does, and back to 32.
+    const I4 cut = (I4)((U4)v << 16) >> 16;
+    newest = (U4)cut;
+    buf[10 + k] = newest;
+    y[k] = static_cast<int16_t>(cut[0]);
+    yh[k] = static_cast<int16_t>(cut[1]);
+  }
+  for (int j = 0; j < 10; ++j) {
+    mem[j] = static_cast<int16_t>(buf[kSub + j][0]);
+    hb_mem[j] = static_cast<int16_t>(buf[kSub + j][1]);
+  }
+}
+
 ABS_WIDE void CombineBands(const int16_t* lo, const int16_t* hi, int16_t hist_lo[15], int16_t hist_hi[15], int16_t* out) {
   static const int32_t c[16] = {-88,   272,   -568, 1080, -1896, 3344, -6424, 20687,
                                 20687, -6424, 3344, -1896, 1080, -568, 272,   -88};
@@ -203,13 +235,13 @@ void DecodeQzwSubframe(QzwDecoder* d, const int16_t a[10], const int16_t e[kSub]
   std::memcpy(d->hist + 128 - kSub, e, kSub * sizeof(int16_t));
   const int16_t before = d->syn[9];
   int16_t y[kSub];
-  Synthesize(a, e, y, d->syn);
   if (!wide) {
+    Synthesize(a, e, y, d->syn);
     for (int k = 0; k < kSub; ++k) out[k] = emphasis ? static_cast<int16_t>(y[k] - ((k ? y[k - 1] : before) >> 1)) : y[k];
     return;
   }
   int16_t yh[kSub];
-  Synthesize(a_hb, h, yh, d->hb_syn);
+  SynthesizeBands(a, e, y, d->syn, a_hb, h, yh, d->hb_syn);
   CombineBands(y, yh, d->comb_lo, d->comb_hi, out);
 }
 

@@ -43,6 +43,10 @@ void HighExcitation(const SubframeRecord& r, int16_t h[kSub]);
 
 /// 1/A(z) over one subframe with a 10-sample memory (newest last).
 void Synthesize(const int16_t a[10], const int16_t* e, int16_t* y, int16_t mem[10]);
+/// Synthesize on both bands at once (the low band's a, e, y, mem, then the
+/// high band's); the same outputs and memories.
+void SynthesizeBands(const int16_t a[10], const int16_t* e, int16_t* y, int16_t mem[10], const int16_t a_hb[10],
+                     const int16_t* h, int16_t* yh, int16_t hb_mem[10]);
 
 /// Decoder state; one per run.
 struct QzwDecoder {

@@ -226,6 +226,27 @@ TEST(QzwDecoder, SynthesisAndBandCombinationKeepTheLow32BitsOfEachSum) {
     std::memcpy(ref_mem, buf + 64, sizeof ref_mem);
   }
   EXPECT_GT(wrapped, 20);
+
+  // Both bands at once give what each band gives alone, memories included.
+  int16_t lo_mem[10] = {}, hi_mem[10] = {}, both_lo[10] = {}, both_hi[10] = {};
+  for (int block = 0; block < 200; ++block) {
+    int16_t a[10], a_hb[10], e[64], h[64], y[64], yh[64], want_y[64], want_yh[64];
+    for (int j = 0; j < 10; ++j) {
+      a[j] = static_cast<int16_t>(block % 3 ? static_cast<int>(g.Below(65536)) - 32768 : (j % 2 ? 16383 : -16384));
+      a_hb[j] = static_cast<int16_t>(static_cast<int>(g.Below(32768)) - 16384);
+    }
+    for (int k = 0; k < 64; ++k) {
+      e[k] = static_cast<int16_t>(static_cast<int>(g.Below(65536)) - 32768);
+      h[k] = static_cast<int16_t>(block % 4 ? static_cast<int>(g.Below(65536)) - 32768 : 0);
+    }
+    qzw::Synthesize(a, e, want_y, lo_mem);
+    qzw::Synthesize(a_hb, h, want_yh, hi_mem);
+    qzw::SynthesizeBands(a, e, y, both_lo, a_hb, h, yh, both_hi);
+    ASSERT_EQ(0, std::memcmp(y, want_y, sizeof y)) << block;
+    ASSERT_EQ(0, std::memcmp(yh, want_yh, sizeof yh)) << block;
+    ASSERT_EQ(0, std::memcmp(both_lo, lo_mem, sizeof lo_mem)) << block;
+    ASSERT_EQ(0, std::memcmp(both_hi, hi_mem, sizeof hi_mem)) << block;
+  }
 }
 
 TEST(QzwDecoder, AnyByteSoupDecodesWithoutAFault) {
