@@ -453,6 +453,16 @@ template <bool kSums, bool kWide>
     Lanes4 hist[10 + N];
     for (int k = 0; k < 10; ++k) hist[9 - k] = y[k];
     Lanes4 y0 = y[0];
+    // The energies' steps from lag to lag, four lags to a register
+    // (wp[128 - L] = rev[127 + L], wp[256 - L] = rev[L - 1]).
+    double step[128];
+    for (int L = 15; L <= 126; L += 4) {
+      Lanes4 u, v;
+      std::memcpy(&u, rev + 127 + L, sizeof u);
+      std::memcpy(&v, rev + L - 1, sizeof v);
+      const Lanes4 d = u * u - v * v;
+      std::memcpy(step + L, &d, sizeof d);
+    }
     for (int n = 0; n < N; ++n) {
       Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
       s += a[0] * y0;
@@ -462,7 +472,10 @@ template <bool kSums, bool kWide>
       for (int c = 0; c < 3; ++c) out->wb[c][m[c] + n] = s[c];
       PitchSumUnitOf(rev, wp, n, acc4);
       // Two lags' energies a sample: 113 lags over the 64 samples.
-      for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) PitchEnergyStep(wp, L, e0, &e1, pitch);
+      for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) {
+        if (L > 14) e1 += step[L];
+        pitch->den[L] = e0 * e1;
+      }
     }
     for (int k = 0; k < 10; ++k) y[k] = hist[N + 9 - k];
     StoreNarrowHalfSums(acc4, pitch);
