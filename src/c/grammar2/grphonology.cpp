@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "grgraph.h"
 #include "nn.h"
@@ -78,6 +79,7 @@ class Engine {
     cand_.assign(rule->npattern, {});
     at_.assign(rule->npattern, 0);
     for (Node &n : g_->nodes) n.extra = 0;
+    Begin();
     // A rule whose variant holds its own pattern would grow the graph for ever. One whose output matches
     // its pattern is applied again to its own output up to that limit, each time offering the new nodes
     // to their siblings: the futures its merges compare are bounded too.
@@ -87,14 +89,9 @@ class Engine {
     size_t count = 0;
     auto more = [&] { return count < limit && compared_ < compareLimit_; };
     while (more() && Try(kStart)) ++count;
-    // Positions count live nodes: removed ones stay as gaps until the rule is done, so that a removal
-    // costs its neighbours only and not a pass over every arc list.
-    Live();
+    // Positions count live nodes in order; the list is kept as nodes come and go.
     for (size_t i = 0; i < live_.size() && more(); ++i)
-      while (more() && i < live_.size() && Try(live_[i])) {
-        ++count;
-        Live();
-      }
+      while (more() && i < live_.size() && Try(live_[i])) ++count;
     Compact();
     for (Node &n : g_->nodes) n.extra = 0;
   }
@@ -104,6 +101,9 @@ class Engine {
   bool Phone(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_PHONE); }
   // A word label beside the path (a word node inside a pronunciation graph has predecessors).
   bool Label(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_NAMED) && g_->nodes[x].pred.empty(); }
+  // Lists are in order outside a rewrite: the start comes first, the end last.
+  bool Entry(int32_t x) const { return !g_->nodes[x].pred.empty() && g_->nodes[x].pred.front() == kStart; }
+  bool Exit(int32_t x) const { return !g_->nodes[x].succ.empty() && g_->nodes[x].succ.back() == kEnd; }
   bool OnPath(int32_t x) const {
     return x == kStart || x == kEnd || (Inside(x) && !Label(x) && g_->nodes[x].flags != kGap);
   }
@@ -112,8 +112,8 @@ class Engine {
   void NextInto(int32_t n, std::vector<int32_t> *out) const {
     out->clear();
     if (n == kStart) {
-      for (size_t i = 0; i < g_->nodes.size(); ++i)
-        if (Has(g_->nodes[i].pred, kStart)) out->push_back(static_cast<int32_t>(i));
+      for (int32_t i : live_)
+        if (Entry(i)) out->push_back(i);
     } else if (Inside(n)) {
       out->assign(g_->nodes[n].succ.begin(), g_->nodes[n].succ.end());
     }
@@ -296,9 +296,9 @@ class Engine {
         for (int32_t i : *among)
           if (Inside(i) && twin(i)) found.push_back(i);
         // In node order, as a scan finds them (a list is out of order only while a rewrite links).
-        if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
+        if (!std::is_sorted(found.begin(), found.end(), before_)) std::sort(found.begin(), found.end(), before_);
       } else {
-        for (int32_t i = 0; i < static_cast<int32_t>(g_->nodes.size()); ++i)
+        for (int32_t i : live_)
           if (twin(i)) found.push_back(i);
       }
       for (int32_t i : found) {
@@ -321,8 +321,7 @@ class Engine {
   // A copy of b right after it, with b's predecessors and word labels; its index. A copy made earlier is
   // taken again when it carries exactly these labels and leads nowhere else (else an optional rule on a
   // loop would make a copy at each application).
-  int32_t CopyBefore(int32_t b, const std::vector<int32_t> &after, const std::vector<int32_t> &labels,
-                     const std::vector<int32_t *> &tracked) {
+  int32_t CopyBefore(int32_t b, const std::vector<int32_t> &after, const std::vector<int32_t> &labels) {
     std::vector<int32_t> own;
     for (int32_t s : g_->nodes[b].succ)
       if (Label(s)) own.push_back(s);
@@ -346,15 +345,12 @@ class Engine {
       std::sort(has.begin(), has.end());
       if (has == want) return t;
     }
-    const int32_t c = b + 1;
     ForgetTwins();
-    Shift(c, 1, tracked);
-    for (int32_t &x : own)
-      if (x >= c) ++x;
     Node copy = g_->nodes[b];
     copy.succ = std::move(own);
     copy.mark = 0;
-    g_->nodes.insert(g_->nodes.begin() + c, std::move(copy));
+    const int32_t c = Append(std::move(copy));
+    Place(b, &c, 1);
     for (int32_t p : g_->nodes[c].pred)
       if (Inside(p)) g_->nodes[p].succ.push_back(c);
     return c;
@@ -365,8 +361,10 @@ class Engine {
   const std::vector<int32_t> &TwinClass(int32_t b) {
     if (classOf_.size() < g_->nodes.size()) classOf_.resize(g_->nodes.size(), -1);
     if (classOf_[b] >= 0) return classes_[classOf_[b]];
+    // b, then its twins in order.
     std::vector<int32_t> members = WithTwins({b});
-    std::sort(members.begin(), members.end());
+    std::rotate(members.begin(), members.begin() + 1,
+                std::lower_bound(members.begin() + 1, members.end(), b, before_));
     for (int32_t x : members) {
       classOf_[x] = static_cast<int32_t>(classes_.size());
       classed_.push_back(x);
@@ -378,20 +376,6 @@ class Engine {
     for (int32_t x : classed_) classOf_[x] = -1;
     classed_.clear();
     classes_.clear();
-  }
-
-  // Shifts every arc at or above p by by (tracked indices too).
-  void Shift(int32_t p, int32_t by, const std::vector<int32_t *> &tracked) {
-    if (by == 0) return;
-    // One compare for p <= x < kEnd (the start, -1, wraps above).
-    const uint32_t span = static_cast<uint32_t>(kEnd - p);
-    auto move = [&](int32_t &x) {
-      if (static_cast<uint32_t>(x) - static_cast<uint32_t>(p) < span) x += by;
-    };
-    for (Node &n : g_->nodes)
-      for (auto *list : {&n.succ, &n.pred})
-        for (int32_t &x : *list) move(x);
-    for (int32_t *x : tracked) move(*x);
   }
 
   // c taken off its neighbours' lists and left as a gap (arcs are listed at both ends, but for word labels,
@@ -406,25 +390,82 @@ class Engine {
     n.pred.clear();
     n.flags = kGap;
     n.mark = 0;
+    Unplace(c);
     for (int32_t &x : *tracked)
       if (x == c) x = kStart;  // gone
   }
 
-  void Live() {
+  // Node indices stay while the rule runs: a new node is appended, and its place in the order is a key
+  // between its neighbours' (inserting it in place renumbered every arc). live_ lists the nodes that are
+  // not gaps in order; Compact applies the order at the end.
+  static constexpr uint64_t kSpacing = uint64_t{1} << 32;
+  uint64_t Key(int32_t x) const {
+    return static_cast<uint32_t>(x) < key_.size() ? key_[x] : x == kStart ? 0 : UINT64_MAX;
+  }
+  void Begin() {
+    const size_t n = g_->nodes.size();
+    key_.resize(n);
     live_.clear();
-    for (size_t i = 0; i < g_->nodes.size(); ++i)
+    for (size_t i = 0; i < n; ++i) {
+      key_[i] = (i + 1) * kSpacing;
       if (g_->nodes[i].flags != kGap) live_.push_back(static_cast<int32_t>(i));
+    }
+  }
+  int32_t Append(Node &&n) {
+    g_->nodes.push_back(std::move(n));
+    key_.push_back(0);
+    return static_cast<int32_t>(g_->nodes.size()) - 1;
+  }
+  size_t Rank(int32_t x) const {
+    return std::lower_bound(live_.begin(), live_.end(), x, before_) - live_.begin();
+  }
+  // Nodes put right after p in the order (before every node for kStart).
+  void Place(int32_t p, const int32_t *xs, size_t k) {
+    if (k == 0) return;
+    size_t r = p == kStart ? 0 : Rank(p) + 1;
+    uint64_t lo = Key(p), hi = r < live_.size() ? key_[live_[r]] : UINT64_MAX - 1;
+    if (hi - lo <= k) {  // no room left: every key spread out again
+      for (size_t i = 0; i < live_.size(); ++i) key_[live_[i]] = (i + 1) * kSpacing;
+      lo = Key(p);
+      hi = r < live_.size() ? key_[live_[r]] : UINT64_MAX - 1;
+    }
+    const uint64_t step = (hi - lo) / (k + 1);
+    for (size_t j = 0; j < k; ++j) key_[xs[j]] = lo + step * (j + 1);
+    live_.insert(live_.begin() + static_cast<std::ptrdiff_t>(r), xs, xs + k);
+  }
+  void Unplace(int32_t x) {
+    const size_t r = Rank(x);
+    if (r < live_.size() && live_[r] == x) live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(r));
+  }
+  bool Alive(int32_t x) const { return Inside(x) && g_->nodes[x].flags != kGap; }
+  // A list in order, duplicates removed; each node's key is looked up once.
+  void SortList(std::vector<int32_t> *v) {
+    keyed_.resize(v->size());
+    bool ascending = true;
+    for (size_t i = 0; i < v->size(); ++i) {
+      keyed_[i] = {Key((*v)[i]), (*v)[i]};
+      ascending = ascending && (i == 0 || keyed_[i].first > keyed_[i - 1].first);
+    }
+    if (ascending) return;
+    std::sort(keyed_.begin(), keyed_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    v->clear();
+    for (size_t i = 0; i < keyed_.size(); ++i)
+      if (i == 0 || keyed_[i].first != keyed_[i - 1].first) v->push_back(keyed_[i].second);
   }
 
-  // The gaps closed: indices move down past them.
+  // The order applied: nodes renumbered to their places, the gaps dropped.
   void Compact() {
     const size_t n = g_->nodes.size();
+    bool same = live_.size() == n;
+    for (size_t i = 0; same && i < n; ++i) same = live_[i] == static_cast<int32_t>(i);
+    if (same) return;
     std::vector<int32_t> where(n, -1);
-    int32_t next = 0;
-    for (size_t i = 0; i < n; ++i)
-      if (g_->nodes[i].flags != kGap) where[i] = next++;
-    if (static_cast<size_t>(next) == n) return;
-    std::erase_if(g_->nodes, [](const Node &x) { return x.flags == kGap; });
+    std::vector<Node> nodes(live_.size());
+    for (size_t i = 0; i < live_.size(); ++i) {
+      where[live_[i]] = static_cast<int32_t>(i);
+      nodes[i] = std::move(g_->nodes[live_[i]]);
+    }
+    g_->nodes = std::move(nodes);
     for (Node &x : g_->nodes)
       for (auto *list : {&x.succ, &x.pred}) {
         size_t w = 0;
@@ -441,8 +482,10 @@ class Engine {
 
   bool Rewrite();
   void Cut(const std::vector<int32_t> &before, const std::vector<int32_t> &after, size_t first, size_t last);
-  void Offer(std::vector<int32_t> fresh);
+  void Offer(const std::vector<int32_t> &fresh);
   bool OfferOne(int32_t b);
+  bool Merge(int32_t a, int32_t b, bool future);
+  void MergeNodes(int32_t a, int32_t b);
 
   Graph *g_;
   const GrRuleSet *s_;
@@ -452,7 +495,17 @@ class Engine {
   std::vector<std::vector<int32_t>> cand_;
   std::vector<size_t> at_;
   std::vector<int32_t> live_;  ///< the nodes that are not gaps, in order
+  std::vector<uint64_t> key_;  ///< per node its place in the order
+  std::vector<std::pair<uint64_t, int32_t>> keyed_;  ///< SortList's scratch
+  std::vector<int32_t> merged_;  ///< MergeNodes' scratch
+  struct Before {
+    const Engine *e;
+    bool operator()(int32_t a, int32_t b) const { return e->Key(a) < e->Key(b); }
+  } before_{this};
   bool marksClear_ = false;  ///< no node carries a mark
+  std::vector<int32_t> pending_;  ///< new nodes still to offer
+  int32_t partner_ = -1;  ///< the node the last offer merged with
+  size_t removed_ = 0;  ///< nodes merged away
   size_t compared_ = 0, compareLimit_ = 0;  ///< pairs of nodes the rule's merges compared; its bound
   static constexpr size_t kComparedPerNode = 20000;
   // Scratch marks by node, all clear between uses.
@@ -537,11 +590,11 @@ bool Engine::Rewrite() {
     }
   }
 
-  // New nodes go after the highest before node.
-  int32_t at = 0;
+  // New nodes go right after the last before node.
+  int32_t at = kStart;
   for (int32_t b : before)
-    if (Inside(b)) at = std::max(at, b + 1);
-  // Only the nodes linked here have lists out of order: shifts and removals keep the order. Each is
+    if (Inside(b) && (at == kStart || Key(b) > Key(at))) at = b;
+  // Only the nodes linked here have lists out of order: removals keep the order. Each is
   // listed once and sorted at the end (the predecessors of many copies are shared).
   std::vector<int32_t> unsorted;
   auto sortNode = [&](int32_t x) {
@@ -552,11 +605,6 @@ bool Engine::Rewrite() {
     unsorted.push_back(x);
   };
   const int32_t k = static_cast<int32_t>(nfresh);
-  std::vector<int32_t *> tracked;
-  for (auto *list : {&rec_, &before, &after, &labels})
-    for (int32_t &x : *list) tracked.push_back(&x);
-  // Phones copied from matched nodes are read before the shift: until the fresh nodes are inserted,
-  // a shifted index names the node k places further on.
   std::vector<Node> fresh(nfresh);
   const NnDescript2 *d = s_->d;
   for (size_t i = 0; i < nfresh; ++i) {
@@ -575,24 +623,26 @@ bool Engine::Rewrite() {
       n.maxdur = p < d->nphones ? d->phones[p].maxdur : d->maps[p - d->nphones].maxdur;
     }
   }
-  Shift(at, k, tracked);
+  const int32_t base = static_cast<int32_t>(g_->nodes.size());  // the fresh nodes' indices follow
+  std::vector<int32_t> ids(nfresh);
   for (size_t i = 0; i < nfresh; ++i) {
     Node &n = fresh[i];
-    n.pred = i == 0 ? before : std::vector<int32_t>{at + static_cast<int32_t>(i) - 1};
+    ids[i] = base + static_cast<int32_t>(i);
+    n.pred = i == 0 ? before : std::vector<int32_t>{ids[i] - 1};
     if (i + 1 < nfresh) {
-      n.succ = {at + static_cast<int32_t>(i) + 1};
+      n.succ = {ids[i] + 1};
     } else {
       n.succ = after;
       n.succ.insert(n.succ.end(), labels.begin(), labels.end());
     }
+    Append(std::move(n));
   }
-  g_->nodes.insert(g_->nodes.begin() + at, std::make_move_iterator(fresh.begin()),
-                   std::make_move_iterator(fresh.end()));
+  Place(at, ids.data(), nfresh);
   if (k > 0) {
     for (int32_t b : before)
-      if (Inside(b)) g_->nodes[b].succ.push_back(at);
+      if (Inside(b)) g_->nodes[b].succ.push_back(base);
     for (int32_t a : after)
-      if (Inside(a)) g_->nodes[a].pred.push_back(at + k - 1);
+      if (Inside(a)) g_->nodes[a].pred.push_back(base + k - 1);
   } else {
     std::vector<int32_t> copies;
     ForgetTwins();
@@ -609,11 +659,7 @@ bool Engine::Rewrite() {
       // Word labels that move onto a node going on elsewhere move onto a copy of it: its other paths do
       // not end the word.
       if (!labels.empty() && GoesOn(b, after)) {
-        const size_t count = g_->nodes.size();
-        b = CopyBefore(b, after, labels, tracked);
-        if (g_->nodes.size() > count)
-          for (int32_t &c : copies)
-            if (c >= b) ++c;
+        b = CopyBefore(b, after, labels);
         if (!Has(copies, b)) copies.push_back(b);
       }
       for (int32_t a : after) {
@@ -633,20 +679,16 @@ bool Engine::Rewrite() {
   }
   for (auto *list : {&before, &after})
     for (int32_t x : *list) sortNode(x);
-  for (int32_t i = 0; i < k; ++i) sortNode(at + i);
+  for (int32_t x : ids) sortNode(x);
   for (int32_t x : unsorted) {
     listed_[x] = 0;
-    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) {
-      if (gr::StrictlyAscending(*list)) continue;
-      std::sort(list->begin(), list->end());
-      list->erase(std::unique(list->begin(), list->end()), list->end());
-    }
+    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) SortList(list);
   }
 
   std::vector<int32_t> track;  // the changed nodes, then the new ones
   for (size_t q = first; changed && q <= last; ++q) track.push_back(rec_[q]);
   const size_t nchanged = track.size();
-  for (int32_t i = 0; i < k; ++i) track.push_back(at + i);
+  track.insert(track.end(), ids.begin(), ids.end());
   if (!optional_) {
     // The end counts as a successor and the start as a predecessor: a path shared with another word
     // that ends (or begins) the utterance there is kept.
@@ -669,34 +711,29 @@ bool Engine::Rewrite() {
   return true;
 }
 
-// New nodes merged with their siblings before and after them; marks find them again as indices move
-// (1: the node offered, 2: its partner, 3: still to offer).
-void Engine::Offer(std::vector<int32_t> fresh) {
-  // Only offers set marks, and each clears them all at its end.
+// New nodes merged with their siblings before and after them, the first in the order first; a node that
+// took part in a merge is offered again.
+void Engine::Offer(const std::vector<int32_t> &fresh) {
   if (!marksClear_)
     for (Node &n : g_->nodes) n.mark = 0;
-  for (int32_t x : fresh)
-    if (Inside(x)) g_->nodes[x].mark = 3;
-  auto find = [&](uint8_t m) {
-    for (size_t i = 0; i < g_->nodes.size(); ++i)
-      if (g_->nodes[i].mark == m) return static_cast<int32_t>(i);
-    return -1;
-  };
-  for (int32_t b; (b = find(3)) >= 0;) {
-    g_->nodes[b].mark = 1;
-    while (b >= 0 && OfferOne(b)) {
-      int32_t m = find(2);
-      if (m < 0) m = find(1);
-      for (Node &n : g_->nodes)
-        if (n.mark == 1 || n.mark == 2) n.mark = 0;
-      b = m;
-      if (b >= 0) g_->nodes[b].mark = 1;
-    }
-    b = find(1);
-    if (b >= 0) g_->nodes[b].mark = 0;
-  }
-  for (Node &n : g_->nodes) n.mark = 0;
   marksClear_ = true;
+  pending_.clear();
+  for (int32_t x : fresh)
+    if (Inside(x)) pending_.push_back(x);
+  auto next = [&] {
+    int32_t best = -1;
+    for (int32_t x : pending_)
+      if (Alive(x) && (best < 0 || Key(x) < Key(best))) best = x;
+    return best;
+  };
+  for (int32_t b; (b = next()) >= 0;) {
+    std::erase(pending_, b);
+    while (b >= 0 && OfferOne(b)) {
+      const int32_t s = partner_;
+      if (Alive(s)) std::erase(pending_, s);
+      b = Alive(s) ? s : Alive(b) ? b : -1;
+    }
+  }
 }
 
 bool Engine::OfferOne(int32_t b) {
@@ -709,8 +746,8 @@ bool Engine::OfferOne(int32_t b) {
       if (back && (side == kStart || !OnPath(side))) continue;
       std::vector<int32_t> partners;
       if (side == kStart || side == kEnd) {
-        for (size_t i = 0; i < g_->nodes.size(); ++i)
-          if (Has(back ? g_->nodes[i].succ : g_->nodes[i].pred, side)) partners.push_back(static_cast<int32_t>(i));
+        for (int32_t i : live_)
+          if (back ? Exit(i) : Entry(i)) partners.push_back(i);
       } else if (Inside(side)) {
         partners = back ? g_->nodes[side].pred : g_->nodes[side].succ;
       }
@@ -724,26 +761,84 @@ bool Engine::OfferOne(int32_t b) {
           if (back) ++compared_;
           continue;
         }
-        const uint8_t old = g_->nodes[s].mark;
-        g_->nodes[s].mark = 2;
-        const size_t count = g_->nodes.size();
-        if (back ? gr::MergeBackward(g_, s, b, &compared_) : gr::MergeIntoEarlier(g_, s, b)) return true;
-        // Every merge removes a node: a refusal that removed none moved nothing, and the scans
-        // below would make each offer cost the whole graph once per partner.
-        if (g_->nodes.size() == count) {
-          g_->nodes[s].mark = old;
-          continue;
+        const size_t removed = removed_;
+        if (Merge(s, b, back)) {
+          partner_ = s;
+          return true;
         }
-        // A refused merge may still have joined neighbours: both are found again.
-        for (Node &n : g_->nodes)
-          if (n.mark == 2) n.mark = old;
-        for (size_t i = 0; i < g_->nodes.size(); ++i)
-          if (g_->nodes[i].mark == 1) b = static_cast<int32_t>(i);
-        if (!Inside(b) || g_->nodes[b].mark != 1) return false;
+        // A refused merge may still have joined neighbours.
+        if (removed_ != removed && !Alive(b)) return false;
       }
     }
   }
   return false;
+}
+
+// b merged into a once their pasts (or futures) agree; differing neighbours on that side are merged first,
+// the later into the earlier.
+bool Engine::Merge(int32_t a, int32_t b, bool future) {
+  auto same = [&](int32_t x, int32_t y) {
+    return future ? gr::SameFuture(*g_, x, y, &compared_) : gr::SamePast(*g_, x, y);
+  };
+  auto side = [&](int32_t x) -> const std::vector<int32_t> & { return future ? g_->nodes[x].succ : g_->nodes[x].pred; };
+  for (;;) {
+    if (a == b || !same(a, b) || !gr::SameWordLabel(*g_, a, b)) return false;
+    bool merged = false;
+    for (int32_t x : side(b)) {
+      const std::vector<int32_t> &na = side(a);
+      if (!Inside(x) || Has(na, x)) continue;
+      for (int32_t y : na) {
+        if (!Inside(y) || (x == a && y == b) || (x == b && y == a)) continue;
+        if (!same(x, y)) continue;
+        if (Key(x) < Key(y))
+          MergeNodes(x, y);
+        else
+          MergeNodes(y, x);
+        merged = true;
+        break;
+      }
+      if (merged) break;
+    }
+    if (!merged) {
+      MergeNodes(a, b);
+      return true;
+    }
+  }
+}
+
+// b's arcs moved to a, and b left as a gap: only b's neighbours' lists change.
+void Engine::MergeNodes(int32_t a, int32_t b) {
+  const std::vector<int32_t> preds = g_->nodes[b].pred, succs = g_->nodes[b].succ;
+  // Lists are in order here: b's place is taken by a at a's.
+  auto redirect = [&](std::vector<int32_t> &list) {
+    auto it = std::find(list.begin(), list.end(), b);
+    if (it == list.end()) return;
+    list.erase(it);
+    auto at = std::lower_bound(list.begin(), list.end(), a, before_);
+    if (at == list.end() || *at != a) list.insert(at, a);
+  };
+  for (int32_t p : preds)
+    if (Inside(p)) redirect(g_->nodes[p].succ);
+  for (int32_t s : succs)
+    if (Inside(s)) redirect(g_->nodes[s].pred);
+  Node &na = g_->nodes[a], &nb = g_->nodes[b];
+  // Both lists joined in order, without b (b's own references to itself became a's).
+  auto join = [&](std::vector<int32_t> &into, const std::vector<int32_t> &from) {
+    merged_.clear();
+    std::merge(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged_), before_);
+    into.clear();
+    for (int32_t x : merged_)
+      if (x != b && (into.empty() || into.back() != x)) into.push_back(x);
+  };
+  join(na.succ, nb.succ);
+  join(na.pred, nb.pred);
+  na.extra += nb.extra;
+  nb.succ.clear();
+  nb.pred.clear();
+  nb.flags = kGap;
+  nb.mark = 0;
+  Unplace(b);
+  ++removed_;
 }
 
 }  // namespace
