@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "grgraph.h"
 #include "nn.h"
@@ -26,13 +27,6 @@ bool IsWordLabel(const Graph &g, int32_t x) {
   return x >= 0 && x != kEnd && static_cast<size_t>(x) < g.nodes.size() && (g.nodes[x].flags & GR_NAMED);
 }
 
-// p has a successor on a path besides x (the end included).
-bool GoesOn(const Graph &g, int32_t p, int32_t x) {
-  for (int32_t s : g.nodes[p].succ)
-    if (s != x && !IsWordLabel(g, s)) return true;
-  return false;
-}
-
 // Per node in the pass over boundaries: the node it is (a copy) of, the chain of copies its labels came
 // through (as links), and whether it was passed over: such nodes stay, with no arcs, until the end, so
 // that a removal costs its neighbours only and not a renumbering of every arc.
@@ -46,18 +40,55 @@ struct Trace {
 // it started with, and at this many arcs it adds (boundaries between many phones join each to each).
 constexpr size_t kCopiesPerNode = 10, kArcsPerNode = 200;
 
-// A copy of p with p's predecessors and word labels, appended (the pass keeps its own order of nodes).
-int32_t AppendCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *traces, Trace trace, int32_t p) {
+// The arcs the pass lists, looked up by hash: the lists it joins grow to thousands of arcs, and a scan of
+// the list for each look-up (and for each removal) made passing over chains of boundaries cubic. Linear
+// probing; nothing is taken out (a passed-over node's arcs stay listed and are skipped).
+struct ArcSet {
+  static constexpr uint64_t kFree = ~uint64_t{0};
+  std::vector<uint64_t> slots;
+  size_t used = 0;
+  int bits = 0;
+  size_t Slot(uint64_t k) const {
+    size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    while (slots[i] != kFree && slots[i] != k) i = (i + 1) & (slots.size() - 1);
+    return i;
+  }
+  // Whether the arc is new, and listed now.
+  bool Put(int32_t from, int32_t to) {
+    const uint64_t k = uint64_t{static_cast<uint32_t>(from)} << 32 | static_cast<uint32_t>(to);
+    if (2 * (used + 1) > slots.size()) {
+      std::vector<uint64_t> old = std::move(slots);
+      bits = std::max(bits + 1, 6);
+      slots.assign(size_t{1} << bits, kFree);
+      for (uint64_t x : old)
+        if (x != kFree) slots[Slot(x)] = x;
+    }
+    const size_t i = Slot(k);
+    if (slots[i] == k) return false;
+    slots[i] = k;
+    ++used;
+    return true;
+  }
+};
+
+// A copy of p with p's live predecessors and word labels, appended (the pass keeps its own order of nodes).
+template <typename Live>
+int32_t AppendCopy(Graph *g, std::vector<uint32_t> *lookup, std::vector<Trace> *traces, Trace trace, int32_t p,
+                   ArcSet *succs, ArcSet *preds, Live live) {
   Node copy = g->nodes[p];
   std::erase_if(copy.succ, [g](int32_t s) { return !IsWordLabel(*g, s); });
+  std::erase_if(copy.pred, [&](int32_t q) { return !live(q); });
   copy.mark = 0;
   const int32_t c = static_cast<int32_t>(g->nodes.size());
   const uint32_t phone = (*lookup)[p];
   g->nodes.push_back(std::move(copy));
   lookup->push_back(phone);
   traces->push_back(trace);
-  for (int32_t q : g->nodes[c].pred)
-    if (q != kStart) g->nodes[q].succ.push_back(c);
+  for (int32_t s : g->nodes[c].succ) succs->Put(c, s);
+  for (int32_t q : g->nodes[c].pred) {
+    preds->Put(c, q);
+    if (q != kStart && succs->Put(q, c)) g->nodes[q].succ.push_back(c);
+  }
   return c;
 }
 
@@ -76,6 +107,20 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
   auto tooMany = [err] { return GrError_Set(err, 8, "boundary phones \".\" end words along too many paths"); };
   std::vector<Trace> traces(n0);
   for (size_t x = 0; x < n0; ++x) traces[x] = {static_cast<int32_t>(x), -1, false};
+  // A passed-over node stays on its neighbours' lists until the end; what the pass reads skips it.
+  auto live = [&](int32_t v) { return v < 0 || v == kEnd || !traces[v].gone; };
+  ArcSet succSet, predSet;
+  for (size_t x = 0; x < n0; ++x) {
+    const int32_t xi = static_cast<int32_t>(x);
+    for (int32_t s : g->nodes[x].succ) succSet.Put(xi, s);
+    for (int32_t p : g->nodes[x].pred) predSet.Put(xi, p);
+  }
+  // p has a successor on a path besides x (the end included).
+  auto goesOn = [&](int32_t p, int32_t x) {
+    for (int32_t s : g->nodes[p].succ)
+      if (s != x && live(s) && !IsWordLabel(*g, s)) return true;
+    return false;
+  };
   auto cameThrough = [&](int32_t chain, int32_t origin) {
     for (; chain >= 0; chain = links[chain].second)
       if (links[chain].first == origin) return true;
@@ -88,14 +133,16 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
   const int32_t first = n0 ? 0 : -1;
   for (int32_t xi = first; xi >= 0; xi = after[xi]) {
     if (traces[xi].gone || !boundary(static_cast<size_t>(xi))) continue;
-    std::vector<int32_t> preds = g->nodes[xi].pred, succs = g->nodes[xi].succ;
+    std::vector<int32_t> preds, succs;
+    std::copy_if(g->nodes[xi].pred.begin(), g->nodes[xi].pred.end(), std::back_inserter(preds), live);
+    std::copy_if(g->nodes[xi].succ.begin(), g->nodes[xi].succ.end(), std::back_inserter(succs), live);
     bool labelled = false;
     for (int32_t s : succs) labelled |= IsWordLabel(*g, s);
     std::vector<int32_t> takers;
     for (int32_t p : preds) {
       if (p == xi) continue;
       int32_t q = p;
-      if (p != kStart && labelled && GoesOn(*g, p, xi)) {
+      if (p != kStart && labelled && goesOn(p, xi)) {
         Trace t = traces[p];
         if (boundary(static_cast<size_t>(p))) {
           if (traces[xi].chain < 0) {
@@ -108,7 +155,7 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
           t.chain = static_cast<int32_t>(links.size()) - 1;
         }
         if (g->nodes.size() - n0 >= kCopiesPerNode * n0 || arcs > kArcsPerNode * n0) return tooMany();
-        q = AppendCopy(g, lookup, &traces, t, p);
+        q = AppendCopy(g, lookup, &traces, t, p, &succSet, &predSet, live);
         arcs += g->nodes[q].pred.size();
         after.push_back(after[xi]);
         after[xi] = q;
@@ -118,29 +165,20 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
     for (int32_t q : takers) {
       if (q == kStart) continue;
       Node &t = g->nodes[q];
-      std::erase(t.succ, xi);
       for (int32_t s : succs)
-        if (s != xi) Add(&t.succ, s);
+        if (s != xi && succSet.Put(q, s)) t.succ.push_back(s);
       if (labelled) t.score += g->nodes[xi].score;
     }
     for (int32_t s : succs) {
       if (s == kEnd || s == xi || !IsPhone(*g, s)) continue;
       Node &t = g->nodes[s];
-      std::erase(t.pred, xi);
       for (int32_t q : takers)
-        if (!Has(t.pred, q)) {
+        if (predSet.Put(s, q)) {
           t.pred.push_back(q);
           if (++arcs > kArcsPerNode * n0) return tooMany();
         }
     }
-    // x off its neighbours' lists (arcs are listed at both ends, but for word labels, which list none).
     Node &gone = g->nodes[xi];
-    for (auto *list : {&gone.pred, &gone.succ})
-      for (int32_t m : *list)
-        if (m >= 0 && m != kEnd && m != xi) {
-          std::erase(g->nodes[m].succ, xi);
-          std::erase(g->nodes[m].pred, xi);
-        }
     gone.succ.clear();
     gone.pred.clear();
     traces[xi].gone = true;
