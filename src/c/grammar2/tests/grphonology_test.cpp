@@ -341,6 +341,22 @@ TEST(GrPhonology, SelfGrowingRulesEnd) {
   EXPECT_LT(nodes, 1000u);
 }
 
+TEST(GrPhonology, RulesOnTheirOwnOutput) {
+  // Found by the fuzzer: an obligatory rule whose output holds its pattern, applied to its output up to the
+  // limit, then an optional one growing boundaries; each new node renumbered every arc and moved every
+  // later node (ten seconds in the fuzzing build).
+  Rules r("{r {{.}} {b .} rewrite} {s {{.} {.}} {. . . . .} optional}");
+  GrRuleSet *s = Prepare(r);
+  gr::Graph g = PhoneGraph("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [c]"}});
+  Gr_ApplyRuleSet(&g, s);
+  Gr_FreeRuleSet(s);
+  EXPECT_TRUE(Consistent(g));
+  size_t arcs = 0;
+  for (const gr::Node &n : g.nodes) arcs += n.succ.size() + n.pred.size();
+  EXPECT_EQ(g.nodes.size(), 6821u);
+  EXPECT_EQ(arcs, 18082u);
+}
+
 // Whether a path of phone nodes from the start to the end spells the phones (blank-separated), followed
 // as a set of nodes per position: linear where Language would list every path.
 bool Accepts(const gr::Graph &g, const std::string &phones, const NnDescript2 *d = Desc().get()) {

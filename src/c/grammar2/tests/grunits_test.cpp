@@ -102,6 +102,11 @@ TEST(GrExpandUnits, BoundariesEndingWordsAlongManyPaths) {
   EXPECT_EQ(Units("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [z]"}}, d, nullptr,
                   "{r {{. b z}} {. . . . .} optional}"),
             refused);
+  // Thousands of boundaries, each passed over joining lists of thousands of arcs that every look-up and
+  // removal scanned (a minute in the fuzzing build).
+  EXPECT_EQ(Units("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [z]"}}, d, nullptr,
+                  "{r {{b}} {b .} rewrite} {s {{.}} {. . . . .} optional}"),
+            refused);
   // A few such paths are passed over as ever: four paths, four copies of the first a.
   EXPECT_EQ(Units("g=a (s | t) (s | t) a;", words, d),
             "5:S/4,7,8; 5:S/4,7,8; 5:S/4,7,8; 5:S/4,6,8; 5:0,1,2,3/5,8,E; a:/; s:/; t:/; 1:/");
