@@ -86,8 +86,10 @@ class Engine {
     const size_t limit = 10 * g_->nodes.size();
     compared_ = 0;
     compareLimit_ = kComparedPerNode * g_->nodes.size();
+    scanned_ = 0;
+    scanLimit_ = kScannedPerNode * g_->nodes.size();
     size_t count = 0;
-    auto more = [&] { return count < limit && compared_ < compareLimit_; };
+    auto more = [&] { return count < limit && compared_ < compareLimit_ && scanned_ < scanLimit_; };
     while (more() && Try(kStart)) ++count;
     // Positions count live nodes in order; the list is kept as nodes come and go.
     for (size_t i = 0; i < live_.size() && more(); ++i)
@@ -334,7 +336,9 @@ class Engine {
       if (t == b) continue;
       has.clear();
       bool elsewhere = false;
+      ++scanned_;
       for (int32_t s : g_->nodes[t].succ) {
+        ++scanned_;
         if (Label(s))
           has.push_back(s);
         else if (OnPath(s) && !Has(after, s))
@@ -508,6 +512,9 @@ class Engine {
   size_t removed_ = 0;  ///< nodes merged away
   size_t compared_ = 0, compareLimit_ = 0;  ///< pairs of nodes the rule's merges compared; its bound
   static constexpr size_t kComparedPerNode = 20000;
+  // Copies looked for among twins: the members and successors looked at, and their bound.
+  size_t scanned_ = 0, scanLimit_ = 0;
+  static constexpr size_t kScannedPerNode = 10000;
   // Scratch marks by node, all clear between uses.
   mutable std::vector<uint8_t> seen_, listed_;
   std::vector<int32_t> classOf_, classed_;  ///< per node its twin class in classes_, or -1

@@ -385,15 +385,13 @@ bool Accepts(const gr::Graph &g, const std::string &phones, const NnDescript2 *d
   return false;
 }
 
-TEST(GrPhonology, WordEndsAfterManyPredecessors) {
-  // Found by the fuzzer (its harness's words and rules): a group of short words, each able to end the
-  // utterance, so that the optional drop of a final "b" moved word labels onto copies of dozens of
-  // predecessors, each with dozens of successors, and every application searched all of them for
-  // variants and twins (seconds for a 59-byte text in the fuzzing build).
-  const std::string text = "=. 2 +|{w a|x@ wx|>$ x ,|> 3|>a @ w[|S|e y|j|o|a@ `|=|!}|z;";
+// The fuzzer's grammar-text harness up to its rules: the text's grammar (variable markup), its words
+// given four pronunciations in turn (64 words at most), the phone graph rewritten by the harness's rules;
+// before, when given, the phone graph's size before them.
+gr::Graph HarnessRewrite(const std::string &text, size_t *before = nullptr) {
   gr::Graph gram, g;
   GrError err;
-  ASSERT_TRUE(Gr_ParseGrammar(text.c_str(), true, &gram, &err)) << err.message;
+  EXPECT_TRUE(Gr_ParseGrammar(text.c_str(), true, &gram, &err)) << err.message;
   Gr_Optimize(&gram, 1, &err);
   std::vector<gr::Graph> words;
   const char *prons[] = {"a b", ". a .", "(a | b) [A1]", "b"};
@@ -401,22 +399,51 @@ TEST(GrPhonology, WordEndsAfterManyPredecessors) {
     const std::string key = n.name.substr(0, n.name.find_first_of("%,"));
     if (std::any_of(words.begin(), words.end(), [&](const gr::Graph &w) { return w.name == key; })) continue;
     gr::Graph w;
-    if (Gr_CompilePronunciation(prons[words.size() % 4], key.c_str(), Desc().get(), &w, &err)) words.push_back(std::move(w));
+    if (words.size() < 64 && Gr_CompilePronunciation(prons[words.size() % 4], key.c_str(), Desc().get(), &w, &err))
+      words.push_back(std::move(w));
   }
-  ASSERT_TRUE(Gr_ExpandWords(gram, words, &g, &err)) << err.message;
+  EXPECT_TRUE(Gr_ExpandWords(gram, words, &g, &err)) << err.message;
+  if (before) *before = g.nodes.size();
   Rules r("{dot {{.}} {} rewrite} {ax {{a} {b}} {A1} optional} {ba {{b} {a}} {$0 $1 $1} rewrite}"
           " {bend {{b} {#}} {$1} optional}");
   GrRuleSet *s = Prepare(r);
   Gr_ApplyRuleSet(&g, s);
   Gr_FreeRuleSet(s);
   EXPECT_TRUE(Consistent(g));
+  return g;
+}
+
+size_t Arcs(const gr::Graph &g) {
   size_t arcs = 0;
   for (const gr::Node &n : g.nodes) arcs += n.succ.size() + n.pred.size();
+  return arcs;
+}
+
+TEST(GrPhonology, WordEndsAfterManyPredecessors) {
+  // Found by the fuzzer (its harness's words and rules): a group of short words, each able to end the
+  // utterance, so that the optional drop of a final "b" moved word labels onto copies of dozens of
+  // predecessors, each with dozens of successors, and every application searched all of them for
+  // variants and twins (seconds for a 59-byte text in the fuzzing build).
+  const gr::Graph g = HarnessRewrite("=. 2 +|{w a|x@ wx|>$ x ,|> 3|>a @ w[|S|e y|j|o|a@ `|=|!}|z;");
   EXPECT_EQ(g.nodes.size(), 1387u);
-  EXPECT_EQ(arcs, 17039u);
+  EXPECT_EQ(Arcs(g), 17039u);
   for (const char *path : {"a", "b", "A1", "a b", "b A1 b", "A1 a a a", "a b a a a", "b b b b b"})
     EXPECT_TRUE(Accepts(g, path)) << path;
   for (const char *path : {"a b a", ". a", "a b a a", "A1 a"}) EXPECT_FALSE(Accepts(g, path)) << path;
+}
+
+TEST(GrPhonology, CopiesLookedForAmongManyTwinsEnd) {
+  // Found by the fuzzer: word ends after many alike phones, so that each label moved onto a copy looked
+  // for an earlier copy among dozens of twins, their successors each time (ten seconds in the fuzzing
+  // build). The rule stops past its bound on that search.
+  size_t before = 0;
+  const gr::Graph g = HarnessRewrite(
+      "=a\t=| j|\x18!\"\x18 2\x18\"| j| =< <x\x18\"|.*j=| \t\x18~\"| j=| <x> | <\"|*j=| \t\x18\"| j| =<x> | "
+      "\"<x> |A<x> x> | <x> w <x\x18\"|.*j=| \t\x18\"| j=| <x> | <x <}> q> | <x> q> | <x> w0 w2 ] |%z;",
+      &before);
+  EXPECT_EQ(before, 115u);
+  EXPECT_EQ(g.nodes.size(), 1560u);  // 2,307 without the bound
+  EXPECT_EQ(Arcs(g), 20277u);
 }
 
 TEST(GrPhonology, CopiedPhonesComeFromTheMatchedNodes) {
