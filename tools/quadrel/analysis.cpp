@@ -64,15 +64,29 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
     if (next_lag > 12) e1 += x[lo - next_lag] * x[lo - next_lag] - x[hi + 1 - next_lag] * x[hi + 1 - next_lag];
     e1s[next_lag++] = e1;
   };
+  // Lags 12 .. 131 as 30 blocks of four lanes (those past 128 unused), ten
+  // blocks a pass over the half, whose sums then stay in registers.
+  constexpr int kBlocks = 30, kPass = 10;
   auto half = [&](int from, double* out, bool energies) {
-    std::fill(out, out + 129, 0.0);
-    for (int t = from; t < from + 64; ++t) {
-      const double xt = x[t];
-      const double* r = rev + (base + 319 - t);  // r[L] = x[t - L]
-      for (int L = 12; L <= 128; ++L) out[L] += xt * r[L];
-      if (energies)
-        for (int k = 0; k < 2 && next_lag <= 128; ++k) energy_step();
+    double sums[4 * kBlocks];
+    for (int b0 = 0; b0 < kBlocks; b0 += kPass) {
+      Lanes4 acc[kPass] = {};
+      for (int t = from; t < from + 64; ++t) {
+        const double xt = x[t];
+        const double* r = rev + (base + 319 - t) + 12 + 4 * b0;  // r[j] = x[t - (12 + 4 b0 + j)]
+#pragma GCC unroll 10
+        for (int b = 0; b < kPass; ++b) {
+          Lanes4 v;
+          std::memcpy(&v, r + 4 * b, sizeof v);
+          acc[b] += xt * v;
+        }
+        if (energies && b0 == 0)
+          for (int k = 0; k < 2 && next_lag <= 128; ++k) energy_step();
+      }
+      std::memcpy(sums + 4 * b0, acc, sizeof acc);
     }
+    std::fill(out, out + 12, 0.0);
+    std::copy(sums, sums + 117, out + 12);
   };
   double older[129], newer[129];
   if (cache && cache->valid)
@@ -81,12 +95,25 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
     half(lo, older, false);
   half(lo + 64, newer, true);
   static_assert(2 * 64 >= 128 - 12 + 1);
-  for (int L = 12; L <= 128; ++L) {
-    const double s = older[L] + newer[L];
-    // Worked out in every lane, kept where the sum is not 0.
-    const double den = e0 * e1s[L];
+  // The quotients as lanes, lags 12 .. 127, then lag 128: each worked out
+  // in every lane, kept where the sum is not 0.
+  const Lanes4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  for (int L = 12; L < 128; L += 4) {
+    Lanes4 o, n, e;
+    std::memcpy(&o, older + L, sizeof o);
+    std::memcpy(&n, newer + L, sizeof n);
+    std::memcpy(&e, e1s + L, sizeof e);
+    const Lanes4 s = o + n, den = s != zero ? e0 * e : one;
+    Lanes4 root;
+    for (int l = 0; l < 4; ++l) root[l] = std::sqrt(den[l]);
+    const Lanes4 q = s / root, v = s != zero ? q : zero;
+    std::memcpy(c + L, &v, sizeof v);
+  }
+  {
+    const double s = older[128] + newer[128];
+    const double den = e0 * e1s[128];
     const double q = s / std::sqrt(s != 0 ? den : 1);
-    c[L] = s != 0 ? q : 0;
+    c[128] = s != 0 ? q : 0;
   }
   if (cache) {
     std::copy(newer, newer + 129, cache->sum);

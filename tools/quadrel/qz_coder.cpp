@@ -34,15 +34,24 @@ const absearch::ShiftedCodebook& Celp() {
   return cb;
 }
 
-/// The LTP gain rows by column, so that a row's distance is a lane.
+/// The LTP gain rows by column, so that a row's distance is a lane; also as
+/// doubles, whose distances to taps below 2^24 in magnitude are whole numbers
+/// below 2^53 (exact, as the integer ones).
 struct LtpColumns {
   int tap[qzt::kLtpTaps][qzt::kLtpRows];
+  double tapd[qzt::kLtpTaps][qzt::kLtpRows];
+  bool small = true;  ///< every tap below 2^24 in magnitude
 };
+constexpr int kExactTap = 1 << 24;
 const LtpColumns& LtpByColumn() {
   static const LtpColumns c = [] {
     LtpColumns t;
     for (int k = 0; k < qzt::kLtpRows; ++k)
-      for (int i = 0; i < qzt::kLtpTaps; ++i) t.tap[i][k] = qzt::kLtpGain[k][i];
+      for (int i = 0; i < qzt::kLtpTaps; ++i) {
+        t.tap[i][k] = qzt::kLtpGain[k][i];
+        t.tapd[i][k] = qzt::kLtpGain[k][i];
+        t.small = t.small && std::abs(qzt::kLtpGain[k][i]) < kExactTap;
+      }
     return t;
   }();
   return c;
@@ -258,11 +267,13 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       double av[9][N], fv[9][N];
       // The vector of lag L + 1 is that of lag L one sample later over its first
       // L + 1 samples.
+      // The one full convolution is lag lo - 1's, which the taps need when
+      // the search takes lag lo.
       for (int L = lo - 1; L <= hi + 1; ++L) {
         AdaptiveVector(st->exc, L, av[L - lo + 1]);
-        if (L == lo)
-          Convolve(h, av[1], fv[1]);
-        else if (L > lo && L <= hi)
+        if (L == lo - 1)
+          Convolve(h, av[0], fv[0]);
+        else if (L <= hi)
           ConvolveShifted(h, av[L - lo + 1], fv[L - lo], L - 1, fv[L - lo + 1]);
       }
       double best = -1;
@@ -276,12 +287,10 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       for (int i = 0; i < 3; ++i) {
         const int L = lag - 1 + i, k = L - lo + 1;
         std::copy(av[k], av[k] + N, adapt[i]);
-        if (L >= lo && L <= hi)
+        if (L <= hi)
           std::copy(fv[k], fv[k] + N, fy[i]);
-        else if (L == hi + 1)
-          ConvolveShifted(h, adapt[i], fv[k - 1], L - 1, fy[i]);
         else
-          Convolve(h, adapt[i], fy[i]);
+          ConvolveShifted(h, adapt[i], fv[k - 1], L - 1, fy[i]);
       }
       double b[3];
       FitThree(fy[0], fy[1], fy[2], tx, N, b);
@@ -292,10 +301,19 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       const LtpColumns& g = LtpByColumn();
       // (Whole numbers far below 2^53: exact as doubles.)
       double dist[qzt::kLtpRows];
-      for (int k = 0; k < qzt::kLtpRows; ++k) {
-        long d = 0;
-        for (int i = 0; i < 3; ++i) d += static_cast<long>(g.tap[i][k] - want[i]) * (g.tap[i][k] - want[i]);
-        dist[k] = static_cast<double>(d);
+      if (g.small && std::abs(want[0]) < kExactTap && std::abs(want[1]) < kExactTap && std::abs(want[2]) < kExactTap) {
+        // As doubles (lanes where 64-bit integer products are not), the same whole numbers.
+        const double w0 = want[0], w1 = want[1], w2 = want[2];
+        for (int k = 0; k < qzt::kLtpRows; ++k) {
+          const double d0 = g.tapd[0][k] - w0, d1 = g.tapd[1][k] - w1, d2 = g.tapd[2][k] - w2;
+          dist[k] = d0 * d0 + d1 * d1 + d2 * d2;
+        }
+      } else {
+        for (int k = 0; k < qzt::kLtpRows; ++k) {
+          long d = 0;
+          for (int i = 0; i < 3; ++i) d += static_cast<long>(g.tap[i][k] - want[i]) * (g.tap[i][k] - want[i]);
+          dist[k] = static_cast<double>(d);
+        }
       }
       static_assert(qzt::kLtpRows % 4 == 0);
       const int row = FirstOfSmallest(dist, qzt::kLtpRows);
