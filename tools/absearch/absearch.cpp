@@ -560,6 +560,45 @@ template <class V>
   LagRowsBy<V>(h, psi, std::make_index_sequence<N * sizeof(double) / sizeof(V)>{});
 }
 
+/// Steps m_from .. m_to of the blocks of four lags b0 .. b0 + K - 1, the ones
+/// whose rows those steps reach.
+template <int K>
+[[gnu::always_inline]] inline void LagGroupSteps(const double* hp, int b0, int m_from, int m_to, Lanes4* acc,
+                                                 double (*psi)[N]) {
+  for (int m = m_from; m <= m_to; ++m) {
+    const double hm = hp[m];
+#pragma GCC unroll 8
+    for (int g = 0; g < K; ++g) {
+      Lanes4 v;
+      std::memcpy(&v, hp + m + 4 * (b0 + g), sizeof v);
+      acc[g] += v * hm;
+      std::memcpy(psi[N - 1 - m] + 4 * (b0 + g), &acc[g], sizeof v);
+    }
+  }
+}
+
+/// Eight blocks of four lags from block b0: block b's sums reach row 4b at
+/// step 63 - 4b, and a block leaves the group's steps there.
+template <int K>
+[[gnu::always_inline]] inline void LagGroupFrom(const double* hp, int b0, Lanes4* acc, double (*psi)[N]) {
+  const int last = N - 1 - 4 * (b0 + K - 1);  // the last step of block b0 + K - 1
+  LagGroupSteps<K>(hp, b0, K == 8 ? 0 : last - 3, last, acc, psi);
+  if constexpr (K > 1) LagGroupFrom<K - 1>(hp, b0, acc, psi);
+}
+
+/// LagRows where registers hold four lanes (sixteen of them): the blocks of
+/// lags in two groups of eight, each group's sums in registers through its
+/// steps (all sixteen at once would not leave room for the operands). Every
+/// sum is LagRows's, in the same order of m.
+[[gnu::always_inline]] inline void LagRows4(const double* h, double (*psi)[N]) {
+  double hp[N + 4] = {};
+  std::copy(h, h + N, hp);
+  for (int b0 = 0; b0 < N / 4; b0 += 8) {
+    Lanes4 acc[8] = {};
+    LagGroupFrom<8>(hp, b0, acc, psi);
+  }
+}
+
 }  // namespace
 
 ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
@@ -577,7 +616,7 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
   if (kWideLanes)
     LagRows<Lanes8>(h, psi);
   else
-    LagRows<Lanes4>(h, psi);
+    LagRows4(h, psi);
   // Symmetric: Phi(q, r) = psi[max][|q - r|].
   auto Phi = [&](int q, int r) { return q >= r ? psi[q][q - r] : psi[r][r - q]; };
   double d0[N], d[N];
