@@ -252,14 +252,24 @@ int WeightedPitch(const double* wp, double* half_cache, double* value) {
 ABS_WIDE int WeightedPitchFromTerms(const PitchTerms& t, double* half_cache, double* value) {
   // Correlation over the newest 128 = the older half (kept from the last
   // sub-block, when it was the newer half) + the newer half.
-  double rho[128] = {};
-  for (int L = 14; L <= 126; ++L) {
-    const double half = t.half[L];
-    const double c = half_cache[L] + half;
-    half_cache[L] = half;
-    // Worked out in every lane, kept where the energy is not 0.
-    const double q = c / t.root[L];
-    rho[L] = t.den[L] != 0 ? q : 0;
+  double rho[128];
+  {
+    const double c = half_cache[14] + t.half[14];
+    half_cache[14] = t.half[14];
+    rho[14] = t.den[14] != 0 ? c / t.root[14] : 0;
+  }
+  // Lags 15 .. 126 as lanes: each quotient worked out, kept where the energy
+  // is not 0 (its root is then 1).
+  for (int L = 15; L <= 126; L += 4) {
+    Lanes4 half, cache, root, den;
+    std::memcpy(&half, t.half + L, sizeof half);
+    std::memcpy(&cache, half_cache + L, sizeof cache);
+    std::memcpy(&root, t.root + L, sizeof root);
+    std::memcpy(&den, t.den + L, sizeof den);
+    std::memcpy(half_cache + L, &half, sizeof half);
+    const Lanes4 zero = {0, 0, 0, 0}, q = (cache + half) / root;
+    const Lanes4 v = den != zero ? q : zero;
+    std::memcpy(rho + L, &v, sizeof v);
   }
   // Without a branch: the best so far's value and 1.075 times it held in
   // registers (the same product the plain scan makes), the choice a select.
