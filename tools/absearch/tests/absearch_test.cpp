@@ -253,9 +253,46 @@ TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
   }
 }
 
+/// The joint re-fit in its plain order: LDL^T row by row, each entry's terms
+/// in order of k; the pulses then as a stable sort by magnitude orders them.
+template <class PhiAt>
+void PlainRefit(std::vector<absearch::Pulse>* p, const PhiAt& Phi, const double* d0) {
+  std::vector<absearch::Pulse>& pulses = *p;
+  const int m = static_cast<int>(pulses.size());
+  std::vector<double> L(static_cast<size_t>(m) * m), D(m), y(m), a(m);
+  bool ok = true;
+  for (int i = 0; i < m && ok; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double s = Phi(pulses[i].pos, pulses[j].pos);
+      for (int k = 0; k < j; ++k) s -= L[i * m + k] * L[j * m + k] * D[k];
+      if (i == j) {
+        D[i] = s;
+        if (!(s > 1e-30 * (Phi(pulses[i].pos, pulses[i].pos) + 1e-300))) ok = false;
+      } else {
+        L[i * m + j] = s / D[j];
+      }
+    }
+  }
+  if (ok) {
+    for (int i = 0; i < m; ++i) {
+      double s = d0[pulses[i].pos];
+      for (int k = 0; k < i; ++k) s -= L[i * m + k] * y[k];
+      y[i] = s;
+    }
+    for (int i = m - 1; i >= 0; --i) {
+      double s = y[i] / D[i];
+      for (int k = i + 1; k < m; ++k) s -= L[k * m + i] * a[k];
+      a[i] = s;
+    }
+    for (int i = 0; i < m; ++i) pulses[i].amp = a[i];
+  }
+  std::stable_sort(pulses.begin(), pulses.end(),
+                   [](const absearch::Pulse& u, const absearch::Pulse& v) { return std::fabs(u.amp) > std::fabs(v.amp); });
+}
+
 /// The pulse search in its plain order: Phi from sums over m in order, each
 /// free position's score compared with > in order of position; then the
-/// search's own joint re-fit.
+/// joint re-fit in its plain order.
 std::vector<absearch::Pulse> PulseReference(const double* x, const double* h, int count, double eps) {
   auto Phi = [&](int q, int r) {
     const int d = std::abs(q - r), top = std::max(q, r);
@@ -281,7 +318,7 @@ std::vector<absearch::Pulse> PulseReference(const double* x, const double* h, in
     p.push_back({best, amp});
     for (int q = 0; q < N; ++q) d[q] -= amp * Phi(best, q);
   }
-  absearch::RefitPulses(&p, Phi, d0);
+  PlainRefit(&p, Phi, d0);
   return p;
 }
 

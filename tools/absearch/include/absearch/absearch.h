@@ -316,39 +316,50 @@ inline void OrderPulses(std::vector<Pulse>* p) {
 /// equations; kept as they are when those are singular), then the pulses
 /// ordered by decreasing magnitude (selection order among equals). `phi(q, r)`
 /// is the response's correlation between positions q and r, `d0` the
-/// backward-filtered target.
+/// backward-filtered target. Inlined, so that each caller's own build of it
+/// serves.
 template <class PhiAt>
-void RefitPulses(std::vector<Pulse>* p, const PhiAt& Phi, const double* d0) {
+[[gnu::always_inline]] inline void RefitPulses(std::vector<Pulse>* p, const PhiAt& Phi, const double* d0) {
   std::vector<Pulse>& pulses = *p;
   const int m = static_cast<int>(pulses.size());
   // On the stack for the pulse counts the coders use: no allocation a sub-block.
   constexpr int kLocal = 32;
   double local[kLocal * kLocal + 3 * kLocal];
+  int local_pos[kLocal];
   std::vector<double> heap;
+  std::vector<int> heap_pos;
   double* L = local;
+  int* pos = local_pos;
   if (m > kLocal) {
     heap.resize(static_cast<size_t>(m) * m + 3 * m);
+    heap_pos.resize(m);
     L = heap.data();
+    pos = heap_pos.data();
   }
-  std::fill(L, L + m * m + 3 * m, 0.0);
   double *D = L + m * m, *y = D + m, *a = y + m;
+  for (int i = 0; i < m; ++i) pos[i] = pulses[i].pos;
+  // Column by column: D[j], then the column's entries below it, which do not
+  // wait on each other (row by row each entry waited on the one before).
+  // Every entry is the row order's, its terms in order of k.
   bool ok = true;
-  for (int i = 0; i < m && ok; ++i) {
-    for (int j = 0; j <= i; ++j) {
-      double s = Phi(pulses[i].pos, pulses[j].pos);
-      for (int k = 0; k < j; ++k) s -= L[i * m + k] * L[j * m + k] * D[k];
-      if (i == j) {
-        D[i] = s;
-        L[i * m + i] = 1;
-        if (!(s > 1e-30 * (Phi(pulses[i].pos, pulses[i].pos) + 1e-300))) ok = false;
-      } else {
-        L[i * m + j] = s / D[j];
-      }
+  for (int j = 0; j < m && ok; ++j) {
+    const double pjj = Phi(pos[j], pos[j]);
+    double s = pjj;
+    for (int k = 0; k < j; ++k) s -= L[j * m + k] * L[j * m + k] * D[k];
+    D[j] = s;
+    if (!(s > 1e-30 * (pjj + 1e-300))) {
+      ok = false;
+      break;
+    }
+    for (int i = j + 1; i < m; ++i) {
+      double t = Phi(pos[i], pos[j]);
+      for (int k = 0; k < j; ++k) t -= L[i * m + k] * L[j * m + k] * D[k];
+      L[i * m + j] = t / D[j];
     }
   }
   if (ok) {
     for (int i = 0; i < m; ++i) {
-      double s = d0[pulses[i].pos];
+      double s = d0[pos[i]];
       for (int k = 0; k < i; ++k) s -= L[i * m + k] * y[k];
       y[i] = s;
     }
