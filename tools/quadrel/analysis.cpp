@@ -30,8 +30,13 @@ ABS_WIDE void SampleReader::Block(double* out) {
 }
 
 void FrameWindow::Push(const double* block) {
-  std::memmove(buf.data(), buf.data() + kSub, (buf.size() - kSub) * sizeof(double));
-  std::memcpy(buf.data() + buf.size() - kSub, block, kSub * sizeof(double));
+  if (at + 512 + kSub > kRoom) {
+    std::memmove(buf.data(), buf.data() + at + kSub, (512 - kSub) * sizeof(double));
+    at = 0;
+  } else {
+    at += kSub;
+  }
+  std::memcpy(buf.data() + at + 512 - kSub, block, kSub * sizeof(double));
 }
 
 void Compand(double* v, int n) {

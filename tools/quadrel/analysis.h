@@ -24,9 +24,13 @@ struct SampleReader {
 
 /// The frame's view of the delay line: x(t) for t = -128 .. 383, the frame t = 0..255.
 struct FrameWindow {
-  std::array<double, 512> buf{};
-  double* x() { return buf.data() + 128; }
-  const double* x() const { return buf.data() + 128; }
+  /// The window is buf[at .. at + 511]; it moves up a block at a time through
+  /// room for 16 more blocks, and back down only when that is used up.
+  static constexpr int kRoom = 512 + 64 * 16;
+  std::array<double, kRoom> buf{};
+  int at = 0;
+  double* x() { return buf.data() + at + 128; }
+  const double* x() const { return buf.data() + at + 128; }
   void Push(const double* block);  ///< 64 newest samples
 };
 
