@@ -6,17 +6,15 @@
 namespace qz {
 
 void BitWriter::Put(unsigned value, int bits) {
-  while (bits > 0) {
-    const int take = bits < free_bits ? bits : free_bits;
-    pending = pending << take | ((value >> (bits - take)) & ((1u << take) - 1));
-    bits -= take;
-    free_bits -= take;
-    if (free_bits == 0) {
-      out->push_back(static_cast<uint8_t>(pending));
-      pending = 0;
-      free_bits = 8;
-    }
-  }
+  if (bits <= 0) return;
+  // The pending bits and the value's low `bits` in one word, its whole bytes
+  // out from the top.
+  const uint64_t low = bits >= 32 ? value : value & ((1u << bits) - 1);
+  const uint64_t acc = static_cast<uint64_t>(pending) << bits | low;
+  int n = 8 - free_bits + bits;
+  for (; n >= 8; n -= 8) out->push_back(static_cast<uint8_t>(acc >> (n - 8)));
+  pending = static_cast<unsigned>(acc & ((1u << n) - 1));
+  free_bits = 8 - n;
 }
 
 void BitWriter::Flush() {

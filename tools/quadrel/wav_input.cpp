@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -91,9 +92,19 @@ bool ReadRaw(const std::string& path, std::vector<int16_t>* samples) {
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) return false;
   samples->clear();
-  // Room for the whole file at once: no copy of the samples read so far at each growth.
+  // A regular file's samples straight into room for them all, as they lie in
+  // memory on a little-endian machine; then whatever follows, as from a pipe.
   struct stat st;
-  if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) samples->reserve(static_cast<size_t>(st.st_size) / 2);
+  if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2) {
+    const size_t want = static_cast<size_t>(st.st_size) / 2;
+    samples->resize(want);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(samples->data());
+    const size_t got = std::fread(bytes, 1, 2 * want, f.get());
+    if constexpr (std::endian::native != std::endian::little)
+      for (size_t i = 0; i < got / 2; ++i) (*samples)[i] = static_cast<int16_t>(Le16(bytes + 2 * i));
+    samples->resize(got / 2);
+    if (got % 2) return true;  // an odd count comes only at the end
+  }
   unsigned char buf[65536];
   size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
