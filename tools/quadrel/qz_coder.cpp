@@ -76,7 +76,7 @@ const RatioColumns& RatiosByColumn(bool ltp) {
 /// scan that starts at value 0 and moves on only to a smaller one keeps: the
 /// smallest as lanes, then the first equal to it. A value that is not a number
 /// is never smaller; when value 0 is not one, the scan stays there.
-int FirstOfSmallest(const double* v, int n) {
+[[gnu::always_inline]] inline int FirstOfSmallest(const double* v, int n) {
   Lanes4 m = {v[0], v[0], v[0], v[0]};
   for (int k = 0; k < n; k += 4) {
     Lanes4 u;
@@ -86,9 +86,18 @@ int FirstOfSmallest(const double* v, int n) {
   double least = m[0];
   for (int l = 1; l < 4; ++l) least = m[l] < least ? m[l] : least;
   if (!(least == least)) return 0;
-  int k = 0;
-  while (v[k] != least) ++k;
-  return k;
+  // Its place four values at a time: one of them equals it.
+  const Lanes4 ls = {least, least, least, least};
+  for (int k = 0;; k += 4) {
+    Lanes4 u;
+    std::memcpy(&u, v + k, sizeof u);
+    const auto hit = u == ls;
+    if (hit[0] | hit[1] | hit[2] | hit[3]) {
+      int l = 0;
+      while (!hit[l]) ++l;
+      return k + l;
+    }
+  }
 }
 
 /// The noise vectors over 64 by sample: row i holds sample i of every vector,
