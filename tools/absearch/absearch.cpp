@@ -9,22 +9,6 @@ namespace absearch {
 
 namespace {
 constexpr int N = kSub;
-
-/// Index of the first of `v` equal to `x`, which one of them is; four at a
-/// time (`v` is readable to the end of the four holding it).
-[[gnu::always_inline]] inline int FirstEqual(const double* v, double x) {
-  const Lanes4 xs = {x, x, x, x};
-  for (int k = 0;; k += 4) {
-    Lanes4 u;
-    std::memcpy(&u, v + k, sizeof u);
-    const auto hit = u == xs;
-    if (hit[0] | hit[1] | hit[2] | hit[3]) {
-      int l = 0;
-      while (!hit[l]) ++l;
-      return k + l;
-    }
-  }
-}
 }  // namespace
 
 ABS_WIDE void BackFilter(const double* x, const double* h, double* d) {
@@ -638,10 +622,11 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
   p.reserve(count);
   for (int k = 0; k < count; ++k) {
     // Every quotient as lanes, a taken position's (or one that is not a
-    // number) as -1; then the first of the greatest, which is what a scan
-    // with > keeps.
-    double score[N];
+    // number) as -1; each lane keeps its greatest and the first position
+    // that reached it, so the first of the greatest, which is what a scan
+    // with > keeps, is the least of the positions of the lanes that hold it.
     Lanes4 tops = {-1, -1, -1, -1};
+    Mask4 at = {0, 0, 0, 0};
     for (int q = 0; q < N; q += 4) {
       Lanes4 dq, eq;
       Mask4 taken;
@@ -650,25 +635,26 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
       std::memcpy(&taken, used + q, sizeof taken);
       const Lanes4 none = {-1, -1, -1, -1}, quotient = dq * dq / eq;
       const Lanes4 sc = ((quotient == quotient) & ~taken) ? quotient : none;
-      std::memcpy(score + q, &sc, sizeof sc);
-      tops = tops > sc ? tops : sc;
+      const Mask4 here = {q, q + 1, q + 2, q + 3}, higher = sc > tops;
+      tops = higher ? sc : tops;
+      at = higher ? here : at;
     }
     const double bs = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
     // When no free position has a quotient that is a number (a response of
     // zeros or of NaN), the first free one takes the pulse, as a scan from it
     // that moves on only to a greater one keeps.
     int best = 0;
-    if (bs >= 0)
-      best = FirstEqual(score, bs);
-    else
+    if (bs >= 0) {
+      best = N;
+      for (int l = 0; l < 4; ++l) best = tops[l] == bs && at[l] < best ? static_cast<int>(at[l]) : best;
+    } else {
       while (used[best]) ++best;
+    }
     used[best] = -1;
     const double amp = d[best] / energy[best];
     p.push_back({best, amp});
-    double row[N];
-    for (int q = 0; q <= best; ++q) row[q] = psi[best][best - q];
-    for (int q = best + 1; q < N; ++q) row[q] = psi[q][q - best];
-    for (int q = 0; q < N; ++q) d[q] -= amp * row[q];
+    for (int q = 0; q <= best; ++q) d[q] -= amp * psi[best][best - q];
+    for (int q = best + 1; q < N; ++q) d[q] -= amp * psi[q][q - best];
   }
   RefitPulses(&p, Phi, d0);
   return p;
