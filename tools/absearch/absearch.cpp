@@ -664,9 +664,11 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
   for (int i = 0; i < n; ++i)
     if (v[i] != 0) nonzero.push_back(i);
   if (2 * nonzero.size() > static_cast<size_t>(n)) {
-    for (int i = 0; i < n; ++i) dense_values.push_back(static_cast<float>(v[i]));
+    dense_values.assign(kDenseFront + std::max(n, k + 72) + 8, 0.0f);
+    for (int i = 0; i < n; ++i) dense_values[kDenseFront + i] = static_cast<float>(v[i]);
     if (k % 2 == 0)
-      for (int i = k / 2; i < n; ++i) dense_pairs.push_back(dense_values[i]), dense_pairs.push_back(dense_values[i - k / 2]);
+      for (int i = k / 2; i < n; ++i)
+        dense_pairs.push_back(static_cast<float>(v[i])), dense_pairs.push_back(static_cast<float>(v[i - k / 2]));
   }
   // The runs of vectors that start on a zero, below the top vector and below
   // each vector that starts on a nonzero value: longest first, eight side by
@@ -989,8 +991,9 @@ template <int S, int Str, typename V, size_t... I>
   *out = __builtin_shufflevector(v, v, (S * (7 - static_cast<int>(I)) + Str)...);
 }
 
-/// For a codebook with few zeros: each filtered window's energy and correlation
-/// are summed as it is made, in single precision (eight lanes); the gain of the
+/// For a codebook with few zeros where registers are 512 bits wide (elsewhere
+/// SearchDenseDiagonals takes the same sums): each filtered window's energy and
+/// correlation are summed as it is made, in single precision (eight lanes); the gain of the
 /// winner is worked out again in double. Window k filtered is window k + 1's
 /// moved one sample later plus h times C[k], so the window lives in registers.
 /// A window's samples depend only on the 64 values it starts on, so with S = 2
@@ -1125,14 +1128,134 @@ template <int S>
   return win;
 }
 
+typedef float Lanes4f __attribute__((vector_size(16)));
+
+/// Whether the build that runs has eight single-precision lanes to a register
+/// (the AVX2 clones and wider; the baseline's are four).
+const bool kEightFloats = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}();
+
+template <typename V>
+[[gnu::always_inline]] inline void Broadcast(float v, V* out) {
+  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(float)); ++l) (*out)[l] = v;
+}
+
+/// The dense search's sums in the same order where a window of 64 samples in
+/// eight registers and the constants beside it would not fit the sixteen
+/// registers: lanes are neighbouring diagonals d = k + n of the filtered
+/// book, whose samples y_k[n] = y_{k+1}[n-1] + h[n] C[k] each sum on their
+/// own, with no lane moved. Diagonals 8t .. 8t + 7 form strip t; the strips
+/// s .. s + 7 at steps 8g + l (strip s + g) hold sample 8g + l of windows
+/// 8s - l .. 8s - l + 7, so lane class l of those windows' energy and
+/// correlation is one register summed over g in order while the strips step,
+/// stored once. (Four lanes: each half of the strips in a pass of its own.)
+/// Lanes of windows below 0 or past the last read zeros around the book and
+/// are never read back.
+template <typename V>
+[[gnu::always_inline]] inline int SearchDenseDiagonals(const ShiftedCodebook& cb, const double* x, const double* h,
+                                                       double* gain) {
+  constexpr int L = sizeof(V) / sizeof(float);
+  const int vectors = cb.vectors;
+  const float* C = cb.dense_values.data() + ShiftedCodebook::kDenseFront;
+  V hb[N], xb[N];
+  for (int n = 0; n < N; ++n) Broadcast(static_cast<float>(h[n]), &hb[n]), Broadcast(static_cast<float>(x[n]), &xb[n]);
+  // Lane class l of window k's energy and correlation at [l][8 + k].
+  static thread_local float esum[8][kMaxCodebook + 96], rsum[8][kMaxCodebook + 96];
+  // Strip top + 1 and those above it feed only windows past the last.
+  const int last = (vectors + 6) / 8, top = last + 7;
+  for (int off = 0; off < 8; off += L) {
+    V d[8];
+    for (int g = 0; g < 8; ++g) d[g] = V{};
+    auto next_strip = [&] {
+      for (int g = 7; g > 0; --g) d[g] = d[g - 1];
+      d[0] = V{};
+    };
+    // Above the last windows' strips the strips only step.
+    for (int s = top; s > last; --s) {
+      for (int l = 0; l < 8; ++l) {
+        V c;
+        std::memcpy(&c, C + 8 * s + off - l, sizeof c);
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; ++g)
+          if (g <= top - s) d[g] = d[g] + hb[8 * g + l] * c;
+      }
+      next_strip();
+    }
+    for (int s = last; s >= 0; --s) {
+      const int at = 8 + 8 * s + off;
+      // Two classes at a time: four sums that do not wait on each other.
+#pragma GCC unroll 4
+      for (int l = 0; l < 8; l += 2) {
+        V c0, c1, e0 = {}, r0 = {}, e1 = {}, r1 = {};
+        std::memcpy(&c0, C + 8 * s + off - l, sizeof c0);
+        std::memcpy(&c1, C + 8 * s + off - l - 1, sizeof c1);
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; ++g) {
+          const V d0 = d[g] + hb[8 * g + l] * c0;
+          e0 = e0 + d0 * d0;
+          r0 = r0 + xb[8 * g + l] * d0;
+          d[g] = d0 + hb[8 * g + l + 1] * c1;
+          e1 = e1 + d[g] * d[g];
+          r1 = r1 + xb[8 * g + l + 1] * d[g];
+        }
+        std::memcpy(&esum[l][at - l], &e0, sizeof e0);
+        std::memcpy(&rsum[l][at - l], &r0, sizeof r0);
+        std::memcpy(&esum[l + 1][at - l - 1], &e1, sizeof e1);
+        std::memcpy(&rsum[l + 1][at - l - 1], &r1, sizeof r1);
+      }
+      next_strip();
+    }
+  }
+  // The lanes added pairwise; a window without energy, whose quotient is not
+  // a number, or past the last scores -1 and never wins; each lane keeps its
+  // greatest and the first window that reached it.
+  Lanes8f tops = Lanes8f{} - 1, firsts = {};
+  const Lanes8f lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int k = 0; k < vectors; k += 8) {
+    auto pairs = [&](float (*sum)[kMaxCodebook + 96], int l, Lanes8f* out) {
+      Lanes8f a, b;
+      std::memcpy(&a, &sum[l][8 + k], sizeof a);
+      std::memcpy(&b, &sum[l + 1][8 + k], sizeof b);
+      *out = a + b;
+    };
+    Lanes8f e01, e23, e45, e67, r01, r23, r45, r67;
+    pairs(esum, 0, &e01), pairs(esum, 2, &e23), pairs(esum, 4, &e45), pairs(esum, 6, &e67);
+    pairs(rsum, 0, &r01), pairs(rsum, 2, &r23), pairs(rsum, 4, &r45), pairs(rsum, 6, &r67);
+    const Lanes8f en = (e01 + e23) + (e45 + e67), co = (r01 + r23) + (r45 + r67);
+    const Lanes8f q = (co * co) / en, at = lane + static_cast<float>(k), none = Lanes8f{} - 1;
+    const Lanes8f sc = ((en > 0) & (q == q) & (at < static_cast<float>(vectors))) ? q : none;
+    const auto more = sc > tops;
+    tops = more ? sc : tops;
+    firsts = more ? at : firsts;
+  }
+  float best = -1;
+  for (int l = 0; l < 8; ++l) best = std::max(best, tops[l]);
+  int win = 0;
+  if (best >= 0) {
+    float first = static_cast<float>(vectors);
+    for (int l = 0; l < 8; ++l)
+      if (tops[l] == best) first = std::min(first, firsts[l]);
+    win = static_cast<int>(first);
+  }
+  double y[N];
+  Convolve(h, cb.values + win, y);
+  const double e = Dot(y, y);
+  *gain = e > 0 ? Dot(x, y) / e : 0;
+  return win;
+}
+
 }  // namespace
 
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
   // Where registers are 512 bits wide, both searches fill them; narrower ones
   // would be split and spilled.
   const bool wide = kWideLanes;
-  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size))
-    return wide && cb.vectors % 2 == 0 ? SearchDense<2>(cb, x, h, gain) : SearchDense<1>(cb, x, h, gain);
+  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) {
+    if (wide && cb.vectors % 2 == 0) return SearchDense<2>(cb, x, h, gain);
+    return kEightFloats ? SearchDenseDiagonals<Lanes8f>(cb, x, h, gain) : SearchDenseDiagonals<Lanes4f>(cb, x, h, gain);
+  }
   // Both coders' codebooks have this shape.
   if (cb.size == 1087 && cb.vectors == 1024)
     return wide ? SearchShifted<1087, 1024, Lanes8>(cb, x, h, gain) : SearchShifted<1087, 1024, Lanes4>(cb, x, h, gain);

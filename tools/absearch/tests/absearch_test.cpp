@@ -226,8 +226,9 @@ TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
   // Random values, and a codebook that repeats every 100 values so that equal
   // windows tie exactly; what runs is whichever build the machine selects. An
   // even count of windows is searched as two halves side by side where the
-  // machine has 512-bit registers, an odd one always in one pass.
-  for (int vectors : {1024, 1023})
+  // machine has 512-bit registers, an odd one in one pass (elsewhere by strips
+  // of diagonals).
+  for (int vectors : {1024, 1023, 37})
   for (bool periodic : {false, true}) {
     SCOPED_TRACE(std::string(periodic ? "periodic " : "random ") + std::to_string(vectors));
     Rng g{periodic ? 17u : 13u};
@@ -239,7 +240,7 @@ TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
       const std::vector<double> h = Response(g);
       double x[N];
       for (double& v : x) v = g.Next() * (trial % 2 ? 3000 : 1);
-      if (periodic && trial % 4 == 0) absearch::Convolve(h.data(), values.data() + 650 + trial, x);
+      if (periodic && trial % 4 == 0) absearch::Convolve(h.data(), values.data() + (650 + trial) % vectors, x);
       if (trial == 2) std::fill(x, x + N, 0.0);  // every score 0: the first window
       double gain, want_gain;
       const int got = absearch::SearchShiftedCodebook(cb, x, h.data(), &gain);

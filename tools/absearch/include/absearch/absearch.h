@@ -384,8 +384,10 @@ struct ShiftedCodebook {
   static constexpr int kRunLanes = 8;
   std::vector<int> run_steps;
   /// For a book with few zeros, the dense search's steps in single precision:
-  /// value k, and (an even count of vectors) value k beside value k - vectors / 2
-  /// from k = vectors / 2 on.
+  /// value k at kDenseFront + k between zeros (the front's and past the last
+  /// vector's are read by lanes outside any window), and (an even count of
+  /// vectors) value k beside value k - vectors / 2 from k = vectors / 2 on.
+  static constexpr int kDenseFront = 8;
   std::vector<float> dense_values, dense_pairs;
 
   ShiftedCodebook(const double* v, int size, int vectors);
