@@ -5,7 +5,13 @@
 // (contraction stays off), so the coded bytes do not depend on the machine.
 #pragma once
 
+#if defined(__clang__)
+// clang's resolver for "arch=x86-64-v4" picks that clone on processors
+// without AVX-512 (its code then faults); clang builds only the fuzz tree.
+#define ABS_WIDE __attribute__((target_clones("avx2", "default")))
+#else
 #define ABS_WIDE __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
 
 /// Four doubles added and multiplied lane by lane: four independent sums in one
 /// register, each summed in its own order.
