@@ -34,10 +34,17 @@ class MorphDraw : public th::EngineTest {
     if (ctx_) OSMesaDestroyContext(ctx_);
     EngineTest::TearDown();
   }
-  void MakeCurrent() {
+  void MakeCurrent(int w = kSide, int h = kSide) {
+    buf_.assign(static_cast<size_t>(w) * h * 4, 0);
     ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 16, nullptr);
     ASSERT_NE(ctx_, nullptr);
-    ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, kSide, kSide));
+    ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, w, h));
+  }
+  // The generated face loaded as the application loads it, on a w x h buffer.
+  void LoadFace(int w, int h) {
+    ASSERT_NO_FATAL_FAILURE(MakeCurrent(w, h));
+    Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
+    ASSERT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
   }
   // RGB of the buffer's pixel (x, y from the bottom left).
   std::vector<int> Pixel(int x, int y) {
@@ -203,12 +210,7 @@ TEST_F(MorphDraw, LightWithoutAttenuationDoesNotFallOff) {
 // against the reference rasteriser; the jaw moves, the rest of the head not.
 TEST_F(MorphDraw, FaceFramesMatchTheReferenceRasteriser) {
   constexpr int kW = 250, kH = 250;
-  buf_.assign(kW * kH * 4, 0);
-  ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 16, nullptr);
-  ASSERT_NE(ctx_, nullptr);
-  ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, kW, kH));
-  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
-  ASSERT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
+  ASSERT_NO_FATAL_FAILURE(LoadFace(kW, kH));
   // The widget's camera after the application's marks: azimuth pi - 0.17 turned by 5 of 250 pixels,
   // elevation 0.1, distance 10 zoomed by 5 of 250 pixels.
   const double pi = std::acos(-1.0), az = pi - 0.17 + 2 * pi * 5 / kW, el = 0.1, d = 10 + 299.0 * 5 / kW;
@@ -247,12 +249,7 @@ TEST_F(MorphDraw, FaceFramesMatchTheReferenceRasteriser) {
 // its end only, at each time of a vis_A track.
 TEST_F(MorphDraw, EarlyFlushDrawsTheSameFrame) {
   constexpr int kW = 250, kH = 375;
-  buf_.assign(kW * kH * 4, 0);
-  ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 16, nullptr);
-  ASSERT_NE(ctx_, nullptr);
-  ASSERT_TRUE(OSMesaMakeCurrent(ctx_, buf_.data(), GL_UNSIGNED_BYTE, kW, kH));
-  Tcl_SetVar(interp_, "model", FACE_FOB, TCL_GLOBAL_ONLY);
-  ASSERT_EQ(Eval(kLoadFace), "{config lights obj_face} 2");
+  ASSERT_NO_FATAL_FAILURE(LoadFace(kW, kH));
   Eval("Morph setup; Morph shape -- 0 0 250 375; Morph perspective 7.5 .6667 2 50 $scene");
   ASSERT_EQ(Eval("Morph viewpoint -- 1.7 1 -9.8 0 0 0; Morph addtrack $face vis_A {{0 0} {300 100} {600 0}}"), "");
   morphgl::FrameFlush() = morphgl::EarlyFlush();  // a trial, taking turns, whatever was shown before
