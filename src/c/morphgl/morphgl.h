@@ -28,17 +28,18 @@ bool CheckStep(const char *step, std::string *err);
 bool CheckError(std::string *err);
 
 /*
- * Whether a frame flushes after its first draw, so that the rasteriser starts
- * on that draw while the rest is prepared. That pays where the rasteriser has
- * a processor of its own and costs where a second hand-over a frame is dear (a
- * software rasteriser with many threads on a busy machine), so the two ways
- * take turns now and then, in blocks of kBlock frames over kTrial frames, and
- * the one whose frames took the lower median is kept for kKeep frames.
+ * Whether a frame flushes after its clear and after its first draw, so that
+ * the rasteriser clears while the first draw is prepared and fills that draw
+ * while the rest is. That pays where the rasteriser has a processor of its own
+ * and costs where more hand-overs a frame are dear (a software rasteriser with
+ * many threads on a busy machine), so the two ways take turns now and then, in
+ * blocks of kBlock frames over kTrial frames, and the one whose frames took
+ * the lower median is kept for kKeep frames.
  */
 class EarlyFlush {
  public:
   static constexpr int kBlock = 8, kTrial = 64, kKeep = 1024;
-  /// Whether the coming frame flushes after its first draw.
+  /// Whether the coming frame flushes early.
   bool Early() const { return trial_ ? (frame_ / kBlock) % 2 == 1 : early_; }
   /// The coming frame took this long, in any unit.
   void Took(double time);

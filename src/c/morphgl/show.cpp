@@ -408,6 +408,7 @@ bool Show(MorphScene *s, const std::vector<MorphLight *> &lights, const std::vec
   bool flush = FrameFlush().Early();
   for (int pass = 0; pass == 0 || pass < s->antialias; ++pass) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (flush) glFlush();
     const bool jittered = jitter && JitterOn(s, jitter->offsets[pass]);
     if (s->bgByteCount != 0 && s->bgPixels) DrawBackground(s);
     glEnable(GL_DEPTH_TEST);

@@ -245,8 +245,8 @@ TEST_F(MorphDraw, FaceFramesMatchTheReferenceRasteriser) {
   EXPECT_GT(differs(kH / 2, kH), 100);
 }
 
-// A frame flushed after its first draw holds the same pixels as one flushed at
-// its end only, at each time of a vis_A track.
+// A frame flushed early (after its clear and its first draw) holds the same
+// pixels as one flushed at its end only, at each time of a vis_A track.
 TEST_F(MorphDraw, EarlyFlushDrawsTheSameFrame) {
   constexpr int kW = 250, kH = 375;
   ASSERT_NO_FATAL_FAILURE(LoadFace(kW, kH));
