@@ -300,15 +300,17 @@ struct Block {
 };
 
 // Turns the event loop (noting when in `pumped`; an abort it brought is
-// passed to `abort` at once, before the wait), then sleeps up to 5 ms unless
-// a chain has finished since `seen`.
+// passed to `abort` at once, before the wait), then sleeps up to 20 ms unless
+// there is news since `seen`. On a busy machine a wake-up lands on some
+// tool's processor and holds the tool up: at 5 ms this thread preempted a
+// one-job run's tools three times as often.
 void Turn(Builder& b, Finished& finished, uint64_t seen, std::chrono::steady_clock::time_point& pumped,
           std::atomic<bool>* abort) {
   b.ui.PumpEvents();
   pumped = std::chrono::steady_clock::now();
   if (abort && b.st.AbortRequested) *abort = true;
   std::unique_lock<std::mutex> l(finished.m);
-  finished.cv.wait_for(l, std::chrono::milliseconds(5), [&] { return finished.count != seen; });
+  finished.cv.wait_for(l, std::chrono::milliseconds(20), [&] { return finished.count != seen; });
 }
 
 // The end of a run that was not aborted, before its count line.

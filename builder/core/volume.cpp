@@ -1,11 +1,15 @@
 #include "volume.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "syncblock.h"
 #include "trackfile.h"
@@ -14,12 +18,27 @@ namespace builder {
 
 namespace {
 
+// In as few reads as the file's size allows: the compression run makes a
+// scaled copy between two tools of every chain.
 bool ReadBytes(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *bytes = std::move(all).str();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  size_t chunk = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  bytes->clear();
+  for (;;) {
+    const size_t at = bytes->size();
+    bytes->resize(at + chunk);
+    const ssize_t n = read(fd, bytes->data() + at, chunk);
+    if (n < 0 && errno == EINTR) {
+      bytes->resize(at);
+      continue;
+    }
+    bytes->resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) break;
+    chunk = 65536;
+  }
+  close(fd);
   return true;
 }
 
@@ -75,6 +94,7 @@ bool RewriteFirstRow(const std::string& src, std::string* out, const std::string
   const size_t end = std::min(bytes.find('\n', at), bytes.size());
   std::string text = bytes.substr(start, end - start);
   if (!text.empty() && text.back() == '\r') text.pop_back();
+  out->reserve(out->size() + bytes.size() + 1024);
   out->append(bytes, 0, start);
   std::string rows;
   if (!middle(text, at - start + marker.size(), eol, &rows)) return false;
