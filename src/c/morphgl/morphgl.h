@@ -28,26 +28,29 @@ bool CheckStep(const char *step, std::string *err);
 bool CheckError(std::string *err);
 
 /*
- * Whether a frame flushes after its clear and after its first draw, so that
- * the rasteriser clears while the first draw is prepared and fills that draw
- * while the rest is. That pays where the rasteriser has a processor of its own
- * and costs where more hand-overs a frame are dear (a software rasteriser with
- * many threads on a busy machine), so the two ways take turns now and then, in
- * blocks of kBlock frames over kTrial frames, and the one whose frames took
- * the lower median is kept for kKeep frames.
+ * How early a frame flushes: at its end only, also after its first draw (the
+ * rasteriser fills that draw while the rest is prepared), or also after its
+ * clear (it clears while the first draw is prepared). Early flushes pay where
+ * the rasteriser has a processor of its own and cost where more hand-overs a
+ * frame are dear (a software rasteriser with many threads on a busy machine),
+ * so the ways take turns now and then, in blocks of kBlock frames over kTrial
+ * frames, and the one whose frames took the lowest median is kept for kKeep
+ * frames.
  */
 class EarlyFlush {
  public:
-  static constexpr int kBlock = 8, kTrial = 64, kKeep = 1024;
-  /// Whether the coming frame flushes early.
-  bool Early() const { return trial_ ? (frame_ / kBlock) % 2 == 1 : early_; }
+  enum Way { kAtEnd, kAfterFirstDraw, kAfterClear, kWays };
+  static constexpr int kBlock = 8, kTrial = 4 * kBlock * kWays, kKeep = 1024;
+  /// The coming frame's way.
+  Way Now() const { return trial_ ? static_cast<Way>(frame_ / kBlock % kWays) : kept_; }
   /// The coming frame took this long, in any unit.
   void Took(double time);
 
  private:
-  bool trial_ = true, early_ = false;
+  bool trial_ = true;
+  Way kept_ = kAtEnd;
   int frame_ = 0;
-  std::vector<double> times_[2];
+  std::vector<double> times_[kWays];
 };
 /// The chooser of the calling thread's frames.
 EarlyFlush &FrameFlush();

@@ -354,11 +354,18 @@ void EarlyFlush::Took(double time) {
     }
     return;
   }
-  times_[(frame_ / kBlock) % 2].push_back(time);
+  times_[Now()].push_back(time);
   if (++frame_ < kTrial) return;
-  early_ = Median(times_[1]) < Median(times_[0]);
-  times_[0].clear();
-  times_[1].clear();
+  kept_ = kAtEnd;
+  double best = Median(times_[kAtEnd]);
+  for (int w = kAtEnd + 1; w < kWays; ++w) {
+    const double m = Median(times_[w]);
+    if (m < best) {
+      best = m;
+      kept_ = static_cast<Way>(w);
+    }
+  }
+  for (std::vector<double> &t : times_) t.clear();
   trial_ = false;
   frame_ = 0;
 }
@@ -405,10 +412,11 @@ bool Show(MorphScene *s, const std::vector<MorphLight *> &lights, const std::vec
 
   const Jitter *jitter = JitterFor(s->antialias);
   const bool textured = s->textures && !s->wireframe;
-  bool flush = FrameFlush().Early();
+  const EarlyFlush::Way way = FrameFlush().Now();
+  bool flush = way != EarlyFlush::kAtEnd;
   for (int pass = 0; pass == 0 || pass < s->antialias; ++pass) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (flush) glFlush();
+    if (pass == 0 && way == EarlyFlush::kAfterClear) glFlush();
     const bool jittered = jitter && JitterOn(s, jitter->offsets[pass]);
     if (s->bgByteCount != 0 && s->bgPixels) DrawBackground(s);
     glEnable(GL_DEPTH_TEST);

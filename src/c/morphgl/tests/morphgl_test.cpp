@@ -107,23 +107,26 @@ TEST_F(MorphGL, VendorAndSwapWithoutAWindow) {
   EXPECT_EQ(buf_[4 * 255 + 3], 255);
 }
 
-// The chooser keeps the way whose trial frames took the lower median, a single
-// slow frame notwithstanding, and tries both again after kKeep frames.
-TEST(EarlyFlush, KeepsTheFasterWay) {
+// The chooser keeps the way whose trial frames took the lowest median, a single
+// slow frame notwithstanding, and tries them all again after kKeep frames.
+TEST(EarlyFlush, KeepsTheFastestWay) {
   using morphgl::EarlyFlush;
   struct Case {
-    double early, late;
-    bool kept;
-  } cases[] = {{1.0, 2.0, true}, {2.0, 1.0, false}, {1.0, 1.1, true}};
+    double times[EarlyFlush::kWays];
+    EarlyFlush::Way kept;
+  } cases[] = {{{2.0, 1.0, 1.5}, EarlyFlush::kAfterFirstDraw},
+               {{1.0, 2.0, 3.0}, EarlyFlush::kAtEnd},
+               {{1.2, 1.1, 1.0}, EarlyFlush::kAfterClear},
+               {{1.0, 1.0, 1.0}, EarlyFlush::kAtEnd}};  // a tie keeps the fewer flushes
   for (const Case &c : cases) {
     EarlyFlush f;
     for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < EarlyFlush::kTrial; ++i) {
-        ASSERT_EQ(f.Early(), (i / EarlyFlush::kBlock) % 2 == 1) << i;
-        f.Took(i == 9 ? 100.0 : f.Early() ? c.early : c.late);  // frame 9 flushed early and was preempted
+        ASSERT_EQ(f.Now(), i / EarlyFlush::kBlock % EarlyFlush::kWays) << i;
+        f.Took(i == 9 ? 100.0 : c.times[f.Now()]);  // frame 9 was preempted
       }
       for (int i = 0; i < EarlyFlush::kKeep; ++i) {
-        ASSERT_EQ(f.Early(), c.kept) << c.early << " " << c.late << " " << i;
+        ASSERT_EQ(f.Now(), c.kept) << c.kept << " " << i;
         f.Took(1000.0);  // kept frames do not count
       }
     }

@@ -245,23 +245,26 @@ TEST_F(MorphDraw, FaceFramesMatchTheReferenceRasteriser) {
   EXPECT_GT(differs(kH / 2, kH), 100);
 }
 
-// A frame flushed early (after its clear and its first draw) holds the same
-// pixels as one flushed at its end only, at each time of a vis_A track.
+// A frame flushed early (after its first draw, or its clear as well) holds the
+// same pixels as one flushed at its end only, at each time of a vis_A track.
 TEST_F(MorphDraw, EarlyFlushDrawsTheSameFrame) {
   constexpr int kW = 250, kH = 375;
   ASSERT_NO_FATAL_FAILURE(LoadFace(kW, kH));
   Eval("Morph setup; Morph shape -- 0 0 250 375; Morph perspective 7.5 .6667 2 50 $scene");
   ASSERT_EQ(Eval("Morph viewpoint -- 1.7 1 -9.8 0 0 0; Morph addtrack $face vis_A {{0 0} {300 100} {600 0}}"), "");
-  morphgl::FrameFlush() = morphgl::EarlyFlush();  // a trial, taking turns, whatever was shown before
+  using morphgl::EarlyFlush;
+  morphgl::FrameFlush() = EarlyFlush();  // a trial, taking turns, whatever was shown before
   for (int time : {0, 150, 300}) {
-    std::vector<unsigned char> frame[2];
-    for (int shown = 0; shown < 2 * morphgl::EarlyFlush::kBlock && (frame[0].empty() || frame[1].empty()); ++shown) {
-      const bool early = morphgl::FrameFlush().Early();
+    std::vector<unsigned char> frame[EarlyFlush::kWays];
+    for (int shown = 0; shown < EarlyFlush::kBlock * EarlyFlush::kWays; ++shown) {
+      const EarlyFlush::Way way = morphgl::FrameFlush().Now();
       ASSERT_EQ(Eval("Morph show $scene " + std::to_string(time)), "");
-      frame[early] = buf_;
+      frame[way] = buf_;
     }
-    ASSERT_FALSE(frame[0].empty() || frame[1].empty()) << "the chooser kept one way";
-    EXPECT_TRUE(frame[0] == frame[1]) << "at " << time;
+    for (int way = EarlyFlush::kAfterFirstDraw; way < EarlyFlush::kWays; ++way) {
+      ASSERT_FALSE(frame[way].empty()) << "way " << way << " was not taken";
+      EXPECT_TRUE(frame[way] == frame[EarlyFlush::kAtEnd]) << "way " << way << " at " << time;
+    }
   }
 }
 
