@@ -79,6 +79,7 @@ class Engine {
     cand_.assign(rule->npattern, {});
     at_.assign(rule->npattern, 0);
     for (Node &n : g_->nodes) n.extra = 0;
+    ForgetTwins();
     Begin();
     // A rule whose variant holds its own pattern would grow the graph for ever. One whose output matches
     // its pattern is applied again to its own output up to that limit, each time offering the new nodes
@@ -94,6 +95,7 @@ class Engine {
     // Positions count live nodes in order; the list is kept as nodes come and go.
     for (size_t i = 0; i < live_.size() && more(); ++i)
       while (more() && i < live_.size() && Try(live_[i])) ++count;
+    ForgetTwins();
     Compact();
     for (Node &n : g_->nodes) n.extra = 0;
   }
@@ -102,7 +104,7 @@ class Engine {
   bool Inside(int32_t x) const { return x >= 0 && static_cast<size_t>(x) < g_->nodes.size(); }
   bool Phone(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_PHONE); }
   // A word label beside the path (a word node inside a pronunciation graph has predecessors).
-  bool Label(int32_t x) const { return Inside(x) && (g_->nodes[x].flags & GR_NAMED) && g_->nodes[x].pred.empty(); }
+  bool Label(int32_t x) const { return Inside(x) && named_[x] && g_->nodes[x].pred.empty(); }
   // Lists are in order outside a rewrite: the start comes first, the end last.
   bool Entry(int32_t x) const { return !g_->nodes[x].pred.empty() && g_->nodes[x].pred.front() == kStart; }
   bool Exit(int32_t x) const { return !g_->nodes[x].succ.empty() && g_->nodes[x].succ.back() == kEnd; }
@@ -198,20 +200,20 @@ class Engine {
   // A path through the graph that spells the replacement from a successor of a predecessor of the
   // first matched node and goes on where the match goes on; the positions are walked as sets, so
   // this stays polynomial.
-  bool VariantExists() const {
+  bool VariantExists() {
     const PhonRule &r = *rule_;
     const std::vector<int32_t> after = Next(rec_.back());
-    // Whether a path goes from n straight on to one of the nodes after the match.
+    // Whether a path goes from n straight on to one of the nodes after the match (lists are in order here).
     std::vector<int32_t> scratch;
     auto leadsOn = [&](int32_t n) {
       const std::vector<int32_t> &next = NextOf(n, &scratch);
       for (int32_t a : after)
-        if (Has(next, a)) return true;
+        if (std::binary_search(next.begin(), next.end(), a, before_)) return true;
       return false;
     };
     if (r.nreplace == 0) {
       if (rec_[0] == kStart) return false;
-      for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred))
+      for (int32_t p : PredsWithTwins(rec_[0]))
         if (leadsOn(p)) return true;
       return false;
     }
@@ -243,7 +245,7 @@ class Engine {
     if (rec_[0] == kStart) {
       if (Spells(r.replace[0], kStart)) kept.push_back(kStart);
     } else {
-      for (int32_t p : WithTwins(g_->nodes[rec_[0]].pred)) gather(p);
+      for (int32_t p : PredsWithTwins(rec_[0])) gather(p);
       clear();
     }
     std::vector<int32_t> from;
@@ -270,6 +272,27 @@ class Engine {
   bool BoundaryItem(uint16_t i) const {
     const uint16_t x = rule_->replace[i];
     return (x & PR_BACKREF) ? !Phone(rec_[x & 0x7FFF]) : s_->phone[x] < 0;
+  }
+
+  // n's predecessors and their twins, each once, in no particular order.
+  const std::vector<int32_t> &PredsWithTwins(int32_t n) {
+    std::vector<int32_t> &out = predsWithTwins_;
+    out.clear();
+    if (listed_.size() < g_->nodes.size()) listed_.resize(g_->nodes.size());
+    for (int32_t p : g_->nodes[n].pred) {
+      if (!Inside(p)) {
+        out.push_back(p);
+        continue;
+      }
+      if (listed_[p]) continue;  // in a class already listed
+      for (int32_t t : TwinClass(p)) {
+        listed_[t] = 1;
+        out.push_back(t);
+      }
+    }
+    for (int32_t x : out)
+      if (Inside(x)) listed_[x] = 0;
+    return out;
   }
 
   // The nodes and the copies made of them for moved labels: same phone and predecessors.
@@ -324,14 +347,14 @@ class Engine {
   // taken again when it carries exactly these labels and leads nowhere else (else an optional rule on a
   // loop would make a copy at each application).
   int32_t CopyBefore(int32_t b, const std::vector<int32_t> &after, const std::vector<int32_t> &labels) {
-    std::vector<int32_t> own;
+    std::vector<int32_t> &own = own_, &want = want_, &has = has_;
+    own.clear();
     for (int32_t s : g_->nodes[b].succ)
       if (Label(s)) own.push_back(s);
-    std::vector<int32_t> want = own;
+    want.assign(own.begin(), own.end());
     want.insert(want.end(), labels.begin(), labels.end());
     std::sort(want.begin(), want.end());
     want.erase(std::unique(want.begin(), want.end()), want.end());
-    std::vector<int32_t> has;
     for (int32_t t : TwinClass(b)) {
       if (t == b) continue;
       has.clear();
@@ -349,19 +372,29 @@ class Engine {
       std::sort(has.begin(), has.end());
       if (has == want) return t;
     }
-    ForgetTwins();
     Node copy = g_->nodes[b];
-    copy.succ = std::move(own);
+    copy.succ = own;
     copy.mark = 0;
     const int32_t c = Append(std::move(copy));
     Place(b, &c, 1);
     for (int32_t p : g_->nodes[c].pred)
       if (Inside(p)) g_->nodes[p].succ.push_back(c);
+    // The copy is a twin of b placed right after it: it joins b's class, and no other class changes.
+    if (g_->nodes[b].flags & GR_PHONE) {
+      classOf_.resize(g_->nodes.size(), -1);
+      const int32_t k = classOf_[b];
+      if (k >= 0) {
+        std::vector<int32_t> &m = classes_[k];
+        m.insert(std::find(m.begin(), m.end(), b) + 1, c);
+        classOf_[c] = k;
+        classed_.push_back(c);
+      }
+    }
     return c;
   }
 
-  // b and its twins in node order. While a rewrite links the nodes before a match, many of them are
-  // twins of each other: a class is found once and kept until a copy or a new predecessor changes it.
+  // b and its twins in node order. Many nodes before a match are twins of each other: a class is found
+  // once and kept until a node comes or goes or a predecessor list changes (a copy joins its class).
   const std::vector<int32_t> &TwinClass(int32_t b) {
     if (classOf_.size() < g_->nodes.size()) classOf_.resize(g_->nodes.size(), -1);
     if (classOf_[b] >= 0) return classes_[classOf_[b]];
@@ -394,7 +427,9 @@ class Engine {
     n.pred.clear();
     n.flags = kGap;
     n.mark = 0;
+    named_[c] = 0;
     Unplace(c);
+    ForgetTwins();
     for (int32_t &x : *tracked)
       if (x == c) x = kStart;  // gone
   }
@@ -409,13 +444,16 @@ class Engine {
   void Begin() {
     const size_t n = g_->nodes.size();
     key_.resize(n);
+    named_.resize(n);
     live_.clear();
     for (size_t i = 0; i < n; ++i) {
       key_[i] = (i + 1) * kSpacing;
+      named_[i] = (g_->nodes[i].flags & GR_NAMED) != 0;
       if (g_->nodes[i].flags != kGap) live_.push_back(static_cast<int32_t>(i));
     }
   }
   int32_t Append(Node &&n) {
+    named_.push_back((n.flags & GR_NAMED) != 0);
     g_->nodes.push_back(std::move(n));
     key_.push_back(0);
     return static_cast<int32_t>(g_->nodes.size()) - 1;
@@ -442,19 +480,57 @@ class Engine {
     if (r < live_.size() && live_[r] == x) live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(r));
   }
   bool Alive(int32_t x) const { return Inside(x) && g_->nodes[x].flags != kGap; }
-  // A list in order, duplicates removed; each node's key is looked up once.
-  void SortList(std::vector<int32_t> *v) {
-    keyed_.resize(v->size());
-    bool ascending = true;
-    for (size_t i = 0; i < v->size(); ++i) {
-      keyed_[i] = {Key((*v)[i]), (*v)[i]};
-      ascending = ascending && (i == 0 || keyed_[i].first > keyed_[i - 1].first);
+  void KeepLengths(int32_t x) {
+    if (!Inside(x)) return;
+    if (keptAt_.size() < g_->nodes.size()) {
+      keptAt_.resize(g_->nodes.size());
+      kept_.resize(g_->nodes.size());
     }
-    if (ascending) return;
+    if (keptAt_[x] == rewrites_) return;
+    keptAt_[x] = rewrites_;
+    kept_[x] = {g_->nodes[x].succ.size(), g_->nodes[x].pred.size()};
+  }
+  // A list in order, duplicates removed, its first `sorted` entries known in order; whether it changed. A
+  // rewrite appends to lists in order, so the part after the first step down is sorted alone and merged in
+  // (sorting whole lists of shared predecessors was most of a rewrite).
+  bool SortList(std::vector<int32_t> *v, size_t sorted) {
+    const size_t n = v->size();
+    size_t i = std::max<size_t>(1, std::min(sorted, n));
+    for (uint64_t last = n ? Key((*v)[i - 1]) : 0; i < n; ++i) {
+      const uint64_t k = Key((*v)[i]);
+      if (k <= last) break;
+      last = k;
+    }
+    if (i >= n) return false;
+    keyed_.clear();
+    for (size_t j = i; j < n; ++j) keyed_.push_back({Key((*v)[j]), (*v)[j]});
     std::sort(keyed_.begin(), keyed_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    v->clear();
-    for (size_t i = 0; i < keyed_.size(); ++i)
-      if (i == 0 || keyed_[i].first != keyed_[i - 1].first) v->push_back(keyed_[i].second);
+    if (keyed_.size() * 16 < i) {  // a few into a long list: each put in its place
+      v->resize(i);
+      for (const auto &[k, x] : keyed_) {
+        auto at = std::lower_bound(v->begin(), v->end(), x, before_);
+        if (at == v->end() || Key(*at) != k) v->insert(at, x);
+      }
+      return true;
+    }
+    merged_.clear();
+    uint64_t last = 0;
+    auto put = [&](uint64_t k, int32_t x) {
+      if (merged_.empty() || k != last) merged_.push_back(x);
+      last = k;
+    };
+    size_t a = 0, b = 0;
+    while (a < i || b < keyed_.size()) {
+      const uint64_t ka = a < i ? Key((*v)[a]) : UINT64_MAX;
+      if (b == keyed_.size() || (a < i && ka <= keyed_[b].first)) {
+        put(ka, (*v)[a++]);
+      } else {
+        put(keyed_[b].first, keyed_[b].second);
+        ++b;
+      }
+    }
+    v->assign(merged_.begin(), merged_.end());
+    return true;
   }
 
   // The order applied: nodes renumbered to their places, the gaps dropped.
@@ -500,8 +576,15 @@ class Engine {
   std::vector<size_t> at_;
   std::vector<int32_t> live_;  ///< the nodes that are not gaps, in order
   std::vector<uint64_t> key_;  ///< per node its place in the order
+  std::vector<uint8_t> named_;  ///< per node whether it is a named node (read for every arc a rewrite scans)
   std::vector<std::pair<uint64_t, int32_t>> keyed_;  ///< SortList's scratch
-  std::vector<int32_t> merged_;  ///< MergeNodes' scratch
+  std::vector<int32_t> merged_;  ///< MergeNodes' and SortList's scratch
+  std::vector<int32_t> own_, want_, has_;  ///< CopyBefore's scratch
+  // Per node the lengths of its lists in order when the present rewrite began linking (when keptAt_ is
+  // the rewrite's number).
+  std::vector<std::pair<size_t, size_t>> kept_;
+  std::vector<size_t> keptAt_;
+  size_t rewrites_ = 0;
   struct Before {
     const Engine *e;
     bool operator()(int32_t a, int32_t b) const { return e->Key(a) < e->Key(b); }
@@ -511,7 +594,7 @@ class Engine {
   int32_t partner_ = -1;  ///< the node the last offer merged with
   size_t removed_ = 0;  ///< nodes merged away
   size_t compared_ = 0, compareLimit_ = 0;  ///< pairs of nodes the rule's merges compared; its bound
-  static constexpr size_t kComparedPerNode = 20000;
+  static constexpr size_t kComparedPerNode = 10000;
   // Copies looked for among twins: the members and successors looked at, and their bound.
   size_t scanned_ = 0, scanLimit_ = 0;
   static constexpr size_t kScannedPerNode = 10000;
@@ -519,6 +602,7 @@ class Engine {
   mutable std::vector<uint8_t> seen_, listed_;
   std::vector<int32_t> classOf_, classed_;  ///< per node its twin class in classes_, or -1
   std::vector<std::vector<int32_t>> classes_;
+  std::vector<int32_t> predsWithTwins_;  ///< PredsWithTwins' result
   static constexpr uint16_t kGap = 0x0400;
 };
 
@@ -595,7 +679,16 @@ bool Engine::Rewrite() {
       for (int32_t b : before)
         for (int32_t a : after) Unlink(g_, b, a);
     }
+    ForgetTwins();
   }
+  // The lists linking appends to are in order up to their present lengths.
+  ++rewrites_;
+  for (int32_t b : before) {
+    KeepLengths(b);
+    if (Inside(b))
+      for (int32_t p : g_->nodes[b].pred) KeepLengths(p);
+  }
+  for (int32_t a : after) KeepLengths(a);
 
   // New nodes go right after the last before node.
   int32_t at = kStart;
@@ -646,13 +739,13 @@ bool Engine::Rewrite() {
   }
   Place(at, ids.data(), nfresh);
   if (k > 0) {
+    ForgetTwins();  // the first new node may be a twin
     for (int32_t b : before)
       if (Inside(b)) g_->nodes[b].succ.push_back(base);
     for (int32_t a : after)
       if (Inside(a)) g_->nodes[a].pred.push_back(base + k - 1);
   } else {
     std::vector<int32_t> copies;
-    ForgetTwins();
     for (size_t bi = 0; bi < before.size(); ++bi) {
       int32_t b = before[bi];
       if (!Inside(b)) {
@@ -678,7 +771,6 @@ bool Engine::Rewrite() {
       }
       for (int32_t l : labels) g_->nodes[b].succ.push_back(l);
     }
-    ForgetTwins();
     for (int32_t c : copies) {
       sortNode(c);
       for (int32_t p : g_->nodes[c].pred) sortNode(p);
@@ -689,7 +781,9 @@ bool Engine::Rewrite() {
   for (int32_t x : ids) sortNode(x);
   for (int32_t x : unsorted) {
     listed_[x] = 0;
-    for (auto *list : {&g_->nodes[x].succ, &g_->nodes[x].pred}) SortList(list);
+    const bool kept = static_cast<size_t>(x) < keptAt_.size() && keptAt_[x] == rewrites_;
+    SortList(&g_->nodes[x].succ, kept ? kept_[x].first : 0);
+    if (SortList(&g_->nodes[x].pred, kept ? kept_[x].second : 0)) ForgetTwins();  // twins' lists are equal
   }
 
   std::vector<int32_t> track;  // the changed nodes, then the new ones
@@ -844,7 +938,9 @@ void Engine::MergeNodes(int32_t a, int32_t b) {
   nb.pred.clear();
   nb.flags = kGap;
   nb.mark = 0;
+  named_[b] = 0;
   Unplace(b);
+  ForgetTwins();
   ++removed_;
 }
 

@@ -446,6 +446,21 @@ TEST(GrPhonology, CopiesLookedForAmongManyTwinsEnd) {
   EXPECT_EQ(Arcs(g), 20277u);
 }
 
+TEST(GrPhonology, WordEndsAmongManyCopiesUnderTheBounds) {
+  // Found by the fuzzer: the same family under the bounds (8,900 looked at per node), ten seconds in the
+  // fuzzing build: each rewrite found the twin classes of the phones before it again and sorted the whole
+  // lists of their shared predecessors.
+  size_t before = 0;
+  const gr::Graph g = HarnessRewrite(
+      "=a\t=| j|\x18 |A<x> x> | <x> w <x\x18\"|.8j=| \t\x18\"| t=| <x> | <\"|*j=| \t\x18\"| j| =< x> | <x> w "
+      "<x\x18\"|.*j=| \t\x18\"| j=| <x> | <x <}> q> | <x> q> | <x\x18\"|.*j=| *j=| \t\x18\"| jj=| *j=| \t\x18\"| j| "
+      "=<x> | \"<x> |A<x>\tb%z;",
+      &before);
+  EXPECT_EQ(before, 113u);
+  EXPECT_EQ(g.nodes.size(), 2855u);
+  EXPECT_EQ(Arcs(g), 37998u);
+}
+
 TEST(GrPhonology, CopiedPhonesComeFromTheMatchedNodes) {
   // The copies were read after the later nodes' indices had moved for the fresh ones: the phone
   // k places on, or past the end (found by the fuzzer).
