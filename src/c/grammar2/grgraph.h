@@ -94,11 +94,8 @@ bool SameWordLabel(const Graph &g, int32_t a, int32_t b);
 bool SamePast(const Graph &g, int32_t a, int32_t b);
 /// b merged into a when their pasts agree, their differing predecessors merged first; false when refused.
 bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b);
-/// Whether a and b have the same future; pairs, when given, grows by the pairs of nodes compared (so in
-/// MergeBackward).
+/// Whether a and b have the same future; pairs, when given, grows by the pairs of nodes compared.
 bool SameFuture(const Graph &g, int32_t a, int32_t b, size_t *pairs = nullptr);
-/// b merged into a when their futures agree, their differing successors merged first; false when refused.
-bool MergeBackward(Graph *g, int32_t a, int32_t b, size_t *pairs = nullptr);
 
 /// The stored record of a graph (pool: each distinct name once, in order of first use).
 GrGraph *ToRecord(const Graph &g);

@@ -170,21 +170,16 @@ bool SamePast(const Graph &g, int32_t a, int32_t b) {
   return Past(g, a, b, &visited);
 }
 
-namespace {
-
-// b merged into a once their pasts (or futures) agree; differing neighbours on that side are merged first.
-bool MergeAlike(Graph *g, int32_t a, int32_t b, bool future, size_t *pairs = nullptr) {
-  auto same = [&](int32_t x, int32_t y) { return future ? SameFuture(*g, x, y, pairs) : SamePast(*g, x, y); };
-  auto side = [&](int32_t x) -> const std::vector<int32_t> & { return future ? g->nodes[x].succ : g->nodes[x].pred; };
+bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) {
   for (;;) {
-    if (a == b || !same(a, b) || !SameWordLabel(*g, a, b)) return false;
+    if (a == b || !SamePast(*g, a, b) || !SameWordLabel(*g, a, b)) return false;
     bool merged = false;
-    for (int32_t x : side(b)) {
-      const auto &na = side(a);
+    for (int32_t x : g->nodes[b].pred) {
+      const auto &na = g->nodes[a].pred;
       if (!Inside(*g, x) || std::find(na.begin(), na.end(), x) != na.end()) continue;
       for (int32_t y : na) {
         if (!Inside(*g, y) || (std::min(x, y) == std::min(a, b) && std::max(x, y) == std::max(a, b))) continue;
-        if (!same(x, y)) continue;
+        if (!SamePast(*g, x, y)) continue;
         int32_t keep = std::min(x, y), gone = std::max(x, y);
         MergeNodes(g, keep, gone);
         if (a > gone) --a;
@@ -201,8 +196,6 @@ bool MergeAlike(Graph *g, int32_t a, int32_t b, bool future, size_t *pairs = nul
   }
 }
 
-}  // namespace
-
 bool SameFuture(const Graph &g, int32_t a, int32_t b, size_t *pairs) {
   if (a == b || a == kStart) return true;
   FutureSearch s{g, -1, {}, {}, {}, 0};
@@ -211,8 +204,6 @@ bool SameFuture(const Graph &g, int32_t a, int32_t b, size_t *pairs) {
   return same;
 }
 
-bool MergeIntoEarlier(Graph *g, int32_t a, int32_t b) { return MergeAlike(g, a, b, false); }
-bool MergeBackward(Graph *g, int32_t a, int32_t b, size_t *pairs) { return MergeAlike(g, a, b, true, pairs); }
 
 }  // namespace gr
 
