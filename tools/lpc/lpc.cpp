@@ -1,5 +1,6 @@
 #include "lpc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,25 +59,79 @@ double ChebyshevEval(double x, const double* c, int m) {
 
 namespace {
 
-typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
 
-/// ChebyshevEval at four points, each lane with its operations (two pairs of
-/// lanes, which every x86-64 vector unit holds).
-[[gnu::always_inline]] inline void ChebyshevEval4(const double x[4], const double* c, int m, double out[4]) {
-  const Lanes2 xa = {x[0], x[1]}, xb = {x[2], x[3]};
-  Lanes2 a1 = {0, 0}, a2 = {0, 0}, b1 = {0, 0}, b2 = {0, 0};
-  for (int k = m; k >= 1; --k) {
-    const Lanes2 a0 = c[k] + 2 * xa * a1 - a2, b0 = c[k] + 2 * xb * b1 - b2;
-    a2 = a1, a1 = a0;
-    b2 = b1, b1 = b0;
-  }
-  const Lanes2 ra = c[0] + xa * a1 - a2, rb = c[0] + xb * b1 - b2;
-  out[0] = ra[0], out[1] = ra[1], out[2] = rb[0], out[3] = rb[1];
+/// ChebyshevEval at the four points of `x` (lanes), each lane with its
+/// operations; K sets of four side by side, their recurrences interleaved.
+template <int K>
+[[gnu::always_inline]] inline void ChebyshevLanes(const Lanes4* x, const double* c, int m, Lanes4* out) {
+  Lanes4 b1[K], b2[K];
+  for (int u = 0; u < K; ++u) b1[u] = b2[u] = Lanes4{0, 0, 0, 0};
+  for (int k = m; k >= 1; --k)
+    for (int u = 0; u < K; ++u) {
+      const Lanes4 b0 = c[k] + 2 * x[u] * b1[u] - b2[u];
+      b2[u] = b1[u], b1[u] = b0;
+    }
+  for (int u = 0; u < K; ++u) out[u] = c[0] + x[u] * b1[u] - b2[u];
 }
+
+typedef long long Mask4 __attribute__((vector_size(32)));
 
 }  // namespace
 
-int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
+/// D halvings of [x, upper] (values v, v_prev), valued at once at every
+/// midpoint they can reach (the first, the two that can follow it, ...), each
+/// computed from the ends it would be computed from, then taken in order: each
+/// takes the midpoint's side by the sign of its value. True when one ended them
+/// (|value| <= tolerance).
+template <int D>
+[[gnu::always_inline]] inline bool HalvingTree(const double* c, int terms, double tolerance, double* x, double* v,
+                                               double* upper, double* v_prev) {
+  constexpr int kPoints = (1 << D) - 1, kVectors = (kPoints + 3) / 4;
+  // Level l's 2^l midpoints follow those of the levels before it; ends holds
+  // the ends of the current level's intervals, lowest first.
+  double pts[4 * kVectors], ends[(1 << D) + 1];
+  ends[0] = *x, ends[1] = *upper;
+#pragma GCC unroll 4
+  for (int l = 0; l < D; ++l) {
+    const int intervals = 1 << l;
+#pragma GCC unroll 8
+    for (int i = intervals - 1; i >= 0; --i) {
+      const double mid = (ends[i] + ends[i + 1]) / 2;
+      pts[intervals - 1 + i] = mid;
+      ends[2 * i + 2] = ends[i + 1], ends[2 * i + 1] = mid, ends[2 * i] = ends[i];
+    }
+  }
+  for (int i = kPoints; i < 4 * kVectors; ++i) pts[i] = pts[kPoints - 1];
+  Lanes4 pv[kVectors], wv[kVectors];
+  for (int u = 0; u < kVectors; ++u) pv[u] = Lanes4{pts[4 * u], pts[4 * u + 1], pts[4 * u + 2], pts[4 * u + 3]};
+  ChebyshevLanes<kVectors>(pv, c, terms, wv);
+  int i = 0;
+#pragma GCC unroll 4
+  for (int l = 0; l < D; ++l) {
+    const int at = (1 << l) - 1 + i;
+    const double u = pv[at / 4][at % 4], w = wv[at / 4][at % 4];
+    const bool lower_half = w * *v_prev >= 0;
+    if (lower_half) {
+      *upper = u;
+      *v_prev = w;
+    } else {
+      *x = u;
+      *v = w;
+    }
+    if (std::fabs(w) <= tolerance) return true;
+    i = lower_half ? 2 * i : 2 * i + 1;
+  }
+  return false;
+}
+
+#if defined(__clang__)
+#define LPC_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define LPC_WIDE __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+
+LPC_WIDE int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
   if (n <= 0) return 0;
   const int h = n / 2;
   double* P = lsp_sum.Ensure(static_cast<size_t>(h) + 2);
@@ -108,57 +163,61 @@ int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, dou
   P[0] /= 2;
   Q[0] /= 2;
 
-  const double step = 1.0 / grid;
+  const double step = 1.0 / grid, end = -1 - step;
   bool on_sum = true;
   auto value = [&](double x) { return on_sum ? ChebyshevEval(x, P, p_terms) : ChebyshevEval(x, Q, q_terms); };
   int found = 0;
   double x_prev = 1.0, v_prev = value(1.0);
   for (;;) {
-    // The next four grid points, each the one before minus a step, are valued at
-    // once (the recurrences do not depend on one another; each lane is what
-    // ChebyshevEval gives), then walked in order; values past a sign change or
-    // the grid's end are not looked at.
-    double xs[4], vs[4];
+    // The next eight grid points, each the one before minus a step, are valued
+    // at once (the recurrences do not depend on one another; each lane is what
+    // ChebyshevEval gives). When every one is inside the grid and of the sign
+    // of the one before it, the walk moves past them all; else it looks at them
+    // in order; values past a sign change or the grid's end are not looked at.
+    double xs[8];
     xs[0] = x_prev - step;
-    for (int m = 1; m < 4; ++m) xs[m] = xs[m - 1] - step;
-    ChebyshevEval4(xs, on_sum ? P : Q, on_sum ? p_terms : q_terms, vs);
+    for (int m = 1; m < 8; ++m) xs[m] = xs[m - 1] - step;
+    Lanes4 xv[2], vv[2];
+    std::memcpy(xv, xs, sizeof xs);
+    ChebyshevLanes<2>(xv, on_sum ? P : Q, on_sum ? p_terms : q_terms, vv);
+    const Lanes4 before0 = {v_prev, vv[0][0], vv[0][1], vv[0][2]}, before1 = {vv[0][3], vv[1][0], vv[1][1], vv[1][2]};
+    const Lanes4 ends = {end, end, end, end};
+    const Mask4 inside = (xv[0] > ends) & (xv[1] > ends) & (before0 * vv[0] > 0) & (before1 * vv[1] > 0);
+    if (inside[0] & inside[1] & inside[2] & inside[3]) {
+      x_prev = xs[7];
+      v_prev = vv[1][3];
+      continue;
+    }
+    double vs[8];
+    std::memcpy(vs, vv, sizeof vs);
     int m = 0;
-    for (; m < 4; ++m) {
-      if (!(xs[m] > -1 - step)) return -1;
+    for (; m < 8; ++m) {
+      if (!(xs[m] > end)) return -1;
       if (!(v_prev * vs[m] > 0)) break;
       x_prev = xs[m];
       v_prev = vs[m];
     }
-    if (m == 4) continue;
+    if (m == 8) continue;
     double x = xs[m], v = vs[m];
     double upper = x_prev;
-    // Each halving takes the midpoint's side by the sign of its value. The
-    // valuations wait on one another, so two halvings share one: the
-    // midpoint and both midpoints that can follow it are valued at once.
-    auto halve = [&](double u, double w) {
-      if (w * v_prev >= 0) {
-        upper = u;
-        v_prev = w;
-      } else {
-        x = u;
-        v = w;
-      }
-      return std::fabs(w) <= tolerance;
-    };
+    // Each halving takes the midpoint's side by the sign of its value, and the
+    // valuations would wait on one another: up to four halvings are valued at
+    // once instead, at every midpoint they can reach (the first, the two that
+    // can follow it, ...), each computed from the ends it would be computed
+    // from, and then taken in order as before.
     for (int b = 0; b < bisections;) {
-      const double u = (x + upper) / 2;
-      if (b + 1 == bisections) {
-        halve(u, value(u));
-        break;
+      const int depth = std::min(4, bisections - b);
+      const double* c = on_sum ? P : Q;
+      const int terms = on_sum ? p_terms : q_terms;
+      bool close;
+      switch (depth) {
+        case 1: close = HalvingTree<1>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
+        case 2: close = HalvingTree<2>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
+        case 3: close = HalvingTree<3>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
+        default: close = HalvingTree<4>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
       }
-      const double pts[4] = {u, (x + u) / 2, (u + upper) / 2, u};
-      double w[4];
-      ChebyshevEval4(pts, on_sum ? P : Q, on_sum ? p_terms : q_terms, w);
-      const bool lower_half = w[0] * v_prev >= 0;  // the side halve takes
-      if (halve(u, w[0])) break;
-      // (x + upper) / 2 of the halved interval
-      if (halve(lower_half ? pts[1] : pts[2], lower_half ? w[1] : w[2])) break;
-      b += 2;
+      if (close) break;
+      b += depth;
     }
     double root = (v * upper - v_prev * x) / (v - v_prev);
     freq[found++] = std::acos(root) * scale / M_PI;
