@@ -124,31 +124,62 @@ template <class V>
   // the registers (32 of them where eight lanes fit, 16 elsewhere).
   constexpr int P = W == 8 ? 2 : 1;
   double cs[qzt::kNoiseVectors], es[qzt::kNoiseVectors];
-  for (int p = 0; p < G; p += P) {
-    V c4[4][P] = {}, e4[4][P] = {};
-    // Four samples at a time, so that their sums do not wait on each other.
-    for (int n0 = 0; n0 < N; n0 += 4) {
-      V y[4][P] = {};
-      for (int j = 0; j <= n0; ++j) {
-        const double hj = h[j];
+  if constexpr (W == 8) {
+    for (int p = 0; p < G; p += P) {
+      V c4[4][P] = {}, e4[4][P] = {};
+      // Four samples at a time, so that their sums do not wait on each other.
+      for (int n0 = 0; n0 < N; n0 += 4) {
+        V y[4][P] = {};
+        for (int j = 0; j <= n0; ++j) {
+          const double hj = h[j];
+          for (int l = 0; l < 4; ++l)
+            for (int g = 0; g < P; ++g) y[l][g] += hj * t.row[n0 + l - j][p + g];
+        }
+        for (int l = 1; l < 4; ++l)
+          for (int j = n0 + 1; j <= n0 + l; ++j)
+            for (int g = 0; g < P; ++g) y[l][g] += h[j] * t.row[n0 + l - j][p + g];
         for (int l = 0; l < 4; ++l)
-          for (int g = 0; g < P; ++g) y[l][g] += hj * t.row[n0 + l - j][p + g];
+          for (int g = 0; g < P; ++g) {
+            c4[l][g] += x[n0 + l] * y[l][g];
+            e4[l][g] += y[l][g] * y[l][g];
+          }
       }
-      for (int l = 1; l < 4; ++l)
-        for (int j = n0 + 1; j <= n0 + l; ++j)
-          for (int g = 0; g < P; ++g) y[l][g] += h[j] * t.row[n0 + l - j][p + g];
-      for (int l = 0; l < 4; ++l)
-        for (int g = 0; g < P; ++g) {
-          c4[l][g] += x[n0 + l] * y[l][g];
-          e4[l][g] += y[l][g] * y[l][g];
+      for (int g = 0; g < P; ++g)
+        for (int l = 0; l < W; ++l) {
+          const int u = (p + g) * W + l;
+          cs[u] = (c4[0][g][l] + c4[1][g][l]) + (c4[2][g][l] + c4[3][g][l]);
+          es[u] = (e4[0][g][l] + e4[1][g][l]) + (e4[2][g][l] + e4[3][g][l]);
         }
     }
-    for (int g = 0; g < P; ++g)
-      for (int l = 0; l < W; ++l) {
-        const int u = (p + g) * W + l;
-        cs[u] = (c4[0][g][l] + c4[1][g][l]) + (c4[2][g][l] + c4[3][g][l]);
-        es[u] = (e4[0][g][l] + e4[1][g][l]) + (e4[2][g][l] + e4[3][g][l]);
+  } else {
+    // Sixteen registers: eight samples' sums at a time (four would wait on
+    // their own additions), the responses kept, and the correlations and
+    // energies summed from them after.
+    for (int p = 0; p < G; ++p) {
+      V y[N];
+      for (int n0 = 0; n0 < N; n0 += 8) {
+        V s[8] = {};
+        for (int j = 0; j <= n0; ++j) {
+          const double hj = h[j];
+#pragma GCC unroll 8
+          for (int l = 0; l < 8; ++l) s[l] += hj * t.row[n0 + l - j][p];
+        }
+#pragma GCC unroll 7
+        for (int l = 1; l < 8; ++l)
+          for (int j = n0 + 1; j <= n0 + l; ++j) s[l] += h[j] * t.row[n0 + l - j][p];
+        std::copy(s, s + 8, y + n0);
       }
+      V c4[4] = {}, e4[4] = {};
+      for (int n0 = 0; n0 < N; n0 += 4)
+        for (int l = 0; l < 4; ++l) {
+          c4[l] += x[n0 + l] * y[n0 + l];
+          e4[l] += y[n0 + l] * y[n0 + l];
+        }
+      for (int l = 0; l < W; ++l) {
+        cs[p * W + l] = (c4[0][l] + c4[1][l]) + (c4[2][l] + c4[3][l]);
+        es[p * W + l] = (e4[0][l] + e4[1][l]) + (e4[2][l] + e4[3][l]);
+      }
+    }
   }
   int best = 0;
   double bs = -1, bc = 0;
