@@ -87,10 +87,68 @@ template <int K>
   }
 }
 
+/// Steps of ConvolveFrom's group of B blocks of eight outputs, n0_k = nf + 8k:
+/// the window of v after its zeros that starts at w serves block k at tap
+/// n0_k - w, so the blocks take each window together, block k from w = n0_k
+/// down (its taps in order from 0). Segment S holds the windows that blocks
+/// S .. B - 1 take.
+template <int B, int S>
+[[gnu::always_inline]] inline void WindowSteps(const double* hz, const double* vz, int nf, Lanes4* lo, Lanes4* hi) {
+  const int top = nf + 8 * S, bottom = S == 0 ? -8 : top - 8;
+  for (int w = top; w > bottom; --w) {
+    Lanes4 a, b;
+    std::memcpy(&a, vz + w, sizeof a);
+    std::memcpy(&b, vz + w + 4, sizeof b);
+    const double* hp = hz + nf - w;  // hp[8k] = h[n0_k - w]
+#pragma GCC unroll 4
+    for (int k = S; k < B; ++k) {
+      const double hj = hp[8 * k];
+      lo[k] += hj * a;
+      hi[k] += hj * b;
+    }
+  }
+  if constexpr (S > 0) WindowSteps<B, S - 1>(hz, vz, nf, lo, hi);
+}
+
+template <int B>
+[[gnu::always_inline]] inline void WindowGroup(const double* hz, const double* vz, int nf, double* y) {
+  Lanes4 lo[B], hi[B];
+  for (int k = 0; k < B; ++k) lo[k] = hi[k] = Lanes4{0, 0, 0, 0};
+  WindowSteps<B, B - 1>(hz, vz, nf, lo, hi);
+  for (int k = 0; k < B; ++k) {
+    const int n0 = nf + 8 * k;
+    if (n0 + 8 <= kSub) {
+      std::memcpy(y + n0, &lo[k], sizeof lo[k]);
+      std::memcpy(y + n0 + 4, &hi[k], sizeof hi[k]);
+    } else {
+      for (int l = 0; n0 + l < kSub; ++l) y[n0 + l] = l < 4 ? lo[k][l] : hi[k][l - 4];
+    }
+  }
+}
+
 /// Outputs `from` .. 63 of the truncated convolution y = h * v, each summed in
-/// tap order.
+/// tap order from +0: ConvolveFromEach<1>'s sums (every block's taps run on
+/// to its last lane's, and a tap past an output's own last, from the zeros
+/// around v and after h, adds a 0 at the end, which leaves it as it is), the
+/// blocks in groups of four that share each window of v they load.
 [[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
-  ConvolveFromEach<1>(h, &v, &y, from);
+  constexpr int N = kSub;
+  if (from >= N) return;
+  double vp[N + N + 8], hz[N + 8];
+  std::fill(vp, vp + N, 0.0);
+  std::copy(v, v + N, vp + N);
+  std::fill(vp + 2 * N, vp + 2 * N + 8, 0.0);
+  std::copy(h, h + N, hz);
+  std::fill(hz + N, hz + N + 8, 0.0);
+  const double* vz = vp + N;
+  int blocks = (N - from + 7) / 8;
+  for (; blocks > 4; blocks -= 4) WindowGroup<4>(hz, vz, from + 8 * (blocks - 4), y);
+  switch (blocks) {
+    case 4: WindowGroup<4>(hz, vz, from, y); break;
+    case 3: WindowGroup<3>(hz, vz, from, y); break;
+    case 2: WindowGroup<2>(hz, vz, from, y); break;
+    default: WindowGroup<1>(hz, vz, from, y); break;
+  }
 }
 
 /// Truncated convolution y = h * v over one sub-block.
