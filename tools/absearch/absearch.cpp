@@ -11,6 +11,28 @@ namespace {
 constexpr int N = kSub;
 }  // namespace
 
+namespace {
+
+/// Steps n = from .. to - 1 of BackFilter's blocks 0 .. B - 1 of group g.
+template <int B>
+[[gnu::always_inline]] inline void BackFilterSteps(const double* x, const double* hr, int g, int from, int to,
+                                                   Lanes4* lo, Lanes4* hi) {
+  for (int n = from; n < to; ++n) {
+    const double xn = x[n];
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) {
+      const double* r = hr + (N - 1 - n) + g + 8 * b;  // r[l] = h[n - (g + 8b + l)]
+      Lanes4 u, v;
+      std::memcpy(&u, r, sizeof u);
+      std::memcpy(&v, r + 4, sizeof v);
+      lo[b] += xn * u;
+      hi[b] += xn * v;
+    }
+  }
+}
+
+}  // namespace
+
 ABS_WIDE void BackFilter(const double* x, const double* h, double* d) {
   // Eight outputs q0 .. q0 + 7 a block, each summed in order of n in a lane of
   // two registers, four blocks side by side (their sums do not wait on each
@@ -21,17 +43,12 @@ ABS_WIDE void BackFilter(const double* x, const double* h, double* d) {
   for (int g = 0; g < N; g += 32) {
     Lanes4 lo[4], hi[4];
     for (int b = 0; b < 4; ++b) lo[b] = hi[b] = Lanes4{0, 0, 0, 0};
-    for (int n = g; n < N; ++n) {
-      const double xn = x[n];
-      for (int b = 0; b < 4; ++b) {
-        const double* r = hr + (N - 1 - n) + g + 8 * b;  // r[l] = h[n - (g + 8b + l)]
-        Lanes4 u, v;
-        std::memcpy(&u, r, sizeof u);
-        std::memcpy(&v, r + 4, sizeof v);
-        lo[b] += xn * u;
-        hi[b] += xn * v;
-      }
-    }
+    // Block b joins at its own first output, n = g + 8b: the terms before
+    // would all be those zeros.
+    BackFilterSteps<1>(x, hr, g, g, g + 8, lo, hi);
+    BackFilterSteps<2>(x, hr, g, g + 8, g + 16, lo, hi);
+    BackFilterSteps<3>(x, hr, g, g + 16, g + 24, lo, hi);
+    BackFilterSteps<4>(x, hr, g, g + 24, N, lo, hi);
     for (int b = 0; b < 4; ++b) {
       std::memcpy(d + g + 8 * b, &lo[b], sizeof lo[b]);
       std::memcpy(d + g + 8 * b + 4, &hi[b], sizeof hi[b]);
@@ -596,12 +613,6 @@ template <int K>
 }  // namespace
 
 ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
-  double energy[N + 1] = {};  // energy[q] = sum of h[n]^2 over n < 64 - q
-  {
-    double acc = 0, pre[N + 1] = {};
-    for (int n = 0; n < N; ++n) acc += h[n] * h[n], pre[n + 1] = acc;
-    for (int q = 0; q < N; ++q) energy[q] = pre[N - q] + eps;
-  }
   // Phi(q, r) = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
   // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
   // All lags advance together, each still summing in order of m; row r of
@@ -611,6 +622,10 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
     LagRows<Lanes8>(h, psi);
   else
     LagRows4(h, psi);
+  // energy[q] = sum of h[n]^2 over n < 64 - q, in order of n from +0: lag 0's
+  // sum in row q.
+  double energy[N + 1] = {};
+  for (int q = 0; q < N; ++q) energy[q] = psi[q][0] + eps;
   // Symmetric: Phi(q, r) = psi[max][|q - r|].
   auto Phi = [&](int q, int r) { return q >= r ? psi[q][q - r] : psi[r][r - q]; };
   double d0[N], d[N];
@@ -653,6 +668,7 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
     used[best] = -1;
     const double amp = d[best] / energy[best];
     p.push_back({best, amp});
+    if (k + 1 == count) break;  // the re-fit starts from d0
     for (int q = 0; q <= best; ++q) d[q] -= amp * psi[best][best - q];
     for (int q = best + 1; q < N; ++q) d[q] -= amp * psi[q][q - best];
   }
