@@ -390,13 +390,15 @@ class Chain {
   // the modes that start it directly. What the side thread takes goes there
   // in one wake-up (with `besideOnSide`, what runs beside the tool too): the
   // worker, woken on the tool's processor as the tool's exec releases it,
-  // would make the new process wait for that work.
+  // would make the new process wait for that work. The news goes first, so
+  // that the next sound's plan comes while the rest is done.
   bool Tool(std::vector<std::string> args, int16_t mode, const std::function<void()>& meanwhile = nullptr) {
     std::string err;
     const std::string name = fs::path(args[0]).filename().string();
     bool done = !meanwhile;
     uint64_t besideTask = 0;
     const std::function<void()> pump = [&] {
+      if (hooks_.news) hooks_.news();
       AskStale();
       if (!done) {
         done = true;

@@ -105,6 +105,9 @@ struct ChainHooks {
   std::function<void(const std::string&)> status;
   std::function<bool()> aborted;
   std::function<void()> pump;
+  /// Called as each tool has started, before anything else is handed to the
+  /// side thread; may be empty.
+  std::function<void()> news = nullptr;
   /// Called once an abort can no longer stop the chain (it decodes and
   /// ends current); may be empty.
   std::function<void()> pastAbort = nullptr;

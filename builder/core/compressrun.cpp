@@ -169,11 +169,16 @@ class JobPool {
       // is prepared (with more jobs, another worker may be free to take it),
       // and once this chain decodes, its first files are written; the plan
       // asked for as the decoder started is waited for then.
-      hooks.pump = [&] {
+      bool wanted = false;
+      hooks.news = [&] {
         if (!one_) return;
-        const bool wanted = planWanted && held;
+        wanted = planWanted && held;
         tellHeld(true);
         planWanted = false;
+      };
+      hooks.pump = [&] {
+        if (!one_) return;
+        if (held) hooks.news();  // a chain without the hook (MIDI, voice-over)
         // The decoder's time: on the worker, that work ran on the decoder's
         // processor and made the decoder wait for it.
         if (!released)
