@@ -194,9 +194,18 @@ namespace {
 // WeightedPitch's lag sums in blocks of eight lags (Lanes8).
 constexpr int kLagBlocks = 15;  // lags 14 .. 133, those past 126 unused
 
+/// dst[t] = src[3 - t], t = 0 .. 3, by one lane move.
+[[gnu::always_inline]] inline void CopyReversed4(const double* src, double* dst) {
+  typedef long long Index4 __attribute__((vector_size(32)));
+  Lanes4 v;
+  std::memcpy(&v, src, sizeof v);
+  v = __builtin_shuffle(v, Index4{3, 2, 1, 0});
+  std::memcpy(dst, &v, sizeof v);
+}
+
 /// A reversed copy of `wp` with room past its end for the unused lags: rev[255 - i] = wp[i].
 [[gnu::always_inline]] inline void ReverseHistory(const double* wp, double rev[256 + 8]) {
-  for (int i = 0; i < 256; ++i) rev[i] = wp[255 - i];
+  for (int i = 0; i < 256; i += 4) CopyReversed4(wp + 252 - i, rev + i);
   std::fill(rev + 256, rev + 264, 0.0);
 }
 
@@ -230,14 +239,89 @@ constexpr int kLagBlocks = 15;  // lags 14 .. 133, those past 126 unused
   std::copy(all, all + 113, t->half + 14);
 }
 
+// Without 512-bit registers the lag sums cannot stay in registers beside the
+// recursion (fifteen of eight lanes are thirty of four): they are taken in
+// units of eight samples, each unit loading its lags' sums and storing them
+// once, a unit beside each sample of the recursion, in order of sample
+// within each lag. Seven groups of sixteen lags, then lags 126 .. 129.
+constexpr int kNarrowBlocks = 29;  // of four lags: 14 .. 129, those past 126 unused
+constexpr int kNarrowChunk = 8;    // samples a unit takes
+constexpr int kNarrowGroups = 7;   // of four blocks
+static_assert(kNarrowGroups + 1 == kNarrowChunk && 4 * kNarrowGroups + 1 == kNarrowBlocks);
+
+/// W blocks of the four-lane lag sums from block b (lags 14 + 4b ..) over
+/// samples 192 + 8c .. 199 + 8c.
+template <int W>
+[[gnu::always_inline]] inline void PitchSumUnit(const double* rev, const double* wp, int b, int c,
+                                                Lanes4 acc[kNarrowBlocks]) {
+  const double* x = wp + 192 + kNarrowChunk * c;
+  const double* r = rev + (255 - 192 + 14) - kNarrowChunk * c + 4 * b;  // r[4j - i] = wp[n - 14 - 4(b + j)], n = x + i
+  Lanes4 s[W];
+  for (int j = 0; j < W; ++j) s[j] = acc[b + j];
+  for (int i = 0; i < kNarrowChunk; ++i)
+    for (int j = 0; j < W; ++j) {
+      Lanes4 v;
+      std::memcpy(&v, r + 4 * j - i, sizeof v);
+      s[j] += x[i] * v;
+    }
+  for (int j = 0; j < W; ++j) acc[b + j] = s[j];
+}
+
+[[gnu::always_inline]] inline void StoreNarrowHalfSums(const Lanes4 acc[kNarrowBlocks], PitchTerms* t) {
+  double all[4 * kNarrowBlocks];
+  std::memcpy(all, acc, sizeof all);
+  std::copy(all, all + 113, t->half + 14);
+}
+
+// Where the lag sums take units, the running energy takes two steps a sample
+// (lags 15 + 2n and 16 + 2n), steps past lag 126 adding 0 to values unread.
+constexpr int kEnergyEnd = 17 + 2 * (N - 1);
+
+/// The energies' steps from lag to lag, four lags to a register
+/// (wp[128 - L] = rev[127 + L], wp[256 - L] = rev[L - 1]).
+[[gnu::always_inline]] inline void PitchEnergySteps(const double* rev, double step[kEnergyEnd]) {
+  for (int L = 15; L <= 126; L += 4) {
+    Lanes4 u, v;
+    std::memcpy(&u, rev + 127 + L, sizeof u);
+    std::memcpy(&v, rev + L - 1, sizeof v);
+    const Lanes4 d = u * u - v * v;
+    std::memcpy(step + L, &d, sizeof d);
+  }
+  std::fill(step + 127, step + kEnergyEnd, 0.0);
+}
+
+/// Sample n's two steps of the running energy, each lag's value kept.
+[[gnu::always_inline]] inline void PitchEnergyPair(const double* step, int n, double* e1, double* ev) {
+  for (int L = 15 + 2 * n; L <= 16 + 2 * n; ++L) *e1 += step[L], ev[L] = *e1;
+}
+
+/// The energy products of the kept values, as lanes.
+[[gnu::always_inline]] inline void PitchEnergyProducts(const double* ev, double e0, PitchTerms* t) {
+  for (int L = 14; L <= 126; ++L) t->den[L] = e0 * ev[L];
+}
+
+/// The newer-half sums in four-lane units alone, each group of lags' sums
+/// staying in registers through its samples.
+[[gnu::always_inline]] inline void NarrowHalfSums(const double* rev, const double* wp, PitchTerms* t) {
+  Lanes4 acc4[kNarrowBlocks] = {};
+  for (int b = 0; b < 4 * kNarrowGroups; b += 4)
+    for (int c = 0; c < N / kNarrowChunk; ++c) PitchSumUnit<4>(rev, wp, b, c, acc4);
+  for (int c = 0; c < N / kNarrowChunk; ++c) PitchSumUnit<1>(rev, wp, 4 * kNarrowGroups, c, acc4);
+  StoreNarrowHalfSums(acc4, t);
+}
+
 }  // namespace
 
 ABS_WIDE void WorkOutPitchTerms(const double* wp, PitchTerms* t) {
   double rev[264];
   ReverseHistory(wp, rev);
-  Lanes8 acc[kLagBlocks] = {};
-  for (int n = 192; n < 256; ++n) PitchSumStep(rev, n, wp[n], acc);
-  StoreHalfSums(acc, t);
+  if (kWideLanes) {
+    Lanes8 acc[kLagBlocks] = {};
+    for (int n = 192; n < 256; ++n) PitchSumStep(rev, n, wp[n], acc);
+    StoreHalfSums(acc, t);
+  } else {
+    NarrowHalfSums(rev, wp, t);
+  }
   const double e0 = Dot(wp + 128, wp + 128, 128);
   double e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
   for (int L = 14; L <= 126; ++L) PitchEnergyStep(wp, L, e0, &e1, t);
@@ -306,15 +390,18 @@ namespace {
 // other, so they run as independent lanes.
 
 [[gnu::always_inline]] inline void LoadHarmonicMemory(const ChainFilters& f, const double* hmem, double* hb) {
-  for (int i = 127 - f.hl; i < 128; ++i) hb[i] = hmem[127 - i];
+  // Four at a time from the newest; the first block may reach below 127 - hl.
+  for (int i = 124; i + 3 >= 127 - f.hl; i -= 4) CopyReversed4(hmem + 124 - i, hb + i);
 }
 
-/// W's outputs n0 .. n0 + 4B - 1, their sums in registers through the taps.
-template <int B>
+/// W's outputs n0 .. n0 + 4B - 1, their sums in registers through the taps;
+/// NW, where not 0, is f.nw known to the compiler (the coders' 12 and 17:
+/// the single chain's taps then unrolled).
+template <int B, int NW = 0>
 [[gnu::always_inline]] inline void WeightOutputs(const ChainFilters& f, const double* wb, int n0, double* hb) {
-  const int m = f.nw - 1;
+  const int nw = NW ? NW : f.nw, m = nw - 1;
   Lanes4 s[B] = {};
-  for (int k = 0; k < f.nw; ++k) {
+  for (int k = 0; k < nw; ++k) {
     const double c = f.w[k];
     const double* src = wb + m - k + n0;
     for (int j = 0; j < B; ++j) {
@@ -342,8 +429,9 @@ template <int B>
                                                        double* wmem, double* hmem) {
   const int m = f.nw - 1;
   for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
-  std::memmove(hmem + N, hmem, (128 - N) * sizeof(double));
-  for (int i = 0; i < N; ++i) hmem[i] = hb[128 + N - 1 - i];
+  static_assert(128 == 2 * N);
+  std::memcpy(hmem + N, hmem, N * sizeof(double));
+  for (int i = 0; i < N; i += 4) CopyReversed4(hb + 128 + N - 4 - i, hmem + i);
 }
 
 /// W and H of a whole sub-block: writes y and the new memories.
@@ -356,10 +444,9 @@ template <int B>
   StoreWeightMemories(f, wb, hb, wmem, hmem);
 }
 
-}  // namespace
-
-ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem,
-                    double* synth) {
+template <int NW>
+[[gnu::always_inline]] inline void ChainBy(const ChainFilters& f, const double* e, double* y, double* syn,
+                                           double* wmem, double* hmem, double* synth) {
   // Work oldest-first in linear buffers so every sample is a plain indexed read.
   const int m = f.nw - 1;  // W's memory
   double sb[10 + N], wb[16 + N];
@@ -378,61 +465,27 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
       sb[10 + n] = s;
       wb[m + n] = s;
     }
-    if (n0 > 0) WeightOutputs<1>(f, wb, n0 - 4, hb), HarmonicOutputs(f, hb, n0 - 4, 4, y);
+    if (n0 > 0) WeightOutputs<1, NW>(f, wb, n0 - 4, hb), HarmonicOutputs(f, hb, n0 - 4, 4, y);
   }
-  WeightOutputs<1>(f, wb, N - 4, hb), HarmonicOutputs(f, hb, N - 4, 4, y);
+  WeightOutputs<1, NW>(f, wb, N - 4, hb), HarmonicOutputs(f, hb, N - 4, 4, y);
   StoreWeightMemories(f, wb, hb, wmem, hmem);
   for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
   if (synth) std::copy(sb + 10, sb + 10 + N, synth);
 }
 
+}  // namespace
+
+ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem,
+                    double* synth) {
+  if (f.nw == 12)
+    ChainBy<12>(f, e, y, syn, wmem, hmem, synth);
+  else if (f.nw == 17)
+    ChainBy<17>(f, e, y, syn, wmem, hmem, synth);
+  else
+    ChainBy<0>(f, e, y, syn, wmem, hmem, synth);
+}
+
 namespace {
-
-// Without 512-bit registers the lag sums cannot stay in registers beside the
-// recursion (fifteen of eight lanes are thirty of four): they are taken in
-// units of eight samples, each unit loading its lags' sums and storing them
-// once, a unit beside each sample of the recursion, in order of sample
-// within each lag. Seven groups of sixteen lags, then lags 126 .. 129.
-constexpr int kNarrowBlocks = 29;  // of four lags: 14 .. 129, those past 126 unused
-constexpr int kNarrowChunk = 8;    // samples a unit takes
-constexpr int kNarrowGroups = 7;   // of four blocks
-
-/// W blocks of the four-lane lag sums from block b (lags 14 + 4b ..) over
-/// samples 192 + 8c .. 199 + 8c.
-template <int W>
-[[gnu::always_inline]] inline void PitchSumUnit(const double* rev, const double* wp, int b, int c,
-                                                Lanes4 acc[kNarrowBlocks]) {
-  const double* x = wp + 192 + kNarrowChunk * c;
-  const double* r = rev + (255 - 192 + 14) - kNarrowChunk * c + 4 * b;  // r[4j - i] = wp[n - 14 - 4(b + j)], n = x + i
-  Lanes4 s[W];
-  for (int j = 0; j < W; ++j) s[j] = acc[b + j];
-  for (int i = 0; i < kNarrowChunk; ++i)
-    for (int j = 0; j < W; ++j) {
-      Lanes4 v;
-      std::memcpy(&v, r + 4 * j - i, sizeof v);
-      s[j] += x[i] * v;
-    }
-  for (int j = 0; j < W; ++j) acc[b + j] = s[j];
-}
-
-/// Unit n (0 .. 63) of the four-lane lag sums.
-[[gnu::always_inline]] inline void PitchSumUnitOf(const double* rev, const double* wp, int n,
-                                                  Lanes4 acc[kNarrowBlocks]) {
-  constexpr int kFull = kNarrowGroups * (N / kNarrowChunk);
-  static_assert(kFull + N / kNarrowChunk == N && 4 * kNarrowGroups + 1 == kNarrowBlocks);
-  if (n < kFull) {
-    const int c = n / kNarrowGroups;
-    PitchSumUnit<4>(rev, wp, 4 * (n - kNarrowGroups * c), c, acc);
-  } else {
-    PitchSumUnit<1>(rev, wp, 4 * kNarrowGroups, n - kFull, acc);
-  }
-}
-
-[[gnu::always_inline]] inline void StoreNarrowHalfSums(const Lanes4 acc[kNarrowBlocks], PitchTerms* t) {
-  double all[4 * kNarrowBlocks];
-  std::memcpy(all, acc, sizeof all);
-  std::copy(all, all + 113, t->half + 14);
-}
 
 template <bool kSums, bool kWide>
 [[gnu::always_inline]] inline void Synthesize3(const ChainFilters* const f[3], const double* const e[3],
@@ -464,32 +517,31 @@ template <bool kSums, bool kWide>
     Lanes4 hist[10 + N];
     for (int k = 0; k < 10; ++k) hist[9 - k] = y[k];
     Lanes4 y0 = y[0];
-    // The energies' steps from lag to lag, four lags to a register
-    // (wp[128 - L] = rev[127 + L], wp[256 - L] = rev[L - 1]).
-    double step[128];
-    for (int L = 15; L <= 126; L += 4) {
-      Lanes4 u, v;
-      std::memcpy(&u, rev + 127 + L, sizeof u);
-      std::memcpy(&v, rev + L - 1, sizeof v);
-      const Lanes4 d = u * u - v * v;
-      std::memcpy(step + L, &d, sizeof d);
-    }
-    for (int n = 0; n < N; ++n) {
-      Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
-      s += a[0] * y0;
-      for (int k = 1; k < 10; ++k) s += a[k] * hist[9 + n - k];
-      hist[10 + n] = s;
-      y0 = s;
-      for (int c = 0; c < 3; ++c) out->wb[c][m[c] + n] = s[c];
-      PitchSumUnitOf(rev, wp, n, acc4);
-      // Two lags' energies a sample: 113 lags over the 64 samples.
-      for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) {
-        if (L > 14) e1 += step[L];
-        pitch->den[L] = e0 * e1;
+    double step[kEnergyEnd], ev[kEnergyEnd];
+    PitchEnergySteps(rev, step);
+    ev[14] = e1;
+    // Eight samples to a pass, so that each sample's unit is fixed: groups
+    // 0 .. 6 of chunk c, then the last block's.
+    for (int c = 0; c < N / kNarrowChunk; ++c) {
+#pragma GCC unroll 8
+      for (int j = 0; j < kNarrowChunk; ++j) {
+        const int n = kNarrowChunk * c + j;
+        Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
+        s += a[0] * y0;
+        for (int k = 1; k < 10; ++k) s += a[k] * hist[9 + n - k];
+        hist[10 + n] = s;
+        y0 = s;
+        for (int q = 0; q < 3; ++q) out->wb[q][m[q] + n] = s[q];
+        if (j < kNarrowGroups)
+          PitchSumUnit<4>(rev, wp, 4 * j, c, acc4);
+        else
+          PitchSumUnit<1>(rev, wp, 4 * kNarrowGroups, c, acc4);
+        PitchEnergyPair(step, n, &e1, ev);
       }
     }
     for (int k = 0; k < 10; ++k) y[k] = hist[N + 9 - k];
     StoreNarrowHalfSums(acc4, pitch);
+    PitchEnergyProducts(ev, e0, pitch);
     PitchRoots(pitch);
   } else {
     // The last ten outputs in registers (y[k] is output n - 1 - k): the newest

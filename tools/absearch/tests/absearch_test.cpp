@@ -635,8 +635,9 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
   // Three chains of random filters and memories, their syntheses with the
   // weighting lag's terms of a moving history worked out beside them (or
   // without them): each chain's output and memories, and Chain's alone,
-  // against the plain chain, the lag and its value against the plain
-  // reference, over many sub-blocks.
+  // against the plain chain; the lag and its value against the plain
+  // reference, and the terms worked out alone against those beside the
+  // syntheses, over many sub-blocks.
   Rng g{11};
   std::vector<double> wp(256 + 64 * 300);
   for (size_t n = 0; n < wp.size(); ++n)
@@ -682,6 +683,17 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
       for (double& b : fc.hb) b = 0.3 * g.Next();
     }
     absearch::Chain3Finish(fs, synth, ys, wms, hms);
+    // The terms worked out alone.
+    absearch::PitchTerms alone_terms;
+    absearch::WorkOutPitchTerms(h, &alone_terms);
+    auto same_terms = [](const absearch::PitchTerms& a, const absearch::PitchTerms& b) {
+      const size_t n = 113 * sizeof(double);
+      return std::memcmp(a.half + 14, b.half + 14, n) == 0 && std::memcmp(a.den + 14, b.den + 14, n) == 0 &&
+             std::memcmp(a.root + 14, b.root + 14, n) == 0;
+    };
+    if (with_terms) {
+      ASSERT_TRUE(same_terms(alone_terms, terms)) << step;
+    }
     for (int c = 0; c < 3; ++c) {
       double alone[64], alone_syn[10], alone_wmem[16], alone_hmem[128];
       std::memcpy(alone_syn, ref_syn[c], sizeof alone_syn), std::memcpy(alone_wmem, ref_wmem[c], sizeof alone_wmem);
