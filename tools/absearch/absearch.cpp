@@ -761,6 +761,18 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
       for (int l = 0; l < kRunLanes; ++l)
         run_steps.push_back(g + l < runs.size() && s < runs[g + l].first ? runs[g + l].second - 1 - s : k);
   }
+  if (!dense_values.empty() || n < 1 || k < 1) return;
+  // The window of blocks of four, as the sparse search moves it.
+  const int spare = k + 1, nnz = static_cast<int>(nonzero.size());
+  int wb = (n - 1) / 4;
+  auto step = [&](int to, double value, int row, int at, int lane) {
+    scatter_steps.push_back({value, row, wb - to, at, lane});
+    wb = to;
+  };
+  int i = nnz - 1;
+  for (; i >= 0 && nonzero[i] >= k - 1; --i) step(nonzero[i] / 4, v[nonzero[i]], nonzero[i] % 4, spare, 0);
+  step(std::min(wb, (k - 1) / 4), 0, 4, k - 1, (k - 1) % 4);
+  for (; i >= 0; --i) step(nonzero[i] / 4, v[nonzero[i]], nonzero[i] % 4, nonzero[i], nonzero[i] % 4);
 }
 
 namespace {
@@ -829,6 +841,82 @@ template <typename L, int kW>
     for (int j = 0; j < kW; ++j) std::memcpy(&out[r][j], p + kL - r + kL * j, sizeof(L));
 }
 
+// The four-lane sparse search's window is 17 registers, more than there are,
+// and each energy a chain of 17 additions: in one pass a chain waits on the
+// one before for room. The filtered vectors are made in two parts, blocks 0-8
+// and 9-16, a chunk of steps at a time: the lower part hands the upper the
+// blocks that cross between them as the window moves (in the order they
+// cross) and its lane sums of each energy, which the upper part goes on with.
+constexpr int kSparseBlocks = 17, kSparseSplit = 9, kSparseChunk = 64;
+
+/// The steps for blocks J0 .. J1 - 1 of the window (`state`); `hand`: the
+/// crossing blocks, `part`: the lower part's lane sums, a step each.
+template <int J0, int J1>
+[[gnu::always_inline]] inline void ScatterPart(const ShiftedCodebook::SparseStep* st, int count,
+                                               const Lanes4 (*hz)[kSparseBlocks], Lanes4* state, Lanes4* hand,
+                                               Lanes4* part, Lanes4* blocks, int* base, double* E) {
+  typedef long long Mask4 __attribute__((vector_size(32)));
+  constexpr int M = J1 - J0;
+  Lanes4 w[M];
+  for (int j = 0; j < M; ++j) w[j] = state[j];
+  int wb = *base;
+  for (int s = 0; s < count; ++s) {
+    const ShiftedCodebook::SparseStep& t = st[s];
+    for (int m = 0; m < t.moves; ++m) {
+      if constexpr (J1 == kSparseBlocks) {
+        blocks[wb + kSparseBlocks - 1] = w[M - 1];
+        --wb;
+      } else {
+        *hand++ = w[M - 1];
+      }
+      for (int j = M - 1; j > 0; --j) w[j] = w[j - 1];
+      if constexpr (J0 == 0)
+        w[0] = Lanes4{};
+      else
+        w[0] = *hand++;
+    }
+    const Lanes4 c = Lanes4{} + t.value;
+    const Lanes4* hr = hz[t.row] + J0;
+    for (int j = 0; j < M; ++j) w[j] += hr[j] * c;
+    // WindowEnergy's sum (a square is never -0: its first +0 can go).
+    Lanes4 e;
+    if constexpr (J0 > 0)
+      e = part[s];
+    else
+      e = w[0] * w[0];
+    for (int j = J0 > 0 ? 0 : 1; j < M && J0 + j < 16; ++j) e += w[j] * w[j];
+    if constexpr (J1 == kSparseBlocks) {
+      static constexpr Mask4 kBefore[4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+      const Lanes4 last = w[M - 1] * w[M - 1];
+      e += kBefore[t.lane] ? last : Lanes4{};
+      E[t.at] = EndFrom(e, t.lane);
+    } else {
+      part[s] = e;
+    }
+  }
+  for (int j = 0; j < M; ++j) state[j] = w[j];
+  *base = wb;
+}
+
+/// The sparse search's filtered vectors and their energies by the codebook's
+/// steps (the same scatters, energies and stores as one pass).
+[[gnu::always_inline]] inline void ScheduledScatter(const std::vector<ShiftedCodebook::SparseStep>& steps,
+                                                    const Lanes4 (*ht)[kSparseBlocks], Lanes4* w, Lanes4* blocks,
+                                                    int* wb, double* E) {
+  Lanes4 hz[5][kSparseBlocks];
+  for (int r = 0; r < 4; ++r) std::copy(ht[r], ht[r] + kSparseBlocks, hz[r]);
+  for (int j = 0; j < kSparseBlocks; ++j) hz[4][j] = Lanes4{};
+  // (The window moves at most (size - 1) / 4 blocks in all.)
+  Lanes4 hand[kSparseChunk + kMaxCodebook / 4 + 2], part[kSparseChunk];
+  const int n = static_cast<int>(steps.size());
+  for (int s = 0; s < n; s += kSparseChunk) {
+    const int count = std::min(kSparseChunk, n - s);
+    ScatterPart<0, kSparseSplit>(steps.data() + s, count, hz, w, hand, part, blocks, wb, E);
+    ScatterPart<kSparseSplit, kSparseBlocks>(steps.data() + s, count, hz, w + kSparseSplit, hand, part, blocks, wb,
+                                             E);
+  }
+}
+
 /// The sparse search with blocks of L (four or eight lanes: eight where the
 /// registers are that wide, four where eight would be split and spilled; the
 /// sums are the same either way).
@@ -876,14 +964,18 @@ template <int S, int V, typename L>
     for (int j = 0; j < kW; ++j) w[j] += hr[j] * c;
   };
   auto energy = [&](int k) { return WindowEnergy(w, k); };
+  if constexpr (kL == 4)
+    if (!cb.scatter_steps.empty()) ScheduledScatter(cb.scatter_steps, ht, w, blocks, &wb, E);
   int i = nnz - 1;
-  for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
-  down_to((vectors - 1) / kL);
-  E[vectors - 1] = energy(vectors - 1);
-  for (; i >= 0; --i) {
-    const int k = nz[i];
-    scatter(k);
-    E[k] = energy(k);
+  if (kL != 4 || cb.scatter_steps.empty()) {
+    for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
+    down_to((vectors - 1) / kL);
+    E[vectors - 1] = energy(vectors - 1);
+    for (; i >= 0; --i) {
+      const int k = nz[i];
+      scatter(k);
+      E[k] = energy(k);
+    }
   }
   down_to(0);
   for (int j = 0; j < kW; ++j) blocks[j] = w[j];

@@ -447,6 +447,17 @@ struct ShiftedCodebook {
   /// vectors) value k beside value k - vectors / 2 from k = vectors / 2 on.
   static constexpr int kDenseFront = 8;
   std::vector<float> dense_values, dense_pairs;
+  /// The four-lane sparse search's filtered vectors, top down, as steps: its
+  /// window of blocks of four moves, a value is scattered in, and a vector's
+  /// energy is taken.
+  struct SparseStep {
+    double value;  ///< the value scattered in (0 on the top vector's step)
+    int row;       ///< the filter moved this many places; 4: zeros
+    int moves;     ///< blocks the window moves down first
+    int at;        ///< where the step's energy goes (a spare slot if none)
+    int lane;      ///< the place of that vector in its block of four
+  };
+  std::vector<SparseStep> scatter_steps;
 
   ShiftedCodebook(const double* v, int size, int vectors);
 };
