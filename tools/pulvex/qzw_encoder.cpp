@@ -780,19 +780,91 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
 
 }  // namespace
 
+namespace {
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Lanes4 PinnedLoad(const double* p) {
+  Lanes4 v;
+  std::memcpy(&v, p, sizeof v);
+  asm("" : "+x"(v));
+  return v;
+}
+
+/// The correlations of eight neighbouring lags of the pitch search, from
+/// windows a and b for the first, each with absearch::Dot's operations in its
+/// order: eight sums that do not wait on each other (four waited on the adds'
+/// latency). The lags alternate between moving a on and b back (b first when
+/// `kBackFirst`), so their windows are shifts of five and each block of
+/// samples is loaded once for the two lags that share it. Built for AVX2
+/// alone, where a loaded block can be pinned in its register (else GCC loads
+/// it again for each product); the blocks' addresses are hidden from the
+/// compiler as well, whose reuse of a block in the next step unrolled the
+/// loop and spilled the sums.
+template <bool kBackFirst>
+[[gnu::target("avx2")]] void PitchDots8(const double* a, const double* b, int n, double r[8]) {
+  Lanes4 s0 = {}, s1 = {}, s2 = {}, s3 = {}, s4 = {}, s5 = {}, s6 = {}, s7 = {};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* x0 = a + i;
+    const double* y0 = b + i;
+    asm("" : "+r"(x0), "+r"(y0));
+    Lanes4 x = PinnedLoad(x0), y = PinnedLoad(y0);
+    s0 += x * y;
+    if constexpr (kBackFirst) {
+      y = PinnedLoad(y0 - 1), s1 += x * y;
+      x = PinnedLoad(x0 + 1), s2 += x * y;
+      y = PinnedLoad(y0 - 2), s3 += x * y;
+      x = PinnedLoad(x0 + 2), s4 += x * y;
+      y = PinnedLoad(y0 - 3), s5 += x * y;
+      x = PinnedLoad(x0 + 3), s6 += x * y;
+      y = PinnedLoad(y0 - 4), s7 += x * y;
+    } else {
+      x = PinnedLoad(x0 + 1), s1 += x * y;
+      y = PinnedLoad(y0 - 1), s2 += x * y;
+      x = PinnedLoad(x0 + 2), s3 += x * y;
+      y = PinnedLoad(y0 - 2), s4 += x * y;
+      x = PinnedLoad(x0 + 3), s5 += x * y;
+      y = PinnedLoad(y0 - 3), s6 += x * y;
+      x = PinnedLoad(x0 + 4), s7 += x * y;
+    }
+  }
+  const Lanes4 s[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+  for (int m = 0; m < 8; ++m) {
+    // Lag m's windows: a moved on (m + !kBackFirst) / 2 times, b back (m + kBackFirst) / 2.
+    const double* am = a + (m + !kBackFirst) / 2;
+    const double* bm = b - (m + kBackFirst) / 2;
+    double first = s[m][0];
+    for (int t = i; t < n; ++t) first += am[t] * bm[t];
+    r[m] = (first + s[m][1]) + (s[m][2] + s[m][3]);
+  }
+}
+
+/// Whether PitchDots8 runs here.
+bool EightLags() {
+  static const bool eight = __builtin_cpu_supports("avx2");
+  return eight;
+}
+
+}  // namespace
+
 ABS_WIDE void FindIntegerPitch(const double* s, int centre, int lo, int hi, int n, int* lag, double* corr) {
   int i = centre - (hi + n) / 2, j = i + hi;
   double e1 = 0, e2 = 0;
   for (int t = 0; t < n; ++t) e1 += s[i + t] * s[i + t], e2 += s[j + t] * s[j + t];
   double best = 0;
   *lag = hi;
-  // The correlations of the lags do not depend on one another: four at a time,
-  // at the positions the loop below walks through.
-  double ahead[4];
-  int have = 0;
+  // The correlations of the lags do not depend on one another: eight (where
+  // AVX2 runs) or four at a time, at the positions the loop below walks through.
+  double ahead[8];
+  int got = 0, have = 0;
   for (int k = hi; k >= lo; --k, --have) {
     if (have == 0) {
-      if (k - 3 >= lo) {
+      if (k - 7 >= lo && EightLags()) {
+        if (k & 1)
+          PitchDots8<true>(s + i, s + j, n, ahead);
+        else
+          PitchDots8<false>(s + i, s + j, n, ahead);
+        got = 8;
+      } else if (k - 3 >= lo) {
         const double* a[4];
         const double* b[4];
         for (int m = 0, ii = i, jj = j; m < 4; ++m) {
@@ -803,13 +875,14 @@ ABS_WIDE void FindIntegerPitch(const double* s, int centre, int lo, int hi, int 
             ++ii;
         }
         absearch::DotEach<4>(a, b, n, ahead);
-        have = 4;
+        got = 4;
       } else {
-        ahead[3] = absearch::Dot(s + i, s + j, n);
-        have = 1;
+        ahead[0] = absearch::Dot(s + i, s + j, n);
+        got = 1;
       }
+      have = got;
     }
-    const double c = ahead[4 - have];
+    const double c = ahead[got - have];
     const double R = c > 0.01 ? c * c / (e1 * e2) : 0;
     if (R > best) best = R, *lag = k;
     if (k & 1) {
