@@ -149,8 +149,10 @@ GrRuleSet *Gr_PrepareRuleSet(const PhonRules *rules, const NnDescript2 *d, bool 
                              const std::vector<std::string> &rewrite, const std::vector<std::string> &optional,
                              const std::vector<std::string> &ignored, GrError *err);
 void Gr_FreeRuleSet(GrRuleSet *set);
-/// Every active rule rewritten into the phone graph, in order.
-void Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set);
+/// Every active rule rewritten into the phone graph, in order. False (code 15, the rule named) when a rule
+/// stopped at one of the engine's bounds: the graph then lacks that rule's later rewrites and the rules
+/// after it, and is not to be used.
+bool Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set, GrError *err);
 /// A state: a unit node and the units folded into it.
 struct GrCollapsed {
   struct Unit {

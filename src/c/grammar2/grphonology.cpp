@@ -71,8 +71,14 @@ class Engine {
  public:
   Engine(Graph *g, const GrRuleSet *s) : g_(g), s_(s) {}
 
-  // Applications at one position until none is possible or the limit is reached.
-  void Run(const PhonRule *rule, bool optional) {
+  // Pairs of nodes a rule's merges compare, and nodes and arcs its search for earlier copies looks at, per
+  // node of the graph.
+  static constexpr size_t kComparedPerNode = 10000, kScannedPerNode = 10000;
+  // The bound a rule stopped at, if any: its rewrites after that are not made.
+  enum class Stop { kNone, kApplications, kComparisons, kLookedAt };
+
+  // Applications at one position until none is possible or a bound is reached.
+  Stop Run(const PhonRule *rule, bool optional) {
     rule_ = rule;
     optional_ = optional;
     rec_.assign(rule->npattern, kStart);
@@ -90,14 +96,24 @@ class Engine {
     scanned_ = 0;
     scanLimit_ = kScannedPerNode * g_->nodes.size();
     size_t count = 0;
-    auto more = [&] { return count < limit && compared_ < compareLimit_ && scanned_ < scanLimit_; };
-    while (more() && Try(kStart)) ++count;
-    // Positions count live nodes in order; the list is kept as nodes come and go.
-    for (size_t i = 0; i < live_.size() && more(); ++i)
-      while (more() && i < live_.size() && Try(live_[i])) ++count;
+    Stop stop = Stop::kNone;
+    auto more = [&] {
+      stop = count >= limit                ? Stop::kApplications
+             : compared_ >= compareLimit_ ? Stop::kComparisons
+             : scanned_ >= scanLimit_     ? Stop::kLookedAt
+                                          : Stop::kNone;
+      return stop == Stop::kNone;
+    };
+    if (!g_->nodes.empty()) {  // no bound on an empty graph, where nothing is tried
+      while (more() && Try(kStart)) ++count;
+      // Positions count live nodes in order; the list is kept as nodes come and go.
+      for (size_t i = 0; i < live_.size() && more(); ++i)
+        while (more() && i < live_.size() && Try(live_[i])) ++count;
+    }
     ForgetTwins();
     Compact();
     for (Node &n : g_->nodes) n.extra = 0;
+    return stop;
   }
 
  private:
@@ -594,10 +610,8 @@ class Engine {
   int32_t partner_ = -1;  ///< the node the last offer merged with
   size_t removed_ = 0;  ///< nodes merged away
   size_t compared_ = 0, compareLimit_ = 0;  ///< pairs of nodes the rule's merges compared; its bound
-  static constexpr size_t kComparedPerNode = 10000;
   // Copies looked for among twins: the members and successors looked at, and their bound.
   size_t scanned_ = 0, scanLimit_ = 0;
-  static constexpr size_t kScannedPerNode = 10000;
   // Scratch marks by node, all clear between uses.
   mutable std::vector<uint8_t> seen_, listed_;
   std::vector<int32_t> classOf_, classed_;  ///< per node its twin class in classes_, or -1
@@ -1002,10 +1016,27 @@ GrRuleSet *Gr_PrepareRuleSet(const PhonRules *rules, const NnDescript2 *d, bool 
 
 void Gr_FreeRuleSet(GrRuleSet *set) { delete set; }
 
-void Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set) {
+bool Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set, GrError *err) {
+  err->Clear();
   gr::SortArcs(g);
   Engine engine(g, set);
-  for (uint16_t i = 0; i < set->rules->nrules; ++i)
-    if (set->mode[i]) engine.Run(&set->rules->rules[i], (set->mode[i] & PR_OPTIONAL) != 0);
+  for (uint16_t i = 0; i < set->rules->nrules; ++i) {
+    if (!set->mode[i]) continue;
+    const PhonRule &rule = set->rules->rules[i];
+    const char *name = set->rules->pool + rule.name;
+    switch (engine.Run(&rule, (set->mode[i] & PR_OPTIONAL) != 0)) {
+      case Engine::Stop::kNone: continue;
+      case Engine::Stop::kApplications:
+        return GrError_Set(err, 15, "phonology rule \"%s\" keeps matching its own output: applied ten times for each "
+                           "phone", name);
+      case Engine::Stop::kComparisons:
+        return GrError_Set(err, 15, "phonology rule \"%s\" keeps matching its own output: its merges compared %zu "
+                           "pairs of phones for each phone", name, Engine::kComparedPerNode);
+      case Engine::Stop::kLookedAt:
+        return GrError_Set(err, 15, "phonology rule \"%s\" moves word ends onto too many copies of phones: %zu phones "
+                           "and arcs looked at for each phone", name, Engine::kScannedPerNode);
+    }
+  }
   Gr_OrderNodes(g);
+  return true;
 }

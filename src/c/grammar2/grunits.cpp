@@ -104,7 +104,7 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
   std::vector<std::pair<int32_t, int32_t>> links;  // (origin, the link before it or -1)
   const size_t n0 = g->nodes.size();
   size_t arcs = 0;  // predecessors listed by the pass
-  auto tooMany = [err] { return GrError_Set(err, 8, "boundary phones \".\" end words along too many paths"); };
+  auto tooMany = [err] { return GrError_Set(err, 15, "boundary phones \".\" end words along too many paths"); };
   std::vector<Trace> traces(n0);
   for (size_t x = 0; x < n0; ++x) traces[x] = {static_cast<int32_t>(x), -1, false};
   // A passed-over node stays on its neighbours' lists until the end; what the pass reads skips it.
@@ -150,7 +150,7 @@ bool PassOverBoundaries(Graph *g, const NnDescript2 *d, std::vector<uint32_t> *l
             traces[xi].chain = static_cast<int32_t>(links.size()) - 1;
           }
           if (cameThrough(traces[xi].chain, t.origin))
-            return GrError_Set(err, 8, "a loop of boundary phones \".\" ends a word");
+            return GrError_Set(err, 15, "a loop of boundary phones \".\" ends a word");
           links.emplace_back(t.origin, traces[xi].chain);
           t.chain = static_cast<int32_t>(links.size()) - 1;
         }

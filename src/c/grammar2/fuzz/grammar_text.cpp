@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string back;
   Gr_GraphToText(phones, &desc.d, &back);
   if (phones.nodes.size() > 5000) return 0;
-  Gr_ApplyRuleSet(&phones, phonology);
+  if (!Gr_ApplyRuleSet(&phones, phonology, &err)) return 0;
   if (!Gr_ExpandUnits(&phones, &desc.d, &err)) return 0;
   Gr_FreeSearchC(Gr_EncodeSearchC(phones, 10, -1, &desc.d, &err));
   Gr_FreeSearchF(Gr_EncodeSearchF(phones, 10, -1, &desc.d, &err));

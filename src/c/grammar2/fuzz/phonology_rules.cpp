@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Gr_CompilePronunciation(". a b .", "x", &desc.d, &words[0], &err) &&
       Gr_CompilePronunciation("(a | b) [ax]", "y", &desc.d, &words[1], &err) &&
       Gr_ExpandWords(grammar, words, &phones, &err)) {
-    Gr_ApplyRuleSet(&phones, prepared);
-    Gr_ExpandUnits(&phones, &desc.d, &err);
+    if (Gr_ApplyRuleSet(&phones, prepared, &err)) Gr_ExpandUnits(&phones, &desc.d, &err);
   }
   Gr_FreeRuleSet(prepared);
   return 0;

@@ -175,13 +175,20 @@ GrRuleSet *Prepare(const Rules &r, bool best = true, const std::vector<std::stri
   return s;
 }
 
+// The language after the rules; error, when given, takes the rule set's message instead of a failure.
 std::set<std::string> Apply(const std::string &grammar, const Words &words, const std::string &spec,
-                            size_t *nodes = nullptr) {
+                            size_t *nodes = nullptr, std::string *error = nullptr) {
   Rules r(spec);
   GrRuleSet *s = Prepare(r);
   gr::Graph g = PhoneGraph(grammar, words);
-  Gr_ApplyRuleSet(&g, s);
+  GrError err;
+  const bool applied = Gr_ApplyRuleSet(&g, s, &err);
   Gr_FreeRuleSet(s);
+  if (error) *error = applied ? "" : std::to_string(err.code) + " " + err.message;
+  if (!applied) {
+    EXPECT_TRUE(error) << err.message;
+    return {};
+  }
   EXPECT_TRUE(Consistent(g)) << grammar;
   if (nodes) *nodes = g.nodes.size();
   return Language(g);
@@ -262,7 +269,7 @@ TEST(GrPhonology, WordSequencesAreTheModels) {
     Gr_Optimize(&opt, 3, &err);
     EXPECT_EQ(Language(opt, d, true), model[2 * i]) << c.grammar << " optimised";
     gr::Graph rewritten = g;
-    Gr_ApplyRuleSet(&rewritten, s);
+    EXPECT_TRUE(Gr_ApplyRuleSet(&rewritten, s, &err)) << err.message;
     EXPECT_TRUE(Consistent(rewritten)) << c.grammar;
     EXPECT_EQ(Language(rewritten, d, true), model[2 * i + 1]) << c.grammar << " boundaries deleted";
     gr::Graph units = g;
@@ -298,7 +305,8 @@ TEST(GrPhonology, KeptRuleSetIsTheModels) {
   const std::vector<std::set<std::string>> model = Model(jobs);
   for (size_t i = 0; i < std::size(cases); ++i) {
     gr::Graph g = PhoneGraph(cases[i].grammar, cases[i].words, set.get());
-    Gr_ApplyRuleSet(&g, s);
+    GrError err;
+    EXPECT_TRUE(Gr_ApplyRuleSet(&g, s, &err)) << err.message;
     EXPECT_TRUE(Consistent(g));
     EXPECT_EQ(Language(g, set.get()), model[i]) << cases[i].words[0].second;
   }
@@ -309,52 +317,55 @@ TEST(GrPhonology, OptionalVariantOnce) {
   Rules r(kFlap);
   GrRuleSet *s = Prepare(r);
   gr::Graph g = PhoneGraph("g=x;", {{"x", "a tc th a"}});
-  Gr_ApplyRuleSet(&g, s);
+  GrError err;
+  EXPECT_TRUE(Gr_ApplyRuleSet(&g, s, &err));
   const size_t once = g.nodes.size();
   const std::set<std::string> language = Language(g);
-  Gr_ApplyRuleSet(&g, s);
+  EXPECT_TRUE(Gr_ApplyRuleSet(&g, s, &err));
   Gr_FreeRuleSet(s);
   EXPECT_EQ(g.nodes.size(), once);
   EXPECT_EQ(Language(g), language);
   EXPECT_EQ(language, (std::set<std::string>{"a tc th a", "a th_( a"}));
 }
 
-TEST(GrPhonology, SelfGrowingRulesEnd) {
-  size_t nodes = 0;
-  for (const char *spec : {"{grow {{a}} {$0 $0} rewrite}", "{grow {{a}} {a a} optional}", "{grow {{a} {b}} {$0 $0 $1} rewrite}"}) {
-    const std::set<std::string> out = Apply("g=x | <y> x;", {{"x", "a b"}, {"y", "a"}}, spec, &nodes);
-    EXPECT_FALSE(out.empty()) << spec;
-    EXPECT_LT(nodes, 400u) << spec;  // ten applications per starting node at most
+TEST(GrPhonology, RulesMatchingTheirOwnOutputFail) {
+  // A rule is applied at most ten times for each node (and its merges compare at most 10,000 pairs of
+  // futures for each): a rule reaching that fails, named, and the rules after it are not applied.
+  const std::string applied = "15 phonology rule \"grow\" keeps matching its own output: applied ten times for each phone";
+  const Words small = {{"x", "a b"}, {"y", "a"}}, harness = {{"x", ". a b ."}, {"y", "(a | b) [c]"}};
+  const struct {
+    const char *spec;
+    bool harness;
+    std::string error;
+  } cases[] = {
+      {"{grow {{a}} {$0 $0} rewrite}", false, applied},
+      {"{grow {{a}} {a a} optional}", false, ""},  // the variant, once made, is found
+      {"{grow {{a} {b}} {$0 $0 $1} rewrite}", false, applied},
+      // Found by the fuzzer: each variant made new entry nodes, and every refused merge of one with its
+      // siblings rescanned the whole graph (seconds for a few hundred nodes).
+      {"{grow {{a}} {$0 b a $0} optional}", true, applied},
+      // Found by the fuzzer: applied to its own output, each time offering its new nodes to some 200
+      // siblings, comparing their futures a hundred pairs deep (minutes in the fuzzing build).
+      {"{grow {{.}} {$0 .} optional} {same {{.} {.} {.}} {. . .} rewrite}", true, applied},
+      // Found by the fuzzer: applied to its own output, each new node renumbering every arc and moving
+      // every later node (ten seconds in the fuzzing build), then an optional rule growing boundaries.
+      {"{grow {{.}} {b .} rewrite} {s {{.} {.}} {. . . . .} optional}", true, applied},
+      // Found by the fuzzer: such a rule, then an optional deletion whose every match looked for the twins
+      // of its first phone's predecessors again (fifteen seconds in the fuzzing build).
+      {"{grow {{.}} {. b} rewrite} {s {{b} {b} {b}} {} optional}", true, applied},
+      // Found by the fuzzer: such a rule, then one whose merges compared 20,000 pairs of futures for each
+      // node (twelve seconds in the fuzzing build).
+      {"{grow {{a}} {$0 a . a} optional} {s {{a} {a}} {a a a} optional}", true, applied},
+      {"{s {{a} {a}} {a a a a} optional}", true, "15 phonology rule \"s\" keeps matching its own output: applied ten times for each phone"},
+  };
+  for (const auto &c : cases) {
+    size_t nodes = 0;
+    std::string error;
+    const std::set<std::string> out =
+        Apply(c.harness ? "g=<x> (y | x) [y];" : "g=x | <y> x;", c.harness ? harness : small, c.spec, &nodes, &error);
+    EXPECT_EQ(error, c.error) << c.spec;
+    EXPECT_EQ(out.empty(), !c.error.empty()) << c.spec;
   }
-  // Found by the fuzzer: each variant made new entry nodes, and every refused merge of one with
-  // its siblings rescanned the whole graph (seconds for a few hundred nodes).
-  const std::set<std::string> out =
-      Apply("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [c]"}}, "{grow {{a}} {$0 b a $0} optional}", &nodes);
-  for (const char *path : {". a b a a b . a", ". a b a a b . . a b ."}) EXPECT_TRUE(out.count(path)) << path;
-  EXPECT_LT(nodes, 1000u);
-  // Found by the fuzzer: a rule whose output matches its own pattern is applied to that output again
-  // up to the limit, and each time its new nodes were offered to some 200 siblings, comparing their
-  // futures a hundred pairs deep (minutes in the fuzz build); the futures compared are bounded too.
-  const std::set<std::string> again = Apply("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [c]"}},
-                                            "{dot {{.}} {$0 .} optional} {same {{.} {.} {.}} {. . .} rewrite}", &nodes);
-  EXPECT_FALSE(again.empty());
-  EXPECT_LT(nodes, 1000u);
-}
-
-TEST(GrPhonology, RulesOnTheirOwnOutput) {
-  // Found by the fuzzer: an obligatory rule whose output holds its pattern, applied to its output up to the
-  // limit, then an optional one growing boundaries; each new node renumbered every arc and moved every
-  // later node (ten seconds in the fuzzing build).
-  Rules r("{r {{.}} {b .} rewrite} {s {{.} {.}} {. . . . .} optional}");
-  GrRuleSet *s = Prepare(r);
-  gr::Graph g = PhoneGraph("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [c]"}});
-  Gr_ApplyRuleSet(&g, s);
-  Gr_FreeRuleSet(s);
-  EXPECT_TRUE(Consistent(g));
-  size_t arcs = 0;
-  for (const gr::Node &n : g.nodes) arcs += n.succ.size() + n.pred.size();
-  EXPECT_EQ(g.nodes.size(), 6821u);
-  EXPECT_EQ(arcs, 18082u);
 }
 
 // Whether a path of phone nodes from the start to the end spells the phones (blank-separated), followed
@@ -387,8 +398,8 @@ bool Accepts(const gr::Graph &g, const std::string &phones, const NnDescript2 *d
 
 // The fuzzer's grammar-text harness up to its rules: the text's grammar (variable markup), its words
 // given four pronunciations in turn (64 words at most), the phone graph rewritten by the harness's rules;
-// before, when given, the phone graph's size before them.
-gr::Graph HarnessRewrite(const std::string &text, size_t *before = nullptr) {
+// before, when given, the phone graph's size before them; error as Apply's.
+gr::Graph HarnessRewrite(const std::string &text, size_t *before = nullptr, std::string *error = nullptr) {
   gr::Graph gram, g;
   GrError err;
   EXPECT_TRUE(Gr_ParseGrammar(text.c_str(), true, &gram, &err)) << err.message;
@@ -407,8 +418,10 @@ gr::Graph HarnessRewrite(const std::string &text, size_t *before = nullptr) {
   Rules r("{dot {{.}} {} rewrite} {ax {{a} {b}} {A1} optional} {ba {{b} {a}} {$0 $1 $1} rewrite}"
           " {bend {{b} {#}} {$1} optional}");
   GrRuleSet *s = Prepare(r);
-  Gr_ApplyRuleSet(&g, s);
+  const bool applied = Gr_ApplyRuleSet(&g, s, &err);
   Gr_FreeRuleSet(s);
+  if (error) *error = applied ? "" : std::to_string(err.code) + " " + err.message;
+  EXPECT_TRUE(applied || error) << err.message;
   EXPECT_TRUE(Consistent(g));
   return g;
 }
@@ -435,15 +448,16 @@ TEST(GrPhonology, WordEndsAfterManyPredecessors) {
 TEST(GrPhonology, CopiesLookedForAmongManyTwinsEnd) {
   // Found by the fuzzer: word ends after many alike phones, so that each label moved onto a copy looked
   // for an earlier copy among dozens of twins, their successors each time (ten seconds in the fuzzing
-  // build). The rule stops past its bound on that search.
+  // build). The rule fails past its bound on that search.
   size_t before = 0;
-  const gr::Graph g = HarnessRewrite(
+  std::string error;
+  HarnessRewrite(
       "=a\t=| j|\x18!\"\x18 2\x18\"| j| =< <x\x18\"|.*j=| \t\x18~\"| j=| <x> | <\"|*j=| \t\x18\"| j| =<x> | "
       "\"<x> |A<x> x> | <x> w <x\x18\"|.*j=| \t\x18\"| j=| <x> | <x <}> q> | <x> q> | <x> w0 w2 ] |%z;",
-      &before);
+      &before, &error);
   EXPECT_EQ(before, 115u);
-  EXPECT_EQ(g.nodes.size(), 1560u);  // 2,307 without the bound
-  EXPECT_EQ(Arcs(g), 20277u);
+  EXPECT_EQ(error, "15 phonology rule \"bend\" moves word ends onto too many copies of phones: 10000 phones and arcs "
+                   "looked at for each phone");
 }
 
 TEST(GrPhonology, WordEndsAmongManyCopiesUnderTheBounds) {
@@ -498,7 +512,8 @@ TEST(GrPhonology, Modes) {
   for (const auto &c : cases) {
     GrRuleSet *s = Prepare(r, c.best, c.rewrite, c.optional, c.ignored);
     gr::Graph g = PhoneGraph("g=w;", {{"w", "a c x"}});
-    Gr_ApplyRuleSet(&g, s);
+    GrError err;
+    EXPECT_TRUE(Gr_ApplyRuleSet(&g, s, &err)) << err.message;
     Gr_FreeRuleSet(s);
     std::string got;
     for (const std::string &x : Language(g)) got += (got.empty() ? "" : "|") + x;

@@ -31,16 +31,23 @@ std::string Units(const std::string &grammar, const std::vector<std::pair<std::s
     prons.push_back(std::move(pg));
   }
   if (!Gr_ExpandWords(gram, prons, &g, &err)) return "words " + err.message;
-  if (rules) {
+  // Each rule in turn. A rule stopped at the engine's bound fails the compiler; its graph still goes on
+  // here, as a graph of that shape may come from a file.
+  bool applied = true;
+  for (size_t at = 0, depth = 0, from = 0; rules && rules[at]; ++at) {
+    depth += rules[at] == '{';
+    if (rules[at] != '}' || --depth) continue;
     std::string why;
-    PhonRules *r = Phonology_Build(rules, &why);
+    PhonRules *r = Phonology_Build(std::string(rules + from, rules + at + 1).c_str(), &why);
+    from = at + 1;
     if (!r) return "rules " + why;
     GrRuleSet *s = Gr_PrepareRuleSet(r, d.get(), true, {}, {}, {}, &err);
-    if (s) Gr_ApplyRuleSet(&g, s);
+    applied = s && Gr_ApplyRuleSet(&g, s, &err);
     Gr_FreeRuleSet(s);
     Phonology_Free(r);
     if (!s) return "rules " + err.message;
   }
+  if (!applied) Gr_OrderNodes(&g);
   if (!Gr_ExpandUnits(&g, d.get(), &err)) return std::to_string(err.code) + " " + err.message;
   if (out) *out = g;
   return Dump(g);
@@ -75,7 +82,7 @@ TEST(GrExpandUnits, BoundaryLoopsThatEndWords) {
   // handed them round for ever, copy after copy (the last case found by the fuzzer: minutes, then memory).
   const TestDescriptor d = Desc();
   const std::vector<std::pair<std::string, std::string>> words{{"a", "b"}, {"s", "."}, {"t", "."}, {"v", "."}};
-  const std::string refused = "8 a loop of boundary phones \".\" ends a word";
+  const std::string refused = "15 a loop of boundary phones \".\" ends a word";
   EXPECT_EQ(Units("g=a <(s | t | v)> a;", words, d), refused);
   EXPECT_EQ(Units("g=a <(s | t)> a;", words, d), refused);
   EXPECT_EQ(Units("g=<x> (y | x) [y];", {{"x", ". a b ."}, {"y", "(a | b) [a]"}}, d, nullptr,
@@ -91,7 +98,7 @@ TEST(GrExpandUnits, BoundariesEndingWordsAlongManyPaths) {
   // paths (minutes, growing, before the limit).
   const TestDescriptor d = Desc();
   const std::vector<std::pair<std::string, std::string>> words{{"a", "b"}, {"s", "."}, {"t", "."}};
-  const std::string refused = "8 boundary phones \".\" end words along too many paths";
+  const std::string refused = "15 boundary phones \".\" end words along too many paths";
   std::string many = "g=a";
   for (int i = 0; i < 12; ++i) many += " (s | t)";
   EXPECT_EQ(Units(many + " a;", words, d).substr(0, 60), refused);

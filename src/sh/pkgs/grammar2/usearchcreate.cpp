@@ -170,7 +170,11 @@ bool CompileWords(Tcl_Interp *interp, const char *spec, const NnDescript2 *d, co
       return false;
     }
     if (phonology) {
-      Gr_ApplyRuleSet(&g, phonology);
+      if (!Gr_ApplyRuleSet(&g, phonology, &err)) {
+        Report(interp, "When compiling pronunciation for word \"" + word + "\" from pronunciation \"" + pron + "\": ",
+               err);
+        return false;
+      }
       // Word expansion finds the word node last.
       for (size_t i = 0; i + 1 < g.nodes.size(); ++i)
         if (g.nodes[i].flags & GR_NAMED) {
@@ -308,7 +312,7 @@ int CreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (in.rules) {
     Prepared p;
     if (!Prepare(interp, in.rules, d, best != 0, lists[0], lists[1], lists[2], &p)) return TCL_ERROR;
-    Gr_ApplyRuleSet(&g, p.set);
+    if (!Gr_ApplyRuleSet(&g, p.set, &err)) return Report(interp, "When compiling grammar: ", err);
   } else {
     Gr_ApplyBuiltInPhonology(&g, d, in.phonology.model, mask, &err);
   }
@@ -370,7 +374,7 @@ int Create2Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
   gr::Graph g;
   if (!Gr_ExpandWords(parsed, words, &g, &err)) return Report(interp, "When compiling grammar: ", err);
   words.clear();
-  Gr_ApplyRuleSet(&g, p.set);
+  if (!Gr_ApplyRuleSet(&g, p.set, &err)) return Report(interp, "When compiling grammar: ", err);
   if (!Units(interp, &g, d, dur)) return TCL_ERROR;
   return MakeConstant(interp, g, collapse, true, framesize, crossmodel, d);
 }
@@ -419,7 +423,7 @@ int CreateListCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     if (!Gr_ParseGrammar(text.c_str(), variableMarkup != 0, &parsed, &err))
       return Report(interp, "When compiling grammar: \"" + text + "\"", err);
     if (!Gr_ExpandWords(parsed, words, &g, &err)) return Report(interp, "When compiling grammar: ", err);
-    Gr_ApplyRuleSet(&g, p.set);
+    if (!Gr_ApplyRuleSet(&g, p.set, &err)) return Report(interp, "When compiling grammar: \"" + text + "\"", err);
     if (!Units(interp, &g, d, dur)) return TCL_ERROR;
     if (joined.nodes.empty()) joined.nodes.reserve(phrases.size() * g.nodes.size() * 5 / 4);  // no regrowth
     const int32_t base = static_cast<int32_t>(joined.nodes.size());

@@ -24,6 +24,7 @@ int Usearch_ReportError(Tcl_Interp *interp, const GrError &err) {
     case 12: return append("internal decoding error 3: ", msg);
     case 13: return append("internal decoding error 4: ", msg);
     case 14: return append("search capacity exceeded");
+    case 15: return append(msg);
     default: {
       char hex[16];
       snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(err.code));

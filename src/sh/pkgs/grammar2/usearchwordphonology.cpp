@@ -123,8 +123,9 @@ int WordPhonologyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
   const bool best = !ig.empty() || (rw.empty() && op.empty());
   GrRuleSet *set = Gr_PrepareRuleSet(rules, d, best, rw, op, ig, &err);
   if (!set) return Usearch_ReportError(interp, err);
-  Gr_ApplyRuleSet(&g, set);
+  const bool applied = Gr_ApplyRuleSet(&g, set, &err);
   Gr_FreeRuleSet(set);
+  if (!applied) return Usearch_ReportError(interp, err);
   std::string text;
   Gr_GraphToText(g, d, &text);
   const size_t a = text.find(' '), b = text.rfind(' ');

@@ -127,7 +127,8 @@ TEST_F(UsearchCreate, EqualGrammarsEqualConstants) {
 }
 
 TEST_F(UsearchCreate, Messages) {
-  const std::string bad = Rules("{x {{q9}} {a}}");
+  const std::string bad = Rules("{x {{q9}} {a}}"), grow = Rules("{grow {{@}} {$0 $0} rewrite}");
+  const std::string grows = "phonology rule \"grow\" keeps matching its own output: applied ten times for each phone";
   const struct {
     std::string command, message;
   } cases[] = {
@@ -152,6 +153,11 @@ TEST_F(UsearchCreate, Messages) {
        "When compiling grammar: \"x=*sil%% cat (on *sil%%;\"expression syntax error: No matching \")\" in: on "
        "*sil%%;"},
       {"usearch createlist {{cat dog}} $words $names $phon 10", "When compiling grammar: undefined token: \"dog\""},
+      // A rule stopped at the engine's bound: no constant is made.
+      {"usearch create {a=cat;} $words $names " + grow + " 10 -bestknownphonology", "When compiling grammar: " + grows},
+      {"usearch create2 {a=cat;} $words $names " + grow + " 10",
+       "When compiling pronunciation for word \"cat\" from pronunciation \". kc kh @ tc th .\": " + grows},
+      {"usearch createlist {{cat on}} $words $names " + grow + " 10", grows},
   };
   for (const auto &c : cases) {
     const std::string got = Eval(c.command);
@@ -195,8 +201,9 @@ TEST_F(UsearchCreate, HostileInputs) {
   ASSERT_EQ(Eval("set dm [nn duration create $names]").rfind("nn/durmodel", 0), 0u);
   EXPECT_EQ(Type(Create(LipSync(forty), "-bestknownphonology -fastsearch -durmodel $dm")), "usearch/searchfC3");
   EXPECT_EQ(Type(Create(LipSync(forty), "-fastsearch -collapsestates 1000")), "usearch/searchcfC");
-  EXPECT_EQ(Type(Create(LipSync({"cat", "on"}), "-bestknownphonology -fastsearch", Rules("{g {{@}} {$0 $0} rewrite}"))),
-            "usearch/searchfC3");
+  EXPECT_EQ(Create(LipSync({"cat", "on"}), "-bestknownphonology -fastsearch", Rules("{g {{@}} {$0 $0} rewrite}")),
+            "ERR When compiling grammar: phonology rule \"g\" keeps matching its own output: applied ten times for each "
+            "phone");
   const std::string damaged = Rules("{g {{@} {tc}} {$1} rewrite}", [](PhonRules *p) { p->rules[0].replace[0] = 0x8009; });
   EXPECT_EQ(Create("a=cat;", "", damaged), "ERR internal decoding error 3: phonology rule 0 replacement 0");
 }

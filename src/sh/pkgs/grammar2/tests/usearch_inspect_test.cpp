@@ -30,7 +30,11 @@ namespace {
 int RulesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   std::string err;
   const std::string kind = objc > 1 ? Tcl_GetString(objv[1]) : "";
-  PhonRules *p = Phonology_Build(kind == "1" ? "{z {{zz}} {zz}}" : kind == "2" ? "{z {{tc} {th}} {$0} optional}" : "{z {{>}} {>}}", &err);
+  PhonRules *p = Phonology_Build(kind == "1"   ? "{z {{zz}} {zz}}"
+                                 : kind == "2" ? "{z {{tc} {th}} {$0} optional}"
+                                 : kind == "3" ? "{z {{@}} {$0 $0} rewrite}"
+                                               : "{z {{>}} {>}}",
+                                 &err);
   if (!p) return Tcl_SetObjResult(interp, Tcl_NewStringObj(err.c_str(), -1)), TCL_ERROR;
   return Obj_Create(interp, "pronun4/phonrules", p);
 }
@@ -489,6 +493,9 @@ TEST_F(UsearchInspect, WordPhonology) {
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop $names -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop -rewrite z"), Eval("usearch wordphonology {kc kh @ tc} $rules $names"));
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} $drop $names -ignored z"), plain);
+  // A rule matching its own output fails, named, with no variants.
+  EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} [usearch_test_rules 3] $names"),
+            "ERR phonology rule \"z\" keeps matching its own output: applied ten times for each phone");
 }
 
 }  // namespace

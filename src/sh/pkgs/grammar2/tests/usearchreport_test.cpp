@@ -25,7 +25,8 @@ TEST_F(UsearchReport, EveryCode) {
       {12, "internal decoding error 3: m"},
       {13, "internal decoding error 4: m"},
       {14, "search capacity exceeded"},
-      {15, "Unknown syntax error: f"},
+      {15, "m"},
+      {16, "Unknown syntax error: 10"},
       {0x1ab, "Unknown syntax error: 1ab"},
   };
   for (auto [code, text] : cases) {
