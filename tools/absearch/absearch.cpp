@@ -1348,17 +1348,20 @@ template <typename V>
       // Two classes at a time: four sums that do not wait on each other.
 #pragma GCC unroll 4
       for (int l = 0; l < 8; l += 2) {
-        V c0, c1, e0 = {}, r0 = {}, e1 = {}, r1 = {};
+        V c0, c1, e0, r0, e1, r1;
         std::memcpy(&c0, C + 8 * s + off - l, sizeof c0);
         std::memcpy(&c1, C + 8 * s + off - l - 1, sizeof c1);
+        // Each sum starts at its first term, not at +0 + it: a square is never
+        // -0, and a correlation of zeros whose sign this leaves at -0 is
+        // squared before it is used.
 #pragma GCC unroll 8
         for (int g = 0; g < 8; ++g) {
           const V d0 = d[g] + hb[8 * g + l] * c0;
-          e0 = e0 + d0 * d0;
-          r0 = r0 + xb[8 * g + l] * d0;
+          e0 = g ? e0 + d0 * d0 : d0 * d0;
+          r0 = g ? r0 + xb[8 * g + l] * d0 : xb[8 * g + l] * d0;
           d[g] = d0 + hb[8 * g + l + 1] * c1;
-          e1 = e1 + d[g] * d[g];
-          r1 = r1 + xb[8 * g + l + 1] * d[g];
+          e1 = g ? e1 + d[g] * d[g] : d[g] * d[g];
+          r1 = g ? r1 + xb[8 * g + l + 1] * d[g] : xb[8 * g + l + 1] * d[g];
         }
         std::memcpy(&esum[l][at - l], &e0, sizeof e0);
         std::memcpy(&rsum[l][at - l], &r0, sizeof r0);
