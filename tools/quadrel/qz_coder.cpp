@@ -248,11 +248,16 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // 4. the next sub-block's weighted speech, for the harmonic weighting
     double* wp = st->wpitch;
     std::memmove(wp, wp + N, (256 - N) * sizeof(double));
-    for (int n = 0; n < N; ++n) {
+    // Four outputs a lane each, their taps in order from +0.
+    for (int n = 0; n < N; n += 4) {
       const int t = N * sub + N + n;
-      double v = 0;
-      for (int j = 0; j < 12; ++j) v += f.w[j] * x[t - j];
-      wp[256 - N + n] = v;
+      Lanes4 v = {0, 0, 0, 0};
+      for (int j = 0; j < 12; ++j) {
+        Lanes4 u;
+        std::memcpy(&u, x + t - j, sizeof u);
+        v += f.w[j] * u;
+      }
+      std::memcpy(wp + 256 - N + n, &v, sizeof v);
     }
 
     // 5. weighted target minus the chain's ringing, and the chain's impulse
