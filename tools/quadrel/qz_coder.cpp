@@ -299,7 +299,10 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     r->cls[sub] = cls;
 
     // 6. long-term predictor
-    double adapt[3][N] = {}, tap[3] = {};
+    // The adaptive vectors of lags lag - 1 .. lag + 1 (set with the taps).
+    const double* adapt[3] = {};
+    double tap[3] = {};
+    double av[9][N], fv[9][N];
     int lag = lw;
     if (s.ltp && cls != 0) {
       int lo, hi;
@@ -309,7 +312,6 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         lo = lw - 2, hi = lw + 2;
       lo = std::clamp(lo, 14, 126), hi = std::clamp(hi, 14, 126);
       // Filtered adaptive vectors by lag, lo-1 .. hi+1: the search's own serve the taps.
-      double av[9][N], fv[9][N];
       // The vector of lag L + 1 is that of lag L one sample later over its first
       // L + 1 samples.
       // The one full convolution is lag lo - 1's, which the taps need when
@@ -328,14 +330,12 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         const double score = e > 0 ? c * c / e : 0;
         if (score > best) best = score, lag = L;
       }
-      double fy[3][N];
+      const double* fy[3];
       for (int i = 0; i < 3; ++i) {
         const int L = lag - 1 + i, k = L - lo + 1;
-        std::copy(av[k], av[k] + N, adapt[i]);
-        if (L <= hi)
-          std::copy(fv[k], fv[k] + N, fy[i]);
-        else
-          ConvolveShifted(h, adapt[i], fv[k - 1], L - 1, fy[i]);
+        adapt[i] = av[k];
+        if (L > hi) ConvolveShifted(h, av[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
+        fy[i] = fv[k];
       }
       double b[3];
       FitThree(fy[0], fy[1], fy[2], tx, N, b);

@@ -183,7 +183,8 @@ struct QzDecoder {
           double adapt[3][N], tap[3];
           for (int i = 0; i < 3; ++i) AdaptiveVector(exc, lag - 1 + i, adapt[i]);
           LtpTaps(row, tap);
-          AddAdaptive(tap, adapt, e);
+          const double* vectors[3] = {adapt[0], adapt[1], adapt[2]};
+          AddAdaptive(tap, vectors, e);
         }
         PushHistory(exc, e);
       }

@@ -96,7 +96,7 @@ void LtpTaps(int row, double tap[3]) {
   for (int i = 0; i < 3; ++i) tap[i] = qzt::kLtpGain[row][i] / 256.0;
 }
 
-void AddAdaptive(const double tap[3], const double adapt[3][64], double* e) {
+void AddAdaptive(const double tap[3], const double* const adapt[3], double* e) {
   for (int n = 0; n < N; ++n) e[n] += tap[0] * adapt[0][n] + tap[1] * adapt[1][n] + tap[2] * adapt[2][n];
 }
 

@@ -28,7 +28,7 @@ void AdaptiveVector(const double* history, int lag, double* v);
 void LtpTaps(int row, double tap[3]);
 
 /// e += the taps applied to the adaptive vectors of lags lag-1, lag, lag+1.
-void AddAdaptive(const double tap[3], const double adapt[3][64], double* e);
+void AddAdaptive(const double tap[3], const double* const adapt[3], double* e);
 
 /// Moves the history on by one sub-block of excitation, limited to -1..0.9999695.
 void PushHistory(double* history, const double* e);
