@@ -97,13 +97,42 @@ ABS_WIDE void FitThree(const double* v0, const double* v1, const double* v2, con
   SolveThreeTaps(R, p, b);
 }
 
-int NearestLevel(const double* levels, int n, double v, bool to_larger) {
-  int best = 0;
-  double bd = std::fabs(v - levels[0]);
-  for (int i = 1; i < n; ++i) {
-    double d = std::fabs(v - levels[i]);
-    if (d < bd || (d == bd && (levels[i] > levels[best]) == to_larger)) bd = d, best = i;
+ABS_WIDE int NearestLevel(const double* levels, int n, double v, bool to_larger) {
+  // What the scan from level 0 keeps, which moves on to a nearer level or
+  // takes a tie by `to_larger`: the least distance first (four lanes), then
+  // the scan's steps over the levels at that distance only. A distance that
+  // is not a number is never nearer, nor tied; level 0's stays.
+  const double d0 = std::fabs(v - levels[0]);
+  const Lanes4 vs = {v, v, v, v};
+  Lanes4 m = {d0, d0, d0, d0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes4 l;
+    std::memcpy(&l, levels + i, sizeof l);
+    const Lanes4 d = vs - l, a = d < 0 ? -d : d;
+    m = a < m ? a : m;
   }
+  double least = m[0];
+  for (int k = 1; k < 4; ++k) least = m[k] < least ? m[k] : least;
+  for (int k = i; k < n; ++k) {
+    const double d = std::fabs(v - levels[k]);
+    least = d < least ? d : least;
+  }
+  if (!(least == least)) return 0;
+  int best = -1;
+  auto step = [&](int k) {
+    if (std::fabs(v - levels[k]) == least && (best < 0 || (levels[k] > levels[best]) == to_larger)) best = k;
+  };
+  const Lanes4 ls = {least, least, least, least};
+  for (i = 0; i + 4 <= n; i += 4) {
+    Lanes4 l;
+    std::memcpy(&l, levels + i, sizeof l);
+    const Lanes4 d = vs - l, a = d < 0 ? -d : d;
+    const auto at = a == ls;
+    if (at[0] | at[1] | at[2] | at[3])
+      for (int k = i; k < i + 4; ++k) step(k);
+  }
+  for (int k = i; k < n; ++k) step(k);
   return best;
 }
 

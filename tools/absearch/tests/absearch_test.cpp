@@ -496,6 +496,38 @@ TEST(AbSearch, FirstOfTheLeastIsWhatTheScanKeeps) {
   EXPECT_EQ(absearch::FirstOfLeast(rows, 4), 1);
 }
 
+TEST(AbSearch, NearestLevelIsWhatTheScanKeeps) {
+  // The scan from level 0 that moves on to a nearer level or takes a tie by
+  // the rule, against the shared choice: ties between neighbours and among
+  // repeated levels, both rules, infinite and not-a-number values and levels
+  // (level 0 among them), every count up to 37 (the lanes' tails).
+  auto scan = [](const std::vector<double>& levels, double v, bool to_larger) {
+    int best = 0;
+    double bd = std::fabs(v - levels[0]);
+    for (int i = 1; i < static_cast<int>(levels.size()); ++i) {
+      const double d = std::fabs(v - levels[i]);
+      if (d < bd || (d == bd && (levels[i] > levels[best]) == to_larger)) bd = d, best = i;
+    }
+    return best;
+  };
+  Rng g{31};
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::vector<double> levels(1 + trial % 37);
+    for (double& x : levels) x = trial % 4 ? std::round(8 * g.Next()) / 4 : g.Next();
+    if (trial % 3 == 0) std::sort(levels.begin(), levels.end());
+    if (trial % 11 == 0) levels[trial % levels.size()] = NAN;
+    const int a = static_cast<int>((g.Next() + 1) * 1e6) % static_cast<int>(levels.size());
+    const int b = static_cast<int>((g.Next() + 1) * 1e6) % static_cast<int>(levels.size());
+    double v = trial % 5 == 0 ? (levels[a] + levels[b]) / 2 : trial % 5 == 1 ? levels[a] : 3 * g.Next();
+    if (trial % 97 == 0) v = trial % 2 ? INFINITY : -INFINITY;
+    if (trial % 89 == 0) v = NAN;
+    for (const bool to_larger : {false, true})
+      ASSERT_EQ(absearch::NearestLevel(levels.data(), static_cast<int>(levels.size()), v, to_larger),
+                scan(levels, v, to_larger))
+          << trial << " " << to_larger;
+  }
+}
+
 TEST(AbSearch, ThreeTapFitAndItsLimits) {
   Rng g{5};
   double v[3][N], t[N];
