@@ -213,6 +213,31 @@ ABS_WIDE int SearchNoise(const double* h, const double* x, double* corr, bool wi
   return wide ? SearchNoiseLanes<Lanes8>(h, x, corr) : SearchNoiseLanes<Lanes4>(h, x, corr);
 }
 
+ABS_WIDE unsigned SubBlockPeak(const double* y, double scale, long long* overflow) {
+  // As lanes: |trunc(v)| > 32767 exactly when |v| >= 32768, and below that
+  // the magnitude is a whole number of 32 bits (a value that is not a number
+  // takes 0, as its conversion to unsigned does).
+  typedef int Int4 __attribute__((vector_size(16)));
+  typedef decltype(Lanes4{} < Lanes4{}) Count4;
+  const Lanes4 s = {scale, scale, scale, scale}, zero = {0, 0, 0, 0};
+  const Lanes4 top = {32768, 32768, 32768, 32768}, held = {32767, 32767, 32767, 32767};
+  Lanes4 peak = zero;
+  Count4 over = {0, 0, 0, 0};
+  for (int n = 0; n < N; n += 4) {
+    Lanes4 v;
+    std::memcpy(&v, y + n, sizeof v);
+    v *= s;
+    const Lanes4 a = v < zero ? -v : v;
+    const auto big = a >= top;
+    over -= big;  // a true lane is -1
+    const Lanes4 small = a < top ? a : zero;
+    const Lanes4 mag = big ? held : __builtin_convertvector(__builtin_convertvector(small, Int4), Lanes4);
+    peak = peak < mag ? mag : peak;
+  }
+  *overflow += over[0] + over[1] + over[2] + over[3];
+  return static_cast<unsigned>(std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3])));
+}
+
 ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRecord* r, QzTotals* tot, FILE* quant) {
   const double* x = in.window->x();
   const bool all_silent = !in.classes->cls[0] && !in.classes->cls[1] && !in.classes->cls[2] && !in.classes->cls[3];
@@ -454,22 +479,13 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
 
     // 11. peak and decoded samples
     const double peak_scale = s.pulses == 0 ? 65536.0 : 16384.0;
-    for (int n = 0; n < N; ++n) {
-      const double pv = std::trunc(y[n] * peak_scale);
-      unsigned mag;
-      if (std::fabs(pv) > 32767) {
-        ++tot->overflow;
-        mag = 32767;
-      } else {
-        mag = static_cast<unsigned>(std::fabs(pv));
-      }
-      tot->peak = std::max(tot->peak, mag);
-      if (quant) {
+    tot->peak = std::max(tot->peak, SubBlockPeak(y, peak_scale, &tot->overflow));
+    if (quant)
+      for (int n = 0; n < N; ++n) {
         const int q = static_cast<int>(std::clamp(y[n] * 32768, -32768.0, 32767.0));
         std::fputc(q & 0xff, quant);
         std::fputc((q >> 8) & 0xff, quant);
       }
-    }
     st->prev_class = cls;
     st->prev_lag = r->lag[sub];
   }

@@ -47,6 +47,10 @@ struct QzFrameInput {
 /// (absearch::kWideLanes); the sums are the same either way.
 int SearchNoise(const double* h, const double* x, double* corr, bool wide);
 
+/// The greatest of one sub-block's 64 magnitudes |trunc(y[n] * scale)|, each
+/// above 32767 held at 32767 and counted in `overflow`.
+unsigned SubBlockPeak(const double* y, double scale, long long* overflow);
+
 /// Codes one frame and writes its decoded samples to `quant` when given.
 void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st, FrameRecord* r, QzTotals* tot, FILE* quant);
 

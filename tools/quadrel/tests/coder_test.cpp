@@ -73,6 +73,43 @@ TEST(QzCoder, NoiseSearchKeepsItsPlainChoice) {
   }
 }
 
+TEST(QzCoder, SubBlockPeakIsThePlainOne) {
+  // The plain loop: each magnitude truncated, above 32767 held there and
+  // counted. Values around the limit on both sides and signs, tiny and huge,
+  // infinite, and ordinary decoded levels at both of the coder's scales.
+  auto plain = [](const double* y, double scale, long long* over) {
+    unsigned peak = 0;
+    for (int n = 0; n < N; ++n) {
+      const double pv = std::trunc(y[n] * scale);
+      unsigned mag;
+      if (std::fabs(pv) > 32767) {
+        ++*over;
+        mag = 32767;
+      } else {
+        mag = static_cast<unsigned>(std::fabs(pv));
+      }
+      peak = std::max(peak, mag);
+    }
+    return peak;
+  };
+  const double edges[] = {32767.0, 32767.999, 32768.0, -32767.5, -32768.0, -32768.01, 0.999, -0.0,
+                          1e-300,  1e300,     -1e300,  INFINITY, -INFINITY, 40000.5,  12345.6};
+  std::mt19937 g(23);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int trial = 0; trial < 400; ++trial) {
+    double y[N];
+    const double scale = trial % 2 ? 16384.0 : 65536.0;
+    const double spread = trial % 3 == 0 ? 0.1 : trial % 3 == 1 ? 1.9 : 3.0;
+    for (int n = 0; n < N; ++n) y[n] = spread * u(g);
+    if (trial % 4 == 0)
+      for (int k = 0; k < 5; ++k) y[(trial + 13 * k) % N] = edges[(trial + k) % std::size(edges)] / scale;
+    long long want_over = 3, got_over = 3;
+    const unsigned want = plain(y, scale, &want_over);
+    ASSERT_EQ(qz::SubBlockPeak(y, scale, &got_over), want) << trial;
+    ASSERT_EQ(got_over, want_over) << trial;
+  }
+}
+
 TEST(QzCoder, LsfQuantizationKeepsItsPlainChoice) {
   // Frequencies anywhere on the scale and beyond it, on the levels, halfway
   // between two neighbours (a tie: the later, lower level), infinite and not
