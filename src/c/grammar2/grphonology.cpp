@@ -86,6 +86,7 @@ class Engine {
     at_.assign(rule->npattern, 0);
     for (Node &n : g_->nodes) n.extra = 0;
     ForgetTwins();
+    ++ownEpoch_;
     Begin();
     // A rule whose variant holds its own pattern would grow the graph for ever. One whose output matches
     // its pattern is applied again to its own output up to that limit, each time offering the new nodes
@@ -363,10 +364,8 @@ class Engine {
   // taken again when it carries exactly these labels and leads nowhere else (else an optional rule on a
   // loop would make a copy at each application).
   int32_t CopyBefore(int32_t b, const std::vector<int32_t> &after, const std::vector<int32_t> &labels) {
-    std::vector<int32_t> &own = own_, &want = want_, &has = has_;
-    own.clear();
-    for (int32_t s : g_->nodes[b].succ)
-      if (Label(s)) own.push_back(s);
+    const std::vector<int32_t> &own = LabelsAfter(b);
+    std::vector<int32_t> &want = want_, &has = has_;
     want.assign(own.begin(), own.end());
     want.insert(want.end(), labels.begin(), labels.end());
     std::sort(want.begin(), want.end());
@@ -409,6 +408,26 @@ class Engine {
     return c;
   }
 
+  // The word labels among x's successors, in list order. A node before many word ends has thousands of
+  // successors, scanned at each rewrite: the list is kept until x's successors change (a rewrite appending
+  // a label, a list put in order) or any merge, removal or cut.
+  const std::vector<int32_t> &LabelsAfter(int32_t x) {
+    if (ownAt_.size() < g_->nodes.size()) {
+      ownAt_.resize(g_->nodes.size());
+      ownOf_.resize(g_->nodes.size());
+    }
+    std::vector<int32_t> &own = ownOf_[x];
+    if (ownAt_[x] == ownEpoch_) return own;
+    own.clear();
+    for (int32_t s : g_->nodes[x].succ)
+      if (Label(s)) own.push_back(s);
+    ownAt_[x] = ownEpoch_;
+    return own;
+  }
+  void LabelsChanged(int32_t x) {
+    if (static_cast<size_t>(x) < ownAt_.size()) ownAt_[x] = 0;
+  }
+
   // b and its twins in node order. Many nodes before a match are twins of each other: a class is found
   // once and kept until a node comes or goes or a predecessor list changes (a copy joins its class).
   const std::vector<int32_t> &TwinClass(int32_t b) {
@@ -446,6 +465,7 @@ class Engine {
     named_[c] = 0;
     Unplace(c);
     ForgetTwins();
+    ++ownEpoch_;
     for (int32_t &x : *tracked)
       if (x == c) x = kStart;  // gone
   }
@@ -595,7 +615,10 @@ class Engine {
   std::vector<uint8_t> named_;  ///< per node whether it is a named node (read for every arc a rewrite scans)
   std::vector<std::pair<uint64_t, int32_t>> keyed_;  ///< SortList's scratch
   std::vector<int32_t> merged_;  ///< MergeNodes' and SortList's scratch
-  std::vector<int32_t> own_, want_, has_;  ///< CopyBefore's scratch
+  std::vector<int32_t> want_, has_;  ///< CopyBefore's scratch
+  std::vector<std::vector<int32_t>> ownOf_;  ///< LabelsAfter's lists, valid where ownAt_ is ownEpoch_
+  std::vector<uint64_t> ownAt_;
+  uint64_t ownEpoch_ = 1;
   // Per node the lengths of its lists in order when the present rewrite began linking (when keptAt_ is
   // the rewrite's number).
   std::vector<std::pair<size_t, size_t>> kept_;
@@ -694,6 +717,7 @@ bool Engine::Rewrite() {
         for (int32_t a : after) Unlink(g_, b, a);
     }
     ForgetTwins();
+    ++ownEpoch_;
   }
   // The lists linking appends to are in order up to their present lengths.
   ++rewrites_;
@@ -784,6 +808,7 @@ bool Engine::Rewrite() {
         }
       }
       for (int32_t l : labels) g_->nodes[b].succ.push_back(l);
+      if (!labels.empty()) LabelsChanged(b);
     }
     for (int32_t c : copies) {
       sortNode(c);
@@ -796,7 +821,7 @@ bool Engine::Rewrite() {
   for (int32_t x : unsorted) {
     listed_[x] = 0;
     const bool kept = static_cast<size_t>(x) < keptAt_.size() && keptAt_[x] == rewrites_;
-    SortList(&g_->nodes[x].succ, kept ? kept_[x].first : 0);
+    if (SortList(&g_->nodes[x].succ, kept ? kept_[x].first : 0)) LabelsChanged(x);
     if (SortList(&g_->nodes[x].pred, kept ? kept_[x].second : 0)) ForgetTwins();  // twins' lists are equal
   }
 
@@ -955,6 +980,7 @@ void Engine::MergeNodes(int32_t a, int32_t b) {
   named_[b] = 0;
   Unplace(b);
   ForgetTwins();
+  ++ownEpoch_;
   ++removed_;
 }
 

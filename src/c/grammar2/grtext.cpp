@@ -67,16 +67,41 @@ std::string Bracket(const std::string &t) {
   return bar ? "(" + t + ")" : t;
 }
 
+// The first node with a later one of the same arcs takes the first such as an alternative. Nodes are
+// grouped by a hash of their arcs (comparing every pair at each step was cubic in the graph).
 bool Parallel(TGraph *g) {
-  for (int32_t i = 0; i < static_cast<int32_t>(g->size()); ++i)
-    for (int32_t j = i + 1; j < static_cast<int32_t>(g->size()); ++j) {
-      TNode &a = (*g)[i], &b = (*g)[j];
-      if (a.succ != b.succ || a.pred != b.pred) continue;
-      if (a.text != b.text) a.text = a.text + " | " + b.text;
-      Merge(g, i, j);
-      return true;
+  const int32_t n = static_cast<int32_t>(g->size());
+  auto hash = [](const TNode &x) {
+    uint64_t h = 0x9E3779B97F4A7C15u * (x.succ.size() + 1);
+    for (const auto *list : {&x.succ, &x.pred}) {
+      for (int32_t v : *list) h = (h ^ static_cast<uint32_t>(v)) * 0x100000001B3u;
+      h = (h ^ 0xFF) * 0x100000001B3u;
     }
-  return false;
+    return h;
+  };
+  std::vector<std::pair<uint64_t, int32_t>> keyed(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) keyed[i] = {hash((*g)[i]), i};
+  std::sort(keyed.begin(), keyed.end());
+  int32_t best = -1, partner = -1;
+  for (size_t r = 0; r < keyed.size();) {
+    size_t e = r;
+    while (e < keyed.size() && keyed[e].first == keyed[r].first) ++e;
+    // Within a run of one hash, in index order: the first whose arcs a later one has.
+    for (size_t x = r; x < e && (best < 0 || keyed[x].second < best); ++x)
+      for (size_t y = x + 1; y < e; ++y) {
+        const TNode &a = (*g)[keyed[x].second], &b = (*g)[keyed[y].second];
+        if (a.succ != b.succ || a.pred != b.pred) continue;
+        best = keyed[x].second;
+        partner = keyed[y].second;
+        break;
+      }
+    r = e;
+  }
+  if (best < 0) return false;
+  TNode &a = (*g)[best], &b = (*g)[partner];
+  if (a.text != b.text) a.text = a.text + " | " + b.text;
+  Merge(g, best, partner);
+  return true;
 }
 
 bool Optional(TGraph *g) {
@@ -84,17 +109,18 @@ bool Optional(TGraph *g) {
     for (int32_t a : (*g)[i].succ) {
       if (!Inside(*g, a) || a == i) continue;
       TNode &ni = (*g)[i], &na = (*g)[a];
-      std::vector<int32_t> predsPlus = ni.pred, succsPlus = na.succ;
-      predsPlus.push_back(i);
-      succsPlus.push_back(a);
-      Sorted(&predsPlus);
-      Sorted(&succsPlus);
-      if (ni.succ.size() == 1 && na.pred == predsPlus) {
+      // The lists with i and a added are made only where the cheaper half of a test holds.
+      auto plus = [](std::vector<int32_t> v, int32_t x) {
+        v.push_back(x);
+        Sorted(&v);
+        return v;
+      };
+      if (ni.succ.size() == 1 && na.pred == plus(ni.pred, i)) {
         ni.text = "[" + ni.text + "] " + Bracket(na.text);
         Merge(g, i, a);
         return true;
       }
-      if (ni.succ == succsPlus && na.pred.size() == 1 && na.pred[0] == i) {
+      if (na.pred.size() == 1 && na.pred[0] == i && ni.succ == plus(na.succ, a)) {
         ni.text = Bracket(ni.text) + " [" + na.text + "]";
         Merge(g, i, a);
         return true;
