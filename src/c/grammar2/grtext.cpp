@@ -104,23 +104,38 @@ bool Parallel(TGraph *g) {
   return true;
 }
 
+// Whether list t is list b (in order, without duplicates) with x added, in order; no list is made (each
+// reduction step tests every arc).
+bool EqualsWith(const std::vector<int32_t> &t, const std::vector<int32_t> &b, int32_t x) {
+  size_t i = 0, j = 0;
+  bool placed = false;
+  for (;;) {
+    int32_t next;
+    if (!placed && (j == b.size() || x <= b[j])) {
+      next = x;
+      placed = true;
+      if (j < b.size() && b[j] == x) ++j;
+    } else if (j < b.size()) {
+      next = b[j++];
+    } else {
+      break;
+    }
+    if (i == t.size() || t[i++] != next) return false;
+  }
+  return i == t.size();
+}
+
 bool Optional(TGraph *g) {
   for (int32_t i = 0; i < static_cast<int32_t>(g->size()); ++i)
     for (int32_t a : (*g)[i].succ) {
       if (!Inside(*g, a) || a == i) continue;
       TNode &ni = (*g)[i], &na = (*g)[a];
-      // The lists with i and a added are made only where the cheaper half of a test holds.
-      auto plus = [](std::vector<int32_t> v, int32_t x) {
-        v.push_back(x);
-        Sorted(&v);
-        return v;
-      };
-      if (ni.succ.size() == 1 && na.pred == plus(ni.pred, i)) {
+      if (ni.succ.size() == 1 && EqualsWith(na.pred, ni.pred, i)) {
         ni.text = "[" + ni.text + "] " + Bracket(na.text);
         Merge(g, i, a);
         return true;
       }
-      if (na.pred.size() == 1 && na.pred[0] == i && ni.succ == plus(na.succ, a)) {
+      if (na.pred.size() == 1 && na.pred[0] == i && EqualsWith(ni.succ, na.succ, a)) {
         ni.text = Bracket(ni.text) + " [" + na.text + "]";
         Merge(g, i, a);
         return true;

@@ -1,6 +1,7 @@
 // Pronunciations into phone graphs, the optimiser and word expansion: each input's graph or error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <tuple>
 #include <vector>
@@ -219,6 +220,37 @@ TEST(GrGraphToText, Reductions) {
   std::string out = "unchanged";
   EXPECT_FALSE(Gr_GraphToText(g, Desc().get(), &out));
   EXPECT_EQ(out, "unchanged");
+}
+
+TEST(GrGraphToText, ManyAlternativesReduceInTime) {
+  // Found by the fuzzer (its grammar-text harness: the text's grammar, its words given four pronunciations
+  // in turn): each reduction step compared every pair of nodes' arcs and built two lists for every arc
+  // (twelve seconds in the fuzzing build for 135 phones).
+  const std::string text =
+      "*emo= | [a] [**sia] [* [*= |\"*emo= | [a] %[**sia] [*] [*sl%mosi     w3 +       w2 +|                           "
+      "w3 a] [*] [*sl%mo= | [a] [**sia] *[] [*= | [a] [**si] [*sl%mo= | [a] [**sia] *K] [*= | [a] [**sia] [*] "
+      "[*sl%%] sl%w3g[ ssseo[|a x*sia] [*] [*sl%%] sl%w3%] sl%%] x=a;w3";
+  ASSERT_EQ(text.size(), 278u);
+  gr::Graph gram, g;
+  GrError err;
+  ASSERT_TRUE(Gr_ParseGrammar(text.c_str(), false, &gram, &err)) << err.message;
+  Gr_Optimize(&gram, 1, &err);
+  std::vector<gr::Graph> words;
+  const char *prons[] = {"a b", ". a .", "(a | b) [ax]", "b"};
+  for (const gr::Node &n : gram.nodes) {
+    const std::string key = n.name.substr(0, n.name.find_first_of("%,"));
+    if (std::any_of(words.begin(), words.end(), [&](const gr::Graph &w) { return w.name == key; })) continue;
+    gr::Graph w;
+    if (words.size() < 64 && Gr_CompilePronunciation(prons[words.size() % 4], key.c_str(), Desc().get(), &w, &err))
+      words.push_back(std::move(w));
+  }
+  ASSERT_TRUE(Gr_ExpandWords(gram, words, &g, &err)) << err.message;
+  EXPECT_EQ(g.nodes.size(), 135u);
+  std::string out;
+  ASSERT_TRUE(Gr_GraphToText(g, Desc().get(), &out));
+  EXPECT_EQ(out.size(), 55615u);
+  EXPECT_EQ(out.substr(0, 60), "[a b] [. a .] [(a | b) [ax] ((b | a | b | b | a | b | b (b |");
+  EXPECT_EQ(out.substr(out.size() - 60), "(b | a b b)) [(a | b) [ax]] [(a | b) [ax]] . a . . a .)] a b");
 }
 
 }  // namespace
