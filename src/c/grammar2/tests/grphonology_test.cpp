@@ -14,6 +14,7 @@
 #include "descriptor.h"
 #include "grgraph.h"
 #include "harness.h"
+#include "harness_words.h"
 #include "phonbuild.h"
 
 namespace {
@@ -400,20 +401,8 @@ bool Accepts(const gr::Graph &g, const std::string &phones, const NnDescript2 *d
 // given four pronunciations in turn (64 words at most), the phone graph rewritten by the harness's rules;
 // before, when given, the phone graph's size before them; error as Apply's.
 gr::Graph HarnessRewrite(const std::string &text, size_t *before = nullptr, std::string *error = nullptr) {
-  gr::Graph gram, g;
+  gr::Graph g = HarnessPhones(text, true, Desc().get(), "A1");
   GrError err;
-  EXPECT_TRUE(Gr_ParseGrammar(text.c_str(), true, &gram, &err)) << err.message;
-  Gr_Optimize(&gram, 1, &err);
-  std::vector<gr::Graph> words;
-  const char *prons[] = {"a b", ". a .", "(a | b) [A1]", "b"};
-  for (const gr::Node &n : gram.nodes) {
-    const std::string key = n.name.substr(0, n.name.find_first_of("%,"));
-    if (std::any_of(words.begin(), words.end(), [&](const gr::Graph &w) { return w.name == key; })) continue;
-    gr::Graph w;
-    if (words.size() < 64 && Gr_CompilePronunciation(prons[words.size() % 4], key.c_str(), Desc().get(), &w, &err))
-      words.push_back(std::move(w));
-  }
-  EXPECT_TRUE(Gr_ExpandWords(gram, words, &g, &err)) << err.message;
   if (before) *before = g.nodes.size();
   Rules r("{dot {{.}} {} rewrite} {ax {{a} {b}} {A1} optional} {ba {{b} {a}} {$0 $1 $1} rewrite}"
           " {bend {{b} {#}} {$1} optional}");

@@ -1,7 +1,6 @@
 // Pronunciations into phone graphs, the optimiser and word expansion: each input's graph or error.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <iterator>
 #include <tuple>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "descriptor.h"
 #include "grammar_dump.h"
 #include "grgraph.h"
+#include "harness_words.h"
 
 namespace {
 
@@ -231,20 +231,7 @@ TEST(GrGraphToText, ManyAlternativesReduceInTime) {
       "w3 a] [*] [*sl%mo= | [a] [**sia] *[] [*= | [a] [**si] [*sl%mo= | [a] [**sia] *K] [*= | [a] [**sia] [*] "
       "[*sl%%] sl%w3g[ ssseo[|a x*sia] [*] [*sl%%] sl%w3%] sl%%] x=a;w3";
   ASSERT_EQ(text.size(), 278u);
-  gr::Graph gram, g;
-  GrError err;
-  ASSERT_TRUE(Gr_ParseGrammar(text.c_str(), false, &gram, &err)) << err.message;
-  Gr_Optimize(&gram, 1, &err);
-  std::vector<gr::Graph> words;
-  const char *prons[] = {"a b", ". a .", "(a | b) [ax]", "b"};
-  for (const gr::Node &n : gram.nodes) {
-    const std::string key = n.name.substr(0, n.name.find_first_of("%,"));
-    if (std::any_of(words.begin(), words.end(), [&](const gr::Graph &w) { return w.name == key; })) continue;
-    gr::Graph w;
-    if (words.size() < 64 && Gr_CompilePronunciation(prons[words.size() % 4], key.c_str(), Desc().get(), &w, &err))
-      words.push_back(std::move(w));
-  }
-  ASSERT_TRUE(Gr_ExpandWords(gram, words, &g, &err)) << err.message;
+  const gr::Graph g = HarnessPhones(text, false, Desc().get(), "ax");
   EXPECT_EQ(g.nodes.size(), 135u);
   std::string out;
   ASSERT_TRUE(Gr_GraphToText(g, Desc().get(), &out));
