@@ -99,10 +99,11 @@ template <int B, int S>
     Lanes4 a, b;
     std::memcpy(&a, vz + w, sizeof a);
     std::memcpy(&b, vz + w + 4, sizeof b);
-    const double* hp = hz + nf - w;  // hp[8k] = h[n0_k - w]
+    // An index, not a pointer: hz + nf - w lies before hz for the later blocks.
+    const int j0 = nf - w;  // hz[j0 + 8k] = h[n0_k - w]
 #pragma GCC unroll 4
     for (int k = S; k < B; ++k) {
-      const double hj = hp[8 * k];
+      const double hj = hz[j0 + 8 * k];
       lo[k] += hj * a;
       hi[k] += hj * b;
     }
