@@ -225,10 +225,9 @@ constexpr int kLagBlocks = 15;  // lags 14 .. 133, those past 126 unused
 
 /// dst[t] = src[3 - t], t = 0 .. 3, by one lane move.
 [[gnu::always_inline]] inline void CopyReversed4(const double* src, double* dst) {
-  typedef long long Index4 __attribute__((vector_size(32)));
   Lanes4 v;
   std::memcpy(&v, src, sizeof v);
-  v = __builtin_shuffle(v, Index4{3, 2, 1, 0});
+  v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
   std::memcpy(dst, &v, sizeof v);
 }
 
