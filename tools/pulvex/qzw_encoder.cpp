@@ -524,6 +524,34 @@ struct CoderState {
   double last_target = 0;
 };
 
+/// The weighting memories of a chain (W's, and H's, which holds W's outputs)
+/// moved on over a sub-block whose synthesis stands in wb as
+/// Chain3Synthesize leaves it, as Chain3Finish moves them: the decoding
+/// chain's weighted output goes unused, so its H is not taken. W's sums as
+/// the chain takes them: from +0, in tap order.
+[[gnu::always_inline]] inline void AdvanceWeighting(const absearch::ChainFilters& f, const double* wb, double* wmem,
+                                                    double* hmem) {
+  const int m = f.nw - 1;
+  double w[N];
+  for (int n0 = 0; n0 < N; n0 += 16) {
+    Lanes4 s[4] = {};
+    for (int k = 0; k < f.nw; ++k) {
+      const double c = f.w[k];
+      const double* src = wb + m - k + n0;
+      for (int j = 0; j < 4; ++j) {
+        Lanes4 u;
+        std::memcpy(&u, src + 4 * j, sizeof u);
+        s[j] += c * u;
+      }
+    }
+    std::memcpy(w + n0, s, sizeof s);
+  }
+  for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
+  static_assert(sizeof(CoderState::hmem) == 2 * N * sizeof(double));
+  std::memmove(hmem + N, hmem, N * sizeof(double));
+  for (int i = 0; i < N; ++i) hmem[i] = w[N - 1 - i];
+}
+
 ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
                const uint16_t cur[10], const uint16_t cur_hb[10], const double unq[4][10], CoderState* st,
                FrameRecord* rec, int16_t* out) {
@@ -742,23 +770,20 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       LsfToQ11(ghb, ahb, &st->clips);
       // Its ringing and impulse response are two more lanes of the chain's
       // synthesis, whose recursion waits on every sample anyway (no weighting:
-      // their outputs are the synthesis's own, their weighted ones go unused).
+      // their outputs are the synthesis's own).
       absearch::ChainFilters fh;
       fh.nw = 1;
       for (int k = 0; k < 10; ++k) fh.a[k] = ahb[k] / -2048.0;
-      double hsyn[10], isyn[10] = {}, yz[N], yi[N];
-      // Their weighting's memories: its taps are 0, so they stay 0.
-      static thread_local double unused_w[16], unused_h[128];
+      double hsyn[10], isyn[10] = {};
+      static thread_local double unused_w[16];  // one tap: no weighting memory
       for (int k = 0; k < 10; ++k) hsyn[k] = st->dec.hb_syn[9 - k];
       const absearch::ChainFilters* fs[3] = {&f, &fh, &fh};
       const double* es[3] = {ed, kZeros, kImpulse};
       double* syns[3] = {syn, hsyn, isyn};
       double* wms[3] = {st->wmem, unused_w, unused_w};
-      double* hms[3] = {st->hmem, unused_h, unused_h};
-      double* ys[3] = {y, yz, yi};
       absearch::Chain3Synthesis synth;
       absearch::Chain3Synthesize(fs, es, syns, wms, nullptr, nullptr, &synth);
-      absearch::Chain3Finish(fs, synth, ys, wms, hms);
+      AdvanceWeighting(f, synth.wb[0], st->wmem, st->hmem);
       if (mode != 0) {
         const double *zir = synth.wb[1], *hh = synth.wb[2];
         const double* xh = high->x() + N * i;
