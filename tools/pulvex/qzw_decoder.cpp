@@ -41,11 +41,14 @@ int32_t Cosine(uint16_t f) {
 
 /// The product of (1 - 2 c z^-1 + z^-2) over five cosines, Q23, in 32 bits.
 void Product(const int32_t* cos5, int32_t p[11]) {
+  // Unrolled whole, so that every index is known and q stays in registers.
   int64_t q[11] = {int64_t{1} << 23};
+#pragma GCC unroll 5
   for (int m = 0; m < 5; ++m) {
-    const int deg = 2 * m + 2;
-    for (int k = deg; k >= 1; --k) {
-      int64_t v = q[k] - 2 * ((q[k - 1] * cos5[m]) / 32768);
+    const int64_t c = cos5[m];
+#pragma GCC unroll 10
+    for (int k = 2 * m + 2; k >= 1; --k) {
+      int64_t v = q[k] - 2 * ((q[k - 1] * c) / 32768);
       if (k >= 2) v += q[k - 2];
       q[k] = static_cast<int32_t>(v);
     }
