@@ -284,14 +284,34 @@ ABS_WIDE void FramePredictors(const double* const x[2], int frame, double* const
   const double* w = absearch::Hamming192();
   double y[8][192];
   const double* ys[8];
-  for (int u = 0; u < windows; ++u) {
-    const double* from = x[u / 4] + 64 * (4 * frame + u % 4) - 64;
-    for (int k = 0; k < 192; ++k) y[u][k] = from[k] * w[k];
-    ys[u] = y[u];
+  const double* from[8];
+  for (int u = 0; u < windows; ++u) ys[u] = y[u], from[u] = x[u / 4] + 64 * (4 * frame + u % 4) - 64;
+  // A band's four windows four samples at a time; their energies, each summed
+  // in sample order, as the lanes of one register: the four blocks turned so
+  // that a register holds one sample of each window.
+  Lanes4 acc[2] = {};
+  for (int k = 0; k < 192; k += 4) {
+    Lanes4 wk;
+    std::memcpy(&wk, w + k, sizeof wk);
+    for (int b = 0; b < bands; ++b) {
+      Lanes4 r[4];
+#pragma GCC unroll 4
+      for (int s = 0; s < 4; ++s) {
+        std::memcpy(&r[s], from[4 * b + s] + k, sizeof r[s]);
+        r[s] *= wk;
+        std::memcpy(y[4 * b + s] + k, &r[s], sizeof r[s]);
+      }
+      const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+      const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+      const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+      const Lanes4 t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+      const Lanes4 c[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                           __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+      for (int j = 0; j < 4; ++j) acc[b] += c[j] * c[j];
+    }
   }
-  double e[8] = {};
-  for (int k = 0; k < 192; ++k)
-    for (int u = 0; u < windows; ++u) e[u] += y[u][k] * y[u][k];
+  double e[8];
+  std::memcpy(e, acc, sizeof e);
   double R[8][11], a[2][4][10], refl[4][10];
   bool ok[2][4];
   if (bands == 2)
