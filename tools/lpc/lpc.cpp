@@ -292,9 +292,55 @@ void LspToLpcFromCosines(const double* c2, double* alpha, int n) {
   CascadesToLpc<1>(&c2, &alpha, n);
 }
 
-void LspToLpcFromCosines4(const double* const c2[4], double* const alpha[4], int n) {
+namespace {
+
+/// CascadesToLpc<4> of order N with the four sets as the lanes of a register:
+/// the same operations on each lane, the delays in registers.
+template <int N>
+[[gnu::always_inline]] inline void CascadeLanes(const double* const c2[4], double* const alpha[4]) {
+  constexpr int kSum = (N + 1) / 2, kDiff = N / 2;
+  Lanes4 c[N], ds[kSum][2] = {}, dd[kDiff > 0 ? kDiff : 1][2] = {}, xin[2] = {};
+  for (int i = 0; i < N; ++i) c[i] = Lanes4{c2[0][i], c2[1][i], c2[2][i], c2[3][i]};
+  for (int k = 0; k <= N; ++k) {
+    const double xs = k == 0 ? 1.0 : 0.0;
+    const Lanes4 x = {xs, xs, xs, xs};
+    Lanes4 ysum, ydiff;
+    if (N % 2 == 0) {
+      ysum = x + xin[0];
+      ydiff = x - xin[0];
+    } else {
+      ysum = x;
+      ydiff = x - xin[1];
+    }
+    xin[1] = xin[0];
+    xin[0] = x;
+    for (int i = 0; i < kSum; ++i) {
+      const Lanes4 y = ysum, out = y + c[2 * i] * ds[i][0] + ds[i][1];
+      ds[i][1] = ds[i][0];
+      ds[i][0] = y;
+      ysum = out;
+    }
+    for (int i = 0; i < kDiff; ++i) {
+      const Lanes4 y = ydiff, out = y + c[2 * i + 1] * dd[i][0] + dd[i][1];
+      dd[i][1] = dd[i][0];
+      dd[i][0] = y;
+      ydiff = out;
+    }
+    if (k >= 1) {
+      const Lanes4 a = -(ysum + ydiff) / 2;
+      for (int u = 0; u < 4; ++u) alpha[u][k - 1] = a[u];
+    }
+  }
+}
+
+}  // namespace
+
+LPC_WIDE void LspToLpcFromCosines4(const double* const c2[4], double* const alpha[4], int n) {
   if (n <= 0) return;
-  CascadesToLpc<4>(c2, alpha, n);
+  if (n == 10)
+    CascadeLanes<10>(c2, alpha);
+  else
+    CascadesToLpc<4>(c2, alpha, n);
 }
 
 }  // namespace lpc
