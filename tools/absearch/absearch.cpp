@@ -85,11 +85,29 @@ ABS_WIDE void FitThree(const double* v0, const double* v1, const double* v2, con
   // R is symmetric to the bit: Dot(a, b) and Dot(b, a) make the same products
   // in the same order.
   // All nine sums side by side: each is a chain of additions, and they do not
-  // wait on each other.
+  // wait on each other. Dot's operations in Dot's order, the four vectors
+  // loaded once a step for all nine.
+  Lanes4 s[9];
+  for (int m = 0; m < 9; ++m) s[m] = Lanes4{0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes4 t, a, b, c;
+    std::memcpy(&t, target + i, sizeof t);
+    std::memcpy(&a, v0 + i, sizeof a);
+    std::memcpy(&b, v1 + i, sizeof b);
+    std::memcpy(&c, v2 + i, sizeof c);
+    s[0] += t * a, s[1] += t * b, s[2] += t * c;
+    s[3] += a * a, s[4] += b * a, s[5] += b * b;
+    s[6] += c * a, s[7] += c * b, s[8] += c * c;
+  }
   const double* as[9] = {target, target, target, v0, v1, v1, v2, v2, v2};
   const double* bs[9] = {v0, v1, v2, v0, v0, v1, v0, v1, v2};
   double r[9];
-  DotEach<9>(as, bs, n, r);
+  for (int m = 0; m < 9; ++m) {
+    double s0 = s[m][0];
+    for (int k = i; k < n; ++k) s0 += as[m][k] * bs[m][k];
+    r[m] = (s0 + s[m][1]) + (s[m][2] + s[m][3]);
+  }
   for (int i = 0; i < 3; ++i) p[i] = r[i];
   for (int i = 0, t = 3; i < 3; ++i)
     for (int j = 0; j <= i; ++j) R[i][j] = R[j][i] = r[t++];

@@ -553,6 +553,35 @@ TEST(AbSearch, ThreeTapFitAndItsLimits) {
   EXPECT_EQ(b[1], 0.0);
 }
 
+TEST(AbSearch, ThreeTapFitTakesDotsSums) {
+  // Lengths with and without a tail past the last four, vectors apart and
+  // overlapping windows of one signal (as the weighting's taps take them):
+  // the taps are those of SolveThreeTaps on Dot's sums, to the bit.
+  Rng g{11};
+  double sig[N + 80];
+  for (double& x : sig) x = g.Next();
+  for (const int n : {0, 3, 5, 16, 63, 64, 66}) {
+    for (const bool windows : {false, true}) {
+      const double* v0 = windows ? sig + 11 : sig;
+      const double* v1 = windows ? sig + 10 : sig + 70;
+      const double* v2 = windows ? sig + 9 : sig + 5;
+      const double* t = windows ? sig + 12 : sig + 3;
+      for (const double diagonal : {1.0, 1.001}) {
+        const double* vs[3] = {v0, v1, v2};
+        double R[3][3], p[3], want[3], got[3];
+        for (int i = 0; i < 3; ++i) {
+          p[i] = absearch::Dot(t, vs[i], n);
+          for (int j = 0; j < 3; ++j) R[i][j] = absearch::Dot(vs[std::max(i, j)], vs[std::min(i, j)], n);
+          R[i][i] *= diagonal;
+        }
+        absearch::SolveThreeTaps(R, p, want);
+        absearch::FitThree(v0, v1, v2, t, n, got, diagonal);
+        EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << n << " " << windows << " " << diagonal;
+      }
+    }
+  }
+}
+
 TEST(AbSearch, WeightedPitchFindsThePeriod) {
   double wp[256], cache[127] = {};
   for (int n = 0; n < 256; ++n) wp[n] = std::sin(2 * M_PI * n / 37.0) + 0.3 * std::sin(2 * M_PI * 3 * n / 37.0);
