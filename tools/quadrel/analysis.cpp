@@ -304,8 +304,19 @@ ABS_WIDE void QuantizeLsf(const double* freq, int index[10], int level[10]) {
     for (int g = 1; g < n / 4; ++g) m = d[g] < m ? d[g] : m;
     double least = d[0][0];
     for (int l = 0; l < 4; ++l) least = m[l] < least ? m[l] : least;
-    int best = 0;  // no distance equals one that is not a number
-    for (int j = 0; j < n; ++j) best = d[j / 4][j % 4] == least ? j : best;
+    // The last level at that distance, four at a time from the top; none
+    // equals a distance that is not a number, and 0 stays.
+    const Lanes4 ls = {least, least, least, least};
+    int best = 0;
+    for (int g = n / 4 - 1; g >= 0; --g) {
+      const auto hit = d[g] == ls;
+      if (hit[0] | hit[1] | hit[2] | hit[3]) {
+        int l = 3;
+        while (!hit[l]) --l;
+        best = 4 * g + l;
+        break;
+      }
+    }
     index[i] = best;
   }
   LsfLevels(index, level);

@@ -442,10 +442,19 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         if (nq > 1) {
           // As the LTP rows: distances as lanes, then the first of the nearest.
           const RatioColumns& rc = RatiosByColumn(s.ltp != 0);
-          double dist[qzt::kRatioRows] = {};
-          for (int i = 0; i < nq - 1; ++i)
-            for (int k = 0; k < qzt::kRatioRows; ++k) dist[k] += (rq[i] - rc.ratio[i][k]) * (rq[i] - rc.ratio[i][k]);
+          // Each row's sum in a register through the columns, in their order from +0.
+          double dist[qzt::kRatioRows];
           static_assert(qzt::kRatioRows % 4 == 0);
+          for (int k = 0; k < qzt::kRatioRows; k += 4) {
+            Lanes4 d = {0, 0, 0, 0};
+            for (int i = 0; i < nq - 1; ++i) {
+              Lanes4 u;
+              std::memcpy(&u, rc.ratio[i] + k, sizeof u);
+              u = rq[i] - u;
+              d += u * u;
+            }
+            std::memcpy(dist + k, &d, sizeof d);
+          }
           row = FirstOfSmallest(dist, qzt::kRatioRows);
         }
         const int ai = absearch::NearestLevel(amp_levels, 32, first, true);

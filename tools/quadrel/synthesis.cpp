@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "absearch/wide.h"
 #include "lpc.h"
 #include "qztables.h"
 #include "settings.h"
@@ -96,13 +97,30 @@ void LtpTaps(int row, double tap[3]) {
   for (int i = 0; i < 3; ++i) tap[i] = qzt::kLtpGain[row][i] / 256.0;
 }
 
-void AddAdaptive(const double tap[3], const double* const adapt[3], double* e) {
-  for (int n = 0; n < N; ++n) e[n] += tap[0] * adapt[0][n] + tap[1] * adapt[1][n] + tap[2] * adapt[2][n];
+ABS_WIDE void AddAdaptive(const double tap[3], const double* const adapt[3], double* e) {
+  // As lanes, each sample's operations the plain loop's.
+  const double t0 = tap[0], t1 = tap[1], t2 = tap[2];
+  for (int n = 0; n < N; n += 4) {
+    Lanes4 v, a0, a1, a2;
+    std::memcpy(&v, e + n, sizeof v);
+    std::memcpy(&a0, adapt[0] + n, sizeof a0);
+    std::memcpy(&a1, adapt[1] + n, sizeof a1);
+    std::memcpy(&a2, adapt[2] + n, sizeof a2);
+    v += t0 * a0 + t1 * a1 + t2 * a2;
+    std::memcpy(e + n, &v, sizeof v);
+  }
 }
 
-void PushHistory(double* history, const double* e) {
+ABS_WIDE void PushHistory(double* history, const double* e) {
   std::memmove(history, history + N, (kHistory - N) * sizeof(double));
-  for (int n = 0; n < N; ++n) history[kHistory - N + n] = std::clamp(e[n], -1.0, 0.9999695);
+  // std::clamp's comparisons as lanes (a value that is not a number stays).
+  const Lanes4 lo = {-1.0, -1.0, -1.0, -1.0}, hi = {0.9999695, 0.9999695, 0.9999695, 0.9999695};
+  for (int n = 0; n < N; n += 4) {
+    Lanes4 v;
+    std::memcpy(&v, e + n, sizeof v);
+    v = v < lo ? lo : (hi < v ? hi : v);
+    std::memcpy(history + kHistory - N + n, &v, sizeof v);
+  }
 }
 
 void NoiseExcitation(int sign, int gain_index, int vector, double* e) {
