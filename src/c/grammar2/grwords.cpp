@@ -286,13 +286,20 @@ bool Gr_ExpandWords(const gr::Graph &grammar, const std::vector<gr::Graph> &word
         }
         for (int32_t s : siblings) {
           if (s == b || s < 0 || s == kEnd) continue;
+          const size_t count = g.nodes.size();
           if (gr::MergeIntoEarlier(&g, s, b)) {
             merged = true;
             break;
           }
-          // A refused merge may still have joined predecessors: find b again.
-          for (size_t k = lowest(); k < g.nodes.size(); ++k)
-            if (g.nodes[k].mark == 4) b = static_cast<int32_t>(k);
+          // A refused merge may still have joined predecessors: b, the one node marked 4, moved down by at
+          // most as many nodes as went (scanning from the lowest for each sibling was quadratic).
+          const size_t gone = count - g.nodes.size(), was = static_cast<size_t>(b);
+          const size_t low = std::max(lowest(), was > gone ? was - gone : 0);
+          for (size_t k = std::min(was, g.nodes.size() - 1) + 1; gone && k-- > low;)
+            if (g.nodes[k].mark == 4) {
+              b = static_cast<int32_t>(k);
+              break;
+            }
         }
         if (merged) break;
       }

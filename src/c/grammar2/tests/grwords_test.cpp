@@ -186,6 +186,30 @@ TEST(GrExpandWords, Graphs) {
   EXPECT_EQ(Expand("g=x%m,r;", {{"y", "a"}}), "5 x%m,r");
 }
 
+TEST(GrExpandWords, WordsSharingPhonesAfterRefusedMerges) {
+  // Found by the fuzzer (the grammar-text harness): each merge of an inserted phone that a sibling refused
+  // looked for the phone again from the lowest unexpanded node to the graph's end (eight seconds in the
+  // fuzzing build for 346 nodes). The graph is the one it gave before.
+  const std::string text =
+      "a=w1; ba=.$ w2 +|{>b = @  | <x> w ,x\030\"|*\030\"w0| j=| <x>\t\030\"|~ j=| <x\001\004a x | <x> q> |"
+      " <x> q> | <x> w2 ww 0<x|>a @ 2< wx|5w0 w\030x< \"|*\030\"| j=| <x>\t\030\"=<x> {y}|~ j=| <x\001\004a"
+      " x | <x>  <x> q> | <x> q> | <x> w2  ><|wx0wa @ 2< wx|5$  w\030x< \"|*\030\"| j=| <x>\t\030\"|~ j=| <"
+      "x\001\004a x | <x> q> |w0| j=| <x>\t\030\"|~ jk=| <x\001\004a x | <x> q> | <x> q> | <x> w2 ww 0<x|>a"
+      " @ 2< wx|5w0 w\030x< \"|*\030\"| j=| <x>\t\030\"=<x> {y}|~ j=| <x\001\004a x | <x>  <x> q> | <x> q> "
+      "| <x> w2  ><|wx0wa @ 2< wx|5$  w\030x< \"|*\030\"| j=| <x>\t\030\"|~ j=| <x\001\004a x | <x>  <x> q>"
+      " | <xq> | <x> q> | <x> w2 ww 0<x|>a%y  4x> w2 ww 0<x|>a @ 2< wx|5x I}; ;";
+  ASSERT_EQ(text.size(), 566u);
+  const gr::Graph g = HarnessPhones(text, false, Desc().get(), "ax");
+  size_t arcs = 0, labels = 0;
+  for (const gr::Node &n : g.nodes) {
+    arcs += n.succ.size();
+    labels += (n.flags & GR_NAMED) != 0;
+  }
+  EXPECT_EQ(g.nodes.size(), 346u);
+  EXPECT_EQ(arcs, 7735u);
+  EXPECT_EQ(labels, 36u);
+}
+
 }  // namespace
 
 namespace {
