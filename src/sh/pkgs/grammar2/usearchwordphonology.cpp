@@ -127,7 +127,11 @@ int WordPhonologyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
   Gr_FreeRuleSet(set);
   if (!applied) return Usearch_ReportError(interp, err);
   std::string text;
-  Gr_GraphToText(g, d, &text);
+  // Variants that do not reduce to one text are an error, not a word without variants.
+  if (!Gr_GraphToText(g, d, &text)) {
+    GrError_Set(&err, 15, "the variants of \"%s\" do not reduce to one pronunciation text", spec);
+    return Usearch_ReportError(interp, err);
+  }
   const size_t a = text.find(' '), b = text.rfind(' ');
   Tcl_SetObjResult(interp, Tcl_NewStringObj(a == std::string::npos || b <= a ? "" : text.substr(a + 1, b - a - 1).c_str(), -1));
   return TCL_OK;

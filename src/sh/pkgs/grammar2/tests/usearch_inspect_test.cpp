@@ -26,13 +26,15 @@
 namespace {
 
 // A rule set of one rule that is off (rules), one naming a phoneme the descriptor lacks (extra, "1"),
-// or one that may drop a release after its closure (drop, "2").
+// one that may drop a release after its closure (drop, "2"), one matching its own output ("3"), or two
+// deleting the word's boundaries and the silences ("4").
 int RulesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   std::string err;
   const std::string kind = objc > 1 ? Tcl_GetString(objv[1]) : "";
   PhonRules *p = Phonology_Build(kind == "1"   ? "{z {{zz}} {zz}}"
                                  : kind == "2" ? "{z {{tc} {th}} {$0} optional}"
                                  : kind == "3" ? "{z {{@}} {$0 $0} rewrite}"
+                                 : kind == "4" ? "{s {{.pau}} {} rewrite} {b {{.}} {} rewrite}"
                                                : "{z {{>}} {>}}",
                                  &err);
   if (!p) return Tcl_SetObjResult(interp, Tcl_NewStringObj(err.c_str(), -1)), TCL_ERROR;
@@ -496,6 +498,11 @@ TEST_F(UsearchInspect, WordPhonology) {
   // A rule matching its own output fails, named, with no variants.
   EXPECT_EQ(Eval("usearch wordphonology {kc kh @ tc th} [usearch_test_rules 3] $names"),
             "ERR phonology rule \"z\" keeps matching its own output: applied ten times for each phone");
+  // Without the silences and boundaries around it, a word whose paths cross at its first and last phones
+  // has no text: an error, not a word without variants.
+  ASSERT_EQ(Eval("set bare [usearch_test_rules 4]; list"), "");
+  EXPECT_EQ(Eval("usearch wordphonology {(kc @ | kc th | kh @)} $bare $names"),
+            "ERR the variants of \"(kc @ | kc th | kh @)\" do not reduce to one pronunciation text");
 }
 
 }  // namespace
