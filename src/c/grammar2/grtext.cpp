@@ -512,13 +512,13 @@ bool Gr_GraphToText(const gr::Graph &graph, const NnDescript2 *d, std::string *t
         ++k;
         continue;
       }
+      // Only the lists added to here need sorting: the drop keeps every list in order.
       for (int32_t s : g[k].succ) {
         g[j].succ.push_back(s == k ? j : s);
-        if (Inside(g, s) && s != k) g[s].pred.push_back(j);
+        if (Inside(g, s) && s != k) g[s].pred.push_back(j), Sorted(&g[s].pred);
       }
       Sorted(&g[j].succ);
       Drop(&g, k, -2);
-      for (TNode &m : g) Sorted(&m.pred);
     }
   // The text has no repetition: a graph with a loop has no text (and would only be split over and over).
   {
