@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cmdline.h"
+#include "rasterthreads.h"
 
 namespace {
 

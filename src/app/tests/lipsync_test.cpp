@@ -14,6 +14,7 @@
 
 #include "glossaly_run.h"
 #include "harness.h"
+#include "rasterthreads.h"
 #include "speech.h"
 
 namespace {

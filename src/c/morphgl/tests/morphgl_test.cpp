@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "morphgl.h"
+#include "rasterthreads.h"
 
 namespace {
 

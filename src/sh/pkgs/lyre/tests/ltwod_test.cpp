@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lyre_fixture.h"
+#include "rasterthreads.h"
 #include "mx.h"
 #include "mxparse.h"
 #include "obj.h"

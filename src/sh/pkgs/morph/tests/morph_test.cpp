@@ -14,6 +14,7 @@
 #include "morphpkg.h"
 #include "obj.h"
 #include "raw.h"
+#include "rasterthreads.h"
 #include "rtcl.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "morphpkg.h"
 #include "rtcl.h"
+#include "rasterthreads.h"
 #include "scene_dump.h"
 #include "tkenginetest.h"
 

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "openglpkg.h"
+#include "rasterthreads.h"
 #include "tkenginetest.h"
 
 namespace {
