@@ -32,7 +32,7 @@ exit 1
 
 th::RunResult Glossaly(const th::TempDir& dir, const std::vector<std::string>& args, const Launch& how) {
   th::XServer x;
-  std::vector<std::string> cmd = {"60", "env"};
+  std::vector<std::string> cmd = {std::to_string(how.seconds), "env"};
   if (how.display) {
     if (!x.Start()) return {};
     cmd.insert(cmd.end(), {"DISPLAY=" + x.Display(), "XAUTHORITY=" + x.AuthFile()});

@@ -276,9 +276,12 @@ TEST(UsearchGlossaly, PhrasesOfAThousandAreRecognised) {
       list << wav << "\n";
     }
   }
+  // Each search over the thousand phrases takes tens of seconds on a loaded machine.
+  gt::Launch how;
+  how.seconds = 300;
   for (const char *mode : {"coded", "cflat"}) {
     th::RunResult r = gt::Glossaly(dir, {SEARCH_TCL, mode, kNet, "apps/phonemeSearch.ob", "data/phonology_en_us.ob",
-                                         "words.txt", "phrases.txt", "wavs.txt"});
+                                         "words.txt", "phrases.txt", "wavs.txt"}, how);
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream out(r.out);
     int right = 0;
