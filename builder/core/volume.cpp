@@ -34,8 +34,12 @@ bool ReadBytes(const std::string& path, std::string* bytes) {
       bytes->resize(at);
       continue;
     }
-    bytes->resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n <= 0) break;
+    if (n < 0) {  // a source cut short by a read error must not be scaled as if whole
+      close(fd);
+      return false;
+    }
+    bytes->resize(at + static_cast<size_t>(n));
+    if (n == 0) break;
     chunk = 65536;
   }
   close(fd);
