@@ -1089,44 +1089,49 @@ template <int S, int V, typename L>
     up_to(std::max(ub, (vectors + kO) / kL));
     for (int j = 0; j < kW; ++j) cblocks[ub + j] = u[j];
   }
-  // Every quotient as lanes (a vector without energy, or a quotient that is
-  // not a number, scores -1 and never wins; so do the padding's), each lane
-  // keeping its greatest and the first vector that reached it; the first of
-  // those that hold the greatest of all is the vector a scan with > keeps.
-  // (Four sets of lanes side by side, so that no choice waits on the one
-  // before.)
-  constexpr int kSets = 4;
-  std::fill(E + vectors, E + vectors + 4 * kSets, 0.0);
-  Lanes4 tops[kSets], at[kSets];
-  for (int t = 0; t < kSets; ++t) {
-    tops[t] = Lanes4{-1, -1, -1, -1};
-    at[t] = Lanes4{0, 1, 2, 3} + 4.0 * t;
-  }
-  for (int k = 0; k < vectors; k += 4 * kSets)
-    for (int t = 0; t < kSets; ++t) {
+  // The first of the greatest scores in order of vector (one without energy,
+  // or whose quotient is not a number, scores -1 and never wins). A block of
+  // 16 goes undivided when every c^2 < e fl(top (1 - 2^-50)): that bound is
+  // below e top however the two products round (a margin of 2^-50 against
+  // their two roundings of 2^-53 at most, and a product in the subnormal
+  // range rounds by less than a step of the grid c^2 lies on), so every
+  // quotient rounds to at most top and the scan, which keeps the first of
+  // equals, would pass over each of them. Below 2^-1000 (and at -1, before
+  // any score) the bound is 0, which no c^2 is below.
+  constexpr int kBlock = 16;
+  std::fill(E + vectors, E + vectors + kBlock, 0.0);
+  typedef long long Mask4 __attribute__((vector_size(32)));
+  double top = -1, bound = 0;
+  int best = 0;
+  for (int k = 0; k < vectors; k += kBlock) {
+    Mask4 under = ~Mask4{};
+    for (int t = 0; t < 4; ++t) {
+      Lanes4 e, c;
+      std::memcpy(&e, E + k + 4 * t, sizeof e);
+      std::memcpy(&c, corr + kO + k + 4 * t, sizeof c);
+      under &= c * c < e * bound;
+    }
+    if ((under[0] & under[1] & under[2] & under[3]) != 0) continue;
+    double sc[kBlock];
+    Lanes4 most = {-1, -1, -1, -1};
+    for (int t = 0; t < 4; ++t) {
       Lanes4 e, c;
       std::memcpy(&e, E + k + 4 * t, sizeof e);
       std::memcpy(&c, corr + kO + k + 4 * t, sizeof c);
       const Lanes4 one = {1, 1, 1, 1}, none = {-1, -1, -1, -1};
-      const Lanes4 q = c * c / (e > 0 ? e : one);
-      const Lanes4 sc = ((e > 0) & (q == q)) ? q : none;
-      const auto more = sc > tops[t];
-      tops[t] = more ? sc : tops[t];
-      at[t] = more ? Lanes4{0, 1, 2, 3} + static_cast<double>(k + 4 * t) : at[t];
+      const Lanes4 q = c * c / (e > 0 ? e : one), s = ((e > 0) & (q == q)) ? q : none;
+      most = s > most ? s : most;
+      std::memcpy(sc + 4 * t, &s, sizeof s);
     }
-  double top = -1;
-  for (int t = 0; t < kSets; ++t)
-    for (int l = 0; l < 4; ++l) top = std::max(top, tops[t][l]);
-  int best = 0;
-  double best_corr = 0;
-  if (top >= 0) {
-    double first = vectors;
-    for (int t = 0; t < kSets; ++t)
-      for (int l = 0; l < 4; ++l)
-        if (tops[t][l] == top) first = std::min(first, at[t][l]);
-    best = static_cast<int>(first);
-    best_corr = corr[kO + best];
+    const double m = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+    if (m > top) {
+      top = m;
+      best = k;
+      while (sc[best - k] != m) ++best;
+    }
+    bound = top >= 0x1p-1000 ? top * (1 - 0x1p-50) : 0;
   }
+  const double best_corr = top >= 0 ? corr[kO + best] : 0;
   *gain = E[best] > 0 ? best_corr / E[best] : 0;
   return best;
 }

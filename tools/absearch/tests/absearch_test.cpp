@@ -156,28 +156,40 @@ int SparseReference(const std::vector<double>& values, int vectors, const double
 TEST(AbSearch, SparseSearchKeepsItsPlainOrder) {
   // quadrel's shape and one whose vector count is no multiple of the blocks;
   // random values, values that repeat every 100 (exact ties: the earliest
-  // window wins), and long runs of zeros (vectors without energy).
+  // window wins), values that repeat every 100 scaled by 1 + 2^-44 (scores a
+  // few units in the last place apart), and long runs of zeros (vectors
+  // without energy). Scores near 2^-1000, energies and squared correlations
+  // below the normal range, and squares that overflow test the bound by
+  // which blocks of scores go undivided.
   struct Shape {
     int size, vectors;
     const char* kind;
   };
-  for (const Shape& sh : {Shape{1087, 1024, "random"}, Shape{1087, 1024, "periodic"}, Shape{1087, 1024, "gaps"},
-                          Shape{700, 603, "random"}, Shape{200, 137, "gaps"}}) {
+  for (const Shape& sh : {Shape{1087, 1024, "random"}, Shape{1087, 1024, "periodic"}, Shape{1087, 1024, "scaled"},
+                          Shape{1087, 1024, "gaps"}, Shape{700, 603, "random"}, Shape{200, 137, "gaps"}}) {
     SCOPED_TRACE(std::to_string(sh.size) + "/" + std::to_string(sh.vectors) + " " + sh.kind);
     const std::string kind = sh.kind;
     Rng g{static_cast<uint32_t>(sh.size + kind.size())};
     std::vector<double> values(sh.size);
     for (int i = 0; i < sh.size; ++i) {
       const double v = g.Next() > 0.55 ? std::round(g.Next() * 60) / 16 : 0;
-      values[i] = kind == "periodic" && i >= 100 ? values[i - 100] : kind == "gaps" && (i / 90) % 2 ? 0 : v;
+      values[i] = kind == "periodic" && i >= 100 ? values[i - 100]
+                  : kind == "scaled" && i >= 100  ? values[i - 100] * (1 + 0x1p-44)
+                  : kind == "gaps" && (i / 90) % 2 ? 0
+                                                   : v;
     }
     const absearch::ShiftedCodebook cb(values.data(), sh.size, sh.vectors);
     for (int trial = 0; trial < 150; ++trial) {
-      const std::vector<double> h = Response(g);
+      std::vector<double> h = Response(g);
       double x[N];
       const double scale = std::pow(10.0, 3 * g.Next());
       for (double& v : x) v = g.Next() * scale;
       if (trial % 5 == 0) absearch::Convolve(h.data(), values.data() + (trial * 37) % sh.vectors, x);
+      // Scores near 2^-1000; energies and squared correlations below the
+      // normal range; squared correlations that overflow.
+      const double xs = trial % 7 == 3 ? 1e-151 : trial % 7 == 5 ? 1e160 : 1, hs = trial % 7 == 4 ? 1e-155 : 1;
+      for (double& v : x) v *= xs;
+      for (double& v : h) v *= hs;
       if (trial == 1) std::fill(x, x + N, 0.0);  // every score 0: the first vector with energy
       double gain, want_gain;
       const int got = absearch::SearchShiftedCodebook(cb, x, h.data(), &gain);
