@@ -437,7 +437,11 @@ namespace {
 
 [[gnu::always_inline]] inline void LoadHarmonicMemory(const ChainFilters& f, const double* hmem, double* hb) {
   // Four at a time from the newest; the first block may reach below 127 - hl.
-  for (int i = 124; i + 3 >= 127 - f.hl; i -= 4) CopyReversed4(hmem + 124 - i, hb + i);
+  for (int i = 124; i + 3 >= 127 - f.hl; i -= 4)
+    if (hmem)
+      CopyReversed4(hmem + 124 - i, hb + i);
+    else
+      std::fill(hb + i, hb + i + 4, 0.0);
 }
 
 /// W's outputs n0 .. n0 + 4B - 1, their sums in registers through the taps;
@@ -474,19 +478,24 @@ template <int B, int NW = 0>
 [[gnu::always_inline]] inline void StoreWeightMemories(const ChainFilters& f, const double* wb, const double* hb,
                                                        double* wmem, double* hmem) {
   const int m = f.nw - 1;
-  for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
+  if (wmem)
+    for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
+  if (!hmem) return;
   static_assert(128 == 2 * N);
   std::memcpy(hmem + N, hmem, N * sizeof(double));
   for (int i = 0; i < N; i += 4) CopyReversed4(hb + 128 + N - 4 - i, hmem + i);
 }
 
-/// W and H of a whole sub-block: writes y and the new memories.
+/// W and H of a whole sub-block: writes y (if given) and the new memories
+/// (those given); W's outputs only when H or its memory takes them.
 [[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, double* y, double* wmem,
                                                      double* hmem) {
   double hb[128 + N];
-  LoadHarmonicMemory(f, hmem, hb);
-  for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
-  HarmonicOutputs(f, hb, 0, N, y);
+  if (y || hmem) {
+    if (y) LoadHarmonicMemory(f, hmem, hb);
+    for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
+    if (y) HarmonicOutputs(f, hb, 0, N, y);
+  }
   StoreWeightMemories(f, wb, hb, wmem, hmem);
 }
 
@@ -499,7 +508,7 @@ template <int NW>
   for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
   for (int i = 0; i < m; ++i) wb[i] = wmem[m - 1 - i];
   double hb[128 + N];
-  LoadHarmonicMemory(f, hmem, hb);
+  if (y) LoadHarmonicMemory(f, hmem, hb);
   // The recursion waits on every sample; W and H take each four outputs in
   // the units it leaves idle, a block after they are made (their stores then
   // long done; H reaches back at least as far).
@@ -511,9 +520,13 @@ template <int NW>
       sb[10 + n] = s;
       wb[m + n] = s;
     }
-    if (n0 > 0) WeightOutputs<1, NW>(f, wb, n0 - 4, hb), HarmonicOutputs(f, hb, n0 - 4, 4, y);
+    if (n0 > 0) {
+      WeightOutputs<1, NW>(f, wb, n0 - 4, hb);
+      if (y) HarmonicOutputs(f, hb, n0 - 4, 4, y);
+    }
   }
-  WeightOutputs<1, NW>(f, wb, N - 4, hb), HarmonicOutputs(f, hb, N - 4, 4, y);
+  WeightOutputs<1, NW>(f, wb, N - 4, hb);
+  if (y) HarmonicOutputs(f, hb, N - 4, 4, y);
   StoreWeightMemories(f, wb, hb, wmem, hmem);
   for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
   if (synth) std::copy(sb + 10, sb + 10 + N, synth);
@@ -544,7 +557,7 @@ template <bool kSums, bool kWide>
   int m[3];
   for (int c = 0; c < 3; ++c) {
     m[c] = f[c]->nw - 1;
-    for (int i = 0; i < m[c]; ++i) out->wb[c][i] = wmem[c][m[c] - 1 - i];
+    for (int i = 0; i < m[c]; ++i) out->wb[c][i] = wmem[c] ? wmem[c][m[c] - 1 - i] : 0;
   }
   double rev[kSums ? 264 : 1];
   Lanes8 acc[kSums && kWide ? kLagBlocks : 1] = {};
@@ -556,7 +569,8 @@ template <bool kSums, bool kWide>
     e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
   }
   Lanes4 y[10];
-  for (int k = 0; k < 10; ++k) y[k] = Lanes4{syn[0][k], syn[1][k], syn[2][k], 0};
+  const auto start = [&](int c, int k) { return syn[c] ? syn[c][k] : 0; };
+  for (int k = 0; k < 10; ++k) y[k] = Lanes4{start(0, k), start(1, k), start(2, k), 0};
   if (kSums && !kWide) {
     // Only the newest output in a register, the older ones read back from
     // memory long after their stores, so that the lag sums have registers.
@@ -607,7 +621,8 @@ template <bool kSums, bool kWide>
     if (kSums) StoreHalfSums(acc, pitch), PitchRoots(pitch);
   }
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 10; ++i) syn[c][i] = y[i][c];
+    if (syn[c])
+      for (int i = 0; i < 10; ++i) syn[c][i] = y[i][c];
 }
 
 }  // namespace

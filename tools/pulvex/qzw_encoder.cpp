@@ -653,13 +653,13 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       std::copy(syn, syn + 10, sy);
       std::copy(st->wmem, st->wmem + 16, wm);
       std::copy(st->hmem, st->hmem + 128, hm);
-      double isy[10] = {}, iwm[16] = {}, ihm[128] = {};
+      // (The impulse response's memories start at 0 and are not kept.)
       const absearch::ChainFilters* fs[3] = {&tf, &f, &f};
       const double* es[3] = {x, kZeros, kImpulse};
       double* ys[3] = {tx, zir, h};
-      double* syns[3] = {nosyn, sy, isy};
-      double* wms[3] = {st->tgt_w, wm, iwm};
-      double* hms[3] = {st->tgt_h, hm, ihm};
+      double* syns[3] = {nosyn, sy, nullptr};
+      double* wms[3] = {st->tgt_w, wm, nullptr};
+      double* hms[3] = {st->tgt_h, hm, nullptr};
       absearch::Chain3Synthesis synth;
       absearch::PitchTerms pitch;
       absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
@@ -779,7 +779,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     st->last_target = tx[N - 1];
 
     // Every state of the chain moves on as the decoder's does.
-    double ed[N], y[N];
+    double ed[N];
     for (int n = 0; n < N; ++n) ed[n] = e[n];
     // High band: noise through its own synthesis filter, no weighting.
     int16_t hexc[N] = {};
@@ -815,7 +815,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         HighExcitation(r, hexc);
       }
     } else {
-      absearch::Chain(f, ed, y, syn, st->wmem, st->hmem);
+      absearch::Chain(f, ed, nullptr, syn, st->wmem, st->hmem);  // its weighted output goes unused
     }
     DecodeQzwSubframe(&st->dec, a16, e, ahb, hexc, false, wide, out + (wide ? 2 : 1) * N * s);
     st->prev_mode = mode;

@@ -299,13 +299,14 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       std::copy(st->syn, st->syn + 10, syn);
       std::copy(st->wmem, st->wmem + 11, wm);
       std::copy(st->hmem, st->hmem + 128, hm);
-      double isyn[10] = {}, iwm[11] = {}, ihm[128] = {}, imp[N] = {1};
+      // (The impulse response's memories start at 0 and are not kept.)
+      double imp[N] = {1};
       const ChainFilters* fs[3] = {&tf, &f, &f};
       const double* es[3] = {sp, zero, imp};
       double* ys[3] = {tx, zir, h};
-      double* syns[3] = {nosyn, syn, isyn};
-      double* wms[3] = {st->tgt_s, wm, iwm};
-      double* hms[3] = {st->tgt_w, hm, ihm};
+      double* syns[3] = {nosyn, syn, nullptr};
+      double* wms[3] = {st->tgt_s, wm, nullptr};
+      double* hms[3] = {st->tgt_w, hm, nullptr};
       absearch::Chain3Synthesis synth;
       absearch::PitchTerms pitch;
       absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
@@ -479,11 +480,9 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     }
     // 10. decoded output: the chain's own 1/A^ stage, whose memory has
     // followed the same excitation from the same start as an output filter's.
+    // (H's outputs are not needed, only its memory.)
     double y[N];
-    {
-      double wy[N];
-      absearch::Chain(f, e, wy, st->syn, st->wmem, st->hmem, y);
-    }
+    absearch::Chain(f, e, nullptr, st->syn, st->wmem, st->hmem, y);
     if (s.postfilter) PostFilter(f.a, &st->out, y);
 
     // 11. peak and decoded samples

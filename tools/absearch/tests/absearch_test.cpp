@@ -785,6 +785,69 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
   }
 }
 
+TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
+  // Per sub-block, three chains and a single one against the plain chain: one
+  // keeps its memories from sub-block to sub-block but makes no output; one
+  // starts from zero memories, keeps none and makes its output; one is given
+  // nothing but its synthesis, which must still stand in wb. The single
+  // chain keeps its memories, makes no output and gives its synthesis.
+  Rng g{12};
+  double syn[10] = {}, wmem[16] = {}, hmem[128] = {};
+  double one_syn[10] = {}, one_wmem[16] = {}, one_hmem[128] = {};
+  double ref_syn[10] = {}, ref_wmem[16] = {}, ref_hmem[128] = {};
+  for (int step = 0; step < 60; ++step) {
+    absearch::ChainFilters f[3];
+    double e[3][64];
+    for (auto& fc : f) {
+      for (int k = 0; k < 10; ++k) fc.a[k] = 0.35 * std::pow(0.8, k) * g.Next();
+      fc.nw = step % 2 ? 12 : 17;
+      fc.w[0] = 1;
+      for (int k = 1; k < fc.nw; ++k) fc.w[k] = 0.5 * g.Next();
+      fc.hl = 14 + (step * 7) % 113;
+      for (double& b : fc.hb) b = 0.3 * g.Next();
+    }
+    for (auto& row : e)
+      for (double& v : row) v = g.Next();
+    const absearch::ChainFilters* fs[3] = {&f[0], &f[1], &f[2]};
+    const double* es[3] = {e[0], e[1], e[2]};
+    double y1[64];
+    double* ys[3] = {nullptr, y1, nullptr};
+    double* syns[3] = {syn, nullptr, nullptr};
+    double* wms[3] = {wmem, nullptr, nullptr};
+    double* hms[3] = {hmem, nullptr, nullptr};
+    absearch::Chain3Synthesis synth;
+    absearch::Chain3Synthesize(fs, es, syns, wms, nullptr, nullptr, &synth);
+    absearch::Chain3Finish(fs, synth, ys, wms, hms);
+    double want[64];
+    PlainChain(f[0], e[0], want, ref_syn, ref_wmem, ref_hmem);
+    ASSERT_EQ(std::memcmp(syn, ref_syn, sizeof syn), 0) << step;
+    ASSERT_EQ(std::memcmp(wmem, ref_wmem, (f[0].nw - 1) * sizeof(double)), 0) << step;
+    ASSERT_EQ(std::memcmp(hmem, ref_hmem, sizeof hmem), 0) << step;
+    {
+      double zs[10] = {}, zw[16] = {}, zh[128] = {};
+      PlainChain(f[1], e[1], want, zs, zw, zh);
+      ASSERT_EQ(std::memcmp(y1, want, sizeof y1), 0) << step;
+    }
+    // The third chain's synthesis, from zero memories, as the first two chains give it.
+    double zs[10] = {}, zw[16] = {};
+    const absearch::ChainFilters* fs2[3] = {&f[2], &f[2], &f[2]};
+    const double* es2[3] = {e[2], e[2], e[2]};
+    double* syns2[3] = {zs, zs, zs};
+    double* wms2[3] = {zw, zw, zw};
+    absearch::Chain3Synthesis full;
+    absearch::Chain3Synthesize(fs2, es2, syns2, wms2, nullptr, nullptr, &full);
+    const int m = f[2].nw - 1;
+    ASSERT_EQ(std::memcmp(synth.wb[2] + m, full.wb[0] + m, 64 * sizeof(double)), 0) << step;
+    // The single chain, its output not made.
+    double synth1[64];
+    absearch::Chain(f[0], e[0], nullptr, one_syn, one_wmem, one_hmem, synth1);
+    ASSERT_EQ(std::memcmp(one_syn, ref_syn, sizeof one_syn), 0) << step;
+    ASSERT_EQ(std::memcmp(one_wmem, ref_wmem, (f[0].nw - 1) * sizeof(double)), 0) << step;
+    ASSERT_EQ(std::memcmp(one_hmem, ref_hmem, sizeof one_hmem), 0) << step;
+    ASSERT_EQ(std::memcmp(synth1, synth.wb[0] + f[0].nw - 1, sizeof synth1), 0) << step;
+  }
+}
+
 /// Levinson one set at a time, in its plain order: the reference.
 bool PlainLevinson(const double R[11], double alpha[10], double refl[10]) {
   std::fill(alpha, alpha + 10, 0.0);

@@ -316,7 +316,8 @@ struct ChainFilters {
 };
 
 /// y = H(W(1/A^(e))) over one sub-block, advancing the memories (newest first):
-/// syn 10, wmem nw - 1, hmem 128. `synth`, when given, receives 1/A^(e).
+/// syn 10, wmem nw - 1, hmem 128. `synth`, when given, receives 1/A^(e). With
+/// `y` null, H's outputs are not made (its memory, W's outputs, still is).
 void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem,
            double* synth = nullptr);
 
@@ -329,7 +330,9 @@ void Chain3(const ChainFilters* const f[3], const double* const e[3], double* co
 /// syntheses (1/A^, whose recursions wait on every sample) with, when `wp` is
 /// given, WeightedPitch's terms over it worked out beside them, in the units
 /// the recursions leave idle; then W and H once the filters' H is known. The
-/// two give what Chain3 gives.
+/// two give what Chain3 gives. A chain's memory given as null starts at 0 and
+/// is not kept; a null y[c] leaves H's outputs unmade, and with hmem[c] null
+/// too, W's (the chain's 1/A^ output stays in wb).
 struct Chain3Synthesis {
   double wb[3][16 + kSub];  ///< each chain's W memory oldest first, then its 1/A^ output
 };
