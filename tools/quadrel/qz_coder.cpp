@@ -290,12 +290,15 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // their syntheses first, with the harmonic weighting's lag sums beside
     // them; W and H after the lag is chosen.
     double tx[N], zir[N], h[N];
+    // The ringing's chain and memories, kept for step 10.
+    double syn[10], wm[11], hm[128];
+    absearch::Chain3Synthesis synth;
     {
       // The same W and H on the target speech, with memories of its own.
       ChainFilters tf = f;
       std::fill(tf.a, tf.a + 10, 0.0);  // no synthesis: the speech itself drives W
       double nosyn[10] = {};
-      double syn[10], wm[11], hm[128], zero[N] = {};
+      double zero[N] = {};
       std::copy(st->syn, st->syn + 10, syn);
       std::copy(st->wmem, st->wmem + 11, wm);
       std::copy(st->hmem, st->hmem + 128, hm);
@@ -307,7 +310,6 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       double* syns[3] = {nosyn, syn, nullptr};
       double* wms[3] = {st->tgt_s, wm, nullptr};
       double* hms[3] = {st->tgt_w, hm, nullptr};
-      absearch::Chain3Synthesis synth;
       absearch::PitchTerms pitch;
       absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
       double rho_best;
@@ -480,9 +482,18 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     }
     // 10. decoded output: the chain's own 1/A^ stage, whose memory has
     // followed the same excitation from the same start as an output filter's.
-    // (H's outputs are not needed, only its memory.)
+    // (H's outputs are not needed, only its memory.) Without excitation it
+    // is the ringing's chain, which has run: the same filters from the same
+    // memories, the same sums in the same order.
     double y[N];
-    absearch::Chain(f, e, nullptr, st->syn, st->wmem, st->hmem, y);
+    if (cls == 0) {
+      std::copy(syn, syn + 10, st->syn);
+      std::copy(wm, wm + 11, st->wmem);
+      std::copy(hm, hm + 128, st->hmem);
+      std::copy(synth.wb[1] + 11, synth.wb[1] + 11 + N, y);
+    } else {
+      absearch::Chain(f, e, nullptr, st->syn, st->wmem, st->hmem, y);
+    }
     if (s.postfilter) PostFilter(f.a, &st->out, y);
 
     // 11. peak and decoded samples
