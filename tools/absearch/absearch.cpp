@@ -488,12 +488,15 @@ template <int B, int NW = 0>
 
 /// W and H of a whole sub-block: writes y (if given) and the new memories
 /// (those given); W's outputs only when H or its memory takes them.
-[[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, double* y, double* wmem,
-                                                     double* hmem) {
+[[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, const double* weighted,
+                                                     double* y, double* wmem, double* hmem) {
   double hb[128 + N];
   if (y || hmem) {
     if (y) LoadHarmonicMemory(f, hmem, hb);
-    for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
+    if (weighted)
+      std::copy(weighted, weighted + N, hb + 128);
+    else
+      for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
     if (y) HarmonicOutputs(f, hb, 0, N, y);
   }
   StoreWeightMemories(f, wb, hb, wmem, hmem);
@@ -639,7 +642,7 @@ ABS_WIDE void Chain3Synthesize(const ChainFilters* const f[3], const double* con
 
 ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3],
                            double* const wmem[3], double* const hmem[3]) {
-  for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], y[c], wmem[c], hmem[c]);
+  for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c]);
 }
 
 void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],

@@ -666,6 +666,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       double rho;
       const int lag = absearch::WeightedPitchFromTerms(pitch, st->wp_half, &rho);
       long_term(lag, rho);
+      // The input's W outputs are the newest weighted input: the same taps
+      // over the same samples, summed in the same order from 0.
+      synth.weighted[0] = wp + 256 - N;
       absearch::Chain3Finish(fs, synth, ys, wms, hms);
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
     }

@@ -335,6 +335,9 @@ void Chain3(const ChainFilters* const f[3], const double* const e[3], double* co
 /// too, W's (the chain's 1/A^ output stays in wb).
 struct Chain3Synthesis {
   double wb[3][16 + kSub];  ///< each chain's W memory oldest first, then its 1/A^ output
+  /// W's outputs for a chain where the caller has them already (what W gives,
+  /// to the bit), so that the finish takes them instead: null elsewhere.
+  const double* weighted[3] = {};
 };
 void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
                       double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out);
