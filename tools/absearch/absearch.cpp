@@ -728,7 +728,7 @@ template <int K>
 
 }  // namespace
 
-ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
+ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double eps, std::vector<Pulse>* out) {
   // Phi(q, r) = sum over n of h[n-q] h[n-r], for q <= r the first 64-r terms of
   // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
   // All lags advance together, each still summing in order of m; row r of
@@ -749,7 +749,8 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
   std::copy(d0, d0 + N, d);
   typedef long long Mask4 __attribute__((vector_size(32)));
   long long used[N] = {};  // -1 where a pulse stands: a lane mask
-  std::vector<Pulse> p;
+  std::vector<Pulse>& p = *out;
+  p.clear();
   p.reserve(count);
   for (int k = 0; k < count; ++k) {
     // Every quotient as lanes, a taken position's (or one that is not a
@@ -789,6 +790,11 @@ ABS_WIDE std::vector<Pulse> SearchPulses(const double* x0, const double* h, int 
     for (int q = best + 1; q < N; ++q) d[q] -= amp * psi[q][q - best];
   }
   RefitPulses(&p, Phi, d0);
+}
+
+std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
+  std::vector<Pulse> p;
+  SearchPulses(x0, h, count, eps, &p);
   return p;
 }
 

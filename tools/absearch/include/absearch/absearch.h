@@ -355,6 +355,9 @@ struct Pulse {
 /// which is subtracted; then the amplitudes are re-solved jointly (LDL^T) and the
 /// pulses ordered by decreasing magnitude (selection order among equals).
 std::vector<Pulse> SearchPulses(const double* x, const double* h, int count, double eps = 0.0);
+/// SearchPulses into `out`, whose storage a caller can keep from one search to
+/// the next (no allocation a sub-block).
+void SearchPulses(const double* x, const double* h, int count, double eps, std::vector<Pulse>* out);
 
 /// The pulses by decreasing magnitude, selection order among equals: what
 /// std::stable_sort gives. Without a magnitude that is not a number, the
