@@ -192,17 +192,26 @@ template <class V>
 }
 
 /// Reflection coefficients of a predictor by the step-down recursion.
-double ResidualFactor(const double* alpha) {
-  double a[11], b[11];
-  for (int i = 0; i < 10; ++i) a[i + 1] = alpha[i];
+[[gnu::always_inline]] inline double ResidualFactor(const double* alpha) {
+  // a[i] at A[4 + i]; a step's coefficients four at a time as lanes, each
+  // with its own operations (lanes past m - 1 take what lies around, unread).
+  double A[20] = {}, B[20] = {};
+  for (int i = 0; i < 10; ++i) A[5 + i] = alpha[i];
   double prod = 1;
   for (int m = 10; m >= 1; --m) {
-    const double k = a[m];
+    const double k = A[4 + m];
     prod *= 1 - k * k;
     const double d = 1 - k * k;
     if (d == 0) break;
-    for (int i = 1; i < m; ++i) b[i] = (a[i] + k * a[m - i]) / d;
-    for (int i = 1; i < m; ++i) a[i] = b[i];
+    for (int i = 1; i < m; i += 4) {
+      Lanes4 u, r;
+      std::memcpy(&u, A + 4 + i, sizeof u);
+      std::memcpy(&r, A + 4 + m - i - 3, sizeof r);  // a[m - i - 3 .. m - i]
+      r = __builtin_shufflevector(r, r, 3, 2, 1, 0);
+      const Lanes4 v = (u + k * r) / d;
+      std::memcpy(B + 4 + i, &v, sizeof v);
+    }
+    std::memcpy(A + 5, B + 5, (m - 1) * sizeof(double));
   }
   return prod;
 }
@@ -344,12 +353,20 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       // L + 1 samples.
       // The one full convolution is lag lo - 1's, which the taps need when
       // the search takes lag lo.
+      // A lag of a sub-block or more reads the history where it stands: no copy.
+      const double* avp[9];
       for (int L = lo - 1; L <= hi + 1; ++L) {
-        AdaptiveVector(st->exc, L, av[L - lo + 1]);
+        const int k = L - lo + 1;
+        if (L >= N) {
+          avp[k] = st->exc + kHistory - L;
+        } else {
+          AdaptiveVector(st->exc, L, av[k]);
+          avp[k] = av[k];
+        }
         if (L == lo - 1)
-          Convolve(h, av[0], fv[0]);
+          Convolve(h, avp[0], fv[0]);
         else if (L <= hi)
-          ConvolveShifted(h, av[L - lo + 1], fv[L - lo], L - 1, fv[L - lo + 1]);
+          ConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);
       }
       double best = -1;
       for (int L = lo; L <= hi; ++L) {
@@ -361,8 +378,8 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       const double* fy[3];
       for (int i = 0; i < 3; ++i) {
         const int L = lag - 1 + i, k = L - lo + 1;
-        adapt[i] = av[k];
-        if (L > hi) ConvolveShifted(h, av[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
+        adapt[i] = avp[k];
+        if (L > hi) ConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
         fy[i] = fv[k];
       }
       double b[3];
@@ -436,7 +453,8 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         r->amp[sub] = gi;
         r->ratio[sub] = k;
       } else {
-        const std::vector<Pulse> p = absearch::SearchPulses(xm, hs, s.pulses);
+        absearch::SearchPulses(xm, hs, s.pulses, 0.0, &st->pulses);
+        const std::vector<Pulse>& p = st->pulses;
         const int nq = std::min(s.pulses, 6);
         const double first = std::fabs(p[0].amp);
         double rq[5] = {};

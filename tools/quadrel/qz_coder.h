@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
+
+#include "absearch/absearch.h"
 
 #include "analysis.h"
 #include "frame_record.h"
@@ -25,6 +28,7 @@ struct QzState {
   double last_target = 0;
   int prev_lsf[10] = {};
   bool prev_silent = true;
+  std::vector<absearch::Pulse> pulses;  ///< the pulse search's, its storage kept
 };
 
 /// Run-wide results of the QZ coder.
