@@ -138,11 +138,28 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
     }
     v[L] = best;
   }
+  // The first of the greatest, which a scan from `from` that moves on only to
+  // a greater value keeps: the greatest as lanes (a value that is not a number
+  // is never greater; when v[from] is one, the scan stays there), then the
+  // first equal to it.
   auto range = [&](int from, int to) {
-    int b = from;
-    for (int L = from + 1; L <= to; ++L)
-      if (v[L] > v[b]) b = L;
-    return b;
+    const double* p = v + from;
+    const int n = to - from + 1;
+    const Lanes4 f = {p[0], p[0], p[0], p[0]};
+    Lanes4 m = f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Lanes4 u;
+      std::memcpy(&u, p + i, sizeof u);
+      m = u > m ? u : m;
+    }
+    double top = m[0];
+    for (int l = 1; l < 4; ++l) top = m[l] > top ? m[l] : top;
+    for (; i < n; ++i) top = p[i] > top ? p[i] : top;
+    if (!(top == top)) return from;
+    int b = 0;
+    while (b < n - 1 && !(p[b] == top)) ++b;
+    return from + b;
   };
   int cur = range(80, 126);
   int mid = range(40, 79), shrt = range(14, 39);

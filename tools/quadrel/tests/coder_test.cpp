@@ -172,4 +172,86 @@ TEST(QzCoder, NoiseFloorKeepsItsPlainSums) {
   }
 }
 
+/// Open-loop pitch one lag at a time: each lag's two half sums in time order,
+/// the running energy, the smoothing kernels, and scans for the first of the
+/// greatest.
+void PlainOpenLoopPitch(const double* x, int a, int* lag, double* value) {
+  const int lo = 64 * a + 64, hi = 64 * a + 191;
+  double e0 = 0, e1 = 0;
+  for (int t = lo; t <= hi; ++t) e0 += x[t] * x[t];
+  for (int t = lo; t <= hi; ++t) e1 += x[t - 12] * x[t - 12];
+  double c[129] = {};
+  for (int L = 12; L <= 128; ++L) {
+    if (L > 12) e1 += x[lo - L] * x[lo - L] - x[hi + 1 - L] * x[hi + 1 - L];
+    double older = 0, newer = 0;
+    for (int t = lo; t < lo + 64; ++t) older += x[t] * x[t - L];
+    for (int t = lo + 64; t <= hi; ++t) newer += x[t] * x[t - L];
+    const double s = older + newer;
+    c[L] = s != 0 ? s / std::sqrt(e0 * e1) : 0;
+  }
+  static const double k[4][5] = {{0.10003515, -0.18006326, 0.90031632, 0.30010544, -0.12861662},
+                                 {0, 0, 1, 0, 0},
+                                 {-0.12861662, 0.30010544, 0.90031632, -0.18006326, 0.10003515},
+                                 {-0.21220659, 0.63661977, 0.63661977, -0.21220659, 0.12732395}};
+  double v[127] = {};
+  for (int L = 14; L <= 126; ++L) {
+    double best = -1e300;
+    for (const auto& km : k) {
+      double s = 0;
+      for (int i = 0; i < 5; ++i) s += km[i] * c[L + 2 - i];
+      best = std::max(best, s);
+    }
+    v[L] = best;
+  }
+  auto range = [&](int from, int to) {
+    int b = from;
+    for (int L = from + 1; L <= to; ++L)
+      if (v[L] > v[b]) b = L;
+    return b;
+  };
+  int cur = range(80, 126);
+  const int mid = range(40, 79), shrt = range(14, 39);
+  if (!(0.85 * v[cur] > v[mid])) cur = mid;
+  if (!(0.85 * v[cur] > v[shrt])) cur = shrt;
+  *lag = cur;
+  *value = v[cur];
+}
+
+TEST(QzCoder, OpenLoopPitchKeepsItsPlainChoice) {
+  // Noise, periods short and long, silence (every value ties), a lone
+  // impulse, values that are not numbers; every sub-block, each with the
+  // older half from the call before it and without.
+  std::mt19937 g(21);
+  std::normal_distribution<double> u(0, 0.05);
+  for (int trial = 0; trial < 60; ++trial) {
+    double buf[128 + 384];
+    double* x = buf + 128;
+    const int kind = trial % 6;
+    for (int i = 0; i < 512; ++i) {
+      const int t = i - 128;
+      switch (kind) {
+        case 0: buf[i] = u(g); break;
+        case 1: buf[i] = 0.1 * std::sin(2 * M_PI * t / (20.0 + trial)) + 0.01 * u(g); break;
+        case 2: buf[i] = 0.1 * std::sin(2 * M_PI * t / (70.0 + trial)); break;
+        case 3: buf[i] = 0; break;
+        case 4: buf[i] = t == 150 + trial ? 0.1 : 0; break;
+        default: buf[i] = u(g); break;
+      }
+    }
+    if (kind == 5) buf[128 + 200 + trial] = trial % 12 == 5 ? NAN : INFINITY;
+    qz::PitchHalves cache;
+    for (int a = 0; a < 4; ++a) {
+      int want_lag, lag, cached_lag;
+      double want, got, cached;
+      PlainOpenLoopPitch(x, a, &want_lag, &want);
+      qz::OpenLoopPitch(x, a, &lag, &got);
+      qz::OpenLoopPitch(x, a, &cached_lag, &cached, &cache);
+      EXPECT_EQ(lag, want_lag) << trial << " " << a;
+      EXPECT_EQ(cached_lag, want_lag) << trial << " " << a;
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << trial << " " << a << ": " << got << " " << want;
+      EXPECT_EQ(std::memcmp(&cached, &want, sizeof got), 0) << trial << " " << a;
+    }
+  }
+}
+
 }  // namespace
