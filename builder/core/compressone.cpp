@@ -323,7 +323,13 @@ class Chain {
   // dearer (by half a millisecond and more here), as the new process then
   // waits for it or is moved to another processor as it begins.
   void AskStale() {
-    if (staleAsked_ || job_.stale.empty()) return;
+    if (staleAsked_) return;
+    if (job_.staleTask != 0) {
+      staleAsked_ = true;
+      staleGone_ = job_.staleTask;
+      return;
+    }
+    if (job_.stale.empty()) return;
     staleAsked_ = true;
     Beside(&staleGone_, [this] {
       for (const std::string& old : job_.stale) Remove(old);
@@ -411,7 +417,9 @@ class Chain {
       if (hooks_.pump) hooks_.pump();
       if (hooks_.side) hooks_.side->Wake();
     };
-    const int32_t rc = RunCommand(Command{std::move(args), job_.folder, ""}, mode, pump, &err);
+    Command cmd{std::move(args), job_.folder, ""};
+    cmd.PumpOnce = hooks_.pumpOnce;
+    const int32_t rc = RunCommand(cmd, mode, pump, &err);
     if (!done) meanwhile();
     if (besideTask != 0) hooks_.side->WaitFor(besideTask);
     if (rc == -1) {
@@ -546,7 +554,15 @@ int FindHandle(const BuilderState& st, int32_t handle) {
 
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
 
-void PrepareAhead(CompressJob& job, bool place) {
+void PrepareAhead(CompressJob& job, bool place, SideWork* side) {
+  // Woken at once: posted by the side thread itself, the wake-up reaches
+  // nobody, where one left for later would wake that thread from its sleep.
+  if (side && !job.stale.empty()) {
+    job.staleTask = side->Post([stale = std::move(job.stale)] {
+      for (const std::string& old : stale) Remove(old);
+    });
+    job.stale.clear();
+  }
   if (job.placed) return;
   const bool raw = job.chain == ChainKind::kQuadrel;
   if (raw && !job.halved) {

@@ -59,6 +59,9 @@ struct CompressJob {
   /// (beside it where it has a `SideWork`) and gone before its outputs are
   /// placed.
   std::vector<std::string> stale;
+  /// The side thread's task deleting them, when they were handed to it ahead
+  /// of the chain (PrepareAhead with a `side`); `stale` is empty then.
+  uint64_t staleTask = 0;
   /// The halved source, when made ahead (PrepareAhead).
   std::optional<std::string> halved;
   /// Its halved source and option file are in the folder already
@@ -118,6 +121,10 @@ struct ChainHooks {
   /// the decoder runs) goes to the side thread too: for one job at a time,
   /// with processors to spare.
   bool besideOnSide = false;
+  /// The pump only hands work off: it is called once as each tool has
+  /// started, and the wait then sleeps until the tool's end (an abort is
+  /// seen between the tools anyway).
+  bool pumpOnce = false;
 };
 
 /// A source path that the encoders' option files cannot carry (a quote, a
@@ -140,8 +147,10 @@ void ReadResultsFile(const std::string& path, CompressResult* result);
 /// job at a time does it while the chain before decodes: the halved source,
 /// and with `place` (the chain before is past its encoder in `job.folder`,
 /// which the decoders leave alone) that source and the option file written
-/// into the folder.
-void PrepareAhead(CompressJob& job, bool place);
+/// into the folder. Called on `side`'s thread, it hands that thread the
+/// sound's old files too, so that the chain's first tools start with nothing
+/// to hand over.
+void PrepareAhead(CompressJob& job, bool place, SideWork* side = nullptr);
 
 /// Runs the job's tools in its folder. Thread-safe: it reads only the job.
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);

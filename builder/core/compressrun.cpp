@@ -137,8 +137,10 @@ class JobPool {
     // next tool has started (at once when none is about to), and from the
     // side thread: a thread of ours woken just before a start made the start
     // dearer, by half a millisecond and more, and so did each wake-up from
-    // the worker on the new process's processor. The news is counted at
-    // once, so the wait misses none.
+    // the worker on the new process's processor. A finished chain's news
+    // waits for the next chain's release, which asks for a plan anyway:
+    // nothing can be planned before it. The news is counted at once, so the
+    // wait misses none.
     bool held = false, planWanted = false;
     uint64_t prepared = 0;  ///< the side thread's task preparing the next job
     const auto tellHeld = [&](bool beside) {
@@ -171,26 +173,29 @@ class JobPool {
       // asked for as the decoder started is waited for then.
       bool wanted = false;
       hooks.news = [&] {
-        if (!one_) return;
-        wanted = planWanted && held;
+        if (!one_ || !planWanted) return;
+        wanted = held;
         tellHeld(true);
         planWanted = false;
       };
       hooks.pump = [&] {
         if (!one_) return;
-        if (held) hooks.news();  // a chain without the hook (MIDI, voice-over)
+        if (slot->music) tellHeld(true);  // a chain without the hook
         // The decoder's time: on the worker, that work ran on the decoder's
         // processor and made the decoder wait for it.
         if (!released)
-          PrepareNext(folder, false, false);
+          PrepareNext(folder, nullptr, false);
         else if (prepared == 0)
-          prepared = side.Post([this, &folder, wanted] { PrepareNext(folder, true, wanted); }, false);
+          prepared = side.Post([this, &folder, &side, wanted] { PrepareNext(folder, &side, wanted); }, false);
         side.Wake();
       };
       hooks.side = &side;
       // With a processor for each job there is none to spare for the side
       // thread: the worker would wait for it after the decoder.
       hooks.besideOnSide = one_;
+      // Nothing here needs a turn while a tool runs: the worker waits for
+      // it as a lone waitpid does.
+      hooks.pumpOnce = true;
       hooks.pastAbort = [&] {
         released = true;
         if (!one_) return finished_.Tell(true);
@@ -236,9 +241,10 @@ class JobPool {
   }
 
   // Only the one worker takes jobs, so the queue's head is its own to change.
-  // `wait`: the next sound's plan was just asked for; it comes in well
-  // under a millisecond, and the tool runs meanwhile.
-  void PrepareNext(const std::string& folder, bool place, bool wait) {
+  // With `side` (run there) the files are placed too. `wait`: the next
+  // sound's plan was just asked for; it comes in well under a millisecond,
+  // and the tool runs meanwhile.
+  void PrepareNext(const std::string& folder, SideWork* side, bool wait) {
     std::shared_ptr<Slot> next;
     {
       std::unique_lock<std::mutex> l(m_);
@@ -248,7 +254,7 @@ class JobPool {
     if (!next || next->music) return;
     next->job.folder = folder;
     next->job.keepTemp = true;
-    PrepareAhead(next->job, place);
+    PrepareAhead(next->job, side != nullptr, side);
   }
 
   const bool own_, one_;

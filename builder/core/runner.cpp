@@ -67,6 +67,10 @@ int32_t RunCommand(const Command& cmd, int16_t mode, const std::function<void()>
     if (err) *err = "File not found: " + why;
     return notStarted;
   }
+  if (cmd.PumpOnce && !cmd.Stop) {
+    if (pump) pump();
+    return child.Wait();
+  }
   // Sleeps on the child between two pumps: the window stays alive and no
   // core is spent on asking for the status.
   return child.Wait(

@@ -23,6 +23,10 @@ struct Command {
   /// Asked while the tool runs; true ends it at once (its status is then
   /// 128 + 9).
   std::function<bool()> Stop = nullptr;
+  /// The pump is called once, as the tool has started, and the wait then
+  /// sleeps in waitpid until the tool's end (for callers whose pump only
+  /// hands work off). Not with Stop.
+  bool PumpOnce = false;
 };
 
 /// `RunCommand` modes: 0 and -1 run the tool hidden, any other value shown

@@ -201,30 +201,38 @@ TEST_F(CompressRunTest, SelectedSoundsAgainEvenWhenCurrent) {
 }
 
 // A stored project may name its old files as the new compression names its
-// new ones: the old files are gone before the new ones are placed.
+// new ones: the old files are gone before the new ones are placed (with one
+// job, the sounds after the first have theirs deleted ahead of their chains).
 TEST_F(CompressRunTest, OldFilesUnderTheNewNamesGoBeforeTheNewOnesArePlaced) {
   for (const int jobs : {1, 2}) {
     SCOPED_TRACE(jobs);
     Set("SONAPLEX_JOBS", std::to_string(jobs));
     fb.b.st.Sounds.Clear();
-    const int i = Add("a", "QZ-6", 8000, 8000);
-    SoundEntry& s = fb.b.st.Sounds[i];
-    ++s.Version;
-    s.CmpName = CmpFolder(fb.b.st) + "/" + std::to_string(s.Handle) + "_" + std::to_string(s.Version) + ".mca";
-    s.SimName = SimFileName(fb.b.st, i);
-    --s.Version;
-    s.CmpCurrent = true;
-    fs::create_directories(fs::path(s.CmpName).parent_path());
-    fs::create_directories(fs::path(s.SimName).parent_path());
-    th::WriteFile(s.CmpName, "old");
-    th::WriteFile(s.SimName, "old");
-    const std::string cmp = s.CmpName, sim = s.SimName;
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const char* label : {"a", "b", "c"}) {
+      const int i = Add(label, "QZ-6", 8000, 8000);
+      SoundEntry& s = fb.b.st.Sounds[i];
+      ++s.Version;
+      s.CmpName = CmpFolder(fb.b.st) + "/" + std::to_string(s.Handle) + "_" + std::to_string(s.Version) + ".mca";
+      s.SimName = SimFileName(fb.b.st, i);
+      --s.Version;
+      s.CmpCurrent = true;
+      fs::create_directories(fs::path(s.CmpName).parent_path());
+      fs::create_directories(fs::path(s.SimName).parent_path());
+      th::WriteFile(s.CmpName, "old");
+      th::WriteFile(s.SimName, "old");
+      names.emplace_back(s.CmpName, s.SimName);
+    }
     RunSounds(kCompressChecked);
-    EXPECT_TRUE(fb.b.st.Sounds[i].CmpCurrent);
-    EXPECT_EQ(fb.b.st.Sounds[i].CmpName, cmp);
-    EXPECT_EQ(fb.b.st.Sounds[i].SimName, sim);
-    EXPECT_GT(fs::file_size(cmp), 3u);
-    EXPECT_GT(fs::file_size(sim), 44u);
+    for (int i = 1; i <= 3; ++i) {
+      SCOPED_TRACE(i);
+      const auto& [cmp, sim] = names[static_cast<size_t>(i - 1)];
+      EXPECT_TRUE(fb.b.st.Sounds[i].CmpCurrent);
+      EXPECT_EQ(fb.b.st.Sounds[i].CmpName, cmp);
+      EXPECT_EQ(fb.b.st.Sounds[i].SimName, sim);
+      EXPECT_GT(fs::file_size(cmp), 3u);
+      EXPECT_GT(fs::file_size(sim), 44u);
+    }
   }
 }
 

@@ -114,6 +114,25 @@ TEST_F(RunCommandTest, PumpRunsWhileTheToolRuns) {
   EXPECT_EQ(RunCommand(In({"sh", "-c", "exit 2"}), kRunHidden, [&] { ++calls; }), 2);
   EXPECT_GE(calls, 1);
   EXPECT_EQ(RunCommand(In({"sh", "-c", "exit 2"}), kRunHidden, nullptr), 2);
+
+  // Once: a single call after the start, and the wait lasts to the tool's end.
+  Tool("slowdone", "sleep 0.3; : > done");
+  Command once = In({"slowdone"});
+  once.PumpOnce = true;
+  calls = 0;
+  bool ended = true;
+  EXPECT_EQ(RunCommand(once, kRunLogged,
+                       [&] {
+                         ++calls;
+                         ended = fs::exists(dir / "work/done");
+                       }),
+            0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(fs::exists(dir / "work/done"));
+  once.Args = {"sh", "-c", "exit 3"};
+  EXPECT_EQ(RunCommand(once, kRunHidden, [&] { ++calls; }), 3);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(RunCommandTest, Folders) {
