@@ -555,12 +555,10 @@ int FindHandle(const BuilderState& st, int32_t handle) {
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
 
 void PrepareAhead(CompressJob& job, bool place, SideWork* side) {
-  // Woken at once: posted by the side thread itself, the wake-up reaches
-  // nobody, where one left for later would wake that thread from its sleep.
   if (side && !job.stale.empty()) {
     job.staleTask = side->Post([stale = std::move(job.stale)] {
       for (const std::string& old : stale) Remove(old);
-    });
+    }, false);
     job.stale.clear();
   }
   if (job.placed) return;
@@ -630,8 +628,13 @@ SideWork::~SideWork() {
 uint64_t SideWork::Post(std::function<void()> task, bool wake) {
   std::lock_guard<std::mutex> l(m_);
   tasks_.push_back(std::move(task));
-  unwoken_ = !wake;
-  if (wake) cv_.notify_all();
+  // The thread's own post needs no wake-up: it runs after the task that
+  // posted it. A wake-up, or one left for later, would wake a waiting
+  // poster, or this thread from its sleep, for nothing.
+  if (std::this_thread::get_id() != thread_.get_id()) {
+    unwoken_ = !wake;
+    if (wake) cv_.notify_all();
+  }
   return ++posted_;
 }
 

@@ -87,7 +87,8 @@ class SideWork {
   SideWork(const SideWork&) = delete;
   SideWork& operator=(const SideWork&) = delete;
   /// The task's number, from 1. Without `wake` the thread is not told of it
-  /// until `Wake` or a `WaitFor`, so that several posts cost one wake-up.
+  /// until `Wake` or a `WaitFor`, so that several posts cost one wake-up; a
+  /// task posted by the thread itself needs no telling.
   uint64_t Post(std::function<void()> task, bool wake = true);
   void Wake();
   uint64_t Posted();            ///< the last task's number
