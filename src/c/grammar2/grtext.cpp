@@ -551,8 +551,10 @@ bool Gr_GraphToText(const gr::Graph &graph, const NnDescript2 *d, std::string *t
     for (int32_t x : g[i].pred)
       if (Inside(g, x) && !listed(g[x].succ)) return false;
   }
-  // Splitting can go on without end on some graphs: it gets a bounded number of rounds.
-  const size_t maxSplits = 100 * g.size();
+  // Splitting can go on without end on some graphs: it gets a bounded number of rounds, and the graph may
+  // grow to sixteen times its size (every corpus graph that has a text stays under eight; the texts of
+  // graphs split further run to megabytes, and their copies grow exponentially).
+  const size_t maxSplits = 100 * g.size(), maxNodes = 16 * g.size();
   size_t splits = 0;
   Reducer r(&g);
   while (r.Live() > 1) {
@@ -560,7 +562,7 @@ bool Gr_GraphToText(const gr::Graph &graph, const NnDescript2 *d, std::string *t
     applied |= r.Optional();
     applied |= r.Series();
     if (applied) continue;
-    if (++splits > maxSplits || !r.Split()) return false;
+    if (++splits > maxSplits || !r.Split() || r.Live() > maxNodes) return false;
   }
   *text = r.Text();
   return true;

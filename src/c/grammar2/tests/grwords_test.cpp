@@ -249,35 +249,31 @@ TEST(GrGraphToText, Reductions) {
 TEST(GrGraphToText, ManyAlternativesReduceInTime) {
   // Found by the fuzzer (its grammar-text harness: the text's grammar, its words given four pronunciations
   // in turn). The first: each reduction step compared every pair of nodes' arcs and built two lists for
-  // every arc (twelve seconds in the fuzzing build for 135 nodes). The second: 122 phones split into 5,154
-  // over 26,644 steps, each scanning the whole graph for the first node it applies to (three minutes). Each
-  // text is the one they gave before.
-  const struct {
-    std::string text;
-    size_t phones, length;
-    const char *head, *tail;
-  } cases[] = {
-      {"*emo= | [a] [**sia] [* [*= |\"*emo= | [a] %[**sia] [*] [*sl%mosi     w3 +       w2 +|                           "
-       "w3 a] [*] [*sl%mo= | [a] [**sia] *[] [*= | [a] [**si] [*sl%mo= | [a] [**sia] *K] [*= | [a] [**sia] [*] "
-       "[*sl%%] sl%w3g[ ssseo[|a x*sia] [*] [*sl%%] sl%w3%] sl%%] x=a;w3",
-       135, 55615, "[a b] [. a .] [(a | b) [ax] ((b | a | b | b | a | b | b (b |",
-       "(b | a b b)) [(a | b) [ax]] [(a | b) [ax]] . a . . a .)] a b"},
-      {"*emo= | [a] [**sia] [* [*= |\"*emo= | [a] %[**sia] [*] [*sl%mosi     w3 +       w2 +|               "
-       "            w3 a] [*] [*sl%mo= | [a] [**sia] *[] [*= | [a] [**si] [*sl%mo= | [a] [**sia] *K] [*= | ["
-       "a] [**sia] [*] [*sl%%[*] [*sl%mosi     w3 +       w2 +|                           w3 a] [*] [*sl%mo="
-       " | [a] [**sia] *[] [*= | [a] [**si]] sl%w3%] sl%%[a] [**sia] [*] [*sl%%] sl%w3%] sl%%] x=a;w3",
-       177, 1453908, "[a b] [. a .] [(a | b) [ax] (((b | a | b | a | b | b | a | b",
-       " .] [(a | b) [ax]] [(a | b) [ax]] . a .)] . a . (a | b) [ax]"},
-  };
-  for (const auto &c : cases) {
-    const gr::Graph g = HarnessPhones(c.text, c.text.size() % 2, Desc().get(), "ax");
-    EXPECT_EQ(g.nodes.size(), c.phones);
-    std::string out;
-    ASSERT_TRUE(Gr_GraphToText(g, Desc().get(), &out)) << c.phones;
-    EXPECT_EQ(out.size(), c.length);
-    EXPECT_EQ(out.substr(0, 60), c.head);
-    EXPECT_EQ(out.substr(out.size() - 60), c.tail);
-  }
+  // every arc (twelve seconds in the fuzzing build for 135 nodes); its text is the one it gave before.
+  const std::string alternatives =
+      "*emo= | [a] [**sia] [* [*= |\"*emo= | [a] %[**sia] [*] [*sl%mosi     w3 +       w2 +|                           "
+      "w3 a] [*] [*sl%mo= | [a] [**sia] *[] [*= | [a] [**si] [*sl%mo= | [a] [**sia] *K] [*= | [a] [**sia] [*] "
+      "[*sl%%] sl%w3g[ ssseo[|a x*sia] [*] [*sl%%] sl%w3%] sl%%] x=a;w3";
+  gr::Graph g = HarnessPhones(alternatives, false, Desc().get(), "ax");
+  EXPECT_EQ(g.nodes.size(), 135u);
+  std::string out;
+  ASSERT_TRUE(Gr_GraphToText(g, Desc().get(), &out));
+  EXPECT_EQ(out.size(), 55615u);
+  EXPECT_EQ(out.substr(0, 60), "[a b] [. a .] [(a | b) [ax] ((b | a | b | b | a | b | b (b |");
+  EXPECT_EQ(out.substr(out.size() - 60), "(b | a b b)) [(a | b) [ax]] [(a | b) [ax]] . a . . a .)] a b");
+  // The second: 122 phones split into 5,154 over 26,644 steps, each scanning the whole graph for the first
+  // node it applies to (three minutes), for a text of 1.4 MB. A graph split past sixteen times its size has
+  // no text (every corpus graph with a text stays under eight).
+  const std::string splits =
+      "*emo= | [a] [**sia] [* [*= |\"*emo= | [a] %[**sia] [*] [*sl%mosi     w3 +       w2 +|               "
+      "            w3 a] [*] [*sl%mo= | [a] [**sia] *[] [*= | [a] [**si] [*sl%mo= | [a] [**sia] *K] [*= | ["
+      "a] [**sia] [*] [*sl%%[*] [*sl%mosi     w3 +       w2 +|                           w3 a] [*] [*sl%mo="
+      " | [a] [**sia] *[] [*= | [a] [**si]] sl%w3%] sl%%[a] [**sia] [*] [*sl%%] sl%w3%] sl%%] x=a;w3";
+  g = HarnessPhones(splits, false, Desc().get(), "ax");
+  EXPECT_EQ(g.nodes.size(), 177u);
+  out = "unchanged";
+  EXPECT_FALSE(Gr_GraphToText(g, Desc().get(), &out));
+  EXPECT_EQ(out, "unchanged");
 }
 
 }  // namespace
