@@ -150,8 +150,8 @@ GrRuleSet *Gr_PrepareRuleSet(const PhonRules *rules, const NnDescript2 *d, bool 
                              const std::vector<std::string> &ignored, GrError *err);
 void Gr_FreeRuleSet(GrRuleSet *set);
 /// Every active rule rewritten into the phone graph, in order. False (code 15, the rule named) when a rule
-/// stopped at one of the engine's bounds: the graph then lacks that rule's later rewrites and the rules
-/// after it, and is not to be used.
+/// reached one of the engine's bounds (even on its last rewrite, the work being what is bounded): the graph
+/// may lack that rule's later rewrites and lacks the rules after it, and is not to be used.
 bool Gr_ApplyRuleSet(gr::Graph *g, const GrRuleSet *set, GrError *err);
 /// A state: a unit node and the units folded into it.
 struct GrCollapsed {
