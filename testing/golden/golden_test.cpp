@@ -146,6 +146,18 @@ TEST(Golden, QuadrelAndQuadplay) {
   table.Check();
 }
 
+/// `tone_<rate>.wav`: a loud sine from the first sample, so that the coder's
+/// first subframe is not silent (speech starts after a pause).
+void MakeTone(const th::TempDir& dir, int rate) {
+  std::string sox = th::RequireTool("sox", "sox");
+  ASSERT_FALSE(sox.empty());
+  const std::string out = "tone_" + std::to_string(rate) + ".wav";
+  th::RunResult r = th::Run(sox, {"-D", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", out, "synth", "1",
+                                  "sine", "440", "vol", "0.6"},
+                            dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 /// pulvex and the second family's build of it: encode to every output kind,
 /// then decode each coded file again.
 void PulvexCorpus(const std::string& program, const std::string& table_name,
@@ -154,16 +166,21 @@ void PulvexCorpus(const std::string& program, const std::string& table_name,
   th::TempDir dir;
   MakeCorpus(dir, 16000);
   MakeCorpus(dir, 8000);
+  MakeTone(dir, 16000);
+  MakeTone(dir, 8000);
   const Mode modes[] = {
       {"default", {}},       {"h1", {"-h", "1"}},   {"h3", {"-h", "3"}},   {"h5", {"-h", "5"}},
       {"k1", {"-k", "1"}},   {"k2", {"-k", "2"}},   {"t0", {"-t", "0"}},   {"p1", {"-p", "1"}},
       {"l_p1e1", {"-l", "-p", "1", "-e", "1"}},     {"l", {"-l"}},        {"l_h2", {"-l", "-h", "2"}},
   };
-  for (const Voice& v : kVoices) {
+  std::vector<std::string> inputs;
+  for (const Voice& v : kVoices) inputs.push_back(v.name);
+  inputs.push_back("tone");
+  for (const std::string& name : inputs) {
     for (const Mode& m : modes) {
       const bool narrow = !m.args.empty() && m.args.front() == "-l";
-      const std::string in = std::string(v.name) + (narrow ? "_8000.wav" : "_16000.wav");
-      const std::string key = table_name + "_" + v.name + "_" + m.name;
+      const std::string in = name + (narrow ? "_8000.wav" : "_16000.wav");
+      const std::string key = table_name + "_" + name + "_" + m.name;
       std::vector<std::string> args = m.args;
       args.insert(args.end(), {"-i", in});
       for (const std::string& c : coded) args.insert(args.end(), {"-o", "out." + c});

@@ -539,6 +539,7 @@ struct CoderState {
   // the weighted synthesis chain and the same weighting on the input
   double wmem[16] = {}, hmem[128] = {};
   double tgt_w[16] = {}, tgt_h[128] = {};
+  bool tgt_w_follows = false;  ///< tgt_w holds the 16 inputs before this subframe (not so before the first chain)
   double wp[256] = {}, wp_half[127] = {};
   int prev_mode = 0, prev_lag = 0;
   double last_target = 0;
@@ -633,6 +634,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       const int lag = absearch::WeightedPitch(wp, st->wp_half, &rho);
       long_term(lag, rho);
       absearch::Chain(tf, x, tx, nosyn, st->tgt_w, st->tgt_h);
+      st->tgt_w_follows = true;
       st->prev_mode = 0;
       continue;
     }
@@ -667,9 +669,12 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       const int lag = absearch::WeightedPitchFromTerms(pitch, st->wp_half, &rho);
       long_term(lag, rho);
       // The input's W outputs are the newest weighted input: the same taps
-      // over the same samples, summed in the same order from 0.
-      synth.weighted[0] = wp + 256 - N;
+      // over the same samples, summed in the same order from 0. Not before the
+      // first chain: its memory starts at 0, while the wideband low band's lead
+      // pad is not silent.
+      if (st->tgt_w_follows) synth.weighted[0] = wp + 256 - N;
       absearch::Chain3Finish(fs, synth, ys, wms, hms);
+      st->tgt_w_follows = true;
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
     }
 
