@@ -549,18 +549,25 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
 
 namespace {
 
-template <bool kSums, bool kWide>
-[[gnu::always_inline]] inline void Synthesize3(const ChainFilters* const f[3], const double* const e[3],
-                                               double* const syn[3], double* const wmem[3], const double* wp,
-                                               PitchTerms* pitch, Chain3Synthesis* out) {
+typedef double ChainBuffer[16 + N];
+
+/// C (3 or 4) values, one a chain, as the lanes of one register.
+#define ABS_CHAIN_LANES(C, v) (C > 3 ? Lanes4{v(0), v(1), v(2), v(3)} : Lanes4{v(0), v(1), v(2), 0})
+
+template <int C, bool kSums, bool kWide>
+[[gnu::always_inline]] inline void Synthesize(const ChainFilters* const f[], const double* const e[],
+                                              double* const syn[], double* const wmem[], const double* wp,
+                                              PitchTerms* pitch, ChainBuffer* wb) {
   // The synthesis is a recursion whose every sample waits for the one before;
-  // three of them side by side in one register cost the time of one.
+  // up to four of them side by side in one register cost the time of one.
   Lanes4 a[10];
-  for (int k = 0; k < 10; ++k) a[k] = Lanes4{f[0]->a[k], f[1]->a[k], f[2]->a[k], 0};
-  int m[3];
-  for (int c = 0; c < 3; ++c) {
+#define ABS_A(c) f[c]->a[k]
+  for (int k = 0; k < 10; ++k) a[k] = ABS_CHAIN_LANES(C, ABS_A);
+#undef ABS_A
+  int m[C];
+  for (int c = 0; c < C; ++c) {
     m[c] = f[c]->nw - 1;
-    for (int i = 0; i < m[c]; ++i) out->wb[c][i] = wmem[c] ? wmem[c][m[c] - 1 - i] : 0;
+    for (int i = 0; i < m[c]; ++i) wb[c][i] = wmem[c] ? wmem[c][m[c] - 1 - i] : 0;
   }
   double rev[kSums ? 264 : 1];
   Lanes8 acc[kSums && kWide ? kLagBlocks : 1] = {};
@@ -573,7 +580,9 @@ template <bool kSums, bool kWide>
   }
   Lanes4 y[10];
   const auto start = [&](int c, int k) { return syn[c] ? syn[c][k] : 0; };
-  for (int k = 0; k < 10; ++k) y[k] = Lanes4{start(0, k), start(1, k), start(2, k), 0};
+#define ABS_START(c) start(c, k)
+  for (int k = 0; k < 10; ++k) y[k] = ABS_CHAIN_LANES(C, ABS_START);
+#undef ABS_START
   if (kSums && !kWide) {
     // Only the newest output in a register, the older ones read back from
     // memory long after their stores, so that the lag sums have registers.
@@ -589,12 +598,13 @@ template <bool kSums, bool kWide>
 #pragma GCC unroll 8
       for (int j = 0; j < kNarrowChunk; ++j) {
         const int n = kNarrowChunk * c + j;
-        Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
+#define ABS_E(q) e[q][n]
+        Lanes4 s = ABS_CHAIN_LANES(C, ABS_E);
         s += a[0] * y0;
         for (int k = 1; k < 10; ++k) s += a[k] * hist[9 + n - k];
         hist[10 + n] = s;
         y0 = s;
-        for (int q = 0; q < 3; ++q) out->wb[q][m[q] + n] = s[q];
+        for (int q = 0; q < C; ++q) wb[q][m[q] + n] = s[q];
         if (j < kNarrowGroups)
           PitchSumUnit<4>(rev, wp, 4 * j, c, acc4);
         else
@@ -611,11 +621,12 @@ template <bool kSums, bool kWide>
     // is read right after it is made, and through memory it would wait on its
     // own store.
     for (int n = 0; n < N; ++n) {
-      Lanes4 s = {e[0][n], e[1][n], e[2][n], 0};
+      Lanes4 s = ABS_CHAIN_LANES(C, ABS_E);
       for (int k = 0; k < 10; ++k) s += a[k] * y[k];
       for (int k = 9; k > 0; --k) y[k] = y[k - 1];
       y[0] = s;
-      for (int c = 0; c < 3; ++c) out->wb[c][m[c] + n] = s[c];
+      for (int c = 0; c < C; ++c) wb[c][m[c] + n] = s[c];
+#undef ABS_E
       if (kSums) {
         PitchSumStep(rev, 192 + n, wp[192 + n], acc);
         for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) PitchEnergyStep(wp, L, e0, &e1, pitch);
@@ -623,26 +634,47 @@ template <bool kSums, bool kWide>
     }
     if (kSums) StoreHalfSums(acc, pitch), PitchRoots(pitch);
   }
-  for (int c = 0; c < 3; ++c)
+  for (int c = 0; c < C; ++c)
     if (syn[c])
       for (int i = 0; i < 10; ++i) syn[c][i] = y[i][c];
+}
+
+template <int C>
+[[gnu::always_inline]] inline void SynthesizeAll(const ChainFilters* const f[], const double* const e[],
+                                                 double* const syn[], double* const wmem[], const double* wp,
+                                                 PitchTerms* pitch, ChainBuffer* wb) {
+  if (!wp)
+    Synthesize<C, false, false>(f, e, syn, wmem, wp, pitch, wb);
+  else if (kWideLanes)
+    Synthesize<C, true, true>(f, e, syn, wmem, wp, pitch, wb);
+  else
+    Synthesize<C, true, false>(f, e, syn, wmem, wp, pitch, wb);
 }
 
 }  // namespace
 
 ABS_WIDE void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
                                double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out) {
-  if (!wp)
-    Synthesize3<false, false>(f, e, syn, wmem, wp, pitch, out);
-  else if (kWideLanes)
-    Synthesize3<true, true>(f, e, syn, wmem, wp, pitch, out);
-  else
-    Synthesize3<true, false>(f, e, syn, wmem, wp, pitch, out);
+  SynthesizeAll<3>(f, e, syn, wmem, wp, pitch, out->wb);
 }
 
 ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3],
                            double* const wmem[3], double* const hmem[3]) {
   for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c]);
+}
+
+ABS_WIDE void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
+                               double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out) {
+  SynthesizeAll<4>(f, e, syn, wmem, wp, pitch, out->wb);
+}
+
+ABS_WIDE void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4],
+                           double* const wmem[4], double* const hmem[4]) {
+  for (int c = 0; c < 4; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c]);
+}
+
+ABS_WIDE void Harmonic(const ChainFilters& f, const double* w, double* y, double* hmem) {
+  WeightAndHarmonic(f, nullptr, w, y, nullptr, hmem);
 }
 
 void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],

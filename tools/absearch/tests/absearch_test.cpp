@@ -681,9 +681,9 @@ TEST(AbSearch, WeightedPitchKeepsItsPlainChoice) {
 }
 
 /// One chain in its plain order, sample by sample from the memories (newest
-/// first): the reference for Chain.
+/// first): the reference for Chain. `w_out`, when given, receives W's outputs.
 void PlainChain(const absearch::ChainFilters& f, const double* e, double* y, double* syn, double* wmem,
-                double* hmem) {
+                double* hmem, double* w_out = nullptr) {
   double s[64], w[64];
   for (int n = 0; n < 64; ++n) {
     double v = e[n];
@@ -698,6 +698,7 @@ void PlainChain(const absearch::ChainFilters& f, const double* e, double* y, dou
   auto past = [&](int j) { return j >= 0 ? w[j] : hmem[-j - 1]; };
   for (int n = 0; n < 64; ++n)
     y[n] = w[n] - 0.4 * (f.hb[0] * past(n - f.hl + 1) + f.hb[1] * past(n - f.hl) + f.hb[2] * past(n - f.hl - 1));
+  if (w_out) std::copy(w, w + 64, w_out);
   for (int i = 0; i < 10; ++i) syn[i] = s[63 - i];
   for (int i = 0; i < f.nw - 1; ++i) wmem[i] = s[63 - i];
   std::memmove(hmem + 64, hmem, 64 * sizeof(double));
@@ -705,7 +706,7 @@ void PlainChain(const absearch::ChainFilters& f, const double* e, double* y, dou
 }
 
 TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
-  // Three chains of random filters and memories, their syntheses with the
+  // Three or four chains of random filters and memories, their syntheses with the
   // weighting lag's terms of a moving history worked out beside them (or
   // without them): each chain's output and memories, and Chain's alone,
   // against the plain chain; the lag and its value against the plain
@@ -716,10 +717,11 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
   for (size_t n = 0; n < wp.size(); ++n)
     wp[n] = n % 900 < 300 ? g.Next() : std::sin(2 * M_PI * n / (25.0 + n / 400)) + 0.1 * g.Next();
   double cache[127] = {}, plain_cache[127] = {};
-  double syn[3][10] = {}, wmem[3][16] = {}, hmem[3][128] = {};
+  double syn[4][10] = {}, wmem[4][16] = {}, hmem[4][128] = {};
   for (int step = 0; step < 300; ++step) {
-    absearch::ChainFilters f[3];
-    double e[3][64];
+    const int chains = step / 2 % 2 ? 4 : 3;
+    absearch::ChainFilters f[4];
+    double e[4][64];
     for (auto& fc : f) {
       for (int k = 0; k < 10; ++k) fc.a[k] = 0.35 * std::pow(0.8, k) * g.Next();
       fc.nw = step % 2 ? 12 : 17;
@@ -728,22 +730,26 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
     }
     for (auto& row : e)
       for (double& v : row) v = g.Next();
-    double ref_syn[3][10], ref_wmem[3][16], ref_hmem[3][128];
+    double ref_syn[4][10], ref_wmem[4][16], ref_hmem[4][128];
     std::memcpy(ref_syn, syn, sizeof syn), std::memcpy(ref_wmem, wmem, sizeof wmem);
     std::memcpy(ref_hmem, hmem, sizeof hmem);
-    const absearch::ChainFilters* fs[3] = {&f[0], &f[1], &f[2]};
-    const double* es[3] = {e[0], e[1], e[2]};
-    double y[3][64], want[3][64];
-    double* ys[3] = {y[0], y[1], y[2]};
-    double* syns[3] = {syn[0], syn[1], syn[2]};
-    double* wms[3] = {wmem[0], wmem[1], wmem[2]};
-    double* hms[3] = {hmem[0], hmem[1], hmem[2]};
+    const absearch::ChainFilters* fs[4] = {&f[0], &f[1], &f[2], &f[3]};
+    const double* es[4] = {e[0], e[1], e[2], e[3]};
+    double y[4][64], want[4][64];
+    double* ys[4] = {y[0], y[1], y[2], y[3]};
+    double* syns[4] = {syn[0], syn[1], syn[2], syn[3]};
+    double* wms[4] = {wmem[0], wmem[1], wmem[2], wmem[3]};
+    double* hms[4] = {hmem[0], hmem[1], hmem[2], hmem[3]};
     const double* h = wp.data() + 64 * step;
     absearch::Chain3Synthesis synth;
+    absearch::Chain4Synthesis synth4;
     absearch::PitchTerms terms;
     // Every third sub-block without the terms, its lag taken from the step.
     const bool with_terms = step % 3 != 2;
-    absearch::Chain3Synthesize(fs, es, syns, wms, with_terms ? h : nullptr, &terms, &synth);
+    if (chains == 3)
+      absearch::Chain3Synthesize(fs, es, syns, wms, with_terms ? h : nullptr, &terms, &synth);
+    else
+      absearch::Chain4Synthesize(fs, es, syns, wms, with_terms ? h : nullptr, &terms, &synth4);
     int lag = 14 + step % 113;
     if (with_terms) {
       double v, want_v;
@@ -755,7 +761,10 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
       fc.hl = lag;
       for (double& b : fc.hb) b = 0.3 * g.Next();
     }
-    absearch::Chain3Finish(fs, synth, ys, wms, hms);
+    if (chains == 3)
+      absearch::Chain3Finish(fs, synth, ys, wms, hms);
+    else
+      absearch::Chain4Finish(fs, synth4, ys, wms, hms);
     // The terms worked out alone.
     absearch::PitchTerms alone_terms;
     absearch::WorkOutPitchTerms(h, &alone_terms);
@@ -767,7 +776,7 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
     if (with_terms) {
       ASSERT_TRUE(same_terms(alone_terms, terms)) << step;
     }
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < chains; ++c) {
       double alone[64], alone_syn[10], alone_wmem[16], alone_hmem[128];
       std::memcpy(alone_syn, ref_syn[c], sizeof alone_syn), std::memcpy(alone_wmem, ref_wmem[c], sizeof alone_wmem);
       std::memcpy(alone_hmem, ref_hmem[c], sizeof alone_hmem);
@@ -838,6 +847,20 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
     absearch::Chain3Synthesize(fs2, es2, syns2, wms2, nullptr, nullptr, &full);
     const int m = f[2].nw - 1;
     ASSERT_EQ(std::memcmp(synth.wb[2] + m, full.wb[0] + m, 64 * sizeof(double)), 0) << step;
+    // H alone over the plain chain's W outputs, with and without its outputs.
+    {
+      double zs2[10] = {}, zw2[16] = {}, zh2[128] = {}, w[64], want_y[64];
+      for (int i = 0; i < 128; ++i) zh2[i] = g.Next();
+      double h_y[128], h_only[128];
+      std::memcpy(h_y, zh2, sizeof h_y), std::memcpy(h_only, zh2, sizeof h_only);
+      PlainChain(f[1], e[1], want_y, zs2, zw2, zh2, w);
+      double got[64];
+      absearch::Harmonic(f[1], w, got, h_y);
+      absearch::Harmonic(f[1], w, nullptr, h_only);
+      ASSERT_EQ(std::memcmp(got, want_y, sizeof got), 0) << step;
+      ASSERT_EQ(std::memcmp(h_y, zh2, sizeof h_y), 0) << step;
+      ASSERT_EQ(std::memcmp(h_only, zh2, sizeof h_only), 0) << step;
+    }
     // The single chain, its output not made.
     double synth1[64];
     absearch::Chain(f[0], e[0], nullptr, one_syn, one_wmem, one_hmem, synth1);

@@ -344,6 +344,20 @@ void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], 
 void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3], double* const wmem[3],
                   double* const hmem[3]);
 
+/// The same for four chains (the fourth a lane the three leave idle).
+struct Chain4Synthesis {
+  double wb[4][16 + kSub];
+  const double* weighted[4] = {};
+};
+void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
+                      double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out);
+void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4], double* const wmem[4],
+                  double* const hmem[4]);
+
+/// H alone over W's outputs `w` (what W gives, to the bit), with its memory
+/// (newest first, 128) moved on; `y`, when given, receives H's outputs.
+void Harmonic(const ChainFilters& f, const double* w, double* y, double* hmem);
+
 /// One pulse of a multi-pulse excitation.
 struct Pulse {
   int pos;
