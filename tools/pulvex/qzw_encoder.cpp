@@ -538,39 +538,28 @@ struct CoderState {
   std::string clips;  ///< the decoder's messages, which it prints again when it decodes
   // the weighted synthesis chain and the same weighting on the input
   double wmem[16] = {}, hmem[128] = {};
-  double tgt_w[16] = {}, tgt_h[128] = {};
-  bool tgt_w_follows = false;  ///< tgt_w holds the 16 inputs before this subframe (not so before the first chain)
+  double tgt_h[128] = {};
+  /// The weighted input's newest values are W's outputs on the input: not so
+  /// before the first chain, whose W memory starts at 0 while the wideband low
+  /// band's lead pad is not silent.
+  bool weighted_follows = false;
+  // The last coded sub-block's decoding chain: it starts from the decoder's
+  // state, as the next sub-block's chains do, so its synthesis runs as a lane
+  // of theirs; wmem and hmem wait for it.
+  bool pending = false;
+  absearch::ChainFilters pending_f;
+  double pending_e[N], pending_syn[10];
   double wp[256] = {}, wp_half[127] = {};
   int prev_mode = 0, prev_lag = 0;
   double last_target = 0;
 };
 
-/// The weighting memories of a chain (W's, and H's, which holds W's outputs)
-/// moved on over a sub-block whose synthesis stands in wb as
-/// Chain3Synthesize leaves it, as Chain3Finish moves them: the decoding
-/// chain's weighted output goes unused, so its H is not taken. W's sums as
-/// the chain takes them: from +0, in tap order.
-[[gnu::always_inline]] inline void AdvanceWeighting(const absearch::ChainFilters& f, const double* wb, double* wmem,
-                                                    double* hmem) {
-  const int m = f.nw - 1;
-  double w[N];
-  for (int n0 = 0; n0 < N; n0 += 16) {
-    Lanes4 s[4] = {};
-    for (int k = 0; k < f.nw; ++k) {
-      const double c = f.w[k];
-      const double* src = wb + m - k + n0;
-      for (int j = 0; j < 4; ++j) {
-        Lanes4 u;
-        std::memcpy(&u, src + 4 * j, sizeof u);
-        s[j] += c * u;
-      }
-    }
-    std::memcpy(w + n0, s, sizeof s);
-  }
-  for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
-  static_assert(sizeof(CoderState::hmem) == 2 * N * sizeof(double));
-  std::memmove(hmem + N, hmem, N * sizeof(double));
-  for (int i = 0; i < N; ++i) hmem[i] = w[N - 1 - i];
+/// The high band's synthesis filter (no weighting: one tap of W, unused).
+absearch::ChainFilters HighFilter(const int16_t ahb[10]) {
+  absearch::ChainFilters fh;
+  fh.nw = 1;
+  for (int k = 0; k < 10; ++k) fh.a[k] = ahb[k] / -2048.0;
+  return fh;
 }
 
 ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std::vector<ModeInfo>& modes, int pulses,
@@ -590,6 +579,29 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
   {
     const double* alphas[4] = {unq[0], unq[1], unq[2], unq[3]};
     absearch::WeightingTaps4(alphas, kNum, kDen, 17, taps);
+  }
+  // The sub-blocks' filters in the decoder's order (its messages with them),
+  // and the high band's impulse responses as four lanes of one synthesis.
+  int16_t a16s[4][10], ahbs[4][10] = {};
+  absearch::Chain4Synthesis hb_imp;
+  if (!silent_frame) {
+    absearch::ChainFilters fh[4];
+    for (int s = 0; s < 4; ++s) {
+      uint16_t g[10];
+      InterpolateLsf(st->dec.prev_lsf, cur, s, g);
+      LsfToQ11(g, a16s[s], &st->clips);
+      if (high) {
+        InterpolateLsf(st->dec.prev_hb_lsf, cur_hb, s, g);
+        LsfToQ11(g, ahbs[s], &st->clips);
+        fh[s] = HighFilter(ahbs[s]);
+      }
+    }
+    if (high) {
+      const absearch::ChainFilters* fs[4] = {&fh[0], &fh[1], &fh[2], &fh[3]};
+      const double* es[4] = {kImpulse, kImpulse, kImpulse, kImpulse};
+      double* none[4] = {};
+      absearch::Chain4Synthesize(fs, es, none, none, nullptr, nullptr, &hb_imp);
+    }
   }
   for (int s = 0; s < 4; ++s) {
     const int i = 4 * frame + s;
@@ -614,71 +626,102 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     }
     double ew = 0;
     for (int n = 0; n < N; ++n) ew += wp[256 - N + n] * wp[256 - N + n];
-    // The weighted input through the same weighting, with memories of its own.
-    double tx[N];
-    absearch::ChainFilters tf = f;
-    std::fill(tf.a, tf.a + 10, 0.0);
-    double nosyn[10] = {};
     // The long-term weighting, from the weighting lag and its correlation.
     auto long_term = [&](int lag, double rho) {
-      f.hl = tf.hl = lag;
+      f.hl = lag;
       if (ew >= 64) {
         double b[3];
         absearch::FitThree(wp + 192 - f.hl + 1, wp + 192 - f.hl, wp + 192 - f.hl - 1, wp + 192, N, b, 1.001);
         const double g = std::clamp(rho, 0.0, 1.0);
-        for (int k = 0; k < 3; ++k) f.hb[k] = tf.hb[k] = g * b[k];
+        for (int k = 0; k < 3; ++k) f.hb[k] = g * b[k];
       }
     };
+    // The weighted input is what W gives on the input (the same taps over the
+    // same samples, summed in the same order from 0): its chain is H alone,
+    // but for the first, whose W starts from a memory of zeros.
+    const double* wx = wp + 256 - N;
+    const bool first = !st->weighted_follows;
+    st->weighted_follows = true;
+    absearch::ChainFilters tf = f;
+    std::fill(tf.a, tf.a + 10, 0.0);
     if (silent_frame) {  // the decoder does nothing else for it
       double rho;
       const int lag = absearch::WeightedPitch(wp, st->wp_half, &rho);
       long_term(lag, rho);
-      absearch::Chain(tf, x, tx, nosyn, st->tgt_w, st->tgt_h);
-      st->tgt_w_follows = true;
+      if (first) {
+        double nosyn[10] = {}, now[16] = {};
+        tf.hl = f.hl;
+        std::copy(f.hb, f.hb + 3, tf.hb);
+        absearch::Chain(tf, x, nullptr, nosyn, now, st->tgt_h);
+      } else {
+        absearch::Harmonic(f, wx, nullptr, st->tgt_h);
+      }
       st->prev_mode = 0;
       continue;
     }
 
-    uint16_t g[10];
-    int16_t a16[10];
-    InterpolateLsf(st->dec.prev_lsf, cur, s, g);
-    LsfToQ11(g, a16, &st->clips);
+    const int16_t* a16 = a16s[s];
+    const int16_t* ahb = ahbs[s];
     for (int k = 0; k < 10; ++k) f.a[k] = a16[k] / -2048.0;
     double syn[10];
     for (int k = 0; k < 10; ++k) syn[k] = st->dec.syn[9 - k];
-    // That, the chain's ringing and its impulse response: three chains that do
-    // not depend on each other, run together; the weighting lag's terms are
-    // worked out beside their syntheses, before their H needs the lag.
-    double h[N];
+    const int mode = modes[i].mode;
+    // The last sub-block's decoding chain (or the first chain's input), this
+    // one's ringing and impulse response and the high band's ringing: four
+    // chains that do not depend on each other, run together; the weighting
+    // lag's terms are worked out beside their syntheses, before their H needs
+    // the lag.
+    static const absearch::ChainFilters kIdle = [] {
+      absearch::ChainFilters idle;  // a lane with nothing to do: a = 0, no weighting memory
+      idle.nw = 1;
+      return idle;
+    }();
+    const absearch::ChainFilters fh = high ? HighFilter(ahb) : kIdle;
+    double tx[N], h[N];
+    absearch::Chain4Synthesis synth;
     {
-      double sy[10], wm[16], hm[128], zir[N];
+      double sy[10], hsyn[10] = {}, hm[128], zir[N];
       std::copy(syn, syn + 10, sy);
-      std::copy(st->wmem, st->wmem + 16, wm);
-      std::copy(st->hmem, st->hmem + 128, hm);
+      if (high)
+        for (int k = 0; k < 10; ++k) hsyn[k] = st->dec.hb_syn[9 - k];
+      const bool pending = st->pending;
       // (The impulse response's memories start at 0 and are not kept.)
-      const absearch::ChainFilters* fs[3] = {&tf, &f, &f};
-      const double* es[3] = {x, kZeros, kImpulse};
-      double* ys[3] = {tx, zir, h};
-      double* syns[3] = {nosyn, sy, nullptr};
-      double* wms[3] = {st->tgt_w, wm, nullptr};
-      double* hms[3] = {st->tgt_h, hm, nullptr};
-      absearch::Chain3Synthesis synth;
+      const absearch::ChainFilters* fs[4] = {pending ? &st->pending_f : first ? &tf : &kIdle, &f, &f, &fh};
+      const double* es[4] = {pending ? st->pending_e : first ? x : kZeros, kZeros, kImpulse, kZeros};
+      double* syns[4] = {pending ? st->pending_syn : nullptr, sy, nullptr, hsyn};
+      double* wms[4] = {pending ? st->wmem : nullptr, pending ? nullptr : st->wmem, nullptr, nullptr};
       absearch::PitchTerms pitch;
-      absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
+      absearch::Chain4Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
       double rho;
       const int lag = absearch::WeightedPitchFromTerms(pitch, st->wp_half, &rho);
       long_term(lag, rho);
-      // The input's W outputs are the newest weighted input: the same taps
-      // over the same samples, summed in the same order from 0. Not before the
-      // first chain: its memory starts at 0, while the wideband low band's lead
-      // pad is not silent.
-      if (st->tgt_w_follows) synth.weighted[0] = wp + 256 - N;
-      absearch::Chain3Finish(fs, synth, ys, wms, hms);
-      st->tgt_w_follows = true;
+      double* none[4] = {};
+      if (pending) {
+        // Its memories first: the ringing's W and H start from them.
+        std::copy(synth.wb[0] + N, synth.wb[0] + N + 16, synth.wb[1]);
+        double* wd[4] = {st->wmem}, *hd[4] = {st->hmem};
+        absearch::Chain4Finish(fs, synth, none, wd, hd);
+        st->pending = false;
+      }
+      // Without excitation the decoding chain is the ringing's (the same
+      // filters from the same memories over zeros): its memories are kept.
+      const bool keep = mode == 0;
+      if (!keep) std::copy(st->hmem, st->hmem + 128, hm);
+      double* ys[4] = {nullptr, zir, h, nullptr};
+      double* wr[4] = {nullptr, keep ? st->wmem : nullptr};
+      double* hr[4] = {nullptr, keep ? st->hmem : hm};
+      absearch::Chain4Finish(fs, synth, ys, wr, hr);
+      if (first) {
+        tf.hl = f.hl;
+        std::copy(f.hb, f.hb + 3, tf.hb);
+        double* yt[4] = {tx}, *ht[4] = {st->tgt_h};
+        absearch::Chain4Finish(fs, synth, yt, none, ht);
+      } else {
+        absearch::Harmonic(f, wx, tx, st->tgt_h);
+      }
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
     }
 
-    const int mode = modes[i].mode;
     r = SubframeRecord{};
     r.mode = static_cast<uint8_t>(mode);
     int16_t e[N] = {};
@@ -786,34 +829,20 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     }
     st->last_target = tx[N - 1];
 
-    // Every state of the chain moves on as the decoder's does.
-    double ed[N];
-    for (int n = 0; n < N; ++n) ed[n] = e[n];
-    // High band: noise through its own synthesis filter, no weighting.
+    // Every state of the chain moves on as the decoder's does (the decoding
+    // chain's with the next sub-block's chains).
+    if (mode != 0) {
+      st->pending = true;
+      st->pending_f = f;
+      for (int n = 0; n < N; ++n) st->pending_e[n] = e[n];
+      std::copy(syn, syn + 10, st->pending_syn);
+    }
+    // High band: noise through its own synthesis filter, no weighting (its
+    // ringing's and impulse response's outputs are their syntheses').
     int16_t hexc[N] = {};
-    uint16_t ghb[10];
-    int16_t ahb[10] = {};
     if (high) {
-      InterpolateLsf(st->dec.prev_hb_lsf, cur_hb, s, ghb);
-      LsfToQ11(ghb, ahb, &st->clips);
-      // Its ringing and impulse response are two more lanes of the chain's
-      // synthesis, whose recursion waits on every sample anyway (no weighting:
-      // their outputs are the synthesis's own).
-      absearch::ChainFilters fh;
-      fh.nw = 1;
-      for (int k = 0; k < 10; ++k) fh.a[k] = ahb[k] / -2048.0;
-      double hsyn[10], isyn[10] = {};
-      static thread_local double unused_w[16];  // one tap: no weighting memory
-      for (int k = 0; k < 10; ++k) hsyn[k] = st->dec.hb_syn[9 - k];
-      const absearch::ChainFilters* fs[3] = {&f, &fh, &fh};
-      const double* es[3] = {ed, kZeros, kImpulse};
-      double* syns[3] = {syn, hsyn, isyn};
-      double* wms[3] = {st->wmem, unused_w, unused_w};
-      absearch::Chain3Synthesis synth;
-      absearch::Chain3Synthesize(fs, es, syns, wms, nullptr, nullptr, &synth);
-      AdvanceWeighting(f, synth.wb[0], st->wmem, st->hmem);
       if (mode != 0) {
-        const double *zir = synth.wb[1], *hh = synth.wb[2];
+        const double *zir = synth.wb[3], *hh = hb_imp.wb[s];
         const double* xh = high->x() + N * i;
         double target[N];
         for (int n = 0; n < N; ++n) target[n] = xh[n] - zir[n];
@@ -822,8 +851,6 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         r.hb_gain = static_cast<uint8_t>(absearch::NearestLevel(high_levels.data(), 32, gain, false));
         HighExcitation(r, hexc);
       }
-    } else {
-      absearch::Chain(f, ed, nullptr, syn, st->wmem, st->hmem);  // its weighted output goes unused
     }
     DecodeQzwSubframe(&st->dec, a16, e, ahb, hexc, false, wide, out + (wide ? 2 : 1) * N * s);
     st->prev_mode = mode;
