@@ -121,12 +121,19 @@ typedef double V4 __attribute__((vector_size(32)));
 // Four lanes wide, more than two products at once held sixteen vectors of
 // running sums, which spilled on AVX2 (sixteen registers): they are taken two at
 // a time, each running sum meeting the same products in the same order.
-template <int M, class V = V4>
+//
+// Pin holds each loaded block in its register (AVX2 builds only, see namespace
+// avx2): else GCC loads a block again for each product that reads it.
+template <int M, class V = V4, bool Pin = false>
 [[gnu::always_inline]] inline void DotMany(const double* const x[M], const double* const y[M], int n, double r[M]) {
   if constexpr (M > 2 && sizeof(V) == sizeof(V4)) {
-    DotMany<2, V>(x, y, n, r);
-    DotMany<M - 2, V>(x + 2, y + 2, n, r + 2);
+    DotMany<2, V, Pin>(x, y, n, r);
+    DotMany<M - 2, V, Pin>(x + 2, y + 2, n, r + 2);
   } else {
+    auto load = [](const double* p, auto* v) [[gnu::always_inline]] {
+      std::memcpy(v, p, sizeof *v);
+      if constexpr (Pin) asm("" : "+x"(*v));
+    };
     constexpr int kParts = sizeof(V) == sizeof(V8) ? 2 : 4;
     constexpr int kWidth = 16 / kParts;
     V part[M][kParts], xv, yv;
@@ -136,8 +143,8 @@ template <int M, class V = V4>
     for (; i + 16 <= n; i += 16)
       for (int k = 0; k < kParts; ++k)
         for (int m = 0; m < M; ++m) {
-          std::memcpy(&xv, x[m] + i + kWidth * k, sizeof xv);
-          std::memcpy(&yv, y[m] + i + kWidth * k, sizeof yv);
+          load(x[m] + i + kWidth * k, &xv);
+          load(y[m] + i + kWidth * k, &yv);
           part[m][k] += xv * yv;
         }
     V4 acc[M][4], xq, yq;
@@ -145,8 +152,8 @@ template <int M, class V = V4>
     std::memcpy(acc, part, sizeof acc);
     for (int k = 0; i + 4 <= n; i += 4, ++k)
       for (int m = 0; m < M; ++m) {
-        std::memcpy(&xq, x[m] + i, sizeof xq);
-        std::memcpy(&yq, y[m] + i, sizeof yq);
+        load(x[m] + i, &xq);
+        load(y[m] + i, &yq);
         acc[m][k] += xq * yq;
       }
     for (int m = 0; m < M; ++m) {
@@ -172,6 +179,55 @@ template <int M>
   DotMany<1>(&x, &y, n, &r);
   return r;
 }
+
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}();
+
+// The products of the pitch searches that share windows, as DotMany takes them
+// four lanes wide (the same sums in the same order), each shared block loaded
+// once: built for AVX2 alone, where a block can be held in its register. The
+// refinement and the short searches are bound by their loads.
+namespace avx2 {
+
+// Two products, pinned.
+[[gnu::target("avx2"), gnu::always_inline]] inline void Two(const double* x0, const double* y0, const double* x1,
+                                                             const double* y1, int n, double r[2]) {
+  const double* const x[2] = {x0, x1};
+  const double* const y[2] = {y0, y1};
+  DotMany<2, V4, true>(x, y, n, r);
+}
+
+/// x against y - 1, y and y + 1, and x against itself.
+[[gnu::target("avx2")]] void AroundLag(const double* x, const double* y, int n, double r[4]) {
+  Two(x, y - 1, x, y, n, r);
+  Two(x, y + 1, x, x, n, r + 2);
+}
+
+/// y and y + 1 against themselves and each other: {y y, y+1 y+1, y y+1}.
+[[gnu::target("avx2")]] void NeighbourEnergies(const double* y, int n, double r[3]) {
+  double two[2];
+  Two(y, y, y, y + 1, n, two);
+  const double* const y1[1] = {y + 1};
+  DotMany<1, V4, true>(y1, y1, n, r + 1);
+  r[0] = two[0], r[2] = two[1];
+}
+
+/// Four neighbouring lags from windows x and y for the first: when the first
+/// lag is odd the lags take (x, y), (x, y - 1), (x + 1, y - 1), (x + 1, y - 2),
+/// else (x, y), (x + 1, y), (x + 1, y - 1), (x + 2, y - 1).
+[[gnu::target("avx2")]] void FourLags(const double* x, const double* y, bool odd, int n, double r[4]) {
+  if (odd) {
+    Two(x, y, x, y - 1, n, r);
+    Two(x + 1, y - 1, x + 1, y - 2, n, r + 2);
+  } else {
+    Two(x, y, x + 1, y, n, r);
+    Two(x + 1, y - 1, x + 2, y - 1, n, r + 2);
+  }
+}
+
+}  // namespace avx2
 
 // Inlined, so that the analysis' clones take it in their instruction sets.
 [[gnu::always_inline]] inline double Rms(const double* x, int n) { return std::sqrt(Dot(x, x, n) / n); }
@@ -560,17 +616,23 @@ template <class F>
 // the sums does not matter), from x at xs and y at ys for the first: the
 // windows of eight neighbouring lags are shifts of five. Four lanes wide, this
 // took a tenth less time than four lags' at once. Shift tells whether the
-// second lag moves x on (else y back); the lags alternate.
-template <bool Shift>
+// second lag moves x on (else y back); the lags alternate. Pin holds each
+// loaded block in its register (AVX2 builds only): else GCC folds the load into
+// both of its products, and the loop, bound by loads, took 16 a block, not 9.
+template <bool Shift, bool Pin = false>
 [[gnu::always_inline]] inline void RoughDots8(const float* xs, const float* ys, int n, const F8& mask, float* r) {
   F8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
   // Each window's two products one after the other.
   auto block = [&](int i, const F8& m) [[gnu::always_inline]] {
     F8 u, v, w;
-    auto x = [&](int d, F8* to) [[gnu::always_inline]] { std::memcpy(to, xs + i + d, sizeof *to); };
+    auto x = [&](int d, F8* to) [[gnu::always_inline]] {
+      std::memcpy(to, xs + i + d, sizeof *to);
+      if constexpr (Pin) asm("" : "+x"(*to));
+    };
     auto y = [&](int d, F8* to) [[gnu::always_inline]] {
       std::memcpy(to, ys + i - d, sizeof *to);
       *to *= m;
+      if constexpr (Pin) asm("" : "+x"(*to));
     };
     if constexpr (Shift) {
       x(0, &u), y(0, &v), a0 += u * v;
@@ -606,6 +668,12 @@ template <bool Shift>
   const F8 sum = __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 8, 9, 10, 11) +
                  __builtin_shufflevector(q0, q1, 4, 5, 6, 7, 12, 13, 14, 15);
   std::memcpy(r, &sum, sizeof sum);
+}
+
+// The same, its blocks held in registers.
+template <bool Shift>
+[[gnu::target("avx2")]] void RoughDots8Avx2(const float* xs, const float* ys, int n, const F8& mask, float* r) {
+  RoughDots8<Shift, true>(xs, ys, n, mask, r);
 }
 
 template <class F>
@@ -650,7 +718,12 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
         }
         double got[4];
         switch (have) {
-          case 4: DotsAtOnce<4>({x[0], x[1], x[2], x[3]}, {y[0], y[1], y[2], y[3]}, n, got); break;
+          case 4:
+            if (kAvx2 && !kWide)
+              avx2::FourLags(x[0], y[0], k & 1, n, got);
+            else
+              DotsAtOnce<4>({x[0], x[1], x[2], x[3]}, {y[0], y[1], y[2], y[3]}, n, got);
+            break;
           case 3: DotsAtOnce<3>({x[0], x[1], x[2]}, {y[0], y[1], y[2]}, n, got); break;
           case 2: DotsAtOnce<2>({x[0], x[1]}, {y[0], y[1]}, n, got); break;
           default: got[0] = Dot(x[0], y[0], n);
@@ -758,10 +831,14 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
     // Past the last lag the windows stay inside sf (x moves on, y back, by at
     // most four); what they give there is overwritten below.
     for (int q = 0; q < lags; q += 8) {
-      if (even)
-        RoughDots8<true>(sf + first(q), sf + second(q), n, mask8, rough + q);
+      const float* xs = sf + first(q);
+      const float* ys = sf + second(q);
+      if (kAvx2)
+        (even ? RoughDots8Avx2<true> : RoughDots8Avx2<false>)(xs, ys, n, mask8, rough + q);
+      else if (even)
+        RoughDots8<true>(xs, ys, n, mask8, rough + q);
       else
-        RoughDots8<false>(sf + first(q), sf + second(q), n, mask8, rough + q);
+        RoughDots8<false>(xs, ys, n, mask8, rough + q);
     }
   }
 
@@ -844,7 +921,10 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   const double* x = s + o;
   // The products side by side, each summed as Dot sums it.
   double first[4];
-  DotsAtOnce<4>({x, x, x, x}, {s + o + t - 1, s + o + t, s + o + t + 1, x}, n, first);
+  if (kAvx2 && !kWide)
+    avx2::AroundLag(x, s + o + t, n, first);
+  else
+    DotsAtOnce<4>({x, x, x, x}, {s + o + t - 1, s + o + t, s + o + t + 1, x}, n, first);
   const double c0 = first[0], c1 = first[1], c2 = first[2], ex = first[3];
   double ct, ct1;
   if (c0 > c2) {
@@ -857,7 +937,10 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   }
   const double* y = s + o + t;
   double second[3];
-  DotsAtOnce<3>({y, y + 1, y}, {y, y + 1, y + 1}, n, second);
+  if (kAvx2 && !kWide)
+    avx2::NeighbourEnergies(y, n, second);
+  else
+    DotsAtOnce<3>({y, y + 1, y}, {y, y + 1, y + 1}, n, second);
   const double ey = second[0], ey1 = second[1], cyy = second[2];
   const double d = ct * (ey1 - cyy) + ct1 * (ey - cyy);
   double delta = d > 0.01 ? (ct1 * ey - ct * cyy) / d : 0.5;
