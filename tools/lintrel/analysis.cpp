@@ -214,16 +214,28 @@ namespace avx2 {
   r[0] = two[0], r[2] = two[1];
 }
 
-/// Four neighbouring lags from windows x and y for the first: when the first
-/// lag is odd the lags take (x, y), (x, y - 1), (x + 1, y - 1), (x + 1, y - 2),
-/// else (x, y), (x + 1, y), (x + 1, y - 1), (x + 2, y - 1).
-[[gnu::target("avx2")]] void FourLags(const double* x, const double* y, bool odd, int n, double r[4]) {
-  if (odd) {
-    Two(x, y, x, y - 1, n, r);
-    Two(x + 1, y - 1, x + 1, y - 2, n, r + 2);
-  } else {
-    Two(x, y, x + 1, y, n, r);
-    Two(x + 1, y - 1, x + 2, y - 1, n, r + 2);
+/// Four neighbouring lags (or the first `lags` of them) from windows x and y
+/// for the first: when the first lag is odd the lags take (x, y), (x, y - 1),
+/// (x + 1, y - 1), (x + 1, y - 2), else (x, y), (x + 1, y), (x + 1, y - 1),
+/// (x + 2, y - 1).
+[[gnu::target("avx2")]] void FourLags(const double* x, const double* y, bool odd, int lags, int n, double r[4]) {
+  const double* x2 = x + 1;
+  const double* y2 = y - 1;
+  if (lags >= 2) {
+    if (odd)
+      Two(x, y, x, y - 1, n, r);
+    else
+      Two(x, y, x + 1, y, n, r);
+  }
+  if (lags == 4) {
+    if (odd)
+      Two(x2, y2, x2, y2 - 1, n, r + 2);
+    else
+      Two(x2, y2, x2 + 1, y2, n, r + 2);
+  } else if (lags != 2) {
+    const double* const xs[1] = {lags == 1 ? x : x2};
+    const double* const ys[1] = {lags == 1 ? y : y2};
+    DotMany<1, V4, true>(xs, ys, n, r + lags - 1);
   }
 }
 
@@ -717,16 +729,15 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
           else ++ii;
         }
         double got[4];
-        switch (have) {
-          case 4:
-            if (kAvx2 && !kWide)
-              avx2::FourLags(x[0], y[0], k & 1, n, got);
-            else
-              DotsAtOnce<4>({x[0], x[1], x[2], x[3]}, {y[0], y[1], y[2], y[3]}, n, got);
-            break;
-          case 3: DotsAtOnce<3>({x[0], x[1], x[2]}, {y[0], y[1], y[2]}, n, got); break;
-          case 2: DotsAtOnce<2>({x[0], x[1]}, {y[0], y[1]}, n, got); break;
-          default: got[0] = Dot(x[0], y[0], n);
+        if (kAvx2 && !kWide) {
+          avx2::FourLags(x[0], y[0], k & 1, have, n, got);
+        } else {
+          switch (have) {
+            case 4: DotsAtOnce<4>({x[0], x[1], x[2], x[3]}, {y[0], y[1], y[2], y[3]}, n, got); break;
+            case 3: DotsAtOnce<3>({x[0], x[1], x[2]}, {y[0], y[1], y[2]}, n, got); break;
+            case 2: DotsAtOnce<2>({x[0], x[1]}, {y[0], y[1]}, n, got); break;
+            default: got[0] = Dot(x[0], y[0], n);
+          }
         }
         std::copy(got, got + have, ahead + 4 - have);
       }
