@@ -964,7 +964,7 @@ template <int J0, int J1>
   int wb = *base;
   for (int s = 0; s < count; ++s) {
     const ShiftedCodebook::SparseStep& t = st[s];
-    for (int m = 0; m < t.moves; ++m) {
+    auto move = [&] {
       if constexpr (J1 == kSparseBlocks) {
         blocks[wb + kSparseBlocks - 1] = w[M - 1];
         --wb;
@@ -976,6 +976,16 @@ template <int J0, int J1>
         w[0] = Lanes4{};
       else
         w[0] = *hand++;
+    };
+    // One or two moves, most steps' count, as straight code (a loop of that
+    // many turns ran slower).
+    if (t.moves == 1) {
+      move();
+    } else if (t.moves == 2) {
+      move();
+      move();
+    } else {
+      for (int m = 0; m < t.moves; ++m) move();
     }
     const Lanes4 c = Lanes4{} + t.value;
     const Lanes4* hr = hz[t.row] + J0;
@@ -1135,9 +1145,22 @@ template <int S, int V, typename L>
         u[kW - 1] = L{};
       }
     };
+    auto up = [&] {
+      cblocks[ub++] = u[0];
+      for (int j = 0; j < kW - 1; ++j) u[j] = u[j + 1];
+      u[kW - 1] = L{};
+    };
     for (int t = 0; t < nnz; ++t) {
-      const int m = nz[t];
-      up_to((m + 1) / kL);
+      const int m = nz[t], moves = (m + 1) / kL - ub;
+      // (As the filtered vectors' moves.)
+      if (moves == 1) {
+        up();
+      } else if (moves == 2) {
+        up();
+        up();
+      } else {
+        up_to((m + 1) / kL);
+      }
       const L c = L{} + C[m];
       const L* dr = dt[(m + 1) % kL];
       for (int j = 0; j < kW; ++j) u[j] += dr[j] * c;
