@@ -110,6 +110,16 @@ void ReserveLarge(std::vector<T>* v, size_t n) {
 }
 
 typedef double V4 __attribute__((vector_size(32)));
+
+// Holds a loaded vector in its register (GCC folds a load that two products
+// read into both of them). clang, which builds only the fuzz tree and does not
+// give the lambdas of a function built for AVX2 its registers, goes without.
+#if defined(__clang__)
+#define LINTREL_PIN(v) ((void)(v))
+#else
+#define LINTREL_PIN(v) asm("" : "+x"(v))
+#endif
+
 // M inner products at once, each summed the same way: sixteen running sums in
 // four vectors so that products need not wait for each other, then up to three
 // more blocks of four, the vectors added pairwise, their lanes pairwise, and the
@@ -132,7 +142,7 @@ template <int M, class V = V4, bool Pin = false>
   } else {
     auto load = [](const double* p, auto* v) [[gnu::always_inline]] {
       std::memcpy(v, p, sizeof *v);
-      if constexpr (Pin) asm("" : "+x"(*v));
+      if constexpr (Pin) LINTREL_PIN(*v);
     };
     constexpr int kParts = sizeof(V) == sizeof(V8) ? 2 : 4;
     constexpr int kWidth = 16 / kParts;
@@ -639,12 +649,12 @@ template <bool Shift, bool Pin = false>
     F8 u, v, w;
     auto x = [&](int d, F8* to) [[gnu::always_inline]] {
       std::memcpy(to, xs + i + d, sizeof *to);
-      if constexpr (Pin) asm("" : "+x"(*to));
+      if constexpr (Pin) LINTREL_PIN(*to);
     };
     auto y = [&](int d, F8* to) [[gnu::always_inline]] {
       std::memcpy(to, ys + i - d, sizeof *to);
       *to *= m;
-      if constexpr (Pin) asm("" : "+x"(*to));
+      if constexpr (Pin) LINTREL_PIN(*to);
     };
     if constexpr (Shift) {
       x(0, &u), y(0, &v), a0 += u * v;
