@@ -61,6 +61,7 @@ int32_t RunCommand(const Command& cmd, int16_t mode, const std::function<void()>
     opts.stdoutTo = plat::proc::Output::AppendFile;
     opts.logPath = log.string();
   }
+  opts.waitOnly = cmd.PumpOnce && !cmd.Stop;
   plat::proc::Process child;
   std::string why;
   if (!child.Start(argv, opts, &why)) {

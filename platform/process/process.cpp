@@ -19,13 +19,11 @@ extern char** environ;
 namespace plat::proc {
 namespace {
 
+// The descriptor is close-on-exec from the start.
 int OpenPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
   long fd = syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    fcntl(int(fd), F_SETFD, FD_CLOEXEC);
-    return int(fd);
-  }
+  if (fd >= 0) return int(fd);
 #endif
   (void)pid;
   return -1;
@@ -279,7 +277,7 @@ bool Process::Start(const std::vector<std::string>& argv, const StartOptions& op
   }
   pid_ = pid;
   group_ = opts.ownGroup;
-  pidfd_ = OpenPidFd(pid);
+  pidfd_ = opts.waitOnly ? -1 : OpenPidFd(pid);
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
   return true;

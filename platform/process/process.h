@@ -33,6 +33,10 @@ struct StartOptions {
   /// The child leads a process group of its own, so that Terminate ends what
   /// it started too.
   bool ownGroup = false;
+  /// The caller only blocks in Wait() without a pump until the child ends
+  /// (no Poll, Terminate or ExitFd): no pidfd is opened for it, which saves
+  /// a tool chain three system calls a start.
+  bool waitOnly = false;
 };
 
 /// Exit status as shells report it: the child's exit code, or 128 plus the

@@ -218,6 +218,27 @@ TEST(Process, DestroyingKillsUnlessDetached) {
   EXPECT_TRUE(dir.Exists("done"));
 }
 
+// Without a pidfd the status still comes from the wait, and a child left
+// running is still killed and reaped.
+TEST(Process, WaitOnlyChildHasNoExitDescriptor) {
+  StartOptions o;
+  o.waitOnly = true;
+  for (const char* sh : {"/bin/sh", "sh"}) {  // by vfork, and looked up on PATH
+    Process p;
+    ASSERT_TRUE(p.Start({sh, "-c", "exit 3"}, o, nullptr));
+    EXPECT_EQ(p.ExitFd(), -1);
+    EXPECT_EQ(p.Wait(), 3);
+  }
+  pid_t pid;
+  {
+    Process p;
+    ASSERT_TRUE(p.Start({"/bin/sleep", "30"}, o, nullptr));
+    pid = p.Pid();
+  }
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
 TEST(Process, MovedProcessKeepsTheChild) {
   Process a;
   ASSERT_TRUE(a.Start({"sh", "-c", "exit 5"}, {}, nullptr));
