@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -331,14 +332,25 @@ class Chain {
     }
     if (job_.stale.empty()) return;
     staleAsked_ = true;
+    if (hooks_.sweep) {
+      staleGone_ = hooks_.sweep->Post([stale = job_.stale] {
+        for (const std::string& old : stale) Remove(old);
+      });
+      return;
+    }
     Beside(&staleGone_, [this] {
       for (const std::string& old : job_.stale) Remove(old);
     });
   }
-  // A new name may be an old one.
+  // A new name may be an old one. Deleted on a thread of their own, the old
+  // files are waited for only then; the run waits for the rest as it ends.
   void StaleGone() {
     AskStale();
-    if (hooks_.side) hooks_.side->WaitFor(staleGone_);
+    if (hooks_.sweep) {
+      if (StaleClash(job_)) hooks_.sweep->WaitFor(staleGone_);
+    } else if (hooks_.side) {
+      hooks_.side->WaitFor(staleGone_);
+    }
   }
 
   CompressResult Steps() {
@@ -554,12 +566,31 @@ int FindHandle(const BuilderState& st, int32_t handle) {
 
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks) { return Chain(job, hooks).Run(); }
 
-void PrepareAhead(CompressJob& job, bool place, SideWork* side) {
-  if (side && !job.stale.empty()) {
-    job.staleTask = side->Post([stale = std::move(job.stale)] {
-      for (const std::string& old : stale) Remove(old);
-    }, false);
-    job.stale.clear();
+bool StaleClash(const CompressJob& job) {
+  // By the file's own name, whatever case: the folders may be spelt otherwise.
+  const auto same = [](const std::string& a, const std::string& b) {
+    const std::string x = fs::path(a).filename().string(), y = fs::path(b).filename().string();
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
+             return std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(d));
+           });
+  };
+  for (const std::string& old : job.stale)
+    if (same(old, job.cmpName) || same(old, job.simName)) return true;
+  return false;
+}
+
+void PrepareAhead(CompressJob& job, bool place, SideWork* side, SideWork* sweep) {
+  if (job.staleTask == 0 && !job.stale.empty()) {
+    if (sweep) {
+      job.staleTask = sweep->Post([stale = job.stale] {
+        for (const std::string& old : stale) Remove(old);
+      });
+    } else if (side) {
+      job.staleTask = side->Post([stale = std::move(job.stale)] {
+        for (const std::string& old : stale) Remove(old);
+      }, false);
+      job.stale.clear();
+    }
   }
   if (job.placed) return;
   const bool raw = job.chain == ChainKind::kQuadrel;

@@ -57,10 +57,12 @@ struct CompressJob {
   std::string simName;  ///< the simulation wave to write
   /// The sound's files of its last compression, deleted as the chain starts
   /// (beside it where it has a `SideWork`) and gone before its outputs are
-  /// placed.
+  /// placed; on a sweeping thread (ChainHooks::sweep), only when one of
+  /// them has a new name, else by the run's end.
   std::vector<std::string> stale;
-  /// The side thread's task deleting them, when they were handed to it ahead
-  /// of the chain (PrepareAhead with a `side`); `stale` is empty then.
+  /// The task deleting them, when they were handed over ahead of the chain
+  /// (PrepareAhead): on the side thread (`stale` is empty then), or on the
+  /// sweeping one (`stale` kept, for StaleClash).
   uint64_t staleTask = 0;
   /// The halved source, when made ahead (PrepareAhead).
   std::optional<std::string> halved;
@@ -118,6 +120,12 @@ struct ChainHooks {
   /// Where the chain's deletions run beside it; without one they run in
   /// line.
   SideWork* side = nullptr;
+  /// Where the sound's old files are deleted instead, when given: a deletion
+  /// can wait on the disk for many milliseconds (a freed block is discarded
+  /// as it goes), and on `side` it held up the work queued behind it, which
+  /// the worker waits for. The chain waits for it only when a new name is an
+  /// old one (StaleClash); the run, as it ends.
+  SideWork* sweep = nullptr;
   /// What runs beside a tool (the results and the compressed source while
   /// the decoder runs) goes to the side thread too: for one job at a time,
   /// with processors to spare.
@@ -151,7 +159,9 @@ void ReadResultsFile(const std::string& path, CompressResult* result);
 /// into the folder. Called on `side`'s thread, it hands that thread the
 /// sound's old files too, so that the chain's first tools start with nothing
 /// to hand over.
-void PrepareAhead(CompressJob& job, bool place, SideWork* side = nullptr);
+void PrepareAhead(CompressJob& job, bool place, SideWork* side = nullptr, SideWork* sweep = nullptr);
+/// One of the sound's old files has the name of one of its new ones.
+bool StaleClash(const CompressJob& job);
 
 /// Runs the job's tools in its folder. Thread-safe: it reads only the job.
 CompressResult RunCompressJob(const CompressJob& job, const ChainHooks& hooks);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,9 @@ class JobPool {
  private:
   void Work(const std::string& folder) {
     SideWork side;
+    // With one job the sounds' old files go on a thread of their own.
+    std::optional<SideWork> sweep;
+    if (one_) sweep.emplace();
     // One job wakes the user-interface thread for its news only once its
     // next tool has started (at once when none is about to), and from the
     // side thread: a thread of ours woken just before a start made the start
@@ -186,10 +190,13 @@ class JobPool {
         if (!released)
           PrepareNext(folder, nullptr, false);
         else if (prepared == 0)
-          prepared = side.Post([this, &folder, &side, wanted] { PrepareNext(folder, &side, wanted); }, false);
+          prepared = side.Post([this, &folder, &side, &sweep, wanted] {
+            PrepareNext(folder, &side, wanted, sweep ? &*sweep : nullptr);
+          }, false);
         side.Wake();
       };
       hooks.side = &side;
+      hooks.sweep = sweep ? &*sweep : nullptr;
       // With a processor for each job there is none to spare for the side
       // thread: the worker would wait for it after the decoder.
       hooks.besideOnSide = one_;
@@ -233,6 +240,7 @@ class JobPool {
     // loop: one after the other on that thread, removing the folders (and
     // the files the chains were done with) held up the end of a run.
     side.WaitFor(side.Posted());
+    if (sweep) sweep->WaitFor(sweep->Posted());
     std::error_code ec;
     RemoveKeptFiles(folder, &side);
     if (own_) fs::remove_all(folder, ec);
@@ -244,7 +252,7 @@ class JobPool {
   // With `side` (run there) the files are placed too. `wait`: the next
   // sound's plan was just asked for; it comes in well under a millisecond,
   // and the tool runs meanwhile.
-  void PrepareNext(const std::string& folder, SideWork* side, bool wait) {
+  void PrepareNext(const std::string& folder, SideWork* side, bool wait, SideWork* sweep = nullptr) {
     std::shared_ptr<Slot> next;
     {
       std::unique_lock<std::mutex> l(m_);
@@ -254,7 +262,7 @@ class JobPool {
     if (!next || next->music) return;
     next->job.folder = folder;
     next->job.keepTemp = true;
-    PrepareAhead(next->job, side != nullptr, side);
+    PrepareAhead(next->job, side != nullptr, side, sweep);
   }
 
   const bool own_, one_;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cmath>
 #include <filesystem>
@@ -494,6 +496,76 @@ TEST_F(CompressOneTest, ChainWithASideThread) {
   EXPECT_EQ(kept, (std::set<std::string>{"temp.raw", "temp.txt", "_tmp2.raw"}));
   RemoveKeptFiles(bin.string());
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Old files deleted on a sweeping thread are waited for only when a new name
+// is an old one; the others may still be there as the chain ends.
+TEST_F(CompressOneTest, ChainWithASweepingThread) {
+  for (const bool clash : {false, true}) {
+    SCOPED_TRACE(clash);
+    fb.b.st.Sounds.Clear();
+    SoundEntry& s = AddSound("QZ-6", 8000, Speech(8000), 8000);
+    Compress();
+    ASSERT_TRUE(s.CmpCurrent);
+    std::vector<std::string> log;
+    const auto status = [&](const std::string& line) { log.push_back(line); };
+    std::optional<CompressJob> job = PlanCompression(fb.b, 1, bin.string(), status);
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->stale.size(), 2u);
+    EXPECT_FALSE(StaleClash(*job));
+    if (clash) {
+      job->stale[1] = job->simName;
+      th::WriteFile(job->simName, "old");
+      ASSERT_TRUE(StaleClash(*job));
+    }
+    const std::vector<std::string> old = job->stale;
+    job->keepTemp = true;
+    SideWork side, sweep;
+    std::mutex m;
+    std::condition_variable cv;
+    bool chainDone = false, sweepHeld = false;
+    sweep.Post([&] {
+      std::unique_lock<std::mutex> l(m);
+      sweepHeld = !cv.wait_for(l, std::chrono::milliseconds(clash ? 200 : 10000), [&] { return chainDone; });
+    });
+    ChainHooks hooks{status, [] { return false; }, [] {}};
+    hooks.side = &side;
+    hooks.sweep = &sweep;
+    hooks.besideOnSide = true;
+    const CompressResult r = RunCompressJob(*job, hooks);
+    {
+      std::lock_guard<std::mutex> l(m);
+      chainDone = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(r.compressed);
+    sweep.WaitFor(sweep.Posted());
+    EXPECT_EQ(sweepHeld, clash);  // with a clash the chain waited for the sweep; else it ended first
+    for (const std::string& f : old) {
+      if (f != job->simName) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+      }
+    }
+    EXPECT_GT(fs::file_size(job->simName), 44u);
+    EXPECT_TRUE(fs::exists(job->cmpName));
+    side.WaitFor(side.Posted());
+    RemoveKeptFiles(bin.string());
+  }
+  // By the file's name, whatever the folder's spelling and the case.
+  CompressJob job;
+  job.cmpName = "/p/_cmp/7_3.mca";
+  job.simName = "/p/_sim/'a'_7_3.wav";
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{}, false},
+      {{"/p/_cmp/7_2.mca", "/p/_sim/'a'_7_2.wav", "/p/_cmp/7_2.log"}, false},
+      {{"/p/_cmp/7_2.mca", "/p/./_sim/'a'_7_3.wav"}, true},
+      {{"/q/_CMP/7_3.MCA"}, true},
+      {{"/p/_cmp/7_3.mca.old"}, false},
+  };
+  for (const auto& [stale, clashes] : cases) {
+    job.stale = stale;
+    EXPECT_EQ(StaleClash(job), clashes) << ::testing::PrintToString(stale);
+  }
 }
 
 // A tool of the chain that cannot be started is named in the log.

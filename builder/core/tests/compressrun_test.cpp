@@ -175,29 +175,35 @@ class CompressRunTest : public testing::CompressRig {
   }
 };
 
+// Old files go by the run's end, with one job too (deleted on their own thread).
 TEST_F(CompressRunTest, SelectedSoundsAgainEvenWhenCurrent) {
-  for (const char* l : {"one", "two", "three"}) Add(l, "QZ-6", 8000, 8000);
-  Add("four", "QZ-6", 8000, 8000);
-  selected = {1, 2, 3};
-  RunSounds(kCompressSelected);
-  std::vector<std::string> olds;
-  for (int i = 1; i <= 3; ++i) {
-    const SoundEntry& s = fb.b.st.Sounds[i];
-    ASSERT_TRUE(s.CmpCurrent);
-    olds.push_back(s.CmpName);
-    olds.push_back(s.SimName);
-  }
-  EXPECT_FALSE(fb.b.st.Sounds[4].CmpCurrent);
-  EXPECT_EQ(Tail(2), (std::vector<std::string>{"Cleaning up old files...", "3 file(s) encoded."}));
-  EXPECT_EQ(fb.ui.compress.caption, "Compressing");
-  EXPECT_EQ(fb.ui.compress.colour, 0x008000u);
-  EXPECT_FALSE(fb.ui.compress.open);
-  EXPECT_EQ(fb.ui.compress.tag, "OK");
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    Set("SONAPLEX_JOBS", std::to_string(jobs));
+    fb.b.st.Sounds.Clear();
+    for (const char* l : {"one", "two", "three"}) Add(l, "QZ-6", 8000, 8000);
+    Add("four", "QZ-6", 8000, 8000);
+    selected = {1, 2, 3};
+    RunSounds(kCompressSelected);
+    std::vector<std::string> olds;
+    for (int i = 1; i <= 3; ++i) {
+      const SoundEntry& s = fb.b.st.Sounds[i];
+      ASSERT_TRUE(s.CmpCurrent);
+      olds.push_back(s.CmpName);
+      olds.push_back(s.SimName);
+    }
+    EXPECT_FALSE(fb.b.st.Sounds[4].CmpCurrent);
+    EXPECT_EQ(Tail(2), (std::vector<std::string>{"Cleaning up old files...", "3 file(s) encoded."}));
+    EXPECT_EQ(fb.ui.compress.caption, "Compressing");
+    EXPECT_EQ(fb.ui.compress.colour, 0x008000u);
+    EXPECT_FALSE(fb.ui.compress.open);
+    EXPECT_EQ(fb.ui.compress.tag, "OK");
 
-  RunSounds(kCompressSelected);
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(fb.b.st.Sounds[i].Version, 2 + 2);
-  for (const std::string& old : olds) EXPECT_FALSE(fs::exists(old)) << old;
-  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(fb.b.st.Sounds[i].CmpName));
+    RunSounds(kCompressSelected);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(fb.b.st.Sounds[i].Version, 2 + 2);
+    for (const std::string& old : olds) EXPECT_FALSE(fs::exists(old)) << old;
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(fb.b.st.Sounds[i].CmpName));
+  }
 }
 
 // A stored project may name its old files as the new compression names its
