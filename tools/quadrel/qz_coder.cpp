@@ -368,10 +368,15 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         else if (L <= hi)
           ConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);
       }
+      // Each lag's correlation and energy by index k, kept: the taps' fit
+      // takes them for lags lag - 1 .. lag + 1 where they were searched.
+      double cs[9], es[9];
       double best = -1;
       for (int L = lo; L <= hi; ++L) {
-        const double* y = fv[L - lo + 1];
+        const int k = L - lo + 1;
+        const double* y = fv[k];
         const double c = Dot(tx, y), e = Dot(y, y);
+        cs[k] = c, es[k] = e;
         const double score = e > 0 ? c * c / e : 0;
         if (score > best) best = score, lag = L;
       }
@@ -380,10 +385,24 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         const int L = lag - 1 + i, k = L - lo + 1;
         adapt[i] = avp[k];
         if (L > hi) ConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
+        if (L < lo || L > hi) cs[k] = Dot(tx, fv[k]), es[k] = Dot(fv[k], fv[k]);
         fy[i] = fv[k];
       }
+      // FitThree's normal equations: the same Dot sums (a product's two
+      // factors may be taken either way), only the three cross sums new.
       double b[3];
-      FitThree(fy[0], fy[1], fy[2], tx, N, b);
+      {
+        const int k0 = lag - lo;
+        const double* as[3] = {fy[1], fy[2], fy[2]};
+        const double* bs[3] = {fy[0], fy[0], fy[1]};
+        double cross[3];
+        absearch::DotEach<3>(as, bs, N, cross);
+        const double R[3][3] = {{es[k0], cross[0], cross[1]},
+                                {cross[0], es[k0 + 1], cross[2]},
+                                {cross[1], cross[2], es[k0 + 2]}};
+        const double p[3] = {cs[k0], cs[k0 + 1], cs[k0 + 2]};
+        absearch::SolveThreeTaps(R, p, b);
+      }
       int want[3];
       for (int i = 0; i < 3; ++i) want[i] = static_cast<int>(std::lround(b[i] * 256));
       // Every row's distance as lanes (over the table by columns), then the
