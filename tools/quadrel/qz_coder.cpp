@@ -73,31 +73,30 @@ const RatioColumns& RatiosByColumn(bool ltp) {
 }
 
 /// Index of the first of the smallest of `n` values (n a multiple of 4), what a
-/// scan that starts at value 0 and moves on only to a smaller one keeps: the
-/// smallest as lanes, then the first equal to it. A value that is not a number
-/// is never smaller; when value 0 is not one, the scan stays there.
+/// scan that starts at value 0 and moves on only to a smaller one keeps: in one
+/// pass, each lane's smallest with the first place it stands (every lane starts
+/// at value 0, place 0), then the least of them and the first place it stands
+/// among the lanes holding it. A value that is not a number is never smaller;
+/// when value 0 is not one, the scan stays there.
 [[gnu::always_inline]] inline int FirstOfSmallest(const double* v, int n) {
+  typedef long long Place4 __attribute__((vector_size(32)));
   Lanes4 m = {v[0], v[0], v[0], v[0]};
-  for (int k = 0; k < n; k += 4) {
+  Place4 at = {0, 0, 0, 0}, k4 = {0, 1, 2, 3};
+  const Place4 four = {4, 4, 4, 4};
+  for (int k = 0; k < n; k += 4, k4 += four) {
     Lanes4 u;
     std::memcpy(&u, v + k, sizeof u);
-    m = u < m ? u : m;
+    const auto less = u < m;
+    m = less ? u : m;
+    at = less ? k4 : at;
   }
   double least = m[0];
   for (int l = 1; l < 4; ++l) least = m[l] < least ? m[l] : least;
   if (!(least == least)) return 0;
-  // Its place four values at a time: one of them equals it.
-  const Lanes4 ls = {least, least, least, least};
-  for (int k = 0;; k += 4) {
-    Lanes4 u;
-    std::memcpy(&u, v + k, sizeof u);
-    const auto hit = u == ls;
-    if (hit[0] | hit[1] | hit[2] | hit[3]) {
-      int l = 0;
-      while (!hit[l]) ++l;
-      return k + l;
-    }
-  }
+  long long first = n;
+  for (int l = 0; l < 4; ++l)
+    if (m[l] == least && at[l] < first) first = at[l];
+  return static_cast<int>(first);
 }
 
 /// The noise vectors over 64 by sample: row i holds sample i of every vector,
