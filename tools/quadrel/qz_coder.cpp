@@ -279,8 +279,13 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     std::copy(wtaps[sub], wtaps[sub] + 12, f.w);
 
     // 4. the next sub-block's weighted speech, for the harmonic weighting
-    double* wp = st->wpitch;
-    std::memmove(wp, wp + N, (256 - N) * sizeof(double));
+    if (st->wpitch_at + N + 256 > QzState::kWpitchRoom) {
+      std::memmove(st->wpitch, st->wpitch + st->wpitch_at + N, (256 - N) * sizeof(double));
+      st->wpitch_at = 0;
+    } else {
+      st->wpitch_at += N;
+    }
+    double* wp = st->wpitch + st->wpitch_at;
     // Four outputs a lane each, their taps in order from +0.
     for (int n = 0; n < N; n += 4) {
       const int t = N * sub + N + n;

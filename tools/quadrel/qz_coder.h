@@ -21,7 +21,11 @@ struct QzState {
   // the same weighting on the target speech
   double tgt_s[11] = {}, tgt_w[128] = {};
   OutputState out;  ///< the post-filter's memories (the output's 1/A^ is the chain's)
-  double wpitch[256] = {};
+  /// The weighted speech of the harmonic weighting: the newest 256 from
+  /// wpitch + wpitch_at, sliding through room for 16 sub-blocks.
+  static constexpr int kWpitchRoom = 256 + 15 * kSub;
+  double wpitch[kWpitchRoom] = {};
+  int wpitch_at = 0;
   double wpitch_half[127] = {};  ///< per lag: correlation over the newest 64 weighted samples
   double exc[128] = {};
   int prev_class = 0, prev_lag = 0;
