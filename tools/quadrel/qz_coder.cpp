@@ -15,8 +15,8 @@ namespace qz {
 namespace {
 
 using absearch::ChainFilters;
-using absearch::Convolve;
-using absearch::ConvolveShifted;
+using absearch::ConvolveFromPadded;
+using absearch::ConvolveShiftedPadded;
 using absearch::Dot;
 using absearch::FitThree;
 using absearch::Pulse;
@@ -302,7 +302,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // response: three chains that do not depend on each other, run together,
     // their syntheses first, with the harmonic weighting's lag sums beside
     // them; W and H after the lag is chosen.
-    double tx[N], zir[N], h[N];
+    double tx[N], zir[N], h[N + 8];
     // The ringing's chain and memories, kept for step 10.
     double syn[10], wm[11], hm[128];
     absearch::Chain3Synthesis synth;
@@ -343,7 +343,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // The adaptive vectors of lags lag - 1 .. lag + 1 (set with the taps).
     const double* adapt[3] = {};
     double tap[3] = {};
-    double av[9][N], fv[9][N];
+    double fv[9][N];
     int lag = lw;
     if (s.ltp && cls != 0) {
       int lo, hi;
@@ -357,20 +357,26 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       // L + 1 samples.
       // The one full convolution is lag lo - 1's, which the taps need when
       // the search takes lag lo.
-      // A lag of a sub-block or more reads the history where it stands: no copy.
+      // A lag of a sub-block or more reads the history where it stands: no copy
+      // (a shifted convolution of such a lag reads only its first sample).
+      // The others, and the full convolution's, are made between the zeros
+      // of the state's rows, as the convolutions take them; so is h.
+      std::fill(h + N, h + N + 8, 0.0);
       const double* avp[9];
       for (int L = lo - 1; L <= hi + 1; ++L) {
         const int k = L - lo + 1;
+        double* row = st->ltp_v[k] + 8;
         if (L >= N) {
           avp[k] = st->exc + kHistory - L;
+          if (L == lo - 1) std::copy(avp[k], avp[k] + N, row);
         } else {
-          AdaptiveVector(st->exc, L, av[k]);
-          avp[k] = av[k];
+          AdaptiveVector(st->exc, L, row);
+          avp[k] = row;
         }
         if (L == lo - 1)
-          Convolve(h, avp[0], fv[0]);
+          ConvolveFromPadded(h, row, fv[0], 0);
         else if (L <= hi)
-          ConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);
+          ConvolveShiftedPadded(h, avp[k], fv[k - 1], L - 1, fv[k]);
       }
       // Each lag's correlation and energy by index k, kept: the taps' fit
       // takes them for lags lag - 1 .. lag + 1 where they were searched.
@@ -388,7 +394,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       for (int i = 0; i < 3; ++i) {
         const int L = lag - 1 + i, k = L - lo + 1;
         adapt[i] = avp[k];
-        if (L > hi) ConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
+        if (L > hi) ConvolveShiftedPadded(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
         if (L < lo || L > hi) cs[k] = Dot(tx, fv[k]), es[k] = Dot(fv[k], fv[k]);
         fy[i] = fv[k];
       }

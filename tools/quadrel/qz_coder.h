@@ -28,6 +28,9 @@ struct QzState {
   int wpitch_at = 0;
   double wpitch_half[127] = {};  ///< per lag: correlation over the newest 64 weighted samples
   double exc[128] = {};
+  /// The LTP search's adaptive vectors below a sub-block's lag, each between
+  /// 8 zeros and 8 more (never written), as absearch::ConvolveFromPadded takes them.
+  double ltp_v[9][8 + kSub + 8] = {};
   int prev_class = 0, prev_lag = 0;
   double last_target = 0;
   int prev_lsf[10] = {};

@@ -131,17 +131,12 @@ template <int B>
 /// tap order from +0: ConvolveFromEach<1>'s sums (every block's taps run on
 /// to its last lane's, and a tap past an output's own last, from the zeros
 /// around v and after h, adds a 0 at the end, which leaves it as it is), the
-/// blocks in groups of four that share each window of v they load.
-[[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
+/// blocks in groups of four that share each window of v they load. `hz` is h
+/// with 8 zeros after it, `vz` v with 8 zeros before it and 8 values of any
+/// kind after it (the outputs they reach are not kept).
+[[gnu::always_inline]] inline void ConvolveFromPadded(const double* hz, const double* vz, double* y, int from) {
   constexpr int N = kSub;
   if (from >= N) return;
-  double vp[N + N + 8], hz[N + 8];
-  std::fill(vp, vp + N, 0.0);
-  std::copy(v, v + N, vp + N);
-  std::fill(vp + 2 * N, vp + 2 * N + 8, 0.0);
-  std::copy(h, h + N, hz);
-  std::fill(hz + N, hz + N + 8, 0.0);
-  const double* vz = vp + N;
   int blocks = (N - from + 7) / 8;
   for (; blocks > 4; blocks -= 4) WindowGroup<4>(hz, vz, from + 8 * (blocks - 4), y);
   switch (blocks) {
@@ -152,8 +147,31 @@ template <int B>
   }
 }
 
+/// ConvolveFromPadded on copies of h and v with their zeros.
+[[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
+  constexpr int N = kSub;
+  if (from >= N) return;
+  double vp[N + N + 8], hz[N + 8];
+  std::fill(vp, vp + N, 0.0);
+  std::copy(v, v + N, vp + N);
+  std::fill(vp + 2 * N, vp + 2 * N + 8, 0.0);
+  std::copy(h, h + N, hz);
+  std::fill(hz + N, hz + N + 8, 0.0);
+  ConvolveFromPadded(hz, vp + N, y, from);
+}
+
 /// Truncated convolution y = h * v over one sub-block.
 [[gnu::always_inline]] inline void Convolve(const double* h, const double* v, double* y) { ConvolveFrom(h, v, y, 0); }
+
+/// ConvolveShifted's outputs 0 .. min(shared, 63), from y_prev; returns the
+/// first output left to convolve.
+[[gnu::always_inline]] inline int ShiftedOutputs(const double* h, double v0, const double* y_prev, int shared,
+                                                 double* y) {
+  const int upto = std::min(shared, kSub - 1);
+  y[0] = 0.0 + h[0] * v0;
+  for (int n = 1; n <= upto; ++n) y[n] = y_prev[n - 1] + h[n] * v0;
+  return upto + 1;
+}
 
 /// h * v given y_prev = h * u, where v[n] = u[n - 1] for 1 <= n <= `shared`:
 /// those outputs are y_prev moved one sample later plus the one new term, which
@@ -161,11 +179,13 @@ template <int B>
 /// full convolution gives.
 [[gnu::always_inline]] inline void ConvolveShifted(const double* h, const double* v, const double* y_prev, int shared,
                                                    double* y) {
-  const int upto = std::min(shared, kSub - 1);
-  const double v0 = v[0];
-  y[0] = 0.0 + h[0] * v0;
-  for (int n = 1; n <= upto; ++n) y[n] = y_prev[n - 1] + h[n] * v0;
-  ConvolveFrom(h, v, y, upto + 1);
+  ConvolveFrom(h, v, y, ShiftedOutputs(h, v[0], y_prev, shared, y));
+}
+
+/// ConvolveShifted with h and v laid out as ConvolveFromPadded takes them.
+[[gnu::always_inline]] inline void ConvolveShiftedPadded(const double* hz, const double* vz, const double* y_prev,
+                                                         int shared, double* y) {
+  ConvolveFromPadded(hz, vz, y, ShiftedOutputs(hz, vz[0], y_prev, shared, y));
 }
 
 /// Backward-filtered target d[q] = sum over n >= q of x[n] h[n - q].
