@@ -55,11 +55,9 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
   }
   // The window is two 64-sample halves; the older half's sums were the newer
   // half's in the sub-block before (the window moves by 64).
-  // Sums for every lag at once over a reversed copy of the signal, so each
-  // lag's terms lie in a contiguous run; each lag still sums in time order.
-  double rev[320];
-  const int base = 64 * a - 128;  // x[base .. base + 319] is the whole window
-  for (int i = 0; i < 320; ++i) rev[i] = x[base + 319 - i];
+  // Sums for every lag at once, four lags a lane group: the group's four
+  // samples loaded as they stand, which holds its lags in descending order
+  // (turned round once at the end); each lag still sums in time order.
   // The running energy by lag (each lag's from the one before, so each step
   // waits on the last) two lags a step beside the newer half's sums, which
   // leave the units it does not use busy; then the quotients as lanes.
@@ -78,17 +76,20 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
       Lanes4 acc[kPass] = {};
       for (int t = from; t < from + 64; ++t) {
         const double xt = x[t];
-        const double* r = rev + (base + 319 - t) + 12 + 4 * b0;  // r[j] = x[t - (12 + 4 b0 + j)]
+        const double* r = x + t - 15 - 4 * b0;  // r[3 - j - 4 b] = x[t - (12 + 4 (b0 + b) + j)]
 #pragma GCC unroll 10
         for (int b = 0; b < kPass; ++b) {
           Lanes4 v;
-          std::memcpy(&v, r + 4 * b, sizeof v);
+          std::memcpy(&v, r - 4 * b, sizeof v);
           acc[b] += xt * v;
         }
         if (energies && b0 == 0)
           for (int k = 0; k < 2 && next_lag <= 128; ++k) energy_step();
       }
-      std::memcpy(sums + 4 * b0, acc, sizeof acc);
+      for (int b = 0; b < kPass; ++b) {
+        const Lanes4 up = __builtin_shufflevector(acc[b], acc[b], 3, 2, 1, 0);
+        std::memcpy(sums + 4 * (b0 + b), &up, sizeof up);
+      }
     }
     std::fill(out, out + 12, 0.0);
     std::copy(sums, sums + 117, out + 12);
