@@ -311,12 +311,12 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       ChainFilters tf = f;
       std::fill(tf.a, tf.a + 10, 0.0);  // no synthesis: the speech itself drives W
       double nosyn[10] = {};
-      double zero[N] = {};
+      static const double zero[N] = {};
       std::copy(st->syn, st->syn + 10, syn);
       std::copy(st->wmem, st->wmem + 11, wm);
       std::copy(st->hmem, st->hmem + 128, hm);
       // (The impulse response's memories start at 0 and are not kept.)
-      double imp[N] = {1};
+      static const double imp[N] = {1};
       const ChainFilters* fs[3] = {&tf, &f, &f};
       const double* es[3] = {sp, zero, imp};
       double* ys[3] = {tx, zir, h};
