@@ -63,11 +63,14 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 
 /// ChebyshevEval at the four points of `x` (lanes), each lane with its
 /// operations; K sets of four side by side, their recurrences interleaved.
-template <int K>
+/// M, where not 0, is m known to the compiler (the steps then unrolled).
+template <int K, int M = 0>
 [[gnu::always_inline]] inline void ChebyshevLanes(const Lanes4* x, const double* c, int m, Lanes4* out) {
   Lanes4 b1[K], b2[K];
   for (int u = 0; u < K; ++u) b1[u] = b2[u] = Lanes4{0, 0, 0, 0};
-  for (int k = m; k >= 1; --k)
+  const int terms = M ? M : m;
+#pragma GCC unroll 16
+  for (int k = terms; k >= 1; --k)
     for (int u = 0; u < K; ++u) {
       const Lanes4 b0 = c[k] + 2 * x[u] * b1[u] - b2[u];
       b2[u] = b1[u], b1[u] = b0;
@@ -84,7 +87,7 @@ typedef long long Mask4 __attribute__((vector_size(32)));
 /// computed from the ends it would be computed from, then taken in order: each
 /// takes the midpoint's side by the sign of its value. True when one ended them
 /// (|value| <= tolerance).
-template <int D>
+template <int D, int M>
 [[gnu::always_inline]] inline bool HalvingTree(const double* c, int terms, double tolerance, double* x, double* v,
                                                double* upper, double* v_prev) {
   constexpr int kPoints = (1 << D) - 1, kVectors = (kPoints + 3) / 4;
@@ -105,7 +108,7 @@ template <int D>
   for (int i = kPoints; i < 4 * kVectors; ++i) pts[i] = pts[kPoints - 1];
   Lanes4 pv[kVectors], wv[kVectors];
   for (int u = 0; u < kVectors; ++u) pv[u] = Lanes4{pts[4 * u], pts[4 * u + 1], pts[4 * u + 2], pts[4 * u + 3]};
-  ChebyshevLanes<kVectors>(pv, c, terms, wv);
+  ChebyshevLanes<kVectors, M>(pv, c, terms, wv);
   int i = 0;
 #pragma GCC unroll 4
   for (int l = 0; l < D; ++l) {
@@ -123,6 +126,89 @@ template <int D>
     i = lower_half ? 2 * i : 2 * i + 1;
   }
   return false;
+}
+
+/// The roots of P and Q (each series' highest index p_terms, q_terms) from
+/// x = 1 down, alternately, as LpcToLsp finds them; M, where not 0, is both
+/// counts of terms known to the compiler.
+template <int M>
+[[gnu::always_inline]] inline int LspWalk(const double* P, const double* Q, int p_terms, int q_terms, double* freq,
+                                          int n, int grid, int bisections, double tolerance, double scale) {
+  const double step = 1.0 / grid, end = -1 - step;
+  bool on_sum = true;
+  int found = 0;
+  // The value at x_prev is that of the polynomial now searched: at the start
+  // and after each root it is not known yet, and is found in lane 0 of the
+  // next points' valuation instead of on its own (each would wait on itself).
+  double x_prev = 1.0, v_prev = 0;
+  bool fresh = true;
+  for (;;) {
+    // The next grid points, each the one before minus a step, are valued at
+    // once (the recurrences do not depend on one another; each lane is what
+    // ChebyshevEval gives). When every one is inside the grid and of the sign
+    // of the one before it, the walk moves past them all; else it looks at them
+    // in order; values past a sign change or the grid's end are not looked at.
+    constexpr int kVectors = 2, kLanes = 4 * kVectors;
+    const int s0 = fresh ? 1 : 0;
+    double xs[kLanes];
+    xs[0] = fresh ? x_prev : x_prev - step;
+    for (int m = 1; m < kLanes; ++m) xs[m] = xs[m - 1] - step;
+    Lanes4 xv[kVectors], vv[kVectors];
+    std::memcpy(xv, xs, sizeof xs);
+    ChebyshevLanes<kVectors, M>(xv, on_sum ? P : Q, on_sum ? p_terms : q_terms, vv);
+    if (fresh) v_prev = vv[0][0], fresh = false;
+    const Lanes4 ends = {end, end, end, end};
+    // (After a root, lane 0 is the root itself, not a step.)
+    const Mask4 root_lane = {-s0, 0, 0, 0};
+    Mask4 inside = root_lane | ((xv[0] > ends) & (Lanes4{v_prev, vv[0][0], vv[0][1], vv[0][2]} * vv[0] > 0));
+    for (int u = 1; u < kVectors; ++u) {
+      const Lanes4 before = {vv[u - 1][3], vv[u][0], vv[u][1], vv[u][2]};
+      inside &= (xv[u] > ends) & (before * vv[u] > 0);
+    }
+    if (inside[0] & inside[1] & inside[2] & inside[3]) {
+      x_prev = xs[kLanes - 1];
+      v_prev = vv[kVectors - 1][3];
+      continue;
+    }
+    double vs[kLanes];
+    std::memcpy(vs, vv, sizeof vs);
+    int m = s0;
+    for (; m < kLanes; ++m) {
+      if (!(xs[m] > end)) return -1;
+      if (!(v_prev * vs[m] > 0)) break;
+      x_prev = xs[m];
+      v_prev = vs[m];
+    }
+    if (m == kLanes) continue;
+    double x = xs[m], v = vs[m];
+    double upper = x_prev;
+    // Each halving takes the midpoint's side by the sign of its value, and the
+    // valuations would wait on one another: up to four halvings are valued at
+    // once instead, at every midpoint they can reach (the first, the two that
+    // can follow it, ...), each computed from the ends it would be computed
+    // from, and then taken in order as before.
+    for (int b = 0; b < bisections;) {
+      const int depth = std::min(4, bisections - b);
+      const double* c = on_sum ? P : Q;
+      const int terms = on_sum ? p_terms : q_terms;
+      bool close;
+      switch (depth) {
+        case 1: close = HalvingTree<1, M>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
+        case 2: close = HalvingTree<2, M>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
+        case 3: close = HalvingTree<3, M>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
+        default: close = HalvingTree<4, M>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
+      }
+      if (close) break;
+      b += depth;
+    }
+    double root = (v * upper - v_prev * x) / (v - v_prev);
+    freq[found++] = std::acos(root) * scale / M_PI;
+    if (found == n) return 0;
+    on_sum = !on_sum;
+    x_prev = root;
+    fresh = true;
+  }
+  return -1;
 }
 
 #if defined(__clang__)
@@ -163,70 +249,9 @@ LPC_WIDE int LpcToLsp(const double* a, double* freq, int n, int grid, int bisect
   P[0] /= 2;
   Q[0] /= 2;
 
-  const double step = 1.0 / grid, end = -1 - step;
-  bool on_sum = true;
-  auto value = [&](double x) { return on_sum ? ChebyshevEval(x, P, p_terms) : ChebyshevEval(x, Q, q_terms); };
-  int found = 0;
-  double x_prev = 1.0, v_prev = value(1.0);
-  for (;;) {
-    // The next eight grid points, each the one before minus a step, are valued
-    // at once (the recurrences do not depend on one another; each lane is what
-    // ChebyshevEval gives). When every one is inside the grid and of the sign
-    // of the one before it, the walk moves past them all; else it looks at them
-    // in order; values past a sign change or the grid's end are not looked at.
-    double xs[8];
-    xs[0] = x_prev - step;
-    for (int m = 1; m < 8; ++m) xs[m] = xs[m - 1] - step;
-    Lanes4 xv[2], vv[2];
-    std::memcpy(xv, xs, sizeof xs);
-    ChebyshevLanes<2>(xv, on_sum ? P : Q, on_sum ? p_terms : q_terms, vv);
-    const Lanes4 before0 = {v_prev, vv[0][0], vv[0][1], vv[0][2]}, before1 = {vv[0][3], vv[1][0], vv[1][1], vv[1][2]};
-    const Lanes4 ends = {end, end, end, end};
-    const Mask4 inside = (xv[0] > ends) & (xv[1] > ends) & (before0 * vv[0] > 0) & (before1 * vv[1] > 0);
-    if (inside[0] & inside[1] & inside[2] & inside[3]) {
-      x_prev = xs[7];
-      v_prev = vv[1][3];
-      continue;
-    }
-    double vs[8];
-    std::memcpy(vs, vv, sizeof vs);
-    int m = 0;
-    for (; m < 8; ++m) {
-      if (!(xs[m] > end)) return -1;
-      if (!(v_prev * vs[m] > 0)) break;
-      x_prev = xs[m];
-      v_prev = vs[m];
-    }
-    if (m == 8) continue;
-    double x = xs[m], v = vs[m];
-    double upper = x_prev;
-    // Each halving takes the midpoint's side by the sign of its value, and the
-    // valuations would wait on one another: up to four halvings are valued at
-    // once instead, at every midpoint they can reach (the first, the two that
-    // can follow it, ...), each computed from the ends it would be computed
-    // from, and then taken in order as before.
-    for (int b = 0; b < bisections;) {
-      const int depth = std::min(4, bisections - b);
-      const double* c = on_sum ? P : Q;
-      const int terms = on_sum ? p_terms : q_terms;
-      bool close;
-      switch (depth) {
-        case 1: close = HalvingTree<1>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
-        case 2: close = HalvingTree<2>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
-        case 3: close = HalvingTree<3>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
-        default: close = HalvingTree<4>(c, terms, tolerance, &x, &v, &upper, &v_prev); break;
-      }
-      if (close) break;
-      b += depth;
-    }
-    double root = (v * upper - v_prev * x) / (v - v_prev);
-    freq[found++] = std::acos(root) * scale / M_PI;
-    if (found == n) return 0;
-    on_sum = !on_sum;
-    x_prev = root;
-    v_prev = value(root);
-  }
-  return -1;
+  if (p_terms == 5 && q_terms == 5)
+    return LspWalk<5>(P, Q, p_terms, q_terms, freq, n, grid, bisections, tolerance, scale);
+  return LspWalk<0>(P, Q, p_terms, q_terms, freq, n, grid, bisections, tolerance, scale);
 }
 
 void LspToLpc(const double* freq, double* alpha, int n, double scale) {
