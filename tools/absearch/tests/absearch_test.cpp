@@ -922,7 +922,16 @@ TEST(AbSearch, FourAnalysesAtOnceAreEachTheirOwn) {
     for (int u = 0; u < 4; ++u) {
       double want[11];  // what the window gets alone
       absearch::LagWindowedAutocorrelation(y[u], want);
-      for (int k = 0; k <= 10; ++k) ASSERT_EQ(R[u][k], want[k]) << trial << " " << u << " " << k;
+      // and what each lag's sum in order of n from +0 gives, windowed
+      double plain[11];
+      for (int k = 0; k <= 10; ++k) {
+        plain[k] = 0;
+        for (int n = k; n < 192; ++n) plain[k] += y[u][n] * y[u][n - k];
+      }
+      for (int k = 0; k <= 10; ++k) {
+        ASSERT_EQ(R[u][k], want[k]) << trial << " " << u << " " << k;
+        ASSERT_EQ(want[k], plain[k] * absearch::kLagWindow[k] + plain[0] * absearch::kNoiseWindow[k]) << trial << " " << k;
+      }
     }
     if (trial % 4 == 3) {
       // A reflection coefficient reaches 1 at order 1 + trial % 10.

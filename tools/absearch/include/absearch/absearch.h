@@ -231,32 +231,51 @@ void LagWindowedAutocorrelation(const double* y, double R[11]);
 /// LagWindowedAutocorrelation of K windows side by side: each sum is a long
 /// chain of additions, and K of them need not wait on each other. Each window
 /// gets what it alone gets.
+/// The lanes of *v in the other order.
+template <class V>
+[[gnu::always_inline]] inline void TurnLanes(V* v) {
+  if constexpr (sizeof(V) == 8 * sizeof(double))
+    *v = __builtin_shufflevector(*v, *v, 7, 6, 5, 4, 3, 2, 1, 0);
+  else
+    *v = __builtin_shufflevector(*v, *v, 3, 2, 1, 0);
+}
+
 /// The twelve lag sums of LagWindowedAutocorrelationEach from n = 11 on, as
 /// lanes: lags 0 .. 7 in `lo` and 8 .. 11 in `hi` (V of eight lanes), or
-/// four lanes in each of lo[0], lo[1] and hi (V of four).
+/// four lanes in each of lo[0], lo[1] and hi (V of four). A group's samples
+/// are loaded as they stand, which holds its lags in descending order (the
+/// sums turned round once, at either end).
 template <int K, class V>
-[[gnu::always_inline]] inline void LagSumsFrom11(const double* const y[K], const double (*yr)[192], double r12[][12]) {
+[[gnu::always_inline]] inline void LagSumsFrom11(const double* const y[K], double r12[][12]) {
   constexpr int W = sizeof(V) / sizeof(double), G = 8 / W;
   V lo[K][G];
   Lanes4 hi[K];
   for (int u = 0; u < K; ++u) {
-    std::memcpy(lo[u], r12[u], sizeof lo[u]);
+    for (int g = 0; g < G; ++g) {
+      std::memcpy(&lo[u][g], r12[u] + W * g, sizeof lo[u][g]);
+      TurnLanes(&lo[u][g]);
+    }
     std::memcpy(&hi[u], r12[u] + 8, sizeof hi[u]);
+    TurnLanes(&hi[u]);
   }
   for (int n = 11; n < 192; ++n)
     for (int u = 0; u < K; ++u) {
-      const double* r = yr[u] + 191 - n;  // r[k] = y[n - k]
+      // Lane l of group g holds lag W g + W - 1 - l: y[n - W g - W + 1 + l].
       for (int g = 0; g < G; ++g) {
         V v;
-        std::memcpy(&v, r + W * g, sizeof v);
+        std::memcpy(&v, y[u] + n - W * g - (W - 1), sizeof v);
         lo[u][g] += y[u][n] * v;
       }
       Lanes4 v;
-      std::memcpy(&v, r + 8, sizeof v);
+      std::memcpy(&v, y[u] + n - 11, sizeof v);
       hi[u] += y[u][n] * v;
     }
   for (int u = 0; u < K; ++u) {
-    std::memcpy(r12[u], lo[u], sizeof lo[u]);
+    for (int g = 0; g < G; ++g) {
+      TurnLanes(&lo[u][g]);
+      std::memcpy(r12[u] + W * g, &lo[u][g], sizeof lo[u][g]);
+    }
+    TurnLanes(&hi[u]);
     std::memcpy(r12[u] + 8, &hi[u], sizeof hi[u]);
   }
 }
@@ -271,15 +290,12 @@ template <int K>
     for (int n = 0; n <= 10; ++n)
       for (int k = 0; k <= n; ++k) r12[k] += y[u][n] * y[u][n - k];
   }
-  // From n = 11 on every lag has its term: lanes over a reversed copy, lag 11
-  // riding along unused; eight lanes where the 512-bit build runs.
-  double yr[K][192];  // yr[u][191 - i] = y[u][i]
-  for (int u = 0; u < K; ++u)
-    for (int i = 0; i < 192; ++i) yr[u][191 - i] = y[u][i];
+  // From n = 11 on every lag has its term: lanes, lag 11 riding along unused;
+  // eight lanes where the 512-bit build runs.
   if (kWideLanes)
-    LagSumsFrom11<K, Lanes8>(y, yr, sums);
+    LagSumsFrom11<K, Lanes8>(y, sums);
   else
-    LagSumsFrom11<K, Lanes4>(y, yr, sums);
+    LagSumsFrom11<K, Lanes4>(y, sums);
   for (int u = 0; u < K; ++u) {
     const double* r12 = sums[u];
     const double r0 = r12[0];
