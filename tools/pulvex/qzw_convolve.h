@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "absearch/absearch.h"
 #include "absearch/wide.h"
@@ -27,21 +28,25 @@ template <int F>
   }
 }
 
+/// A vector as ConvolveBlocks takes it: 64 zeros, the vector, 8 zeros. A
+/// caller that keeps one writes only the vector's part each time.
+struct PaddedVector {
+  double v[absearch::kSub + absearch::kSub + 8] = {};
+  double* values() { return v + absearch::kSub; }
+  const double* values() const { return v + absearch::kSub; }
+};
+
 /// Outputs `from` .. 63 of the truncated convolution y = h * v, each the same
 /// number absearch::ConvolveFrom gives (its taps in order from +0, a tap past
 /// an output's last adding a 0, which leaves it as it is). There each block of
 /// eight outputs runs its taps alone, waiting on its own sums; here the four
 /// blocks of each half take each tap together, a block joining the others'
 /// taps only up to its own last: four times as many sums under way.
-[[gnu::always_inline]] inline void ConvolveBlocks(const double* h, const double* v, double* y, int from) {
+[[gnu::always_inline]] inline void ConvolveBlocks(const double* h, const PaddedVector& pv, double* y, int from) {
   if (from >= absearch::kSub) return;
-  double vp[absearch::kSub + absearch::kSub + 8];
-  std::fill(vp, vp + absearch::kSub, 0.0);
-  std::copy(v, v + absearch::kSub, vp + absearch::kSub);
-  std::fill(vp + 2 * absearch::kSub, vp + 2 * absearch::kSub + 8, 0.0);
   for (int half = from / 32; half < 2; ++half) {
     const int b0 = 4 * half;  // the half's first block of eight
-    const double* w = vp + absearch::kSub + 8 * b0;
+    const double* w = pv.values() + 8 * b0;
     Lanes4 lo[4], hi[4];
     for (int b = 0; b < 4; ++b) lo[b] = hi[b] = Lanes4{0, 0, 0, 0};
     AddTaps<0>(h, w, 0, 8 * b0 + 8, lo, hi);
@@ -60,11 +65,23 @@ template <int F>
   }
 }
 
+[[gnu::always_inline]] inline void ConvolveBlocks(const double* h, const double* v, double* y, int from) {
+  if (from >= absearch::kSub) return;
+  PaddedVector pv;
+  std::copy(v, v + absearch::kSub, pv.values());
+  ConvolveBlocks(h, pv, y, from);
+}
+
 /// absearch::ConvolveShifted with ConvolveBlocks for the outputs it convolves.
-[[gnu::always_inline]] inline void ConvolveShiftedBlocks(const double* h, const double* v, const double* y_prev,
-                                                         int shared, double* y) {
+template <typename V>
+[[gnu::always_inline]] inline void ConvolveShiftedBlocks(const double* h, const V& v, const double* y_prev, int shared,
+                                                         double* y) {
   const int upto = std::min(shared, absearch::kSub - 1);
-  const double v0 = v[0];
+  double v0;
+  if constexpr (std::is_same_v<V, PaddedVector>)
+    v0 = v.values()[0];
+  else
+    v0 = v[0];
   y[0] = 0.0 + h[0] * v0;
   for (int n = 1; n <= upto; ++n) y[n] = y_prev[n - 1] + h[n] * v0;
   ConvolveBlocks(h, v, y, upto + 1);

@@ -552,6 +552,8 @@ struct CoderState {
   double wp[256] = {}, wp_half[127] = {};
   int prev_mode = 0, prev_lag = 0;
   double last_target = 0;
+  std::vector<absearch::Pulse> pulses;  ///< the pulse search's, its room kept
+  PaddedVector acb[2];                  ///< the adaptive codebook's vectors; only their values change
 };
 
 /// The high band's synthesis filter (no weighting: one tap of W, unused).
@@ -739,16 +741,17 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       // The vector of lag L is that of lag L - 1 one sample later over its first
       // L - 1 samples, so each filtered vector but the first comes cheaply.
       double fl[5][N];
+      PaddedVector& pu = st->acb[0];
+      double* u = pu.values();
       for (int L = lo + 1; L <= hi; ++L) {
         int16_t v[66];
         AdaptiveVector(st->dec.hist, L, v);
-        double u[N];
         for (int k = 0; k < N; ++k) u[k] = v[k + 1];
         double* y = fl[L - lo - 1];
         if (L == lo + 1)
-          ConvolveBlocks(h, u, y, 0);
+          ConvolveBlocks(h, pu, y, 0);
         else
-          ConvolveShiftedBlocks(h, u, fl[L - lo - 2], L - 1, y);
+          ConvolveShiftedBlocks(h, pu, fl[L - lo - 2], L - 1, y);
         const double ey = absearch::Dot(y, y);
         const double c = ey > 0 && ex > 0 ? absearch::Dot(tx, y) / std::sqrt(ey * ex) : 0;
         if (c > best) best = c, lag = L;
@@ -761,17 +764,19 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         int16_t v[66];
         AdaptiveVector(st->dec.hist, lag, v);
         // Taps at lags L + 1, L, L - 1: each vector is the next one a sample later.
-        double u[3][N], fy[3][N];
-        for (int t = 0; t < 3; ++t)
-          for (int k = 0; k < N; ++k) u[t][k] = v[k + t];
+        double y0[N], y2[N];
+        const double* fy[3] = {y0, fl[lag - lo - 1], y2};
         // Above 64, the vector a sample earlier is lag - 1's own (no repetition
         // within the sub-block), already filtered when the search tried it.
-        if (lag > N && lag - 1 > lo)
-          std::copy(fl[lag - lo - 2], fl[lag - lo - 2] + N, fy[2]);
-        else
-          ConvolveBlocks(h, u[2], fy[2], 0);
-        std::copy(fl[lag - lo - 1], fl[lag - lo - 1] + N, fy[1]);
-        ConvolveShiftedBlocks(h, u[0], fy[1], N - 1, fy[0]);
+        if (lag > N && lag - 1 > lo) {
+          fy[2] = fl[lag - lo - 2];
+        } else {
+          for (int k = 0; k < N; ++k) u[k] = v[k + 2];
+          ConvolveBlocks(h, pu, y2, 0);
+        }
+        double* u0 = st->acb[1].values();
+        for (int k = 0; k < N; ++k) u0[k] = v[k];
+        ConvolveShiftedBlocks(h, st->acb[1], fy[1], N - 1, y0);
         double b[3];
         absearch::FitThree(fy[0], fy[1], fy[2], tx, N, b, 1.001);
         int want[3];
@@ -802,7 +807,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         std::copy(h, h + N, hs);
         if (L < N)
           for (int n = L; n < N; ++n) hs[n] += hs[n - L];
-        const std::vector<absearch::Pulse> p = absearch::SearchPulses(xm, hs, pulses, 0.001);
+        absearch::SearchPulses(xm, hs, pulses, 0.001, &st->pulses);
+        const std::vector<absearch::Pulse>& p = st->pulses;
         const double first = std::fabs(p[0].amp);
         r.gain = static_cast<uint8_t>(absearch::NearestLevel(pulse_levels.data(), 32, first, true));
         if (pulses > 1) {
