@@ -419,53 +419,119 @@ struct ModeInfo {
   double r1 = 0;
 };
 
+/// Four blocks of four samples, block j from p[j] + k, turned so that c[m]
+/// holds sample k + m of each: a register of one sample of four windows.
+[[gnu::always_inline]] inline void Columns(const double* const p[4], int k, Lanes4 c[4]) {
+  Lanes4 r[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) std::memcpy(&r[j], p[j] + k, sizeof r[j]);
+  const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+  const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+  const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+  const Lanes4 t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+  c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+typedef long long Count4 __attribute__((vector_size(32)));
+
+/// The mode analysis's sums of four sub-blocks whose 128-sample windows start
+/// at w[0..3], a lane each, every sum in sample order as a sub-block alone
+/// takes it: the energy E and that of the halved differences D over the
+/// window, and over its middle 64 samples the sign changes, the lag-1
+/// correlation and the energy. Each sum is a chain of additions that waits on
+/// itself; four of them side by side. The windows are read up to 4 samples
+/// past their ends.
+struct ModeSums {
+  Lanes4 E = {}, D = {}, num = {}, den = {};
+  Count4 changes = {};
+
+  [[gnu::always_inline]] explicit ModeSums(const double* const w[4]) {
+    // Each block's samples turned once: a difference's second sample and a
+    // product's first from the block before come from the neighbouring
+    // blocks' registers, so the differences run a block behind.
+    Lanes4 last[4] = {};
+    for (int k = 0; k <= 128; k += 4) {
+      Lanes4 c[4];
+      Columns(w, k, c);
+      if (k > 0)
+        for (int m = 0; m < 4; ++m) {
+          const Lanes4 d = ((m < 3 ? last[m + 1] : c[0]) - last[m]) / 2;
+          D += d * d;
+        }
+      if (k == 128) break;
+      for (int m = 0; m < 4; ++m) E += c[m] * c[m];
+      if (k >= 32 && k < 96)
+        for (int m = 0; m < 4; ++m) {
+          const Lanes4 p = c[m] * (m > 0 ? c[m - 1] : last[3]);
+          changes -= p < 0;
+          num += p;
+          den += c[m] * c[m];
+        }
+      for (int m = 0; m < 4; ++m) last[m] = c[m];
+    }
+  }
+};
+
 ABS_WIDE std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) {
   const double* x = low.x();
   const int len = frames * kFrame, subs = 4 * frames;
-  // Noise floor: mean of the four smallest 128-sample block levels.
+  // Noise floor: mean of the four smallest 128-sample block levels; four
+  // blocks' sums at a time, each in sample order (the pad after the signal
+  // holds the lanes past its end, which are not read).
+  static_assert(kFrame % 128 == 0 && kPad >= 4 * 128);
   double least[4] = {};
-  for (int b = 0; b * 128 < len; ++b) {
-    double e = 0;
-    for (int k = 0; k < 128; ++k) e += x[128 * b + k] * x[128 * b + k];
-    const double rms = std::sqrt(e / 128) / 32768;
-    if (b == 0) {
-      std::fill(least, least + 4, rms);
-      continue;
+  for (int b0 = 0; b0 * 128 < len; b0 += 4) {
+    const double* from[4];
+    for (int j = 0; j < 4; ++j) from[j] = x + 128 * (b0 + j);
+    Lanes4 acc = {};
+    for (int k = 0; k < 128; k += 4) {
+      Lanes4 c[4];
+      Columns(from, k, c);
+      for (int m = 0; m < 4; ++m) acc += c[m] * c[m];
     }
-    for (int k = 0; k < 4; ++k)
-      if (rms < least[k]) {
-        for (int j = 3; j > k; --j) least[j] = least[j - 1];
-        least[k] = rms;
-        break;
+    for (int b = b0; b < b0 + 4 && b * 128 < len; ++b) {
+      const double rms = std::sqrt(acc[b - b0] / 128) / 32768;
+      if (b == 0) {
+        std::fill(least, least + 4, rms);
+        continue;
       }
+      for (int k = 0; k < 4; ++k)
+        if (rms < least[k]) {
+          for (int j = 3; j > k; --j) least[j] = least[j - 1];
+          least[k] = rms;
+          break;
+        }
+    }
   }
   const double floor_level = (least[0] + least[1] + least[2] + least[3]) / 4;
   const double m = std::clamp(1.5 * floor_level, 0.00005, 0.0005);
 
   std::vector<ModeInfo> out(subs);
   int prev = 0;
-  for (int i = 0; i < subs; ++i) {
-    const int ws = std::max(0, 64 * i - 32);
+  // Sub-block i's window starts at max(0, 64 i - 32); the last ones' reach
+  // into the pad, 36 samples past the signal at most.
+  static_assert(kPad >= 64);
+  auto window = [](int i) { return std::max(0, 64 * i - 32); };
+  for (int i0 = 0; i0 < subs; i0 += 4) {
+    const double* w[4];
+    for (int j = 0; j < 4; ++j) w[j] = x + window(i0 + j);
+    const ModeSums sums(w);
+    for (int i = i0; i < i0 + 4 && i < subs; ++i) {
+    const int ws = window(i);
     if (ws + 128 > len) {
       out[i].mode = prev;
       out[i].r1 = i ? out[i - 1].r1 : 0;
       continue;
     }
-    double E = 0, D = 0;
-    for (int k = ws; k < ws + 128; ++k) {
-      E += x[k] * x[k];
-      const double d = (x[k + 1] - x[k]) / 2;
-      D += d * d;
-    }
+    const int lane = i - i0;
+    const double E = sums.E[lane], D = sums.D[lane];
     const double hf = E != 0 ? D / E : 0;
     const double level = std::sqrt(E / 128) / 32768;
-    int changes = 0;
-    double num = 0, den = 0;
-    for (int k = ws + 32; k < ws + 96; ++k) {
-      if (x[k] * x[k - 1] < 0) ++changes;
-      num += x[k] * x[k - 1];
-      den += x[k] * x[k];
-    }
+    const int changes = static_cast<int>(sums.changes[lane]);
+    const double num = sums.num[lane], den = sums.den[lane];
     const double zc = changes / 64.0, r1 = den != 0 ? num / den : 0;
     // The pitch correlation decides only some branches, and loud or quiet
     // sub-blocks mostly take others: it is found when first asked for.
@@ -517,6 +583,7 @@ ABS_WIDE std::vector<ModeInfo> Modes(const Band& low, int frames, bool silence) 
     out[i].mode = mode;
     out[i].r1 = r1;
     prev = mode;
+    }
   }
   // Three-point median; the ends stand in for their missing neighbours.
   std::vector<int> raw(subs);
