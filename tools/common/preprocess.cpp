@@ -128,8 +128,25 @@ bool NormalizeRaw(const std::string& src, const std::string& dst, uint32_t n, ui
 }
 
 uint32_t NormalizeSamples(int16_t* s, size_t n, uint32_t peak, uint32_t target) {
+  const uint32_t g = NormalizeGain(peak, target);
   uint32_t out = 0;
-  MapSamples(s, n, &out, Normalizer{NormalizeGain(peak, target)});
+  size_t i = 0;
+  if (g < 65536) {
+    // The product then fits 32 bits: the same values in blocks of 16, which
+    // the compiler takes a register at a time.
+    const int32_t g32 = static_cast<int32_t>(g);
+    for (; i + 16 <= n; i += 16) {
+      uint32_t top = 0;
+      for (int j = 0; j < 16; ++j) {
+        const int32_t v = (g32 * s[i + j]) >> 8;
+        const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+        top = m > top ? m : top;
+        s[i + j] = static_cast<int16_t>(v);
+      }
+      out = top > out ? top : out;
+    }
+  }
+  MapSamples(s + i, n - i, &out, Normalizer{g});
   return out;
 }
 
