@@ -808,6 +808,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       // The vector of lag L is that of lag L - 1 one sample later over its first
       // L - 1 samples, so each filtered vector but the first comes cheaply.
       double fl[5][N];
+      // Each tried lag's correlation and energy, kept for the taps' fit.
+      double cs[5], es[5];
       PaddedVector& pu = st->acb[0];
       double* u = pu.values();
       for (int L = lo + 1; L <= hi; ++L) {
@@ -819,8 +821,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
           ConvolveBlocks(h, pu, y, 0);
         else
           ConvolveShiftedBlocks(h, pu, fl[L - lo - 2], L - 1, y);
-        const double ey = absearch::Dot(y, y);
-        const double c = ey > 0 && ex > 0 ? absearch::Dot(tx, y) / std::sqrt(ey * ex) : 0;
+        const double ey = absearch::Dot(y, y), cy = absearch::Dot(tx, y);
+        es[L - lo - 1] = ey, cs[L - lo - 1] = cy;
+        const double c = ey > 0 && ex > 0 ? cy / std::sqrt(ey * ex) : 0;
         if (c > best) best = c, lag = L;
       }
       if (best < 0.1) {
@@ -835,7 +838,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         const double* fy[3] = {y0, fl[lag - lo - 1], y2};
         // Above 64, the vector a sample earlier is lag - 1's own (no repetition
         // within the sub-block), already filtered when the search tried it.
-        if (lag > N && lag - 1 > lo) {
+        const bool tried = lag > N && lag - 1 > lo;
+        if (tried) {
           fy[2] = fl[lag - lo - 2];
         } else {
           for (int k = 0; k < N; ++k) u[k] = v[k + 2];
@@ -844,8 +848,26 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         double* u0 = st->acb[1].values();
         for (int k = 0; k < N; ++k) u0[k] = v[k];
         ConvolveShiftedBlocks(h, st->acb[1], fy[1], N - 1, y0);
+        // FitThree's normal equations (the same sums: a product's factors may
+        // be taken either way), with the search's sums of the vectors it tried.
         double b[3];
-        absearch::FitThree(fy[0], fy[1], fy[2], tx, N, b, 1.001);
+        {
+          const double* as[7] = {fy[1], fy[2], fy[2], fy[0], tx, fy[2], tx};
+          const double* bs[7] = {fy[0], fy[0], fy[1], fy[0], fy[0], fy[2], fy[2]};
+          double d[7];
+          if (tried) {
+            absearch::DotEach<5>(as, bs, N, d);
+            d[5] = es[lag - lo - 2], d[6] = cs[lag - lo - 2];
+          } else {
+            absearch::DotEach<7>(as, bs, N, d);
+          }
+          const double diagonal = 1.001;
+          const double R[3][3] = {{d[3] * diagonal, d[0], d[1]},
+                                  {d[0], es[lag - lo - 1] * diagonal, d[2]},
+                                  {d[1], d[2], d[5] * diagonal}};
+          const double p[3] = {d[4], cs[lag - lo - 1], d[6]};
+          absearch::SolveThreeTaps(R, p, b);
+        }
         int want[3];
         for (int t = 0; t < 3; ++t) want[t] = std::clamp(static_cast<int>(std::lround(b[t] * 256)), -255, 255);
         // Every row's distance first (the table's taps lie within +-3321, so
