@@ -616,7 +616,10 @@ struct CoderState {
   bool pending = false;
   absearch::ChainFilters pending_f;
   double pending_e[N], pending_syn[10];
-  double wp[256] = {}, wp_half[127] = {};
+  /// The weighted input's last 256 values from wp_ring + wp_at.
+  static constexpr int kWpRing = 256 + 7 * N;
+  double wp_ring[kWpRing] = {}, wp_half[127] = {};
+  int wp_at = 0;
   int prev_mode = 0, prev_lag = 0;
   double last_target = 0;
   std::vector<absearch::Pulse> pulses;  ///< the pulse search's, its room kept
@@ -653,8 +656,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
   // and the high band's impulse responses as four lanes of one synthesis.
   int16_t a16s[4][10], ahbs[4][10] = {};
   absearch::Chain4Synthesis hb_imp;
+  absearch::ChainFilters fh[4];
   if (!silent_frame) {
-    absearch::ChainFilters fh[4];
     for (int s = 0; s < 4; ++s) {
       uint16_t g[10];
       InterpolateLsf(st->dec.prev_lsf, cur, s, g);
@@ -672,17 +675,26 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       absearch::Chain4Synthesize(fs, es, none, none, nullptr, nullptr, &hb_imp);
     }
   }
+  // Cleared once a frame: each sub-block sets what it uses (W's taps, A^
+  // where not silent, H by the long-term weighting) before it reads them.
+  absearch::ChainFilters f, tf;
+  f.nw = 17;
   for (int s = 0; s < 4; ++s) {
     const int i = 4 * frame + s;
     const double* x = low.x() + N * i;
     SubframeRecord& r = rec->sub[s];
-    absearch::ChainFilters f;
-    f.nw = 17;
     std::copy(taps[s], taps[s] + 17, f.w);
+    f.hb[0] = f.hb[1] = f.hb[2] = 0;
 
-    // Long-term weighting from the weighted input.
-    double* wp = st->wp;
-    std::memmove(wp, wp + N, (256 - N) * sizeof(double));
+    // Long-term weighting from the weighted input: its window moves on along
+    // a longer buffer, moved back only when it reaches the end.
+    if (st->wp_at + 256 + N > CoderState::kWpRing) {
+      std::memmove(st->wp_ring, st->wp_ring + st->wp_at + N, (256 - N) * sizeof(double));
+      st->wp_at = 0;
+    } else {
+      st->wp_at += N;
+    }
+    double* wp = st->wp_ring + st->wp_at;
     // Four outputs at a time, each summed in tap order.
     for (int n = 0; n < N; n += 4) {
       Lanes4 v = {0, 0, 0, 0};
@@ -711,8 +723,10 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     const double* wx = wp + 256 - N;
     const bool first = !st->weighted_follows;
     st->weighted_follows = true;
-    absearch::ChainFilters tf = f;
-    std::fill(tf.a, tf.a + 10, 0.0);
+    if (first) {
+      tf = f;
+      std::fill(tf.a, tf.a + 10, 0.0);
+    }
     if (silent_frame) {  // the decoder does nothing else for it
       double rho;
       const int lag = absearch::WeightedPitch(wp, st->wp_half, &rho);
@@ -745,7 +759,6 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       idle.nw = 1;
       return idle;
     }();
-    const absearch::ChainFilters fh = high ? HighFilter(ahb) : kIdle;
     double tx[N], h[N];
     absearch::Chain4Synthesis synth;
     {
@@ -755,7 +768,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         for (int k = 0; k < 10; ++k) hsyn[k] = st->dec.hb_syn[9 - k];
       const bool pending = st->pending;
       // (The impulse response's memories start at 0 and are not kept.)
-      const absearch::ChainFilters* fs[4] = {pending ? &st->pending_f : first ? &tf : &kIdle, &f, &f, &fh};
+      const absearch::ChainFilters* fs[4] = {pending ? &st->pending_f : first ? &tf : &kIdle, &f, &f,
+                                             high ? &fh[s] : &kIdle};
       const double* es[4] = {pending ? st->pending_e : first ? x : kZeros, kZeros, kImpulse, kZeros};
       double* syns[4] = {pending ? st->pending_syn : nullptr, sy, nullptr, hsyn};
       double* wms[4] = {pending ? st->wmem : nullptr, pending ? nullptr : st->wmem, nullptr, nullptr};
@@ -793,7 +807,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
 
     r = SubframeRecord{};
     r.mode = static_cast<uint8_t>(mode);
-    int16_t e[N] = {};
+    int16_t e[N];  // written whole by Excitation where there is one
+    if (mode == 0) std::fill(e, e + N, int16_t{0});
     if (mode != 0) {
       // Adaptive codebook.
       int lo, hi;
@@ -934,7 +949,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     }
     // High band: noise through its own synthesis filter, no weighting (its
     // ringing's and impulse response's outputs are their syntheses').
-    int16_t hexc[N] = {};
+    int16_t hexc[N];  // written whole by HighExcitation where there is one
+    if (!high || mode == 0) std::fill(hexc, hexc + N, int16_t{0});
     if (high) {
       if (mode != 0) {
         const double *zir = synth.wb[3], *hh = hb_imp.wb[s];
