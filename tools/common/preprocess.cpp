@@ -177,6 +177,38 @@ uint32_t PoleZeroSamples(int16_t* s, size_t n, bool rate16k, FilterGain gain) {
   return out;
 }
 
+bool NormalizePoleZeroSamples(int16_t* s, size_t n, uint32_t peak, uint32_t target, bool rate16k,
+                              const std::string& normalised, uint32_t* filtered_peak, std::string* err) {
+  std::vector<char> buf(256 << 10);
+  FILE* out = OpenForRewrite(normalised);
+  if (!out) {
+    *err = "\nError in preprocessor: unable to open file " + normalised + "\n";
+    return false;
+  }
+  std::setvbuf(out, buf.data(), _IOFBF, buf.size());
+  // The normalising takes the units the filter's recursion leaves idle.
+  const Normalizer scale{NormalizeGain(peak, target)};
+  PoleZero f{HighPassState(PoleZeroSet(rate16k)), FilterGain::kHalved};
+  uint32_t top = 0;
+  bool wrote = true;
+  constexpr size_t kPiece = 4096;
+  int16_t piece[kPiece];
+  for (size_t i = 0; i < n; i += kPiece) {
+    const size_t k = n - i < kPiece ? n - i : kPiece;
+    for (size_t j = 0; j < k; ++j) {
+      const int16_t v = static_cast<int16_t>(scale(s[i + j]));
+      piece[j] = v;
+      const int64_t y = f(v);
+      if (Magnitude(y) > top) top = Magnitude(y);
+      s[i + j] = static_cast<int16_t>(y);
+    }
+    wrote = wrote && WriteSamples(out, piece, k);
+  }
+  if (!CloseRewritten(out) || !wrote) return WriteFailed(normalised, err);
+  *filtered_peak = top;
+  return true;
+}
+
 bool WriteRawFile(const std::string& dst, const int16_t* s, size_t n, std::string* err) {
   // One write call per 256 KB instead of per 4 KB; the buffer outlives the stream.
   std::vector<char> buf(256 << 10);

@@ -1180,8 +1180,16 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   }
   if (s.wav && !load(current)) return EncodeStatus::kFailed;
   sig.resize(std::min<size_t>(sig.size(), n));
-  peak = tc::NormalizeSamples(sig.data(), sig.size(), peak, tc::kNormalizeTarget);
-  if (!tc::WriteRawFile(kTmp2, sig.data(), sig.size(), err)) return EncodeStatus::kFailed;
+  // With no stage between them, the normalising and the wideband filter run
+  // as one pass.
+  const bool fused = s.wide && rate == coder_rate && s.compression == 0;
+  if (fused) {
+    if (!tc::NormalizePoleZeroSamples(sig.data(), sig.size(), peak, tc::kNormalizeTarget, true, kTmp2, &peak, err))
+      return EncodeStatus::kFailed;
+  } else {
+    peak = tc::NormalizeSamples(sig.data(), sig.size(), peak, tc::kNormalizeTarget);
+    if (!tc::WriteRawFile(kTmp2, sig.data(), sig.size(), err)) return EncodeStatus::kFailed;
+  }
   current = kTmp2;
   auto other = [&] { return current == kTmp1 ? std::string(kTmp2) : std::string(kTmp1); };
   if (rate != coder_rate) {
@@ -1197,7 +1205,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   }
   if (s.wide) {
     const std::string to = other();
-    peak = tc::PoleZeroSamples(sig.data(), sig.size(), true);
+    if (!fused) peak = tc::PoleZeroSamples(sig.data(), sig.size(), true);
     if (!tc::WriteRawFile(to, sig.data(), sig.size(), err)) return EncodeStatus::kFailed;
     current = to;
     sig.resize(n);  // what a short stage left out reads as zeros

@@ -178,9 +178,8 @@ TEST(PoleZeroFilter, AttenuatesDcAndPassesSpeechBandHalved) {
   }
 }
 
-// The in-memory forms are the file stages' arithmetic: same samples, same peak,
-// on a loud signal whose filtered form clips and whose normalised form is cut.
-TEST(Stages, InMemoryFormsGiveWhatTheFileStagesWrite) {
+/// A loud signal whose filtered form clips and whose normalised form is cut.
+std::vector<int16_t> LoudSignal() {
   std::vector<int16_t> in = th::Sine(90, 16000, 20000, 32767);
   uint32_t seed = 7;
   for (size_t i = 0; i < in.size(); i += 3) {
@@ -188,6 +187,12 @@ TEST(Stages, InMemoryFormsGiveWhatTheFileStagesWrite) {
     in[i] = static_cast<int16_t>(seed >> 16);
   }
   in[100] = -32768;
+  return in;
+}
+
+// The in-memory forms are the file stages' arithmetic: same samples, same peak.
+TEST(Stages, InMemoryFormsGiveWhatTheFileStagesWrite) {
+  const std::vector<int16_t> in = LoudSignal();
   const uint32_t n = static_cast<uint32_t>(in.size());
   for (uint32_t source_peak : {32768u, 20000u, 0u}) {
     Stage st(in);
@@ -210,6 +215,36 @@ TEST(Stages, InMemoryFormsGiveWhatTheFileStagesWrite) {
     }
 }
 
+// The one-pass form gives what the two stages give in turn: the filtered
+// samples, the normalised file and the filter's peak, for gains that cut and
+// that fit, lengths around its pieces, and nothing at all.
+TEST(Stages, NormalisingAndFilteringInOnePassGiveTheTwoStages) {
+  const std::vector<int16_t> loud = LoudSignal();
+  const std::vector<int16_t> quiet = th::Sine(440, 16000, 4097, 30);
+  struct Case {
+    const std::vector<int16_t>* in;
+    size_t n;
+    uint32_t peak;
+  };
+  const Case cases[] = {{&loud, loud.size(), 32768}, {&loud, 4096, 20000}, {&loud, 4095, 0},
+                        {&quiet, quiet.size(), 30},  {&quiet, quiet.size(), 3}, {&quiet, 0, 30}};
+  for (const Case& c : cases) {
+    th::TempDir dir;
+    std::vector<int16_t> two(c.in->begin(), c.in->begin() + static_cast<std::ptrdiff_t>(c.n)), one = two;
+    std::string err;
+    tc::NormalizeSamples(two.data(), two.size(), c.peak, tc::kNormalizeTarget);
+    ASSERT_TRUE(tc::WriteRawFile((dir / "two.raw").string(), two.data(), two.size(), &err)) << err;
+    const uint32_t want = tc::PoleZeroSamples(two.data(), two.size(), true);
+    uint32_t got = 1;
+    ASSERT_TRUE(tc::NormalizePoleZeroSamples(one.data(), one.size(), c.peak, tc::kNormalizeTarget, true,
+                                             (dir / "one.raw").string(), &got, &err))
+        << err;
+    EXPECT_EQ(got, want) << c.n << " " << c.peak;
+    EXPECT_EQ(one, two) << c.n << " " << c.peak;
+    EXPECT_EQ(dir.Read("one.raw"), dir.Read("two.raw")) << c.n << " " << c.peak;
+  }
+}
+
 TEST(Stages, UnopenableFilesAreErrors) {
   th::TempDir dir;
   std::string none = (dir / "none.raw").string(), bad = (dir / "no/dir/out.raw").string();
@@ -227,6 +262,10 @@ TEST(Stages, UnopenableFilesAreErrors) {
   EXPECT_FALSE(tc::WriteRawFile(bad, three, 3, &err));
   EXPECT_EQ(err, "\nError in preprocessor: unable to open file " + bad + "\n");
   EXPECT_FALSE(tc::WriteRawFile(dir.path().string(), three, 3, &err));
+  int16_t four[4] = {1, 2, 3, 4};
+  uint32_t filtered = 0;
+  EXPECT_FALSE(tc::NormalizePoleZeroSamples(four, 4, 4, 100, true, bad, &filtered, &err));
+  EXPECT_EQ(err, "\nError in preprocessor: unable to open file " + bad + "\n");
 }
 
 // A raw file written again is the new samples alone, whether it was longer,

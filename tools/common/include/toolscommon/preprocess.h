@@ -84,6 +84,12 @@ bool PoleZeroFilter(const std::string& src, const std::string& dst, uint32_t n, 
 uint32_t NormalizeSamples(int16_t* s, size_t n, uint32_t peak, uint32_t target);
 uint32_t PoleZeroSamples(int16_t* s, size_t n, bool rate16k, FilterGain gain = FilterGain::kHalved);
 
+/// NormalizeSamples, WriteRawFile of its result to `normalised`, then
+/// PoleZeroSamples halved, in one pass: the same samples, the same file, and
+/// the filter's peak in `*filtered_peak`. On an error the samples are spoilt.
+bool NormalizePoleZeroSamples(int16_t* s, size_t n, uint32_t peak, uint32_t target, bool rate16k,
+                              const std::string& normalised, uint32_t* filtered_peak, std::string* err);
+
 /// Writes n samples as a raw file, with the stages' error messages.
 bool WriteRawFile(const std::string& dst, const int16_t* s, size_t n, std::string* err);
 
