@@ -56,6 +56,48 @@ void Product(const int32_t* cos5, int32_t p[11]) {
   for (int k = 0; k < 11; ++k) p[k] = static_cast<int32_t>(q[k]);
 }
 
+/// Product for eight cosine sets at once, set j in lane j. Each step's
+/// (q c) / 32768, toward zero, from q = qh 65536 + ql: 2 qh c + floor(ql c /
+/// 32768), one more where the product is negative and not a whole multiple;
+/// qh c and ql c fit 32 bits, and all else is kept to 32 bits as Product keeps it.
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void Product8(const I8 cos5[5], U8 p[11]) {
+  U8 q[11] = {};
+  q[0] += 1u << 23;
+#pragma GCC unroll 5
+  for (int m = 0; m < 5; ++m) {
+    const I8 c = cos5[m];
+#pragma GCC unroll 10
+    for (int k = 2 * m + 2; k >= 1; --k) {
+      const I8 x = (I8)q[k - 1];
+      const U8 high = (U8)(x >> 16) * (U8)c;
+      const I8 low = (I8)((U8)(x & 0xFFFF) * (U8)c);
+      const I8 inexact = ((x ^ c) < 0) & ((low & 0x7FFF) != 0);  // -1 where it is
+      const U8 quot = 2 * high + (U8)(low >> 15) - (U8)inexact;
+      U8 v = q[k] - 2 * quot;
+      if (k >= 2) v += q[k - 2];
+      q[k] = v;
+    }
+  }
+  for (int k = 0; k < 11; ++k) p[k] = q[k];
+}
+
+/// LsfToQ11's last step: each coefficient limited to 16 bits, with its
+/// message, and halved.
+void ClipAndHalve(const int32_t raw[11], int16_t a[10], std::string* again) {
+  for (int i = 1; i <= 10; ++i) {
+    int64_t v = raw[i];
+    if (v < -32768 || v > 32767) {
+      const std::string m = (v < 0 ? "alpha negative clip: " : "alpha positive clip: ") + std::to_string(v) + "\n";
+      std::printf("%s", m.c_str());
+      if (again) *again += m;
+      v = v < 0 ? -32768 : 32767;
+    }
+    a[i - 1] = static_cast<int16_t>(v >> 1);
+  }
+}
+
 int16_t Noise(int c, int16_t g) { return static_cast<int16_t>((((c + 64) * g) >> 8) - (g >> 2)); }
 
 }  // namespace
@@ -87,23 +129,30 @@ void LsfToQ11(const uint16_t g[10], int16_t a[10], std::string* again) {
   int32_t p[11], q[11];
   Product(odd, p);
   Product(even, q);
-  int64_t raw[11] = {};
+  int32_t raw[11] = {};
   for (int i = 1; i <= 5; ++i) {
     const int64_t first = static_cast<int32_t>(int64_t{p[i]} + p[i - 1]);    // times (1 + z^-1)
     const int64_t second = static_cast<int32_t>(int64_t{q[i]} - q[i - 1]);   // times (1 - z^-1)
     raw[i] = static_cast<int32_t>(first + second) >> 12;
     raw[11 - i] = static_cast<int32_t>(first - second) >> 12;
   }
-  for (int i = 1; i <= 10; ++i) {
-    int64_t v = raw[i];
-    if (v < -32768 || v > 32767) {
-      const std::string m = (v < 0 ? "alpha negative clip: " : "alpha positive clip: ") + std::to_string(v) + "\n";
-      std::printf("%s", m.c_str());
-      if (again) *again += m;
-      v = v < 0 ? -32768 : 32767;
-    }
-    a[i - 1] = static_cast<int16_t>(v >> 1);
+  ClipAndHalve(raw, a, again);
+}
+
+ABS_WIDE void LsfToQ11Each(int count, const uint16_t* const g[8], int16_t* const a[8], std::string* again) {
+  I8 odd[5] = {}, even[5] = {};
+  for (int j = 0; j < count; ++j)
+    for (int m = 0; m < 5; ++m) odd[m][j] = Cosine(g[j][2 * m]), even[m][j] = Cosine(g[j][2 * m + 1]);
+  U8 p[11], q[11];
+  Product8(odd, p);
+  Product8(even, q);
+  int32_t raw[8][11] = {};
+  for (int i = 1; i <= 5; ++i) {
+    const U8 first = p[i] + p[i - 1], second = q[i] - q[i - 1];
+    const I8 sum = (I8)(first + second) >> 12, difference = (I8)(first - second) >> 12;
+    for (int j = 0; j < 8; ++j) raw[j][i] = sum[j], raw[j][11 - i] = difference[j];
   }
+  for (int j = 0; j < count; ++j) ClipAndHalve(raw[j], a[j], again);
 }
 
 void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]) {

@@ -28,6 +28,9 @@ void InterpolateLsf(const uint16_t prev[10], const uint16_t cur[10], int s, uint
 /// frequencies. Prints "alpha negative clip: %d\n" / "alpha positive clip: %d\n"
 /// for a coefficient limited to 16 bits, and appends that text to `again`.
 void LsfToQ11(const uint16_t g[10], int16_t a[10], std::string* again = nullptr);
+/// LsfToQ11 of `count` (at most 8) frequency sets at once; their messages in
+/// the sets' order.
+void LsfToQ11Each(int count, const uint16_t* const g[8], int16_t* const a[8], std::string* again = nullptr);
 
 /// A lag the history can serve: 1..127.
 inline int UsableLag(int lag) { return lag < 1 ? 1 : lag > 127 ? 127 : lag; }

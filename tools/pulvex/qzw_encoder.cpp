@@ -658,16 +658,21 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
   absearch::Chain4Synthesis hb_imp;
   absearch::ChainFilters fh[4];
   if (!silent_frame) {
+    uint16_t g[8][10];
+    const uint16_t* gs[8];
+    int16_t* as[8];
+    int count = 0;
     for (int s = 0; s < 4; ++s) {
-      uint16_t g[10];
-      InterpolateLsf(st->dec.prev_lsf, cur, s, g);
-      LsfToQ11(g, a16s[s], &st->clips);
+      InterpolateLsf(st->dec.prev_lsf, cur, s, g[count]);
+      gs[count] = g[count], as[count++] = a16s[s];
       if (high) {
-        InterpolateLsf(st->dec.prev_hb_lsf, cur_hb, s, g);
-        LsfToQ11(g, ahbs[s], &st->clips);
-        fh[s] = HighFilter(ahbs[s]);
+        InterpolateLsf(st->dec.prev_hb_lsf, cur_hb, s, g[count]);
+        gs[count] = g[count], as[count++] = ahbs[s];
       }
     }
+    LsfToQ11Each(count, gs, as, &st->clips);
+    if (high)
+      for (int s = 0; s < 4; ++s) fh[s] = HighFilter(ahbs[s]);
     if (high) {
       const absearch::ChainFilters* fs[4] = {&fh[0], &fh[1], &fh[2], &fh[3]};
       const double* es[4] = {kImpulse, kImpulse, kImpulse, kImpulse};

@@ -175,6 +175,41 @@ TEST(QzwDecoder, ClipMessagesArePrintedAndGivenAgain) {
   EXPECT_EQ(a[1], 32767 >> 1);  // the first limited coefficient, halved as every one is
 }
 
+// Eight sets at once give what each gives alone, messages in the sets' order:
+// frequencies in order and out of it, and sets whose products pass 32 bits
+// (every frequency at one end of the table).
+TEST(QzwDecoder, EightFrequencySetsAtOnceGiveEachSetsCoefficients) {
+  Rng r{11};
+  int clipped = 0;
+  for (int round = 0; round < 400; ++round) {
+    uint16_t g[8][10];
+    for (int j = 0; j < 8; ++j) {
+      const int kind = (round + j) % 5;
+      for (int i = 0; i < 10; ++i)
+        g[j][i] = static_cast<uint16_t>(kind == 0   ? r.Below(65536)
+                                        : kind == 1 ? 205 + 1600 * i + r.Below(900)
+                                        : kind == 2 ? r.Below(300)
+                                        : kind == 3 ? 16383 - r.Below(300)
+                                                    : (i % 2 ? 16383 : 0));
+    }
+    const int count = round % 8 + 1;
+    const uint16_t* gs[8];
+    int16_t got[8][10], want[8][10];
+    int16_t* as[8];
+    std::string each, alone;
+    for (int j = 0; j < 8; ++j) gs[j] = g[j], as[j] = got[j];
+    testing::internal::CaptureStdout();
+    qzw::LsfToQ11Each(count, gs, as, &each);
+    for (int j = 0; j < count; ++j) qzw::LsfToQ11(g[j], want[j], &alone);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(each, alone) << round;
+    for (int j = 0; j < count; ++j)
+      for (int i = 0; i < 10; ++i) ASSERT_EQ(got[j][i], want[j][i]) << round << " " << j << " " << i;
+    clipped += !alone.empty();
+  }
+  EXPECT_GT(clipped, 100);
+}
+
 TEST(QzwDecoder, SynthesisAndBandCombinationKeepTheLow32BitsOfEachSum) {
   // Full-scale bands of opposite signs make sums beyond 32 bits; what is kept
   // is the low 32 bits of the whole sum, as the chip's accumulator gives.
