@@ -863,7 +863,15 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
       for (int l = 0; l < kRunLanes; ++l)
         run_steps.push_back(g + l < runs.size() && s < runs[g + l].first ? runs[g + l].second - 1 - s : k);
   }
-  if (!dense_values.empty() || n < 1 || k < 1) return;
+  if (!dense_values.empty()) return;
+  // The four-lane sparse search's correlations, bottom up: the window of blocks
+  // of four moves up to the block of place m + 1 and value m goes in.
+  int ub = 0;
+  for (const int m : nonzero) {
+    corr_steps.push_back({v[m], (m + 1) % 4, (m + 1) / 4 - ub});
+    ub = (m + 1) / 4;
+  }
+  if (n < 1 || k < 1) return;
   // The window of blocks of four, as the sparse search moves it.
   const int spare = k + 1, nnz = static_cast<int>(nonzero.size());
   int wb = (n - 1) / 4;
@@ -961,6 +969,8 @@ template <int J0, int J1>
   constexpr int M = J1 - J0;
   Lanes4 w[M];
   for (int j = 0; j < M; ++j) w[j] = state[j];
+  const Lanes4* rows[5];
+  for (int r = 0; r < 5; ++r) rows[r] = hz[r] + J0;
   int wb = *base;
   for (int s = 0; s < count; ++s) {
     const ShiftedCodebook::SparseStep& t = st[s];
@@ -987,8 +997,9 @@ template <int J0, int J1>
     } else {
       for (int m = 0; m < t.moves; ++m) move();
     }
-    const Lanes4 c = Lanes4{} + t.value;
-    const Lanes4* hr = hz[t.row] + J0;
+    // (No value is -0, so a broadcast is the +0 + value it stands for.)
+    const Lanes4 c = {t.value, t.value, t.value, t.value};
+    const Lanes4* hr = rows[t.row];
     for (int j = 0; j < M; ++j) w[j] += hr[j] * c;
     // WindowEnergy's sum (a square is never -0: its first +0 can go).
     Lanes4 e;
@@ -1000,7 +1011,7 @@ template <int J0, int J1>
     if constexpr (J1 == kSparseBlocks) {
       static constexpr Mask4 kBefore[4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
       const Lanes4 last = w[M - 1] * w[M - 1];
-      e += kBefore[t.lane] ? last : Lanes4{};
+      e += reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(last) & kBefore[t.lane]);
       E[t.at] = EndFrom(e, t.lane);
     } else {
       part[s] = e;
@@ -1101,6 +1112,7 @@ template <int S, int V, typename L>
     constexpr int kR = ShiftedCodebook::kRunLanes;
     const int* st = cb.run_steps.data();
     const int* const end = st + cb.run_steps.size();
+    const double* const Bn = B + N;
     while (st < end) {
       const int steps = *st++;
       double first[kR];
@@ -1111,7 +1123,7 @@ template <int S, int V, typename L>
       for (int s = 0; s < steps; ++s, st += kR)
         for (int b = 0; b < kR / kL; ++b) {
           L q;
-          for (int l = 0; l < kL; ++l) q[l] = B[st[b * kL + l] + N];
+          for (int l = 0; l < kL; ++l) q[l] = Bn[st[b * kL + l]];
           const L u = e[b] - q * q;
           e[b] = 0.0 > u ? L{} : u;
           for (int l = 0; l < kL; ++l) E[st[b * kL + l]] = e[b][l];
@@ -1150,8 +1162,7 @@ template <int S, int V, typename L>
       for (int j = 0; j < kW - 1; ++j) u[j] = u[j + 1];
       u[kW - 1] = L{};
     };
-    for (int t = 0; t < nnz; ++t) {
-      const int m = nz[t], moves = (m + 1) / kL - ub;
+    auto scatter_in = [&](int moves, const L& c, const L* dr) {
       // (As the filtered vectors' moves.)
       if (moves == 1) {
         up();
@@ -1159,11 +1170,22 @@ template <int S, int V, typename L>
         up();
         up();
       } else {
-        up_to((m + 1) / kL);
+        up_to(ub + moves);
       }
-      const L c = L{} + C[m];
-      const L* dr = dt[(m + 1) % kL];
       for (int j = 0; j < kW; ++j) u[j] += dr[j] * c;
+    };
+    if constexpr (kL == 4) {
+      // The codebook's own steps (the same moves and values; a broadcast as
+      // the filtered vectors' is).
+      const L* rows[kL];
+      for (int r = 0; r < kL; ++r) rows[r] = dt[r];
+      for (const ShiftedCodebook::CorrStep& t : cb.corr_steps)
+        scatter_in(t.moves, L{t.value, t.value, t.value, t.value}, rows[t.row]);
+    } else {
+      for (int t = 0; t < nnz; ++t) {
+        const int m = nz[t];
+        scatter_in((m + 1) / kL - ub, L{} + C[m], dt[(m + 1) % kL]);
+      }
     }
     up_to(std::max(ub, (vectors + kO) / kL));
     for (int j = 0; j < kW; ++j) cblocks[ub + j] = u[j];

@@ -518,6 +518,14 @@ struct ShiftedCodebook {
     int lane;      ///< the place of that vector in its block of four
   };
   std::vector<SparseStep> scatter_steps;
+  /// Its correlations, bottom up, as steps: the window moves up, then a value
+  /// is scattered in through the filtered target moved `row` places.
+  struct CorrStep {
+    double value;
+    int row;
+    int moves;
+  };
+  std::vector<CorrStep> corr_steps;
 
   ShiftedCodebook(const double* v, int size, int vectors);
 };
