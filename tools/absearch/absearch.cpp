@@ -947,8 +947,13 @@ template <int H>
 template <typename L, int kW>
 [[gnu::always_inline]] inline void MovedBlocks(const double* p, L (*out)[kW]) {
   constexpr int kL = sizeof(L) / sizeof(double);
+  // (Through a register: a copy of the bytes moves them in halves.)
   for (int r = 0; r < kL; ++r)
-    for (int j = 0; j < kW; ++j) std::memcpy(&out[r][j], p + kL - r + kL * j, sizeof(L));
+    for (int j = 0; j < kW; ++j) {
+      L b;
+      std::memcpy(&b, p + kL - r + kL * j, sizeof b);
+      out[r][j] = b;
+    }
 }
 
 // The four-lane sparse search's window is 17 registers, more than there are,
@@ -1024,11 +1029,8 @@ template <int J0, int J1>
 /// The sparse search's filtered vectors and their energies by the codebook's
 /// steps (the same scatters, energies and stores as one pass).
 [[gnu::always_inline]] inline void ScheduledScatter(const std::vector<ShiftedCodebook::SparseStep>& steps,
-                                                    const Lanes4 (*ht)[kSparseBlocks], Lanes4* w, Lanes4* blocks,
+                                                    const Lanes4 (*hz)[kSparseBlocks], Lanes4* w, Lanes4* blocks,
                                                     int* wb, double* E) {
-  Lanes4 hz[5][kSparseBlocks];
-  for (int r = 0; r < 4; ++r) std::copy(ht[r], ht[r] + kSparseBlocks, hz[r]);
-  for (int j = 0; j < kSparseBlocks; ++j) hz[4][j] = Lanes4{};
   // (The window moves at most (size - 1) / 4 blocks in all.)
   Lanes4 hand[kSparseChunk + kMaxCodebook / 4 + 2], part[kSparseChunk];
   const int n = static_cast<int>(steps.size());
@@ -1060,8 +1062,10 @@ template <int S, int V, typename L>
   constexpr int kL = sizeof(L) / sizeof(double), kW = N / kL + 1;
   double hp[kL + N + kL] = {};
   std::copy(h, h + N, hp + kL);
-  L ht[kL][kW];
+  // (A row of zeros after them for the top vector's step.)
+  L ht[kL + 1][kW];
   MovedBlocks<L, kW>(hp, ht);
+  for (int j = 0; j < kW; ++j) ht[kL][j] = L{};
   // The vectors that start on a nonzero value, top down, each energy taken
   // right after that value is scattered in (and the top vector's). The
   // blocks wb .. wb + kW - 1 of B, which a value from kL wb up scatters into,
