@@ -92,11 +92,11 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
       }
     }
     std::fill(out, out + 12, 0.0);
-    std::copy(sums, sums + 117, out + 12);
+    std::memcpy(out + 12, sums, 117 * sizeof(double));
   };
   double older[129], newer[129];
   if (cache && cache->valid)
-    std::copy(cache->sum, cache->sum + 129, older);
+    std::memcpy(older, cache->sum, sizeof older);
   else
     half(lo, older, false);
   half(lo + 64, newer, true);
@@ -122,7 +122,7 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
     c[128] = s != 0 ? q : 0;
   }
   if (cache) {
-    std::copy(newer, newer + 129, cache->sum);
+    std::memcpy(cache->sum, newer, sizeof newer);
     cache->valid = true;
   }
   static const double k[4][5] = {{0.10003515, -0.18006326, 0.90031632, 0.30010544, -0.12861662},

@@ -271,9 +271,13 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     tot->coef_overflow += held[sub];
 
     // 2. target speech
-    double sp[N];
-    std::copy(x + N * sub, x + N * sub + N, sp);
-    if (s.compression == 2) Compand(sp, N);
+    const double* sp = x + N * sub;
+    double companded[N];
+    if (s.compression == 2) {
+      std::memcpy(companded, sp, sizeof companded);
+      Compand(companded, N);
+      sp = companded;
+    }
 
     // 3. weighting filter from the unquantised predictor
     std::copy(wtaps[sub], wtaps[sub] + 12, f.w);
@@ -314,7 +318,8 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       static const double zero[N] = {};
       std::copy(st->syn, st->syn + 10, syn);
       std::copy(st->wmem, st->wmem + 11, wm);
-      std::copy(st->hmem, st->hmem + 128, hm);
+      // (memcpy, which the copy strategy builds inline; std::copy calls memmove.)
+      std::memcpy(hm, st->hmem, sizeof hm);
       // (The impulse response's memories start at 0 and are not kept.)
       static const double imp[N] = {1};
       const ChainFilters* fs[3] = {&tf, &f, &f};
@@ -368,7 +373,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         double* row = st->ltp_v[k] + 8;
         if (L >= N) {
           avp[k] = st->exc + kHistory - L;
-          if (L == lo - 1) std::copy(avp[k], avp[k] + N, row);
+          if (L == lo - 1) std::memcpy(row, avp[k], N * sizeof(double));
         } else {
           AdaptiveVector(st->exc, L, row);
           avp[k] = row;
@@ -471,7 +476,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       for (int n = 1; n < N; ++n) xm[n] = tx[n] + in.classes->tilt_weight[sub] * tx[n - 1];
       const int lam = s.ltp ? lag : lw;
       double hs[N];
-      std::copy(h, h + N, hs);
+      std::memcpy(hs, h, sizeof hs);
       if (lam < N)
         for (int n = lam; n < N; ++n) hs[n] += hs[n - lam];
       if (s.pulses == 0) {
@@ -536,8 +541,8 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     if (cls == 0) {
       std::copy(syn, syn + 10, st->syn);
       std::copy(wm, wm + 11, st->wmem);
-      std::copy(hm, hm + 128, st->hmem);
-      std::copy(synth.wb[1] + 11, synth.wb[1] + 11 + N, y);
+      std::memcpy(st->hmem, hm, sizeof hm);
+      std::memcpy(y, synth.wb[1] + 11, sizeof y);
     } else {
       absearch::Chain(f, e, nullptr, st->syn, st->wmem, st->hmem, y);
     }

@@ -89,7 +89,7 @@ void SubblockFilters(const int* prev_lsf, const int* cur_lsf, double a[4][10], i
 
 void AdaptiveVector(const double* history, int lag, double* v) {
   const int head = std::min(lag, N);
-  std::copy(history + kHistory - lag, history + kHistory - lag + head, v);
+  std::memcpy(v, history + kHistory - lag, head * sizeof(double));
   for (int n = head; n < N; ++n) v[n] = v[n - lag];
 }
 
