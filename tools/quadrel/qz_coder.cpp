@@ -72,31 +72,55 @@ const RatioColumns& RatiosByColumn(bool ltp) {
   return ltp ? on : off;
 }
 
-/// Index of the first of the smallest of `n` values (n a multiple of 4), what a
-/// scan that starts at value 0 and moves on only to a smaller one keeps: in one
-/// pass, each lane's smallest with the first place it stands (every lane starts
-/// at value 0, place 0), then the least of them and the first place it stands
-/// among the lanes holding it. A value that is not a number is never smaller;
-/// when value 0 is not one, the scan stays there.
+/// Index of the first of the smallest of `n` values (n a multiple of 16), what
+/// a scan that starts at value 0 and moves on only to a smaller one keeps: in
+/// one pass, each lane's smallest with the first place it stands (every lane
+/// starts at value 0, place 0), then the least of them and the first place it
+/// stands among the lanes holding it. Four groups of lanes take every fourth
+/// block, so that their selects do not wait on each other. A value that is not
+/// a number is never smaller; when value 0 is not one, the scan stays there.
 [[gnu::always_inline]] inline int FirstOfSmallest(const double* v, int n) {
   typedef long long Place4 __attribute__((vector_size(32)));
-  Lanes4 m = {v[0], v[0], v[0], v[0]};
-  Place4 at = {0, 0, 0, 0}, k4 = {0, 1, 2, 3};
-  const Place4 four = {4, 4, 4, 4};
-  for (int k = 0; k < n; k += 4, k4 += four) {
-    Lanes4 u;
-    std::memcpy(&u, v + k, sizeof u);
-    const auto less = u < m;
-    m = less ? u : m;
-    at = less ? k4 : at;
-  }
-  double least = m[0];
-  for (int l = 1; l < 4; ++l) least = m[l] < least ? m[l] : least;
+  constexpr int G = 4;
+  const Lanes4 v0 = {v[0], v[0], v[0], v[0]};
+  Lanes4 m[G] = {v0, v0, v0, v0};
+  Place4 at[G] = {}, k4[G] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+  const Place4 step = {4 * G, 4 * G, 4 * G, 4 * G};
+  for (int k = 0; k < n; k += 4 * G)
+    for (int g = 0; g < G; ++g) {
+      Lanes4 u;
+      std::memcpy(&u, v + k + 4 * g, sizeof u);
+      const auto less = u < m[g];
+      m[g] = less ? u : m[g];
+      at[g] = less ? k4[g] : at[g];
+      k4[g] += step;
+    }
+  // (A value that is not a number stands in every lane or in none.)
+  Lanes4 mm = m[0];
+  for (int g = 1; g < G; ++g) mm = m[g] < mm ? m[g] : mm;
+  double least = mm[0];
+  for (int l = 1; l < 4; ++l) least = mm[l] < least ? mm[l] : least;
   if (!(least == least)) return 0;
-  long long first = n;
-  for (int l = 0; l < 4; ++l)
-    if (m[l] == least && at[l] < first) first = at[l];
-  return static_cast<int>(first);
+  const Lanes4 ls = {least, least, least, least};
+  const Place4 none = {n, n, n, n};
+  Place4 first = none;
+  for (int g = 0; g < G; ++g) {
+    const Place4 here = m[g] == ls ? at[g] : none;
+    first = here < first ? here : first;
+  }
+  long long f = first[0];
+  for (int l = 1; l < 4; ++l) f = first[l] < f ? first[l] : f;
+  return static_cast<int>(f);
+}
+
+/// std::lround's value as an int for the taps' products: below 2^31 in
+/// magnitude from the whole part and the remainder (exact), the library's
+/// otherwise (a value that is not a number too).
+[[gnu::always_inline]] inline int RoundHalfAway(double v) {
+  if (!(std::fabs(v) < 2147483648.0)) return static_cast<int>(std::lround(v));
+  const long long whole = static_cast<long long>(v);
+  const double rest = v - static_cast<double>(whole);
+  return static_cast<int>(whole + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0));
 }
 
 /// The noise vectors over 64 by sample: row i holds sample i of every vector,
@@ -419,7 +443,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         absearch::SolveThreeTaps(R, p, b);
       }
       int want[3];
-      for (int i = 0; i < 3; ++i) want[i] = static_cast<int>(std::lround(b[i] * 256));
+      for (int i = 0; i < 3; ++i) want[i] = RoundHalfAway(b[i] * 256);
       // Every row's distance as lanes (over the table by columns), then the
       // first of the nearest.
       const LtpColumns& g = LtpByColumn();
@@ -439,7 +463,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
           dist[k] = static_cast<double>(d);
         }
       }
-      static_assert(qzt::kLtpRows % 4 == 0);
+      static_assert(qzt::kLtpRows % 16 == 0);
       const int row = FirstOfSmallest(dist, qzt::kLtpRows);
       LtpTaps(row, tap);
       for (int n = 0; n < N; ++n) tx[n] -= tap[0] * fy[0][n] + tap[1] * fy[1][n] + tap[2] * fy[2][n];
@@ -499,7 +523,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
           const RatioColumns& rc = RatiosByColumn(s.ltp != 0);
           // Each row's sum in a register through the columns, in their order from +0.
           double dist[qzt::kRatioRows];
-          static_assert(qzt::kRatioRows % 4 == 0);
+          static_assert(qzt::kRatioRows % 16 == 0);
           for (int k = 0; k < qzt::kRatioRows; k += 4) {
             Lanes4 d = {0, 0, 0, 0};
             for (int i = 0; i < nq - 1; ++i) {
