@@ -487,11 +487,11 @@ template <int B, int NW = 0>
 }
 
 /// W and H of a whole sub-block: writes y (if given) and the new memories
-/// (those given); W's outputs only when H or its memory takes them.
+/// (those given, unless `leave`); W's outputs only when H or its memory takes them.
 [[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, const double* weighted,
-                                                     double* y, double* wmem, double* hmem) {
+                                                     double* y, double* wmem, double* hmem, bool leave = false) {
   double hb[128 + N];
-  if (y || hmem) {
+  if (y || (hmem && !leave)) {
     if (y) LoadHarmonicMemory(f, hmem, hb);
     if (weighted)
       std::copy(weighted, weighted + N, hb + 128);
@@ -499,7 +499,7 @@ template <int B, int NW = 0>
       for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
     if (y) HarmonicOutputs(f, hb, 0, N, y);
   }
-  StoreWeightMemories(f, wb, hb, wmem, hmem);
+  if (!leave) StoreWeightMemories(f, wb, hb, wmem, hmem);
 }
 
 template <int NW>
@@ -557,7 +557,7 @@ typedef double ChainBuffer[16 + N];
 template <int C, bool kSums, bool kWide>
 [[gnu::always_inline]] inline void Synthesize(const ChainFilters* const f[], const double* const e[],
                                               double* const syn[], double* const wmem[], const double* wp,
-                                              PitchTerms* pitch, ChainBuffer* wb) {
+                                              PitchTerms* pitch, ChainBuffer* wb, const bool* leave) {
   // The synthesis is a recursion whose every sample waits for the one before;
   // up to four of them side by side in one register cost the time of one.
   Lanes4 a[10];
@@ -635,42 +635,42 @@ template <int C, bool kSums, bool kWide>
     if (kSums) StoreHalfSums(acc, pitch), PitchRoots(pitch);
   }
   for (int c = 0; c < C; ++c)
-    if (syn[c])
+    if (syn[c] && !leave[c])
       for (int i = 0; i < 10; ++i) syn[c][i] = y[i][c];
 }
 
 template <int C>
 [[gnu::always_inline]] inline void SynthesizeAll(const ChainFilters* const f[], const double* const e[],
                                                  double* const syn[], double* const wmem[], const double* wp,
-                                                 PitchTerms* pitch, ChainBuffer* wb) {
+                                                 PitchTerms* pitch, ChainBuffer* wb, const bool* leave) {
   if (!wp)
-    Synthesize<C, false, false>(f, e, syn, wmem, wp, pitch, wb);
+    Synthesize<C, false, false>(f, e, syn, wmem, wp, pitch, wb, leave);
   else if (kWideLanes)
-    Synthesize<C, true, true>(f, e, syn, wmem, wp, pitch, wb);
+    Synthesize<C, true, true>(f, e, syn, wmem, wp, pitch, wb, leave);
   else
-    Synthesize<C, true, false>(f, e, syn, wmem, wp, pitch, wb);
+    Synthesize<C, true, false>(f, e, syn, wmem, wp, pitch, wb, leave);
 }
 
 }  // namespace
 
 ABS_WIDE void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
                                double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out) {
-  SynthesizeAll<3>(f, e, syn, wmem, wp, pitch, out->wb);
+  SynthesizeAll<3>(f, e, syn, wmem, wp, pitch, out->wb, out->leave);
 }
 
 ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3],
                            double* const wmem[3], double* const hmem[3]) {
-  for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c]);
+  for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c], s.leave[c]);
 }
 
 ABS_WIDE void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
                                double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out) {
-  SynthesizeAll<4>(f, e, syn, wmem, wp, pitch, out->wb);
+  SynthesizeAll<4>(f, e, syn, wmem, wp, pitch, out->wb, out->leave);
 }
 
 ABS_WIDE void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4],
                            double* const wmem[4], double* const hmem[4]) {
-  for (int c = 0; c < 4; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c]);
+  for (int c = 0; c < 4; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c], s.leave[c]);
 }
 
 ABS_WIDE void Harmonic(const ChainFilters& f, const double* w, double* y, double* hmem) {

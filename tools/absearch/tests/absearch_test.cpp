@@ -861,6 +861,45 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
       ASSERT_EQ(std::memcmp(h_y, zh2, sizeof h_y), 0) << step;
       ASSERT_EQ(std::memcmp(h_only, zh2, sizeof h_only), 0) << step;
     }
+    // A chain told to leave its memories: the plain chain's output from them,
+    // and they stay as they were (three chains and four alike).
+    {
+      double ls[10], lw[16], lh[128];
+      for (double& v : ls) v = g.Next();
+      for (double& v : lw) v = g.Next();
+      for (double& v : lh) v = g.Next();
+      double ps[10], pw[16], ph[128], want_y[64];
+      std::memcpy(ps, ls, sizeof ps), std::memcpy(pw, lw, sizeof pw), std::memcpy(ph, lh, sizeof ph);
+      PlainChain(f[1], e[1], want_y, ps, pw, ph);
+      double ks[10], kw[16], kh[128];
+      std::memcpy(ks, ls, sizeof ks), std::memcpy(kw, lw, sizeof kw), std::memcpy(kh, lh, sizeof kh);
+      for (int lanes = 3; lanes <= 4; ++lanes) {
+        double got[64];
+        const absearch::ChainFilters* fl[4] = {&f[0], &f[1], &f[2], &f[1]};
+        const double* el[4] = {e[0], e[1], e[2], e[1]};
+        double* yl[4] = {nullptr, nullptr, nullptr, nullptr};
+        double* sl[4] = {nullptr, nullptr, nullptr, nullptr};
+        double* wl[4] = {nullptr, nullptr, nullptr, nullptr};
+        double* hl[4] = {nullptr, nullptr, nullptr, nullptr};
+        const int at = lanes == 3 ? 1 : 3;  // chain 1 of three, the fourth of four
+        yl[at] = got, sl[at] = ls, wl[at] = lw, hl[at] = lh;
+        if (lanes == 3) {
+          absearch::Chain3Synthesis s3;
+          s3.leave[1] = true;
+          absearch::Chain3Synthesize(fl, el, sl, wl, nullptr, nullptr, &s3);
+          absearch::Chain3Finish(fl, s3, yl, wl, hl);
+        } else {
+          absearch::Chain4Synthesis s4;
+          s4.leave[3] = true;
+          absearch::Chain4Synthesize(fl, el, sl, wl, nullptr, nullptr, &s4);
+          absearch::Chain4Finish(fl, s4, yl, wl, hl);
+        }
+        ASSERT_EQ(std::memcmp(got, want_y, sizeof got), 0) << step << " " << lanes;
+        ASSERT_EQ(std::memcmp(ls, ks, sizeof ls), 0) << step << " " << lanes;
+        ASSERT_EQ(std::memcmp(lw, kw, sizeof lw), 0) << step << " " << lanes;
+        ASSERT_EQ(std::memcmp(lh, kh, sizeof lh), 0) << step << " " << lanes;
+      }
+    }
     // The single chain, its output not made.
     double synth1[64];
     absearch::Chain(f[0], e[0], nullptr, one_syn, one_wmem, one_hmem, synth1);

@@ -374,6 +374,9 @@ struct Chain3Synthesis {
   /// W's outputs for a chain where the caller has them already (what W gives,
   /// to the bit), so that the finish takes them instead: null elsewhere.
   const double* weighted[3] = {};
+  /// Chains whose memories are read and left as they stand (set before the
+  /// synthesis): a ringing whose next memories the caller does not want.
+  bool leave[3] = {};
 };
 void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
                       double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out);
@@ -384,6 +387,7 @@ void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, doub
 struct Chain4Synthesis {
   double wb[4][16 + kSub];
   const double* weighted[4] = {};
+  bool leave[4] = {};
 };
 void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
                       double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out);
