@@ -331,27 +331,25 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // their syntheses first, with the harmonic weighting's lag sums beside
     // them; W and H after the lag is chosen.
     double tx[N], zir[N], h[N + 8];
-    // The ringing's chain and memories, kept for step 10.
-    double syn[10], wm[11], hm[128];
+    // The ringing's chain, kept for step 10. Without excitation its new
+    // memories are the decoded output's and it moves the state's on itself;
+    // otherwise it leaves them for step 10.
+    const bool ringing_decodes = in.classes->cls[sub] == 0;
     absearch::Chain3Synthesis synth;
+    synth.leave[1] = !ringing_decodes;
     {
       // The same W and H on the target speech, with memories of its own.
       ChainFilters tf = f;
       std::fill(tf.a, tf.a + 10, 0.0);  // no synthesis: the speech itself drives W
-      double nosyn[10] = {};
       static const double zero[N] = {};
-      std::copy(st->syn, st->syn + 10, syn);
-      std::copy(st->wmem, st->wmem + 11, wm);
-      // (memcpy, which the copy strategy builds inline; std::copy calls memmove.)
-      std::memcpy(hm, st->hmem, sizeof hm);
       // (The impulse response's memories start at 0 and are not kept.)
       static const double imp[N] = {1};
       const ChainFilters* fs[3] = {&tf, &f, &f};
       const double* es[3] = {sp, zero, imp};
       double* ys[3] = {tx, zir, h};
-      double* syns[3] = {nosyn, syn, nullptr};
-      double* wms[3] = {st->tgt_s, wm, nullptr};
-      double* hms[3] = {st->tgt_w, hm, nullptr};
+      double* syns[3] = {nullptr, st->syn, nullptr};
+      double* wms[3] = {st->tgt_s, st->wmem, nullptr};
+      double* hms[3] = {st->tgt_w, st->hmem, nullptr};
       absearch::PitchTerms pitch;
       absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
       double rho_best;
@@ -562,10 +560,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // is the ringing's chain, which has run: the same filters from the same
     // memories, the same sums in the same order.
     double y[N];
-    if (cls == 0) {
-      std::copy(syn, syn + 10, st->syn);
-      std::copy(wm, wm + 11, st->wmem);
-      std::memcpy(st->hmem, hm, sizeof hm);
+    if (ringing_decodes) {
       std::memcpy(y, synth.wb[1] + 11, sizeof y);
     } else {
       absearch::Chain(f, e, nullptr, st->syn, st->wmem, st->hmem, y);
