@@ -356,11 +356,8 @@ constexpr int kEnergyEnd = 17 + 2 * (N - 1);
   StoreNarrowHalfSums(acc4, t);
 }
 
-}  // namespace
-
-ABS_WIDE void WorkOutPitchTerms(const double* wp, PitchTerms* t) {
-  double rev[264];
-  ReverseHistory(wp, rev);
+/// The newer-half sums alone, over the reversed copy `rev` of `wp`.
+[[gnu::always_inline]] inline void HalfSums(const double* rev, const double* wp, PitchTerms* t) {
   if (kWideLanes) {
     Lanes8 acc[kLagBlocks] = {};
     for (int n = 192; n < 256; ++n) PitchSumStep(rev, n, wp[n], acc);
@@ -368,10 +365,26 @@ ABS_WIDE void WorkOutPitchTerms(const double* wp, PitchTerms* t) {
   } else {
     NarrowHalfSums(rev, wp, t);
   }
+}
+
+}  // namespace
+
+ABS_WIDE void WorkOutPitchTerms(const double* wp, PitchTerms* t) {
+  double rev[264];
+  ReverseHistory(wp, rev);
+  HalfSums(rev, wp, t);
   const double e0 = Dot(wp + 128, wp + 128, 128);
   double e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
   for (int L = 14; L <= 126; ++L) PitchEnergyStep(wp, L, e0, &e1, t);
   PitchRoots(t);
+}
+
+ABS_WIDE void KeepPitchHalves(const double* wp, double* half_cache) {
+  double rev[264];
+  ReverseHistory(wp, rev);
+  PitchTerms t;
+  HalfSums(rev, wp, &t);
+  std::copy(t.half + 14, t.half + 127, half_cache + 14);
 }
 
 int WeightedPitch(const double* wp, double* half_cache, double* value) {

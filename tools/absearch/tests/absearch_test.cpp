@@ -672,11 +672,17 @@ TEST(AbSearch, WeightedPitchKeepsItsPlainChoice) {
     }
     for (int step = 0; step < 400; ++step) {
       double v, want_v;
-      const int lag = absearch::WeightedPitch(wp.data() + 64 * step, cache, &v);
       const int want = PlainWeightedPitch(wp.data() + 64 * step, plain_cache, &want_v);
+      // Runs of sub-blocks whose lag nothing reads keep only the sums.
+      if (step % 7 >= 5) {
+        absearch::KeepPitchHalves(wp.data() + 64 * step, cache);
+        continue;
+      }
+      const int lag = absearch::WeightedPitch(wp.data() + 64 * step, cache, &v);
       ASSERT_EQ(lag, want) << kind << " " << step;
       ASSERT_EQ(v, want_v) << kind << " " << step;
     }
+    ASSERT_EQ(std::memcmp(cache + 14, plain_cache + 14, 113 * sizeof(double)), 0) << kind;
   }
 }
 

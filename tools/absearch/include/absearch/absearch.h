@@ -339,6 +339,10 @@ struct PitchTerms {
 };
 void WorkOutPitchTerms(const double* wp, PitchTerms* t);
 
+/// Of those terms only the newer-half sums, into `half_cache` as
+/// WeightedPitchFromTerms leaves it: for a sub-block whose lag nothing reads.
+void KeepPitchHalves(const double* wp, double* half_cache);
+
 /// WeightedPitch given its terms (WorkOutPitchTerms or Chain3Synthesize).
 int WeightedPitchFromTerms(const PitchTerms& t, double* half_cache, double* value);
 
