@@ -733,13 +733,11 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       std::fill(tf.a, tf.a + 10, 0.0);
     }
     if (silent_frame) {  // the decoder does nothing else for it
-      double rho;
-      const int lag = absearch::WeightedPitch(wp, st->wp_half, &rho);
-      long_term(lag, rho);
+      // H makes no outputs here, so its lag is read by nothing: only the
+      // lag sums the next sub-block takes over.
+      absearch::KeepPitchHalves(wp, st->wp_half);
       if (first) {
         double nosyn[10] = {}, now[16] = {};
-        tf.hl = f.hl;
-        std::copy(f.hb, f.hb + 3, tf.hb);
         absearch::Chain(tf, x, nullptr, nosyn, now, st->tgt_h);
       } else {
         absearch::Harmonic(f, wx, nullptr, st->tgt_h);
@@ -767,11 +765,16 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     double tx[N], h[N];
     absearch::Chain4Synthesis synth;
     {
-      double sy[10], hsyn[10] = {}, hm[128], zir[N];
+      double sy[10], hsyn[10] = {}, zir[N];
       std::copy(syn, syn + 10, sy);
       if (high)
         for (int k = 0; k < 10; ++k) hsyn[k] = st->dec.hb_syn[9 - k];
       const bool pending = st->pending;
+      // Without excitation the decoding chain is the ringing's (the same
+      // filters from the same memories over zeros): its memories are kept;
+      // otherwise the ringing only reads them.
+      const bool keep = mode == 0;
+      synth.leave[1] = !keep;
       // (The impulse response's memories start at 0 and are not kept.)
       const absearch::ChainFilters* fs[4] = {pending ? &st->pending_f : first ? &tf : &kIdle, &f, &f,
                                              high ? &fh[s] : &kIdle};
@@ -791,13 +794,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         absearch::Chain4Finish(fs, synth, none, wd, hd);
         st->pending = false;
       }
-      // Without excitation the decoding chain is the ringing's (the same
-      // filters from the same memories over zeros): its memories are kept.
-      const bool keep = mode == 0;
-      if (!keep) std::copy(st->hmem, st->hmem + 128, hm);
       double* ys[4] = {nullptr, zir, h, nullptr};
       double* wr[4] = {nullptr, keep ? st->wmem : nullptr};
-      double* hr[4] = {nullptr, keep ? st->hmem : hm};
+      double* hr[4] = {nullptr, st->hmem};
       absearch::Chain4Finish(fs, synth, ys, wr, hr);
       if (first) {
         tf.hl = f.hl;
