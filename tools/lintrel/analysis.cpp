@@ -485,15 +485,29 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("no-
     FilterBank* bank, const double* levelled, const double* x, long from, long to, long base, double* const* out) {
   static const Iir6x4 kUpper(kBands[1], kBands[2], kBands[3], kBands[4]);
   static const Iir6x2 kLower(kLowPass1k, kBands[0]);
+  static const Iir6x4 kLowerTwice(kLowPass1k, kBands[0], kLowPass1k, kBands[0]);
   constexpr long kBlock = 128;
-  V2 pairs[6 + kBlock];
+  V2 pairs[6 + kBlock + 1], lower_ff[kBlock + 1];
   V4 bands[kBlock], env[kBlock];
   for (long t0 = from; t0 < to; t0 += kBlock) {
     const long m = std::min(kBlock, to - t0);
     const double* xs = x + (t0 - from);
     const double* ls = levelled + (t0 - from);
     for (long t = -6; t < m; ++t) pairs[6 + t] = V2{ls[t], xs[t]};
+    pairs[6 + m] = V2{};
     const long i0 = t0 - base;
+    // The lower filters' feed-forward sums two samples at a time (lanes 2 and 3
+    // take the next sample's): only the feedback waits on the step before.
+    for (long t = 0; t < m; t += 2) {
+      V4 in0, in1, in2, in3, in4, in5, in6;
+      const V2* p = pairs + 6 + t;
+      std::memcpy(&in0, p, sizeof in0), std::memcpy(&in1, p - 1, sizeof in1), std::memcpy(&in2, p - 2, sizeof in2);
+      std::memcpy(&in3, p - 3, sizeof in3), std::memcpy(&in4, p - 4, sizeof in4), std::memcpy(&in5, p - 5, sizeof in5);
+      std::memcpy(&in6, p - 6, sizeof in6);
+      const V4* b = kLowerTwice.b;
+      const V4 ff = ((b[0] * in0 + b[1] * in1) + (b[2] * in2 + b[3] * in3)) + ((b[4] * in4 + b[5] * in5) + b[6] * in6);
+      std::memcpy(lower_ff + t, &ff, sizeof ff);
+    }
     {
       Iir6History<V4> h(bank->upper);
       for (long t = 0; t < m; ++t) {
@@ -507,9 +521,8 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("no-
       Iir6History<V2> h(bank->lower);
       V4 prev = bank->prev, e1 = bank->e1, e2 = bank->e2;
       for (long t = 0; t < m; ++t) {
-        V2 ff, l;
-        FeedForward(kLower, pairs + 6, t, &ff);
-        h.Step(kLower, ff, &l);
+        V2 l;
+        h.Step(kLower, lower_ff[t], &l);
         V4 mag = bands[t];
         ClearSigns(&mag);
         const V4 e = mag - prev + 1.9266 * e1 - 0.9409 * e2;
