@@ -281,9 +281,15 @@ PitchResult FinalPitch(const double* h, const double* rl, double p, double avera
     if (r.corr < 0.55) return {average, r.corr};
   }
   const PitchResult first = r;
-  for (int k = 2; first.pitch / k >= 10; ++k) {
+  // The last divisor whose pitch scores near enough wins: the first such from the top.
+  int top = 1;
+  while (first.pitch / (top + 1) >= 10) ++top;
+  for (int k = top; k >= 2; --k) {
     const PitchResult sub = RefinePitch(chosen, first.pitch / k, 0, 10, 150, n0);
-    if (sub.corr >= 0.9 * first.corr) r = sub;
+    if (sub.corr >= 0.9 * first.corr) {
+      r = sub;
+      break;
+    }
   }
   if (r.corr < 0.55) r.pitch = average;
   return r;
