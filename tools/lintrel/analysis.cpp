@@ -404,6 +404,21 @@ class LevelNormalizer {
     double* s2 = s1 + (to - from);
     double* len = s2 + (to - from);
     for (size_t j = from; j < to; ++j) {
+      if (j % 128 != 0 && j == next_ && j >= 17 && j + 16 <= n_) {
+        // Away from the ends and the fresh sums, up to the next of either: each
+        // step adds the sample entering and takes off the one leaving.
+        const size_t stop = std::min({to, (j / 128 + 1) * 128, n_ - 15});
+        const double* p = x.At(static_cast<long>(j));
+        for (size_t k = 0; k < stop - j; ++k) {
+          const double in = p[k + 15], off = p[k - 17];
+          s1_ += in, s2_ += in * in;
+          s1_ -= off, s2_ -= off * off;
+          s1[j - from + k] = s1_, s2[j - from + k] = s2_, len[j - from + k] = 32;
+        }
+        j = stop - 1;
+        lo_ = j - 16, hi_ = j + 16, next_ = j + 1;
+        continue;
+      }
       const size_t lo = j >= 16 ? j - 16 : 0, hi = std::min(n_, j + 16);
       if (j % 128 == 0 || j != next_) {
         s1_ = s2_ = 0;
