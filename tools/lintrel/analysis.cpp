@@ -941,17 +941,23 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   const double bar_less = bar * (1 - 0x1p-50);
   double best = 0;
   int lag = hi;
-  for (int q0 = 0; q0 < lags; q0 += 4) {
-    // Four lags' tests side by side (past the last lag the energies are 0: none open).
+  for (int q0 = 0; q0 < lags; q0 += 8) {
+    // Eight lags' tests side by side (past the last lag the energies are 0: none
+    // open), their outcomes gathered as the bits of one number by shuffles.
     typedef int64_t I4 __attribute__((vector_size(32)));
-    F4 rf;
-    V4 eq;
-    std::memcpy(&rf, rough + q0, sizeof rf);
-    std::memcpy(&eq, e + q0, sizeof eq);
-    const V4 chi = __builtin_convertvector(rf, V4) + err;
-    const I4 pass = (chi > 0.01) & (eq > 0) & (chi * chi >= eq * bar_less);
-    unsigned open = 0;
-    for (int m = 0; m < 4; ++m) open |= static_cast<unsigned>(pass[m] & 1) << m;
+    I4 pass[2];
+    for (int h = 0; h < 2; ++h) {
+      F4 rf;
+      V4 eq;
+      std::memcpy(&rf, rough + q0 + 4 * h, sizeof rf);
+      std::memcpy(&eq, e + q0 + 4 * h, sizeof eq);
+      const V4 chi = __builtin_convertvector(rf, V4) + err;
+      pass[h] = (chi > 0.01) & (eq > 0) & (chi * chi >= eq * bar_less);
+    }
+    I4 bits = (pass[0] & I4{1, 2, 4, 8}) | (pass[1] & I4{16, 32, 64, 128});
+    bits |= __builtin_shufflevector(bits, bits, 2, 3, 0, 1);
+    bits |= __builtin_shufflevector(bits, bits, 1, 0, 3, 2);
+    unsigned open = static_cast<unsigned>(bits[0]);
     for (; open != 0; open &= open - 1) {
       const int q = q0 + __builtin_ctz(open);
       const double c = q == top ? bar_c : Dot(s + i0 + first(q), s + i0 + second(q), n);
