@@ -169,7 +169,10 @@ template <int M, class V = V4, bool Pin = false>
     for (int m = 0; m < M; ++m) {
       const V4 s = (acc[m][0] + acc[m][1]) + (acc[m][2] + acc[m][3]);
       r[m] = (s[0] + s[1]) + (s[2] + s[3]);
-      for (int t = i; t < n; ++t) r[m] += x[m][t] * y[m][t];
+      // At most three left, added in order.
+      if (i < n) r[m] += x[m][i] * y[m][i];
+      if (i + 1 < n) r[m] += x[m][i + 1] * y[m][i + 1];
+      if (i + 2 < n) r[m] += x[m][i + 2] * y[m][i + 2];
     }
   }
 }
