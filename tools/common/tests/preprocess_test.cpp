@@ -194,14 +194,19 @@ std::vector<int16_t> LoudSignal() {
 TEST(Stages, InMemoryFormsGiveWhatTheFileStagesWrite) {
   const std::vector<int16_t> in = LoudSignal();
   const uint32_t n = static_cast<uint32_t>(in.size());
-  for (uint32_t source_peak : {32768u, 20000u, 0u}) {
-    Stage st(in);
-    uint32_t peak = source_peak;
-    ASSERT_TRUE(tc::NormalizeRaw(st.src, st.dst, n, &peak, tc::kNormalizeTarget, &st.err)) << st.err;
-    std::vector<int16_t> mem = in;
-    EXPECT_EQ(tc::NormalizeSamples(mem.data(), mem.size(), source_peak, tc::kNormalizeTarget), peak);
-    EXPECT_EQ(mem, st.Output()) << source_peak;
-  }
+  // An odd length reaches the tail after the blocks; a quiet source peak the gains of 65536 and up.
+  const std::vector<int16_t> odd(in.begin(), in.begin() + 19993);
+  for (const std::vector<int16_t>* src : {&in, &odd})
+    for (uint32_t source_peak : {32768u, 20000u, 100u, 0u}) {
+      Stage st(*src);
+      uint32_t peak = source_peak;
+      ASSERT_TRUE(tc::NormalizeRaw(st.src, st.dst, static_cast<uint32_t>(src->size()), &peak,
+                                   tc::kNormalizeTarget, &st.err))
+          << st.err;
+      std::vector<int16_t> mem = *src;
+      EXPECT_EQ(tc::NormalizeSamples(mem.data(), mem.size(), source_peak, tc::kNormalizeTarget), peak);
+      EXPECT_EQ(mem, st.Output()) << source_peak << " " << src->size();
+    }
   for (bool k16 : {false, true})
     for (tc::FilterGain gain : {tc::FilterGain::kHalved, tc::FilterGain::kUnity}) {
       Stage st(in);
