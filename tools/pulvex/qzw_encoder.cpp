@@ -274,21 +274,19 @@ ABS_WIDE void LowPassHalf(double* s, size_t n, double* out) {
     LowPassWith<SectionCascade>(s, n, out);
 }
 
-/// The predictors of the 192-sample windows centred on each of the frame's four
-/// subframes, of the low band and, when `x[1]` is not null, the high band
-/// (`alpha[band][subframe]`); "unstable\n" and the band's previous analysis when
-/// its recursion fails, in the order of one subframe at a time. The windows'
-/// sums, each a long chain of additions, and their recursions run side by side.
+}  // namespace
+
+// The windows' sums, each a long chain of additions, and their recursions run
+// side by side; the messages in the order of one subframe at a time.
 ABS_WIDE void FramePredictors(const double* const x[2], int frame, double* const prev[2], double alpha[2][4][10]) {
-  const int bands = x[1] ? 2 : 1, windows = 4 * bands;
+  const int bands = x[1] ? 2 : 1;
   const double* w = absearch::Hamming192();
-  double y[8][192];
-  const double* ys[8];
   const double* from[8];
-  for (int u = 0; u < windows; ++u) ys[u] = y[u], from[u] = x[u / 4] + 64 * (4 * frame + u % 4) - 64;
-  // A band's four windows four samples at a time; their energies, each summed
-  // in sample order, as the lanes of one register: the four blocks turned so
-  // that a register holds one sample of each window.
+  for (int u = 0; u < 4 * bands; ++u) from[u] = x[u / 4] + 64 * (4 * frame + u % 4) - 64;
+  // A band's four windows four samples at a time, turned so that a register
+  // holds one sample of each window: their energies, each summed in sample
+  // order, and below their lag sums, as the lanes of one register.
+  Lanes4 yt[2][192];
   Lanes4 acc[2] = {};
   for (int k = 0; k < 192; k += 4) {
     Lanes4 wk;
@@ -299,7 +297,6 @@ ABS_WIDE void FramePredictors(const double* const x[2], int frame, double* const
       for (int s = 0; s < 4; ++s) {
         std::memcpy(&r[s], from[4 * b + s] + k, sizeof r[s]);
         r[s] *= wk;
-        std::memcpy(y[4 * b + s] + k, &r[s], sizeof r[s]);
       }
       const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
       const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
@@ -307,17 +304,36 @@ ABS_WIDE void FramePredictors(const double* const x[2], int frame, double* const
       const Lanes4 t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
       const Lanes4 c[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
                            __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-      for (int j = 0; j < 4; ++j) acc[b] += c[j] * c[j];
+      for (int j = 0; j < 4; ++j) acc[b] += c[j] * c[j], yt[b][k + j] = c[j];
     }
   }
   double e[8];
   std::memcpy(e, acc, sizeof e);
+  // absearch::LagWindowedAutocorrelation of each window: every lag's sum in
+  // sample order from its first term, eleven lags of four windows in eleven
+  // registers (the windows' samples loaded aligned, none of them turned).
   double R[8][11], a[2][4][10], refl[4][10];
+  for (int b = 0; b < bands; ++b) {
+    const Lanes4* y = yt[b];
+    Lanes4 sum[11] = {};
+#pragma GCC unroll 11
+    for (int n = 0; n < 11; ++n)
+#pragma GCC unroll 11
+      for (int k = 0; k <= n; ++k) sum[k] += y[n] * y[n - k];
+    for (int n = 11; n < 192; ++n) {
+      // The samples loaded afresh each step: kept in registers from step to
+      // step instead, they pushed the sums out to memory.
+      const Lanes4* at = y + n;
+      asm("" : "+r"(at));
+#pragma GCC unroll 11
+      for (int k = 0; k < 11; ++k) sum[k] += at[0] * at[-k];
+    }
+    for (int u = 0; u < 4; ++u) {
+      const double r0 = sum[0][u];
+      for (int k = 0; k <= 10; ++k) R[4 * b + u][k] = sum[k][u] * absearch::kLagWindow[k] + r0 * absearch::kNoiseWindow[k];
+    }
+  }
   bool ok[2][4];
-  if (bands == 2)
-    absearch::LagWindowedAutocorrelationEach<8>(ys, R);
-  else
-    absearch::LagWindowedAutocorrelationEach<4>(ys, R);
   for (int b = 0; b < bands; ++b) absearch::Levinson4(R + 4 * b, a[b], refl, ok[b]);
   for (int s = 0; s < 4; ++s)
     for (int b = 0; b < bands; ++b) {
@@ -333,6 +349,8 @@ ABS_WIDE void FramePredictors(const double* const x[2], int frame, double* const
       std::copy(out, out + 10, prev[b]);
     }
 }
+
+namespace {
 
 /// Frequency indices of a predictor; `last` (the previous frame's frequencies) when
 /// the conversion fails.

@@ -30,6 +30,14 @@ enum class EncodeStatus { kOk, kMemory, kWavError, kFailed };
 EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
                           std::string* err, std::vector<int16_t>* decoded = nullptr);
 
+/// The predictors of the 192-sample windows centred on each of the frame's four
+/// subframes (from 64 samples before the subframe), of the low band and, when
+/// `x[1]` is not null, the high band (`alpha[band][subframe]`): Levinson's of
+/// absearch::LagWindowedAutocorrelation's of the Hamming-windowed samples; zeros
+/// for a window whose energy is below 64; "unstable\n" and the band's previous
+/// predictor (`prev`, which each result replaces) when the recursion fails.
+void FramePredictors(const double* const x[2], int frame, double* const prev[2], double alpha[2][4][10]);
+
 /// Pitch search of the band around `centre` for lags lo..hi over windows of n
 /// samples: the best lag (the longest of equals) and its normalised correlation;
 /// hi and 0 when no lag correlates.
