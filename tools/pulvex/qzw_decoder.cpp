@@ -33,11 +33,12 @@ const int32_t* CosTable() {
   return c;
 }
 
-int32_t Cosine(uint16_t f) {
-  const int32_t* c = CosTable();
+[[gnu::always_inline]] inline int32_t CosineFrom(const int32_t* c, uint16_t f) {
   const int i = (f >> 8) & 63;
   return c[i] + (((f & 255) * (c[i + 1] - c[i])) >> 8);
 }
+
+int32_t Cosine(uint16_t f) { return CosineFrom(CosTable(), f); }
 
 /// The product of (1 - 2 c z^-1 + z^-2) over five cosines, Q23, in 32 bits.
 void Product(const int32_t* cos5, int32_t p[11]) {
@@ -141,8 +142,9 @@ void LsfToQ11(const uint16_t g[10], int16_t a[10], std::string* again) {
 
 ABS_WIDE void LsfToQ11Each(int count, const uint16_t* const g[8], int16_t* const a[8], std::string* again) {
   I8 odd[5] = {}, even[5] = {};
+  const int32_t* c = CosTable();
   for (int j = 0; j < count; ++j)
-    for (int m = 0; m < 5; ++m) odd[m][j] = Cosine(g[j][2 * m]), even[m][j] = Cosine(g[j][2 * m + 1]);
+    for (int m = 0; m < 5; ++m) odd[m][j] = CosineFrom(c, g[j][2 * m]), even[m][j] = CosineFrom(c, g[j][2 * m + 1]);
   U8 p[11], q[11];
   Product8(odd, p);
   Product8(even, q);
