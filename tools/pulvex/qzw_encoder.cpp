@@ -718,15 +718,20 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       st->wp_at += N;
     }
     double* wp = st->wp_ring + st->wp_at;
-    // Four outputs at a time, each summed in tap order.
-    for (int n = 0; n < N; n += 4) {
-      Lanes4 v = {0, 0, 0, 0};
+    // Each output summed in tap order; 32 outputs at a time, so that eight
+    // sums, each waiting on its own last addition, run side by side.
+    for (int n = 0; n < N; n += 32) {
+      Lanes4 v[8] = {};
       for (int j = 0; j < 17; ++j) {
-        Lanes4 xv;
-        std::memcpy(&xv, x + n - j, sizeof xv);
-        v += f.w[j] * xv;
+        const double wj = f.w[j];
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) {
+          Lanes4 xv;
+          std::memcpy(&xv, x + n + 4 * q - j, sizeof xv);
+          v[q] += wj * xv;
+        }
       }
-      std::memcpy(wp + 256 - N + n, &v, sizeof v);
+      std::memcpy(wp + 256 - N + n, v, sizeof v);
     }
     double ew = 0;
     for (int n = 0; n < N; ++n) ew += wp[256 - N + n] * wp[256 - N + n];
@@ -941,14 +946,27 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
           // The rows carry the stream's pulses after the first; any beyond them
           // (a count the command line refuses) take no part in the choice.
           constexpr int kRatios = qzt::kQzwRatioColumns;
-          static_assert(kRatios == kStreamPulses - 1);
+          static_assert(kRatios == kStreamPulses - 1 && qzt::kQzwRatioRows % 4 == 0);
           double rq[kRatios] = {};
           for (int j = 1; j < pulses && j <= kRatios; ++j) rq[j - 1] = first > 0 ? std::fabs(p[j].amp) / first : 0;
+          // Each row's distance summed over its columns in order, four rows
+          // as lanes (the table by columns).
+          static const auto columns = [] {
+            std::array<std::array<double, qzt::kQzwRatioRows>, kRatios> t;
+            for (int k = 0; k < qzt::kQzwRatioRows; ++k)
+              for (int c = 0; c < kRatios; ++c) t[c][k] = qzt::kQzwRatio[k][c];
+            return t;
+          }();
           double dist[qzt::kQzwRatioRows];
-          for (int k = 0; k < qzt::kQzwRatioRows; ++k) {
-            double d = 0;
-            for (int c = 0; c < kRatios; ++c) d += (rq[c] - qzt::kQzwRatio[k][c]) * (rq[c] - qzt::kQzwRatio[k][c]);
-            dist[k] = d;
+          for (int k = 0; k < qzt::kQzwRatioRows; k += 4) {
+            Lanes4 d = {0, 0, 0, 0};
+            for (int c = 0; c < kRatios; ++c) {
+              Lanes4 level;
+              std::memcpy(&level, columns[c].data() + k, sizeof level);
+              const Lanes4 diff = rq[c] - level;
+              d += diff * diff;
+            }
+            std::memcpy(dist + k, &d, sizeof d);
           }
           r.exc = static_cast<uint16_t>(absearch::FirstOfLeast(dist, qzt::kQzwRatioRows));
         }
