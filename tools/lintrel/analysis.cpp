@@ -1251,13 +1251,14 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<
     const int wlen = std::clamp(static_cast<int>(std::floor(pv + 0.5)) + 5, 40, 150);
     // A band's correlation is found only when the rule reads it: never for a weak
     // pitch, not past the band that stops it, and its envelope's only below 0.8,
-    // where the greater of the two can still change the outcome.
+    // where the greater of the two can still change the outcome (not from 0.6 with
+    // every band before voiced: the band then passes whatever its envelope gives).
     int v = 0;
     if (strength >= 0.6) {
       v = 1;
       for (int k = 1; k <= 4; ++k) {
         double ck = RefinePitch(derived.Band(k, c), pv, 5, 10, 150, wlen).corr;
-        if (!(ck >= 0.8)) {
+        if (!(ck >= 0.8) && !(ck >= 0.6 && v == k)) {
           const double ce = RefinePitch(derived.Envelope(k, c), pv, 5, 10, 150, wlen).corr;
           if (ce > ck) ck = ce;
         }
