@@ -86,6 +86,21 @@ uint16_t Interp(uint16_t a, uint16_t b, int32_t w) {
 int32_t Wrap(uint32_t acc) { return static_cast<int32_t>(acc); }
 uint32_t Mul(int32_t a, int32_t b) { return static_cast<uint32_t>(static_cast<int64_t>(a) * b); }
 
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef int16_t S8 __attribute__((vector_size(16)));
+
+// Lane m of the samples k back from a block of eight, from the sixteen before
+// it (h0 the older eight): any lane where that sample lies inside the block.
+constexpr int Back(int k, int m) { return 16 - k + m < 16 ? 16 - k + m : 15; }
+// Times a[K] in its lanes, added to sums (lanes by reference, never as values).
+template <int K>
+[[gnu::always_inline]] inline void AddBack(const U8& coef, const S8& h0, const S8& h1, U8* sums) {
+  const S8 v = __builtin_shufflevector(h0, h1, Back(K, 0), Back(K, 1), Back(K, 2), Back(K, 3), Back(K, 4), Back(K, 5),
+                                       Back(K, 6), Back(K, 7));
+  *sums += coef * reinterpret_cast<U8>(__builtin_convertvector(v, I8));
+}
+
 class Decoder {
  public:
   Decoder(const MsvqTable& table, uint16_t scale, bool postfilter)
@@ -158,11 +173,35 @@ class Decoder {
     int32_t a[kOrder + 1];
     Predictor(w, a);
 
+    // Eight samples at a time: the products with the samples before the eight
+    // as lanes, then the few with the eight's own one sample after another, the
+    // newest last. The sums wrap, so their order does not matter.
+    U8 coef[kOrder + 1] = {};  // a[k] in the lanes whose sample k back lies before the eight
+    for (int k = 1; k <= kOrder; ++k)
+      for (int m = 0; m < 8; ++m) coef[k][m] = m < k ? static_cast<uint32_t>(a[k]) : 0;
     int16_t* y = synth_ + kOrder;
-    for (int i = 0; i < kSub; ++i) {
-      uint32_t acc = 0;
-      for (int k = 1; k <= kOrder; ++k) acc += Mul(a[k], y[i - k]);
-      y[i] = static_cast<int16_t>(exc[i] - (Wrap(acc) >> 11));
+    S8 h0 = {}, h1;
+    std::memcpy(&h1, y - 8, sizeof h1);
+    h0[6] = y[-10], h0[7] = y[-9];
+    static_assert(kSub % 8 == 0 && kOrder == 10);
+    for (int i0 = 0; i0 < kSub; i0 += 8) {
+      U8 sums = {};
+      AddBack<1>(coef[1], h0, h1, &sums), AddBack<2>(coef[2], h0, h1, &sums), AddBack<3>(coef[3], h0, h1, &sums);
+      AddBack<4>(coef[4], h0, h1, &sums), AddBack<5>(coef[5], h0, h1, &sums), AddBack<6>(coef[6], h0, h1, &sums);
+      AddBack<7>(coef[7], h0, h1, &sums), AddBack<8>(coef[8], h0, h1, &sums), AddBack<9>(coef[9], h0, h1, &sums);
+      AddBack<10>(coef[10], h0, h1, &sums);
+      int32_t cur[8];
+#pragma GCC unroll 8
+      for (int m = 0; m < 8; ++m) {
+        uint32_t acc = sums[m];
+#pragma GCC unroll 8
+        for (int k = m; k >= 2; --k) acc += Mul(a[k], cur[m - k]);
+        if (m >= 1) acc += Mul(a[1], cur[m - 1]);
+        cur[m] = static_cast<int16_t>(exc[i0 + m] - (Wrap(acc) >> 11));
+      }
+      h0 = h1;
+      for (int m = 0; m < 8; ++m) h1[m] = static_cast<int16_t>(cur[m]);
+      std::memcpy(y + i0, &h1, sizeof h1);
     }
 
     int16_t* s = y;
