@@ -126,7 +126,12 @@ void SmoothFrames(std::vector<AnalysisFrame>& fr, double average) {
         acc += 1.0 / (b - a);
         fr[k].smoothed = pa + (pb - pa) * acc;
       }
-      i = b - 1;  // continue with frame b
+      // Continue with frame b. Past the end b is the last frame, which may be
+      // this one: it then keeps its own pitch, as going on with it would loop.
+      if (b > i)
+        i = b - 1;
+      else
+        f.smoothed = f.pitch;
     } else {
       f.smoothed = f.pitch;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,28 @@ TEST(LintrelFrames, PitchIndexScale) {
   const std::pair<double, int> cases[] = {{10, 0}, {150, 127}, {5, 0}, {0, 0}, {-3, 0}, {200, 127}, {50, 75},
                                           {NAN, 0}, {INFINITY, 127}};
   for (auto [p, idx] : cases) EXPECT_EQ(qzl::PitchIndex(p), idx) << p;
+}
+
+// The last frame at twice the pitch of the three before it bridges to the end,
+// which is itself: the pass must still end.
+TEST(LintrelFrames, BridgeToTheLastFrameEnds) {
+  std::vector<qzl::AnalysisFrame> fr(6);
+  for (auto& f : fr) {
+    f.cls = 2;
+    f.voicing = 5;
+    f.gain = 20;
+    f.pitch = 40;
+  }
+  fr.back().pitch = 80;
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        qzl::SmoothFrames(fr, 40);
+        bool same = true;
+        for (const auto& f : fr) same = same && f.smoothed == f.pitch;
+        std::exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LintrelFrames, ParameterTextReadsToItsEndAndRefusesBadRows) {
