@@ -1,5 +1,6 @@
 #include "qzw_decoder.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -177,11 +178,19 @@ void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_
   } else {
     std::memset(e, 0, kSub * sizeof *e);
     const int a1 = kPulseGain[r.gain & 31];
-    const double* ratio = qzt::kQzwRatio[r.exc & 63];
+    // The rows' ratios in 1/65536 units, rounded once.
+    static const auto q16 = [] {
+      std::array<std::array<int32_t, qzt::kQzwRatioColumns>, qzt::kQzwRatioRows> t;
+      for (int k = 0; k < qzt::kQzwRatioRows; ++k)
+        for (int c = 0; c < qzt::kQzwRatioColumns; ++c)
+          t[k][c] = static_cast<int32_t>(std::floor(65536 * qzt::kQzwRatio[k][c] + 0.5));
+      return t;
+    }();
+    const int32_t* ratio = q16[r.exc & 63].data();
     const int n = pulses < kStreamPulses ? pulses : kStreamPulses;
     for (int j = 0; j < n; ++j) {
       int a = a1;
-      if (j > 0) a = (static_cast<int32_t>(std::floor(65536 * ratio[j - 1] + 0.5)) * a1) >> 16;
+      if (j > 0) a = (ratio[j - 1] * a1) >> 16;
       e[r.pos[j] & 63] = static_cast<int16_t>(r.sign[j] ? a : -a);
     }
     if (L < kSub)
