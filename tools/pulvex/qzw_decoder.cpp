@@ -169,7 +169,7 @@ void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]) {
   for (int k = 0, r = 0; k <= 64; ++k, r = r + 1 == L ? 0 : r + 1) v[k + 1] = hist[128 - L + r];
 }
 
-void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub]) {
+ABS_WIDE void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub]) {
   const int L = UsableLag(r.lag);
   if (r.mode == 1) {
     const int16_t g = static_cast<int16_t>(2 * kNoiseGain[r.gain & 31]);
@@ -203,7 +203,7 @@ void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_
     e[k] = static_cast<int16_t>(e[k] + ((t[0] * v[k] + t[1] * v[k + 1] + t[2] * v[k + 2]) >> 8));
 }
 
-void HighExcitation(const SubframeRecord& r, int16_t h[kSub]) {
+ABS_WIDE void HighExcitation(const SubframeRecord& r, int16_t h[kSub]) {
   const int16_t g = kHighGain[r.hb_gain & 31];
   const int start = r.hb_start & 1023;
   for (int k = 0; k < kSub; ++k) h[k] = Noise(qzt::kQzwNoise[start + k], g);
