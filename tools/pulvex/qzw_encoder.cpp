@@ -733,8 +733,11 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       }
       std::memcpy(wp + 256 - N + n, v, sizeof v);
     }
+    // Only whether the energy reaches 64 is asked, and the sum of squares
+    // never falls as it goes: it stops there.
     double ew = 0;
-    for (int n = 0; n < N; ++n) ew += wp[256 - N + n] * wp[256 - N + n];
+    for (int n = 0; n < N && ew < 64; n += 4)
+      for (int k = n; k < n + 4; ++k) ew += wp[256 - N + k] * wp[256 - N + k];
     // The long-term weighting, from the weighting lag and its correlation.
     auto long_term = [&](int lag, double rho) {
       f.hl = lag;
