@@ -505,7 +505,7 @@ struct FilterBank {
 // instead, is off for it: the histories then spilled again). Stores, not
 // arithmetic, bounded the one loop over all: the bands and envelopes are
 // written four samples at a time.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("no-predictive-commoning"))) void RunFilters(
+__attribute__((LINTREL_CLONES, optimize("no-predictive-commoning"))) void RunFilters(
     FilterBank* bank, const double* levelled, const double* x, long from, long to, long base, double* const* out) {
   static const Iir6x4 kUpper(kBands[1], kBands[2], kBands[3], kBands[4]);
   static const Iir6x2 kLower(kLowPass1k, kBands[0]);
@@ -750,7 +750,7 @@ template <class F>
 // sets a bar; a lag whose bound keeps its score surely below the bar cannot
 // hold the maximum. The others are scored in full, in order, with the rule's
 // strict comparison: the lag and its score are those of the search over every lag.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult FindIntegerPitch(const double* s, int lo, int hi,
+__attribute__((LINTREL_CLONES)) PitchResult FindIntegerPitch(const double* s, int lo, int hi,
                                                                               int n) {
   if (hi < lo) return {static_cast<double>(hi), 0};
   const int lags = hi - lo + 1;
@@ -974,7 +974,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult 
   return {static_cast<double>(lag), std::sqrt(best)};
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) PitchResult RefinePitch(const double* s, double pitch, int range,
+__attribute__((LINTREL_CLONES)) PitchResult RefinePitch(const double* s, double pitch, int range,
                                                                          int lo, int hi, int n0) {
   int t = static_cast<int>(std::floor(pitch + 0.5));
   if (range != 0)
@@ -1031,7 +1031,7 @@ namespace {
 // kLanes stretches of the signal from their kept filter states, as the lanes of
 // one filter, each with the single filter's operations; `in` holds the
 // stretches' samples. Built for more than one instruction set.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MakeStretches(const int16_t* in,
+__attribute__((LINTREL_CLONES)) void MakeStretches(const int16_t* in,
                                                                                    const double* states,
                                                                                    double* out) {
   constexpr long kLen = Signal::kStretch;
@@ -1156,7 +1156,7 @@ bool PrepareSignal(const AnalysisSettings& s, Signal* out, std::string* err) {
 }
 
 // Built for more than one instruction set, like the searches it calls.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) std::vector<AnalysisFrame> AnalyzeSignal(
+__attribute__((LINTREL_CLONES)) std::vector<AnalysisFrame> AnalyzeSignal(
     const Signal& x, bool thresholding) {
   const size_t n = x.size();
   const int frames = static_cast<int>(n / kFrame);

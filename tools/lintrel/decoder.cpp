@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "lanes.h"
+
 namespace qzl {
 namespace {
 
@@ -336,7 +338,7 @@ uint16_t Pow10Fixed(int16_t a, int n) {
 }
 
 // Built for more than one instruction set; integer results are the same in each.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) size_t RunQzlDecoder(const MsvqTable& table, const std::vector<QzlRecord>& records, uint16_t scale,
+__attribute__((LINTREL_CLONES)) size_t RunQzlDecoder(const MsvqTable& table, const std::vector<QzlRecord>& records, uint16_t scale,
                      bool postfilter, uint32_t* peak, std::vector<int16_t>* samples) {
   Decoder d(table, scale, postfilter);
   *peak = 0;

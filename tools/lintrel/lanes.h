@@ -1,6 +1,14 @@
 // Vector lanes of the coder's hot loops.
 #pragma once
 
+#if defined(__clang__)
+// clang's resolver for "arch=x86-64-v4" picks that clone on processors
+// without AVX-512 (its code then faults); clang builds only the fuzz tree.
+#define LINTREL_CLONES target_clones("avx2", "default")
+#else
+#define LINTREL_CLONES target_clones("arch=x86-64-v4", "avx2", "default")
+#endif
+
 namespace qzl {
 
 typedef double V4 __attribute__((vector_size(32)));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "toolscommon/paths.h"
+#include "lanes.h"
 
 namespace qzl {
 namespace {
@@ -135,7 +136,7 @@ constexpr int kMaxSize = 128;  // vectors of the largest stage
 
 // The search over codebooks held as columns of doubles (cols[stage][component][vector]).
 // Built for more than one instruction set; every variant sums in the same order.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int SearchColumns(
+__attribute__((LINTREL_CLONES)) int SearchColumns(
     const double* cols, const float* rough, int stages, const double* target, const double* weights,
     double* quantised, uint8_t* indices) {
   typedef float F8 __attribute__((vector_size(32)));
