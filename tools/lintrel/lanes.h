@@ -2,9 +2,11 @@
 #pragma once
 
 #if defined(__clang__)
-// clang's resolver for "arch=x86-64-v4" picks that clone on processors
-// without AVX-512 (its code then faults); clang builds only the fuzz tree.
-#define LINTREL_CLONES target_clones("avx2", "default")
+// clang builds no clones of a function declared in a header and defined in a
+// reopened namespace: it makes one body for the first target and calls it
+// on every machine. So its build (the fuzz tree alone) takes the portable
+// code only, which runs anywhere.
+#define LINTREL_CLONES
 #else
 #define LINTREL_CLONES target_clones("arch=x86-64-v4", "avx2", "default")
 #endif

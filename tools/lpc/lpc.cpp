@@ -212,7 +212,9 @@ template <int M>
 }
 
 #if defined(__clang__)
-#define LPC_WIDE __attribute__((target_clones("avx2", "default")))
+// As ABS_WIDE: clang would build the first target alone; the fuzz tree takes
+// the portable code.
+#define LPC_WIDE
 #else
 #define LPC_WIDE __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
