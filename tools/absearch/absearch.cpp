@@ -605,25 +605,29 @@ template <int C, bool kSums, bool kWide>
     double step[kEnergyEnd], ev[kEnergyEnd];
     PitchEnergySteps(rev, step);
     ev[14] = e1;
-    // Eight samples to a pass, so that each sample's unit is fixed: groups
-    // 0 .. 6 of chunk c, then the last block's.
-    for (int c = 0; c < N / kNarrowChunk; ++c) {
-#pragma GCC unroll 8
-      for (int j = 0; j < kNarrowChunk; ++j) {
-        const int n = kNarrowChunk * c + j;
 #define ABS_E(q) e[q][n]
-        Lanes4 s = ABS_CHAIN_LANES(C, ABS_E);
-        s += a[0] * y0;
-        for (int k = 1; k < 10; ++k) s += a[k] * hist[9 + n - k];
-        hist[10 + n] = s;
-        y0 = s;
-        for (int q = 0; q < C; ++q) wb[q][m[q] + n] = s[q];
-        if (j < kNarrowGroups)
-          PitchSumUnit<4>(rev, wp, 4 * j, c, acc4);
-        else
-          PitchSumUnit<1>(rev, wp, 4 * kNarrowGroups, c, acc4);
-        PitchEnergyPair(step, n, &e1, ev);
+    const auto sample = [&](int n) __attribute__((always_inline)) {
+      Lanes4 s = ABS_CHAIN_LANES(C, ABS_E);
+      s += a[0] * y0;
+      for (int k = 1; k < 10; ++k) s += a[k] * hist[9 + n - k];
+      hist[10 + n] = s;
+      y0 = s;
+      for (int q = 0; q < C; ++q) wb[q][m[q] + n] = s[q];
+      PitchEnergyPair(step, n, &e1, ev);
+    };
+    // Eight samples to a chunk, each beside one unit: groups 0 .. 6 of chunk
+    // c, then the last block's. The groups are a loop, not written out: the
+    // rest of the sub-block's work evicts this code between calls, and eight
+    // samples' worth of it took longer to fetch again than the loop costs.
+#pragma GCC unroll 1
+    for (int c = 0; c < N / kNarrowChunk; ++c) {
+#pragma GCC unroll 1
+      for (int j = 0; j < kNarrowGroups; ++j) {
+        sample(kNarrowChunk * c + j);
+        PitchSumUnit<4>(rev, wp, 4 * j, c, acc4);
       }
+      sample(kNarrowChunk * c + kNarrowGroups);
+      PitchSumUnit<1>(rev, wp, 4 * kNarrowGroups, c, acc4);
     }
     for (int k = 0; k < 10; ++k) y[k] = hist[N + 9 - k];
     StoreNarrowHalfSums(acc4, pitch);
