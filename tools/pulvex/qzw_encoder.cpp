@@ -1293,9 +1293,10 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   StartQzwDecoder(&st.dec);
   // The coder's reconstruction is the decoder's output, made as it goes.
   const int frame_out = s.wide ? 2 * kFrame : kFrame;
-  // In the signal's memory, whose pages are already there.
+  // In the signal's memory, whose pages are already there; not cleared, as
+  // every frame's output is written whole.
   std::vector<int16_t> rec = std::move(sig);
-  rec.assign(static_cast<size_t>(F) * frame_out, 0);
+  rec.resize(static_cast<size_t>(F) * frame_out);
   double prev_lo[10] = {}, prev_hi[10] = {};
   double last_lo[10], last_hi[10];
   std::copy(kDefaultLsf, kDefaultLsf + 10, last_lo);
