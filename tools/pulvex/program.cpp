@@ -282,10 +282,10 @@ int Run(const Settings& s) {
     scale = peak == 0 ? 256 : static_cast<uint16_t>(std::min(16383, 8388352 / peak));
   }
   std::printf("scaleFactor = %d\n", scale);
-  for (int16_t& v : out) v = static_cast<int16_t>(std::clamp((v * static_cast<int>(scale) + 128) >> 8, -32768, 32767));
-
-  if (!s.wav_out.empty() && !tc::WriteWaveFile(s.wav_out, out, rate))
-    return tc::Fail("\nError: unable to open output file " + s.wav_out + "\n");
+  if (!s.wav_out.empty()) {
+    for (int16_t& v : out) v = static_cast<int16_t>(std::clamp((v * static_cast<int>(scale) + 128) >> 8, -32768, 32767));
+    if (!tc::WriteWaveFile(s.wav_out, out, rate)) return tc::Fail("\nError: unable to open output file " + s.wav_out + "\n");
+  }
   size_t bytes = 0;
   if (s.family == Family::kSecond) {
     if (!WriteSecondFamily(s, stream, scale, &bytes)) return 1;
