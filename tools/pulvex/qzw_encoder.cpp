@@ -641,7 +641,7 @@ struct CoderState {
   int prev_mode = 0, prev_lag = 0;
   double last_target = 0;
   std::vector<absearch::Pulse> pulses;  ///< the pulse search's, its room kept
-  PaddedVector acb[2];                  ///< the adaptive codebook's vectors; only their values change
+  PaddedVector acb;                     ///< the adaptive codebook's vector; only its values change
 };
 
 /// The high band's synthesis filter (no weighting: one tap of W, unused).
@@ -855,12 +855,18 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       double fl[5][N];
       // Each tried lag's correlation and energy, kept for the taps' fit.
       double cs[5], es[5];
-      PaddedVector& pu = st->acb[0];
+      PaddedVector& pu = st->acb;
       double* u = pu.values();
       for (int L = lo + 1; L <= hi; ++L) {
-        int16_t v[66];
-        AdaptiveVector(st->dec.hist, L, v);
-        for (int k = 0; k < N; ++k) u[k] = v[k + 1];
+        if (L == lo + 1 || L <= N) {
+          int16_t v[66];
+          AdaptiveVector(st->dec.hist, L, v);
+          for (int k = 0; k < N; ++k) u[k] = v[k + 1];
+        } else {
+          // Unrepeated, the vector after the first is the last L samples, and
+          // all its outputs but the first come from the one before.
+          u[0] = st->dec.hist[128 - L];
+        }
         double* y = fl[L - lo - 1];
         if (L == lo + 1)
           ConvolveBlocks(h, pu, y, 0);
@@ -890,9 +896,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
           for (int k = 0; k < N; ++k) u[k] = v[k + 2];
           ConvolveBlocks(h, pu, y2, 0);
         }
-        double* u0 = st->acb[1].values();
-        for (int k = 0; k < N; ++k) u0[k] = v[k];
-        ConvolveShiftedBlocks(h, st->acb[1], fy[1], N - 1, y0);
+        // All its outputs but the first are lag's, a sample later.
+        const double v0[1] = {static_cast<double>(v[0])};
+        ConvolveShiftedBlocks(h, v0, fy[1], N - 1, y0);
         // FitThree's normal equations (the same sums: a product's factors may
         // be taken either way), with the search's sums of the vectors it tried.
         double b[3];
