@@ -277,8 +277,7 @@ int Run(const Settings& s) {
   if (from_mca || (s.emphasis && !stream.wide)) out = DecodeQzwFrames(stream.frames, stream.pulses, s.emphasis, stream.wide);
   uint16_t scale = stream.scale;
   if (!from_mca) {
-    int peak = 0;
-    for (int16_t v : out) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    const int peak = static_cast<int>(SamplePeak(out.data(), out.size()));
     scale = peak == 0 ? 256 : static_cast<uint16_t>(std::min(16383, 8388352 / peak));
   }
   std::printf("scaleFactor = %d\n", scale);

@@ -1165,6 +1165,13 @@ ABS_WIDE void RefinePitch(const double* s, int centre, double p, int d, int lo, 
   *corr = E > 0.01 ? ((1 - dd) * cT + dd * cT1) / std::sqrt(E) : 0;
 }
 
+// In 16-bit lanes: |-32768| is 32768 as an unsigned 16-bit value.
+ABS_WIDE uint32_t SamplePeak(const int16_t* x, size_t n) {
+  uint16_t peak = 0;
+  for (size_t t = 0; t < n; ++t) peak = std::max(peak, static_cast<uint16_t>(x[t] < 0 ? -x[t] : x[t]));
+  return peak;
+}
+
 EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
                           std::string* err, std::vector<int16_t>* decoded) {
   frames->clear();
@@ -1218,7 +1225,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     const size_t expect = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
     ReserveSamples(&sig, expect + 2 * kFrame);
     n = static_cast<uint32_t>(AppendRaw(f.get(), &sig, expect));
-    for (const int16_t v : sig) peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(v))));
+    peak = SamplePeak(sig.data(), sig.size());
   }
   // The resampler only converts down; a recording below the coding rate would
   // leave nothing to code.

@@ -2,6 +2,7 @@
 // the decoder's own filters and excitations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ enum class EncodeStatus { kOk, kMemory, kWavError, kFailed };
 /// reconstruction as the decoder makes it without emphasis.
 EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
                           std::string* err, std::vector<int16_t>* decoded = nullptr);
+
+/// The largest magnitude of n samples (32768 for -32768; 0 when n is 0).
+uint32_t SamplePeak(const int16_t* x, size_t n);
 
 /// The predictors of the 192-sample windows centred on each of the frame's four
 /// subframes (from 64 samples before the subframe), of the low band and, when

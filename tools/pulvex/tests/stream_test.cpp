@@ -303,6 +303,21 @@ TEST(QzwDecoder, AnyByteSoupDecodesWithoutAFault) {
 
 }  // namespace
 
+// Lengths around the vector widths, the largest magnitude at every place,
+// both signs, and -32768 (whose magnitude does not fit 16 signed bits).
+TEST(QzwEncoder, SamplePeakIsTheLargestMagnitudeWhereverItLies) {
+  EXPECT_EQ(qzw::SamplePeak(nullptr, 0), 0u);
+  for (const int16_t big : {int16_t{-32768}, int16_t{32767}, int16_t{-32767}, int16_t{1}, int16_t{-1}})
+    for (size_t n = 1; n <= 70; ++n)
+      for (size_t at = 0; at < n; ++at) {
+        std::vector<int16_t> x(n);
+        const int step = std::abs(static_cast<int>(big)) > 1 ? 100 : 0;  // the others smaller
+        for (size_t t = 0; t < n; ++t) x[t] = static_cast<int16_t>((t % 3 ? step : -step) * static_cast<int>(t % 7));
+        x[at] = big;
+        ASSERT_EQ(qzw::SamplePeak(x.data(), n), static_cast<uint32_t>(std::abs(static_cast<int>(big)))) << n << " " << at;
+      }
+}
+
 // More pulses than the stream carries (a count the command line refuses): the
 // coder keeps to the stream's ratio rows, and its reconstruction stays the
 // decoder's reading of what it coded.
