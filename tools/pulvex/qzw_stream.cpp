@@ -1,9 +1,11 @@
 #include "qzw_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "toolscommon/format.h"
 #include "toolscommon/paths.h"
@@ -187,11 +189,33 @@ size_t WriteQzwSource(const std::vector<FrameRecord>& frames, uint8_t version, u
   o += "\n .TYPE " + label + "(.NOCHECK)\n\n .RSEG " + segment + ", " + area + "\n\n\n";
   o += "\n" + label + ":\n";
   o += "\n.IF .NOT (.DEFINED _USE_QZW_)\n    .EXTRNN _USE_QZW_\n    DUMMY .SET _USE_QZW_\n.ENDIF\n";
-  o.reserve(o.size() + 7 * stream.size());
-  for (size_t k = 0; k < stream.size(); ++k) {
-    o += (k % 8 == 0) ? "    .db1 " : ", ";
-    tc::AppendThreeColumns(&o, stream[k]);
-    if (k % 8 == 7) o += "\n";
+  // Rows of eight bytes, each byte's columns from a table: the text's length
+  // is known, so it is written in place.
+  static const auto columns = [] {
+    std::array<std::array<char, 3>, 256> t;
+    for (unsigned v = 0; v < 256; ++v) {
+      std::string c;
+      tc::AppendThreeColumns(&c, v);
+      std::copy(c.begin(), c.end(), t[v].begin());
+    }
+    return t;
+  }();
+  static constexpr char kRow[] = "    .db1 ";
+  constexpr size_t kRowLength = sizeof kRow - 1;
+  const size_t m = stream.size(), rows = (m + 7) / 8;
+  const size_t at = o.size();
+  o.resize(at + 3 * m + kRowLength * rows + 2 * (m - rows) + m / 8);
+  char* p = o.data() + at;
+  for (size_t k = 0; k < m; ++k) {
+    if (k % 8 == 0) {
+      std::memcpy(p, kRow, kRowLength);
+      p += kRowLength;
+    } else {
+      *p++ = ',', *p++ = ' ';
+    }
+    std::memcpy(p, columns[stream[k]].data(), 3);
+    p += 3;
+    if (k % 8 == 7) *p++ = '\n';
   }
   o += "\n .end\n";
   if (!tc::WriteWholeFile(path, o)) return 0;
