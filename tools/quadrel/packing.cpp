@@ -39,7 +39,46 @@ void PackHeader(BitWriter* w, const Settings& s, unsigned peak) {
 
 namespace {
 
-void PackLtp(BitWriter* w, const FrameRecord& r, int sub, bool restart, int* lag_ref) {
+/// A frame's fields as BitWriter puts them (at most 32 bits each), gathered in
+/// a word, four whole bytes at a time into a buffer of the frame's own, which
+/// goes to the stream at the end: a byte stored into the stream's vector may
+/// alias anything, so the vector's end and the record's fields were loaded
+/// again after every byte.
+struct FrameBits {
+  /// The most a frame takes: the waveform modes' 16 groups of 16 eight-bit
+  /// codes with their step and set, ADPCM's bytes, QZ's fields with 16
+  /// pulses; a pending byte and the classes byte on top.
+  static constexpr size_t kRoom = 2 + 4 * 4 * (16 * 8 + 8) / 8 + sizeof(FrameRecord::bytes) +
+                                  (36 + 4 * (5 + 10 + 6 + kMaxPulses * 7 + 14)) / 8;
+  uint8_t buf[kRoom];
+  uint8_t* p = buf;
+  uint64_t acc;  ///< the last n bits put, below 32 between fields
+  int n;
+
+  explicit FrameBits(const BitWriter& w) : acc(w.pending), n(8 - w.free_bits) {}
+
+  void Put(unsigned value, int bits) {
+    if (bits <= 0) return;
+    const uint64_t low = bits >= 32 ? value : value & ((1u << bits) - 1);
+    acc = acc << bits | low;
+    n += bits;
+    if (n >= 32) {
+      const uint32_t word = static_cast<uint32_t>(acc >> (n - 32));
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(word >> (24 - 8 * i));
+      p += 4;
+      n -= 32;
+    }
+  }
+
+  void Done(BitWriter* w) {
+    for (; n >= 8; n -= 8) *p++ = static_cast<uint8_t>(acc >> (n - 8));
+    w->out->insert(w->out->end(), static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(p));
+    w->pending = static_cast<unsigned>(acc & ((1u << n) - 1));
+    w->free_bits = 8 - n;
+  }
+};
+
+void PackLtp(FrameBits* w, const FrameRecord& r, int sub, bool restart, int* lag_ref) {
   if (sub == 0 || sub == 2 || restart) {
     w->Put(r.lag[sub], 7);
     *lag_ref = r.lag[sub];
@@ -54,9 +93,7 @@ void PackLtp(BitWriter* w, const FrameRecord& r, int sub, bool restart, int* lag
   w->Put(r.ltp_gain[sub], 7);
 }
 
-}  // namespace
-
-void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* restart, int* lag_ref) {
+void PackFrameBits(FrameBits* w, const Settings& s, const FrameRecord& r, bool* restart, int* lag_ref) {
   for (int sub = 3; sub >= 0; --sub) w->Put(r.cls[sub], 2);
   const bool silent = !r.cls[0] && !r.cls[1] && !r.cls[2] && !r.cls[3];
   if (s.mode == kQz) {
@@ -131,6 +168,14 @@ void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* rest
       }
     }
   }
+}
+
+}  // namespace
+
+void PackFrame(BitWriter* w, const Settings& s, const FrameRecord& r, bool* restart, int* lag_ref) {
+  FrameBits f(*w);
+  PackFrameBits(&f, s, r, restart, lag_ref);
+  f.Done(w);
 }
 
 std::vector<uint8_t> PackStream(FILE* params, const Settings& s, unsigned peak) {
