@@ -17,6 +17,10 @@ namespace {
 template <int B>
 [[gnu::always_inline]] inline void BackFilterSteps(const double* x, const double* hr, int g, int from, int to,
                                                    Lanes4* lo, Lanes4* hi) {
+  // A loop, not unrolled: unrolled whole, the build kept each of hr's loads for
+  // the block that reads the same place eight steps later, and the broadcasts
+  // too, far more than the registers hold, and moved them through the stack.
+#pragma GCC unroll 1
   for (int n = from; n < to; ++n) {
     const double xn = x[n];
 #pragma GCC unroll 4
