@@ -448,17 +448,24 @@ namespace {
 
 // W and H of a chain whose synthesis output for this sub-block stands in
 // wb[m .. m + 63] after W's memory oldest first (m = nw - 1). W's outputs go
-// to hb[128 ..], after H's memory oldest first (hb[i] = hmem[127 - i]) as far
-// back as H's taps reach (hl + 1): W and H's outputs do not depend on each
-// other, so they run as independent lanes.
+// to hb[128 ..], after H's memory oldest first (hb[0 .. 127]) as far back as
+// H's taps reach (hl + 1): W and H's outputs do not depend on each other, so
+// they run as independent lanes.
 
-[[gnu::always_inline]] inline void LoadHarmonicMemory(const ChainFilters& f, const double* hmem, double* hb) {
-  // Four at a time from the newest; the first block may reach below 127 - hl.
-  for (int i = 124; i + 3 >= 127 - f.hl; i -= 4)
-    if (hmem)
-      CopyReversed4(hmem + 124 - i, hb + i);
-    else
-      std::fill(hb + i, hb + i + 4, 0.0);
+/// hb: the memory's own place, with room after it (moved back to the start
+/// first where the room has run out), or for a memory that starts at 0,
+/// `local`, cleared as far back as H's taps reach where H makes outputs.
+[[gnu::always_inline]] inline double* HarmonicBuffer(const ChainFilters& f, HarmonicMemory* hmem, double* local,
+                                                     bool outputs) {
+  if (!hmem) {
+    if (outputs) std::fill(local + 127 - f.hl, local + 128, 0.0);
+    return local;
+  }
+  if (hmem->at + 128 + N > HarmonicMemory::kLength) {
+    std::copy(hmem->v + hmem->at, hmem->v + hmem->at + 128, hmem->v);
+    hmem->at = 0;
+  }
+  return hmem->v + hmem->at;
 }
 
 /// W's outputs n0 .. n0 + 4B - 1, their sums in registers through the taps;
@@ -491,44 +498,44 @@ template <int B, int NW = 0>
   for (int n = n0; n < n0 + count; ++n) y[n] = w[n] - 0.4 * (b0 * h0[n] + b1 * h1[n] + b2 * h2[n]);
 }
 
-/// W's and H's new memories (newest first).
-[[gnu::always_inline]] inline void StoreWeightMemories(const ChainFilters& f, const double* wb, const double* hb,
-                                                       double* wmem, double* hmem) {
+/// W's new memory (newest first); H's takes W's outputs where they are.
+[[gnu::always_inline]] inline void StoreWeightMemories(const ChainFilters& f, const double* wb, double* wmem,
+                                                       HarmonicMemory* hmem) {
   const int m = f.nw - 1;
   if (wmem)
     for (int i = 0; i < m; ++i) wmem[i] = wb[m + N - 1 - i];
-  if (!hmem) return;
-  static_assert(128 == 2 * N);
-  std::memcpy(hmem + N, hmem, N * sizeof(double));
-  for (int i = 0; i < N; i += 4) CopyReversed4(hb + 128 + N - 4 - i, hmem + i);
+  if (hmem) hmem->at += N;
 }
 
 /// W and H of a whole sub-block: writes y (if given) and the new memories
-/// (those given, unless `leave`); W's outputs only when H or its memory takes them.
+/// (those given, unless `leave`); W's outputs only when H or its memory takes
+/// them. (A chain that leaves H's memory may still write W's outputs into its
+/// room, which holds nothing.)
 [[gnu::always_inline]] inline void WeightAndHarmonic(const ChainFilters& f, const double* wb, const double* weighted,
-                                                     double* y, double* wmem, double* hmem, bool leave = false) {
-  double hb[128 + N];
+                                                     double* y, double* wmem, HarmonicMemory* hmem,
+                                                     bool leave = false) {
   if (y || (hmem && !leave)) {
-    if (y) LoadHarmonicMemory(f, hmem, hb);
+    double local[128 + N];
+    double* hb = HarmonicBuffer(f, hmem, local, y != nullptr);
     if (weighted)
       std::copy(weighted, weighted + N, hb + 128);
     else
       for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
     if (y) HarmonicOutputs(f, hb, 0, N, y);
   }
-  if (!leave) StoreWeightMemories(f, wb, hb, wmem, hmem);
+  if (!leave) StoreWeightMemories(f, wb, wmem, hmem);
 }
 
 template <int NW>
 [[gnu::always_inline]] inline void ChainBy(const ChainFilters& f, const double* e, double* y, double* syn,
-                                           double* wmem, double* hmem, double* synth) {
+                                           double* wmem, HarmonicMemory* hmem, double* synth) {
   // Work oldest-first in linear buffers so every sample is a plain indexed read.
   const int m = f.nw - 1;  // W's memory
   double sb[10 + N], wb[16 + N];
   for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
   for (int i = 0; i < m; ++i) wb[i] = wmem[m - 1 - i];
-  double hb[128 + N];
-  if (y) LoadHarmonicMemory(f, hmem, hb);
+  double local[128 + N];
+  double* hb = HarmonicBuffer(f, hmem, local, y != nullptr);
   // The recursion waits on every sample; W and H take each four outputs in
   // the units it leaves idle, a block after they are made (their stores then
   // long done; H reaches back at least as far).
@@ -547,15 +554,15 @@ template <int NW>
   }
   WeightOutputs<1, NW>(f, wb, N - 4, hb);
   if (y) HarmonicOutputs(f, hb, N - 4, 4, y);
-  StoreWeightMemories(f, wb, hb, wmem, hmem);
+  StoreWeightMemories(f, wb, wmem, hmem);
   for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
   if (synth) std::copy(sb + 10, sb + 10 + N, synth);
 }
 
 }  // namespace
 
-ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem,
-                    double* synth) {
+ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem,
+                    HarmonicMemory* hmem, double* synth) {
   if (f.nw == 12)
     ChainBy<12>(f, e, y, syn, wmem, hmem, synth);
   else if (f.nw == 17)
@@ -680,7 +687,7 @@ ABS_WIDE void Chain3Synthesize(const ChainFilters* const f[3], const double* con
 }
 
 ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3],
-                           double* const wmem[3], double* const hmem[3]) {
+                           double* const wmem[3], HarmonicMemory* const hmem[3]) {
   for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c], s.leave[c]);
 }
 
@@ -690,16 +697,16 @@ ABS_WIDE void Chain4Synthesize(const ChainFilters* const f[4], const double* con
 }
 
 ABS_WIDE void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4],
-                           double* const wmem[4], double* const hmem[4]) {
+                           double* const wmem[4], HarmonicMemory* const hmem[4]) {
   for (int c = 0; c < 4; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c], s.leave[c]);
 }
 
-ABS_WIDE void Harmonic(const ChainFilters& f, const double* w, double* y, double* hmem) {
+ABS_WIDE void Harmonic(const ChainFilters& f, const double* w, double* y, HarmonicMemory* hmem) {
   WeightAndHarmonic(f, nullptr, w, y, nullptr, hmem);
 }
 
 void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],
-            double* const wmem[3], double* const hmem[3]) {
+            double* const wmem[3], HarmonicMemory* const hmem[3]) {
   Chain3Synthesis s;
   Chain3Synthesize(f, e, syn, wmem, nullptr, nullptr, &s);
   Chain3Finish(f, s, y, wmem, hmem);

@@ -622,8 +622,8 @@ struct CoderState {
   QzwDecoder dec;
   std::string clips;  ///< the decoder's messages, which it prints again when it decodes
   // the weighted synthesis chain and the same weighting on the input
-  double wmem[16] = {}, hmem[128] = {};
-  double tgt_h[128] = {};
+  double wmem[16] = {};
+  absearch::HarmonicMemory hmem, tgt_h;
   /// The weighted input's newest values are W's outputs on the input: not so
   /// before the first chain, whose W memory starts at 0 while the wideband low
   /// band's lead pad is not silent.
@@ -764,9 +764,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       absearch::KeepPitchHalves(wp, st->wp_half);
       if (first) {
         double nosyn[10] = {}, now[16] = {};
-        absearch::Chain(tf, x, nullptr, nosyn, now, st->tgt_h);
+        absearch::Chain(tf, x, nullptr, nosyn, now, &st->tgt_h);
       } else {
-        absearch::Harmonic(f, wx, nullptr, st->tgt_h);
+        absearch::Harmonic(f, wx, nullptr, &st->tgt_h);
       }
       st->prev_mode = 0;
       continue;
@@ -816,21 +816,23 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       if (pending) {
         // Its memories first: the ringing's W and H start from them.
         std::copy(synth.wb[0] + N, synth.wb[0] + N + 16, synth.wb[1]);
-        double* wd[4] = {st->wmem}, *hd[4] = {st->hmem};
+        double* wd[4] = {st->wmem};
+        absearch::HarmonicMemory* hd[4] = {&st->hmem};
         absearch::Chain4Finish(fs, synth, none, wd, hd);
         st->pending = false;
       }
       double* ys[4] = {nullptr, zir, h, nullptr};
       double* wr[4] = {nullptr, keep ? st->wmem : nullptr};
-      double* hr[4] = {nullptr, st->hmem};
+      absearch::HarmonicMemory* hr[4] = {nullptr, &st->hmem};
       absearch::Chain4Finish(fs, synth, ys, wr, hr);
       if (first) {
         tf.hl = f.hl;
         std::copy(f.hb, f.hb + 3, tf.hb);
-        double* yt[4] = {tx}, *ht[4] = {st->tgt_h};
+        double* yt[4] = {tx};
+        absearch::HarmonicMemory* ht[4] = {&st->tgt_h};
         absearch::Chain4Finish(fs, synth, yt, none, ht);
       } else {
-        absearch::Harmonic(f, wx, tx, st->tgt_h);
+        absearch::Harmonic(f, wx, tx, &st->tgt_h);
       }
       for (int n = 0; n < N; ++n) tx[n] -= zir[n];
     }

@@ -349,7 +349,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       double* ys[3] = {tx, zir, h};
       double* syns[3] = {nullptr, st->syn, nullptr};
       double* wms[3] = {st->tgt_s, st->wmem, nullptr};
-      double* hms[3] = {st->tgt_w, st->hmem, nullptr};
+      absearch::HarmonicMemory* hms[3] = {&st->tgt_w, &st->hmem, nullptr};
       absearch::PitchTerms pitch;
       absearch::Chain3Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
       double rho_best;
@@ -563,7 +563,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     if (ringing_decodes) {
       std::memcpy(y, synth.wb[1] + 11, sizeof y);
     } else {
-      absearch::Chain(f, e, nullptr, st->syn, st->wmem, st->hmem, y);
+      absearch::Chain(f, e, nullptr, st->syn, st->wmem, &st->hmem, y);
     }
     if (s.postfilter) PostFilter(f.a, &st->out, y);
 

@@ -17,9 +17,11 @@ namespace qz {
 /// Filter memories and histories of the coder, kept across sub-blocks and frames.
 struct QzState {
   // weighted synthesis chain 1/A^ -> W -> H, driven by the excitation
-  double syn[10] = {}, wmem[11] = {}, hmem[128] = {};
+  double syn[10] = {}, wmem[11] = {};
+  absearch::HarmonicMemory hmem;
   // the same weighting on the target speech
-  double tgt_s[11] = {}, tgt_w[128] = {};
+  double tgt_s[11] = {};
+  absearch::HarmonicMemory tgt_w;
   OutputState out;  ///< the post-filter's memories (the output's 1/A^ is the chain's)
   /// The weighted speech of the harmonic weighting: the newest 256 from
   /// wpitch + wpitch_at, sliding through room for 16 sub-blocks.

@@ -711,6 +711,28 @@ void PlainChain(const absearch::ChainFilters& f, const double* e, double* y, dou
   for (int i = 0; i < 64; ++i) hmem[i] = w[63 - i];
 }
 
+/// A harmonic memory holding the plain chain's (newest first), placed at `at`
+/// in its room.
+absearch::HarmonicMemory RingOf(const double* newest_first, int at = 0) {
+  absearch::HarmonicMemory h;
+  h.at = at;
+  for (int n = 0; n < 128; ++n) h.v[at + 127 - n] = newest_first[n];
+  return h;
+}
+
+/// Whether it holds the plain chain's, to the bit.
+bool Holds(const absearch::HarmonicMemory& h, const double* newest_first) {
+  for (int n = 0; n < 128; ++n) {
+    const double v = h.Back(n);
+    if (std::memcmp(&v, newest_first + n, sizeof v) != 0) return false;
+  }
+  return true;
+}
+
+void NewestFirst(const absearch::HarmonicMemory& h, double* out) {
+  for (int n = 0; n < 128; ++n) out[n] = h.Back(n);
+}
+
 TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
   // Three or four chains of random filters and memories, their syntheses with the
   // weighting lag's terms of a moving history worked out beside them (or
@@ -723,7 +745,8 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
   for (size_t n = 0; n < wp.size(); ++n)
     wp[n] = n % 900 < 300 ? g.Next() : std::sin(2 * M_PI * n / (25.0 + n / 400)) + 0.1 * g.Next();
   double cache[127] = {}, plain_cache[127] = {};
-  double syn[4][10] = {}, wmem[4][16] = {}, hmem[4][128] = {};
+  double syn[4][10] = {}, wmem[4][16] = {};
+  absearch::HarmonicMemory hmem[4];
   for (int step = 0; step < 300; ++step) {
     const int chains = step / 2 % 2 ? 4 : 3;
     absearch::ChainFilters f[4];
@@ -738,14 +761,14 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
       for (double& v : row) v = g.Next();
     double ref_syn[4][10], ref_wmem[4][16], ref_hmem[4][128];
     std::memcpy(ref_syn, syn, sizeof syn), std::memcpy(ref_wmem, wmem, sizeof wmem);
-    std::memcpy(ref_hmem, hmem, sizeof hmem);
+    for (int c = 0; c < 4; ++c) NewestFirst(hmem[c], ref_hmem[c]);
     const absearch::ChainFilters* fs[4] = {&f[0], &f[1], &f[2], &f[3]};
     const double* es[4] = {e[0], e[1], e[2], e[3]};
     double y[4][64], want[4][64];
     double* ys[4] = {y[0], y[1], y[2], y[3]};
     double* syns[4] = {syn[0], syn[1], syn[2], syn[3]};
     double* wms[4] = {wmem[0], wmem[1], wmem[2], wmem[3]};
-    double* hms[4] = {hmem[0], hmem[1], hmem[2], hmem[3]};
+    absearch::HarmonicMemory* hms[4] = {&hmem[0], &hmem[1], &hmem[2], &hmem[3]};
     const double* h = wp.data() + 64 * step;
     absearch::Chain3Synthesis synth;
     absearch::Chain4Synthesis synth4;
@@ -783,19 +806,20 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
       ASSERT_TRUE(same_terms(alone_terms, terms)) << step;
     }
     for (int c = 0; c < chains; ++c) {
-      double alone[64], alone_syn[10], alone_wmem[16], alone_hmem[128];
+      double alone[64], alone_syn[10], alone_wmem[16];
       std::memcpy(alone_syn, ref_syn[c], sizeof alone_syn), std::memcpy(alone_wmem, ref_wmem[c], sizeof alone_wmem);
-      std::memcpy(alone_hmem, ref_hmem[c], sizeof alone_hmem);
-      absearch::Chain(f[c], e[c], alone, alone_syn, alone_wmem, alone_hmem);
+      // Placed anywhere in its room, the last place moving back first.
+      absearch::HarmonicMemory alone_hmem = RingOf(ref_hmem[c], 64 * ((step + c) % 5));
+      absearch::Chain(f[c], e[c], alone, alone_syn, alone_wmem, &alone_hmem);
       PlainChain(f[c], e[c], want[c], ref_syn[c], ref_wmem[c], ref_hmem[c]);
       ASSERT_EQ(std::memcmp(alone, want[c], sizeof alone), 0) << step << " " << c;
       ASSERT_EQ(std::memcmp(alone_syn, ref_syn[c], sizeof alone_syn), 0) << step << " " << c;
       ASSERT_EQ(std::memcmp(alone_wmem, ref_wmem[c], (f[c].nw - 1) * sizeof(double)), 0) << step << " " << c;
-      ASSERT_EQ(std::memcmp(alone_hmem, ref_hmem[c], sizeof alone_hmem), 0) << step << " " << c;
+      ASSERT_TRUE(Holds(alone_hmem, ref_hmem[c])) << step << " " << c;
       ASSERT_EQ(std::memcmp(y[c], want[c], sizeof y[c]), 0) << step << " " << c;
       ASSERT_EQ(std::memcmp(syn[c], ref_syn[c], sizeof syn[c]), 0) << step << " " << c;
       ASSERT_EQ(std::memcmp(wmem[c], ref_wmem[c], (f[c].nw - 1) * sizeof(double)), 0) << step << " " << c;
-      ASSERT_EQ(std::memcmp(hmem[c], ref_hmem[c], sizeof hmem[c]), 0) << step << " " << c;
+      ASSERT_TRUE(Holds(hmem[c], ref_hmem[c])) << step << " " << c;
     }
   }
 }
@@ -807,8 +831,9 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
   // nothing but its synthesis, which must still stand in wb. The single
   // chain keeps its memories, makes no output and gives its synthesis.
   Rng g{12};
-  double syn[10] = {}, wmem[16] = {}, hmem[128] = {};
-  double one_syn[10] = {}, one_wmem[16] = {}, one_hmem[128] = {};
+  double syn[10] = {}, wmem[16] = {};
+  absearch::HarmonicMemory hmem, one_hmem;
+  double one_syn[10] = {}, one_wmem[16] = {};
   double ref_syn[10] = {}, ref_wmem[16] = {}, ref_hmem[128] = {};
   for (int step = 0; step < 60; ++step) {
     absearch::ChainFilters f[3];
@@ -829,7 +854,7 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
     double* ys[3] = {nullptr, y1, nullptr};
     double* syns[3] = {syn, nullptr, nullptr};
     double* wms[3] = {wmem, nullptr, nullptr};
-    double* hms[3] = {hmem, nullptr, nullptr};
+    absearch::HarmonicMemory* hms[3] = {&hmem, nullptr, nullptr};
     absearch::Chain3Synthesis synth;
     absearch::Chain3Synthesize(fs, es, syns, wms, nullptr, nullptr, &synth);
     absearch::Chain3Finish(fs, synth, ys, wms, hms);
@@ -837,7 +862,7 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
     PlainChain(f[0], e[0], want, ref_syn, ref_wmem, ref_hmem);
     ASSERT_EQ(std::memcmp(syn, ref_syn, sizeof syn), 0) << step;
     ASSERT_EQ(std::memcmp(wmem, ref_wmem, (f[0].nw - 1) * sizeof(double)), 0) << step;
-    ASSERT_EQ(std::memcmp(hmem, ref_hmem, sizeof hmem), 0) << step;
+    ASSERT_TRUE(Holds(hmem, ref_hmem)) << step;
     {
       double zs[10] = {}, zw[16] = {}, zh[128] = {};
       PlainChain(f[1], e[1], want, zs, zw, zh);
@@ -857,15 +882,14 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
     {
       double zs2[10] = {}, zw2[16] = {}, zh2[128] = {}, w[64], want_y[64];
       for (int i = 0; i < 128; ++i) zh2[i] = g.Next();
-      double h_y[128], h_only[128];
-      std::memcpy(h_y, zh2, sizeof h_y), std::memcpy(h_only, zh2, sizeof h_only);
+      absearch::HarmonicMemory h_y = RingOf(zh2, 64 * (step % 5)), h_only = RingOf(zh2, 256);
       PlainChain(f[1], e[1], want_y, zs2, zw2, zh2, w);
       double got[64];
-      absearch::Harmonic(f[1], w, got, h_y);
-      absearch::Harmonic(f[1], w, nullptr, h_only);
+      absearch::Harmonic(f[1], w, got, &h_y);
+      absearch::Harmonic(f[1], w, nullptr, &h_only);
       ASSERT_EQ(std::memcmp(got, want_y, sizeof got), 0) << step;
-      ASSERT_EQ(std::memcmp(h_y, zh2, sizeof h_y), 0) << step;
-      ASSERT_EQ(std::memcmp(h_only, zh2, sizeof h_only), 0) << step;
+      ASSERT_TRUE(Holds(h_y, zh2)) << step;
+      ASSERT_TRUE(Holds(h_only, zh2)) << step;
     }
     // A chain told to leave its memories: the plain chain's output from them,
     // and they stay as they were (three chains and four alike).
@@ -877,8 +901,9 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
       double ps[10], pw[16], ph[128], want_y[64];
       std::memcpy(ps, ls, sizeof ps), std::memcpy(pw, lw, sizeof pw), std::memcpy(ph, lh, sizeof ph);
       PlainChain(f[1], e[1], want_y, ps, pw, ph);
-      double ks[10], kw[16], kh[128];
-      std::memcpy(ks, ls, sizeof ks), std::memcpy(kw, lw, sizeof kw), std::memcpy(kh, lh, sizeof kh);
+      double ks[10], kw[16];
+      std::memcpy(ks, ls, sizeof ks), std::memcpy(kw, lw, sizeof kw);
+      absearch::HarmonicMemory kh = RingOf(lh, 64 * (step % 5));
       for (int lanes = 3; lanes <= 4; ++lanes) {
         double got[64];
         const absearch::ChainFilters* fl[4] = {&f[0], &f[1], &f[2], &f[1]};
@@ -886,9 +911,9 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
         double* yl[4] = {nullptr, nullptr, nullptr, nullptr};
         double* sl[4] = {nullptr, nullptr, nullptr, nullptr};
         double* wl[4] = {nullptr, nullptr, nullptr, nullptr};
-        double* hl[4] = {nullptr, nullptr, nullptr, nullptr};
+        absearch::HarmonicMemory* hl[4] = {nullptr, nullptr, nullptr, nullptr};
         const int at = lanes == 3 ? 1 : 3;  // chain 1 of three, the fourth of four
-        yl[at] = got, sl[at] = ls, wl[at] = lw, hl[at] = lh;
+        yl[at] = got, sl[at] = ls, wl[at] = lw, hl[at] = &kh;
         if (lanes == 3) {
           absearch::Chain3Synthesis s3;
           s3.leave[1] = true;
@@ -903,15 +928,15 @@ TEST(AbSearch, ChainsMakeOnlyWhatTheyAreGivenRoomFor) {
         ASSERT_EQ(std::memcmp(got, want_y, sizeof got), 0) << step << " " << lanes;
         ASSERT_EQ(std::memcmp(ls, ks, sizeof ls), 0) << step << " " << lanes;
         ASSERT_EQ(std::memcmp(lw, kw, sizeof lw), 0) << step << " " << lanes;
-        ASSERT_EQ(std::memcmp(lh, kh, sizeof lh), 0) << step << " " << lanes;
+        ASSERT_TRUE(Holds(kh, lh)) << step << " " << lanes;
       }
     }
     // The single chain, its output not made.
     double synth1[64];
-    absearch::Chain(f[0], e[0], nullptr, one_syn, one_wmem, one_hmem, synth1);
+    absearch::Chain(f[0], e[0], nullptr, one_syn, one_wmem, &one_hmem, synth1);
     ASSERT_EQ(std::memcmp(one_syn, ref_syn, sizeof one_syn), 0) << step;
     ASSERT_EQ(std::memcmp(one_wmem, ref_wmem, (f[0].nw - 1) * sizeof(double)), 0) << step;
-    ASSERT_EQ(std::memcmp(one_hmem, ref_hmem, sizeof one_hmem), 0) << step;
+    ASSERT_TRUE(Holds(one_hmem, ref_hmem)) << step;
     ASSERT_EQ(std::memcmp(synth1, synth.wb[0] + f[0].nw - 1, sizeof synth1), 0) << step;
   }
 }

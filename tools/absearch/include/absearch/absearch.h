@@ -355,16 +355,28 @@ struct ChainFilters {
   double hb[3] = {};   ///< H taps at hl - 1, hl, hl + 1 (times 0.4 in the filter)
 };
 
-/// y = H(W(1/A^(e))) over one sub-block, advancing the memories (newest first):
-/// syn 10, wmem nw - 1, hmem 128. `synth`, when given, receives 1/A^(e). With
+/// H's memory, W's last 128 outputs, oldest first with room after them: a
+/// chain writes W's outputs where they are, after the memory, and H reads them
+/// there, so the memory is neither reversed for H nor moved on by a copy (only
+/// back to the start, when the room runs out).
+struct HarmonicMemory {
+  static constexpr int kLength = 128 + 4 * kSub;
+  double v[kLength] = {};
+  int at = 0;  ///< v[at .. at + 127] is the memory
+  /// W's output n sub-block samples back (0 the newest).
+  double Back(int n) const { return v[at + 127 - n]; }
+};
+
+/// y = H(W(1/A^(e))) over one sub-block, advancing the memories: syn 10 and
+/// wmem nw - 1 newest first, hmem. `synth`, when given, receives 1/A^(e). With
 /// `y` null, H's outputs are not made (its memory, W's outputs, still is).
-void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, double* hmem,
+void Chain(const ChainFilters& f, const double* e, double* y, double* syn, double* wmem, HarmonicMemory* hmem,
            double* synth = nullptr);
 
 /// Three chains at once, each with its own filters, input, output and memories:
 /// each gives what Chain gives it alone.
 void Chain3(const ChainFilters* const f[3], const double* const e[3], double* const y[3], double* const syn[3],
-            double* const wmem[3], double* const hmem[3]);
+            double* const wmem[3], HarmonicMemory* const hmem[3]);
 
 /// Chain3 in two steps, so that what H needs can be found between them: the
 /// syntheses (1/A^, whose recursions wait on every sample) with, when `wp` is
@@ -385,7 +397,7 @@ struct Chain3Synthesis {
 void Chain3Synthesize(const ChainFilters* const f[3], const double* const e[3], double* const syn[3],
                       double* const wmem[3], const double* wp, PitchTerms* pitch, Chain3Synthesis* out);
 void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3], double* const wmem[3],
-                  double* const hmem[3]);
+                  HarmonicMemory* const hmem[3]);
 
 /// The same for four chains (the fourth a lane the three leave idle).
 struct Chain4Synthesis {
@@ -396,11 +408,11 @@ struct Chain4Synthesis {
 void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
                       double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out);
 void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4], double* const wmem[4],
-                  double* const hmem[4]);
+                  HarmonicMemory* const hmem[4]);
 
 /// H alone over W's outputs `w` (what W gives, to the bit), with its memory
-/// (newest first, 128) moved on; `y`, when given, receives H's outputs.
-void Harmonic(const ChainFilters& f, const double* w, double* y, double* hmem);
+/// moved on; `y`, when given, receives H's outputs.
+void Harmonic(const ChainFilters& f, const double* w, double* y, HarmonicMemory* hmem);
 
 /// One pulse of a multi-pulse excitation.
 struct Pulse {
