@@ -243,6 +243,7 @@ bool WriteSecondFamily(const Settings& s, const QzwStream& stream, uint16_t scal
 int Run(const Settings& s) {
   QzwStream stream;
   std::vector<int16_t> out;
+  uint32_t coded_peak = 0;  // the coder's reconstruction's
   const std::string in_ext = tc::ExtensionOf(s.input);
   const bool from_mca = in_ext == "mca" || in_ext == "s" || in_ext == "qzb";
   if (in_ext == "mca") {
@@ -262,7 +263,8 @@ int Run(const Settings& s) {
     e.emphasis = s.emphasis;
     e.wide = s.wide;
     std::string err;
-    const EncodeStatus st = AnalyzePulse(s.input, e, &stream.frames, &err, &out);
+    // Its samples only for a WAV of them.
+    const EncodeStatus st = AnalyzePulse(s.input, e, &stream.frames, &err, s.wav_out.empty() ? nullptr : &out, &coded_peak);
     if (st == EncodeStatus::kMemory) return tc::Fail("\nError: unable to allocate memory for encoding\n");
     if (st == EncodeStatus::kFailed) return tc::Fail(err);
     if (st == EncodeStatus::kWavError || stream.frames.empty()) {
@@ -274,10 +276,11 @@ int Run(const Settings& s) {
   }
   const uint32_t rate = stream.wide ? 16000 : 8000;
   // The coder's reconstruction is the decoder's; emphasis asks for a decoding of its own.
-  if (from_mca || (s.emphasis && !stream.wide)) out = DecodeQzwFrames(stream.frames, stream.pulses, s.emphasis, stream.wide);
+  const bool decode = from_mca || (s.emphasis && !stream.wide);
+  if (decode) out = DecodeQzwFrames(stream.frames, stream.pulses, s.emphasis, stream.wide);
   uint16_t scale = stream.scale;
   if (!from_mca) {
-    const int peak = static_cast<int>(SamplePeak(out.data(), out.size()));
+    const int peak = static_cast<int>(decode ? SamplePeak(out.data(), out.size()) : coded_peak);
     scale = peak == 0 ? 256 : static_cast<uint16_t>(std::min(16383, 8388352 / peak));
   }
   std::printf("scaleFactor = %d\n", scale);

@@ -44,11 +44,58 @@ std::unique_ptr<double[]> MappedDoubles(size_t count) {
   return p;
 }
 
-/// Reserves room for `count` samples in `v`, its pages mapped.
-void ReserveSamples(std::vector<int16_t>* v, size_t count) {
-  v->reserve(count);
-  Prefault(v->data(), v->capacity() * sizeof(int16_t));
+/// The frames of a signal of `count` samples, and its bands' length with their pads.
+int FramesOf(size_t count, bool wide) {
+  const size_t band_count = wide ? count / 2 : count;
+  return std::max<int>(1, static_cast<int>((band_count + kFrame - 1) / kFrame));
 }
+size_t BandLength(int frames) { return static_cast<size_t>(frames) * kFrame + 2 * kPad; }
+
+/// The signal between the stages. Its samples lie in the upper part of a
+/// block of doubles as long as the band split's first output (wideband) or
+/// the band (narrowband), which is then written from the block's start while
+/// the samples are read, far enough ahead of it: the signal takes no pages of
+/// its own. Wideband the block then holds the reconstruction.
+class Samples {
+ public:
+  explicit Samples(bool wide) : wide_(wide) {}
+  int16_t* data() { return x_; }
+  size_t size() const { return n_; }
+  double* block() { return block_.get(); }
+
+  /// Room for `count` samples, those there kept.
+  void Reserve(size_t count) {
+    if (block_ && count <= room_) return;
+    if (block_) count = std::max(count, room_ + room_ / 2);
+    // A split's step writes 16 bytes after reading 2: with the samples from
+    // here on, its writes stay more than 512 samples behind its reads.
+    const size_t at = 6 * count + 16 * kPad + 8192;
+    const size_t doubles = std::max((wide_ ? 2 : 1) * BandLength(FramesOf(count, wide_)), (at + 2 * count) / 8 + 1);
+    std::unique_ptr<double[]> block = MappedDoubles(doubles);
+    int16_t* x = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(block.get()) + at);
+    if (n_) std::memcpy(x, x_, n_ * sizeof *x);
+    block_ = std::move(block), room_ = count, x_ = x;
+  }
+  /// The first `count` samples kept; any added are read into their room by the caller.
+  void SetSize(size_t count) { n_ = count; }
+  /// Shortened, or lengthened with zeros.
+  void Resize(size_t count) {
+    Reserve(count);
+    if (count > n_) std::fill(x_ + n_, x_ + count, int16_t{0});
+    n_ = count;
+  }
+  void Append(const int16_t* v, size_t count) {
+    Reserve(n_ + count);
+    std::memcpy(x_ + n_, v, count * sizeof *v);
+    n_ += count;
+  }
+
+ private:
+  bool wide_;
+  std::unique_ptr<double[]> block_;
+  size_t room_ = 0, n_ = 0;
+  int16_t* x_ = nullptr;
+};
 
 const char* const kTmp1 = "_tmp1.raw";
 const char* const kTmp2 = "_tmp2.raw";
@@ -390,12 +437,12 @@ uint32_t ForEachRawBlock(FILE* f, Take take) {
 /// Appends the samples of an open raw file to `sig`: the `expect` it should
 /// hold read straight into their room, then any more (a file that grew) a block
 /// at a time. Gives how many there were.
-size_t AppendRaw(FILE* f, std::vector<int16_t>* sig, size_t expect) {
+size_t AppendRaw(FILE* f, Samples* sig, size_t expect) {
   const size_t at = sig->size();
-  sig->resize(at + expect);
-  sig->resize(at + tc::ReadSamples(f, sig->data() + at, expect));
+  sig->Reserve(at + expect);
+  sig->SetSize(at + tc::ReadSamples(f, sig->data() + at, expect));
   if (sig->size() == at + expect)
-    ForEachRawBlock(f, [&](const int16_t* b, size_t got, uint32_t) { sig->insert(sig->end(), b, b + got); });
+    ForEachRawBlock(f, [&](const int16_t* b, size_t got, uint32_t) { sig->Append(b, got); });
   return sig->size() - at;
 }
 
@@ -412,9 +459,9 @@ struct PassFile {
 };
 
 /// The coder's reconstruction, for listening (a failure to write it is not the run's).
-void WriteTmp3(const std::vector<int16_t>& rec) {
+void WriteTmp3(const int16_t* rec, size_t count) {
   std::string ignored;
-  tc::WriteRawFile(kTmp3, rec.data(), rec.size(), &ignored);
+  tc::WriteRawFile(kTmp3, rec, count, &ignored);
 }
 
 /// The noise codebook as the shared search takes it.
@@ -1175,7 +1222,7 @@ ABS_WIDE uint32_t SamplePeak(const int16_t* x, size_t n) {
 }
 
 EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
-                          std::string* err, std::vector<int16_t>* decoded) {
+                          std::string* err, std::vector<int16_t>* decoded, uint32_t* decoded_peak) {
   frames->clear();
   const uint32_t coder_rate = s.wide ? 16000 : 8000;
   {
@@ -1190,12 +1237,11 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   uint32_t n = 0;
   std::string current;
   // The signal is held here between the stages; each stage's file is written
-  // once from it, and read back only by the stages that work on files. Room for
-  // a frame more, so that the reconstruction can take its memory.
-  std::vector<int16_t> sig;
+  // once from it, and read back only by the stages that work on files.
+  Samples sig(s.wide);
   auto load = [&](const std::string& from) {
-    sig.clear();
-    ReserveSamples(&sig, n + 2 * kFrame);
+    sig.SetSize(0);
+    sig.Reserve(n);
     PassFile f(from, "rb");
     if (!f.get()) {
       *err = "\nError in preprocessor: unable to open file " + from + "\n";
@@ -1225,7 +1271,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     const long bytes = std::ftell(f.get());
     std::rewind(f.get());
     const size_t expect = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
-    ReserveSamples(&sig, expect + 2 * kFrame);
+    sig.Reserve(expect);
     n = static_cast<uint32_t>(AppendRaw(f.get(), &sig, expect));
     peak = SamplePeak(sig.data(), sig.size());
   }
@@ -1237,7 +1283,7 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     return EncodeStatus::kFailed;
   }
   if (s.wav && !load(current)) return EncodeStatus::kFailed;
-  sig.resize(std::min<size_t>(sig.size(), n));
+  sig.Resize(std::min<size_t>(sig.size(), n));
   // With no stage between them, the normalising and the wideband filter run
   // as one pass.
   const bool fused = s.wide && rate == coder_rate && s.compression == 0;
@@ -1266,41 +1312,42 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
     if (!fused) peak = tc::PoleZeroSamples(sig.data(), sig.size(), true);
     if (!tc::WriteRawFile(to, sig.data(), sig.size(), err)) return EncodeStatus::kFailed;
     current = to;
-    sig.resize(n);  // what a short stage left out reads as zeros
+    sig.Resize(n);  // what a short stage left out reads as zeros
   } else {
     // At 8000 the rumble filter is the one that stops near 50 Hz, halved like the
     // stage, over all n samples.
-    sig.resize(n);
+    sig.Resize(n);
     tc::HighPassState hp(tc::kHighPass50Hz8k);
     peak = 0;
-    for (int16_t& v : sig) {
-      v = static_cast<int16_t>(std::clamp(hp.Step(v) / 2, -32768.0, 32767.0));
-      peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(v))));
+    for (int16_t* v = sig.data(); v != sig.data() + n; ++v) {
+      *v = static_cast<int16_t>(std::clamp(hp.Step(*v) / 2, -32768.0, 32767.0));
+      peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int>(*v))));
     }
   }
-  const uint32_t band_count = s.wide ? n / 2 : n;
-  const int F = std::max<int>(1, static_cast<int>((band_count + kFrame - 1) / kFrame));
+  const int F = FramesOf(n, s.wide);
   frames->resize(F);
   const double k = peak ? 4096.0 / peak : 0.0;
 
   // The bands, with their zero pads: wideband the high band and then the low
-  // band in one block, every value written once (no clearing pass first).
-  const size_t len = static_cast<size_t>(F) * kFrame, band_len = len + 2 * kPad;
+  // band in one block, every value written once (no clearing pass first); the
+  // split's first output in the signal's block. Narrowband the band is the
+  // signal's block.
+  const size_t band_len = BandLength(F);
   Band low, high;
   std::unique_ptr<double[]> bands;
+  const int16_t* x = sig.data();
+  double* work = sig.block();
   if (s.wide) {
     const size_t full = 2 * band_len;
-    auto lp = MappedDoubles(full);
     bands = MappedDoubles(full);
-    SplitBands(sig.data(), n, 2 * kPad, k, lp.get(), full, bands.get());  // 2 kPad is even: signal parity
-    LowPassHalf(lp.get(), full, bands.get());
+    SplitBands(x, n, 2 * kPad, k, work, full, bands.get());  // 2 kPad is even: signal parity
+    LowPassHalf(work, full, bands.get());
     high.base = bands.get(), low.base = bands.get() + band_len;
   } else {
-    bands = MappedDoubles(band_len);
-    std::fill(bands.get(), bands.get() + kPad, 0.0);
-    for (uint32_t t = 0; t < n; ++t) bands[kPad + t] = sig[t] * k;
-    std::fill(bands.get() + kPad + n, bands.get() + band_len, 0.0);
-    low.base = bands.get();
+    std::fill(work, work + kPad, 0.0);
+    for (uint32_t t = 0; t < n; ++t) work[kPad + t] = x[t] * k;
+    std::fill(work + kPad + n, work + band_len, 0.0);
+    low.base = work;
   }
 
   const std::vector<ModeInfo> modes = Modes(low, F, s.silence);
@@ -1308,10 +1355,15 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   StartQzwDecoder(&st.dec);
   // The coder's reconstruction is the decoder's output, made as it goes.
   const int frame_out = s.wide ? 2 * kFrame : kFrame;
-  // In the signal's memory, whose pages are already there; not cleared, as
-  // every frame's output is written whole.
-  std::vector<int16_t> rec = std::move(sig);
-  rec.resize(static_cast<size_t>(F) * frame_out);
+  // Wideband in the signal's block, which the split has done with, whose
+  // pages are already there; not cleared, as every frame's output is written whole.
+  const size_t rec_count = static_cast<size_t>(F) * frame_out;
+  std::unique_ptr<int16_t[]> own_rec;
+  if (!s.wide) {
+    own_rec = std::make_unique_for_overwrite<int16_t[]>(rec_count);
+    Prefault(own_rec.get(), rec_count * sizeof(int16_t));
+  }
+  int16_t* rec = s.wide ? reinterpret_cast<int16_t*>(work) : own_rec.get();
   double prev_lo[10] = {}, prev_hi[10] = {};
   double last_lo[10], last_hi[10];
   std::copy(kDefaultLsf, kDefaultLsf + 10, last_lo);
@@ -1346,27 +1398,23 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
       }
     }
     CodeFrame(low, s.wide ? &high : nullptr, fr, modes, s.pulses, cur, cur_hb, unq, &st, &fr_rec,
-              rec.data() + static_cast<size_t>(fr) * frame_out);
+              rec + static_cast<size_t>(fr) * frame_out);
     std::memcpy(st.dec.prev_lsf, cur, sizeof cur);
     std::memcpy(st.dec.prev_hb_lsf, cur_hb, sizeof cur_hb);
   }
   std::printf("%s", st.clips.c_str());
-  if (decoded && !s.emphasis) {
-    WriteTmp3(rec);
-    *decoded = std::move(rec);
-    return EncodeStatus::kOk;
-  }
-  if (decoded) *decoded = rec;
+  if (decoded) decoded->assign(rec, rec + rec_count);
+  if (decoded_peak) *decoded_peak = SamplePeak(rec, rec_count);
   if (s.emphasis) {
     const double c = s.wide ? 0.25 : 0.5;
     int16_t prev = 0;
-    for (int16_t& v : rec) {
-      const int16_t y = v;
-      v = static_cast<int16_t>(std::clamp(std::trunc(y - c * prev), -32768.0, 32767.0));
+    for (int16_t* v = rec; v != rec + rec_count; ++v) {
+      const int16_t y = *v;
+      *v = static_cast<int16_t>(std::clamp(std::trunc(y - c * prev), -32768.0, 32767.0));
       prev = y;
     }
   }
-  WriteTmp3(rec);
+  WriteTmp3(rec, rec_count);
   return EncodeStatus::kOk;
 }
 

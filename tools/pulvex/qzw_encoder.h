@@ -27,9 +27,11 @@ enum class EncodeStatus { kOk, kMemory, kWavError, kFailed };
 /// opened; kWavError and kFailed after their message (printed, or in `err` for
 /// kFailed). Leaves "_tmp1.raw", "_tmp2.raw" and "_tmp3.raw" (its own
 /// reconstruction) in the working folder. With `decoded`, also gives that
-/// reconstruction as the decoder makes it without emphasis.
+/// reconstruction as the decoder makes it without emphasis; with
+/// `decoded_peak`, its SamplePeak.
 EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std::vector<FrameRecord>* frames,
-                          std::string* err, std::vector<int16_t>* decoded = nullptr);
+                          std::string* err, std::vector<int16_t>* decoded = nullptr,
+                          uint32_t* decoded_peak = nullptr);
 
 /// The largest magnitude of n samples (32768 for -32768; 0 when n is 0).
 uint32_t SamplePeak(const int16_t* x, size_t n);
