@@ -1141,46 +1141,71 @@ ABS_WIDE void FindIntegerPitch(const double* s, int centre, int lo, int hi, int 
   for (int t = 0; t < n; ++t) e1 += s[i + t] * s[i + t], e2 += s[j + t] * s[j + t];
   double best = 0;
   *lag = hi;
-  // The correlations of the lags do not depend on one another: eight (where
-  // AVX2 runs) or four at a time, at the positions the loop below walks through.
-  double ahead[8];
-  int got = 0, have = 0;
-  for (int k = hi; k >= lo; --k, --have) {
-    if (have == 0) {
-      if (k - 7 >= lo && EightLags()) {
-        if (k & 1)
-          PitchDots8<true>(s + i, s + j, n, ahead);
-        else
-          PitchDots8<false>(s + i, s + j, n, ahead);
-        got = 8;
-      } else if (k - 3 >= lo) {
-        const double* a[4];
-        const double* b[4];
-        for (int m = 0, ii = i, jj = j; m < 4; ++m) {
-          a[m] = s + ii, b[m] = s + jj;
-          if ((k - m) & 1)
+  // A block of lags at a time: their correlations (which do not depend on one
+  // another: eight where AVX2 runs, or four, at a time), then their energies'
+  // products in the windows' steps, then the scores side by side, then the
+  // scan in lag order.
+  constexpr int kBlock = 64;
+  for (int k0 = hi; k0 >= lo; k0 -= kBlock) {
+    const int count = std::min(kBlock, k0 - lo + 1);
+    double c[kBlock], den[kBlock], R[kBlock];
+    {
+      int ii = i, jj = j;
+      for (int m = 0; m < count;) {
+        const int k = k0 - m;
+        int got;
+        if (count - m >= 8 && EightLags()) {
+          if (k & 1)
+            PitchDots8<true>(s + ii, s + jj, n, c + m);
+          else
+            PitchDots8<false>(s + ii, s + jj, n, c + m);
+          got = 8;
+        } else if (count - m >= 4) {
+          const double* a[4];
+          const double* b[4];
+          for (int q = 0, ia = ii, jb = jj; q < 4; ++q) {
+            a[q] = s + ia, b[q] = s + jb;
+            if ((k - q) & 1)
+              --jb;
+            else
+              ++ia;
+          }
+          absearch::DotEach<4>(a, b, n, c + m);
+          got = 4;
+        } else {
+          c[m] = absearch::Dot(s + ii, s + jj, n);
+          got = 1;
+        }
+        for (int q = 0; q < got; ++q)
+          if ((k - q) & 1)
             --jj;
           else
             ++ii;
-        }
-        absearch::DotEach<4>(a, b, n, ahead);
-        got = 4;
-      } else {
-        ahead[0] = absearch::Dot(s + i, s + j, n);
-        got = 1;
+        m += got;
       }
-      have = got;
     }
-    const double c = ahead[got - have];
-    const double R = c > 0.01 ? c * c / (e1 * e2) : 0;
-    if (R > best) best = R, *lag = k;
-    if (k & 1) {
-      e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
-      --j;
-    } else {
-      e1 += s[i + n] * s[i + n] - s[i] * s[i];
-      ++i;
+    for (int m = 0; m < count; ++m) {
+      den[m] = e1 * e2;
+      if ((k0 - m) & 1) {
+        e2 += s[j - 1] * s[j - 1] - s[j - 1 + n] * s[j - 1 + n];
+        --j;
+      } else {
+        e1 += s[i + n] * s[i + n] - s[i] * s[i];
+        ++i;
+      }
     }
+    // Four divisions at once: the lanes past the block's end score nothing.
+    for (int m = count; m % 4; ++m) c[m] = 0, den[m] = 1;
+    for (int m = 0; m < count; m += 4) {
+      Lanes4 cv, dv;
+      std::memcpy(&cv, c + m, sizeof cv);
+      std::memcpy(&dv, den + m, sizeof dv);
+      const Lanes4 q = cv * cv / dv;
+      const Lanes4 r = cv > 0.01 ? q : Lanes4{0, 0, 0, 0};
+      std::memcpy(R + m, &r, sizeof r);
+    }
+    for (int m = 0; m < count; ++m)
+      if (R[m] > best) best = R[m], *lag = k0 - m;
   }
   *corr = std::sqrt(best);
 }

@@ -47,7 +47,7 @@ TEST(QzwPitch, EveryLagScoresAsOneInnerProductAtATime) {
   int cases = 0;
   for (int centre : {400, 1290, 2050, 2600, 3500})
     for (int lo : {10, 40, 57})
-      for (int lags : {1, 3, 4, 7, 8, 9, 15, 16, 17, 40, 111})
+      for (int lags : {1, 3, 4, 7, 8, 9, 15, 16, 17, 40, 111, 140})
         for (int n : {1, 3, 4, 6, 67, 100, 150}) {
           const int hi = lo + lags - 1;
           for (int parity = 0; parity < 2; ++parity) {
@@ -61,7 +61,7 @@ TEST(QzwPitch, EveryLagScoresAsOneInnerProductAtATime) {
             ++cases;
           }
         }
-  EXPECT_EQ(cases, 5 * 3 * 11 * 7 * 2);
+  EXPECT_EQ(cases, 5 * 3 * 12 * 7 * 2);
 }
 
 }  // namespace
