@@ -1117,12 +1117,18 @@ template <bool kBackFirst>
     }
   }
   const Lanes4 s[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+  // The last n % 4 products of each lag into its first lane, in order;
+  // written out (the sums stay in their registers).
+  const int rest = n - i;
+#pragma GCC unroll 8
   for (int m = 0; m < 8; ++m) {
     // Lag m's windows: a moved on (m + !kBackFirst) / 2 times, b back (m + kBackFirst) / 2.
-    const double* am = a + (m + !kBackFirst) / 2;
-    const double* bm = b - (m + kBackFirst) / 2;
+    const double* am = a + (m + !kBackFirst) / 2 + i;
+    const double* bm = b - (m + kBackFirst) / 2 + i;
     double first = s[m][0];
-    for (int t = i; t < n; ++t) first += am[t] * bm[t];
+    if (rest > 0) first += am[0] * bm[0];
+    if (rest > 1) first += am[1] * bm[1];
+    if (rest > 2) first += am[2] * bm[2];
     r[m] = (first + s[m][1]) + (s[m][2] + s[m][3]);
   }
 }
