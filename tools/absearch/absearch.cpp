@@ -986,18 +986,21 @@ template <typename L, int kW>
 
 // The four-lane sparse search's window is 17 registers, more than there are,
 // and each energy a chain of 17 additions: in one pass a chain waits on the
-// one before for room. The filtered vectors are made in two parts, blocks 0-8
-// and 9-16, a chunk of steps at a time: the lower part hands the upper the
+// one before for room. The filtered vectors are made in two parts, blocks 0-7
+// and 8-16, a chunk of steps at a time: the lower part hands the upper the
 // blocks that cross between them as the window moves (in the order they
 // cross) and its lane sums of each energy, which the upper part goes on with.
-constexpr int kSparseBlocks = 17, kSparseSplit = 9, kSparseChunk = 64;
+// (The upper part's chains are the shorter for the energies' ends it leaves
+// to after the chunk, so it takes the ninth block.)
+constexpr int kSparseBlocks = 17, kSparseSplit = 8, kSparseChunk = 64;
 
 /// The steps for blocks J0 .. J1 - 1 of the window (`state`); `hand`: the
-/// crossing blocks, `part`: the lower part's lane sums, a step each.
+/// crossing blocks, `part`: the lane sums so far, `tail`: the upper part's
+/// last block's squares masked to the vector's places, a step each.
 template <int J0, int J1>
 [[gnu::always_inline]] inline void ScatterPart(const ShiftedCodebook::SparseStep* st, int count,
                                                const Lanes4 (*hz)[kSparseBlocks], Lanes4* state, Lanes4* hand,
-                                               Lanes4* part, Lanes4* blocks, int* base, double* E) {
+                                               Lanes4* part, Lanes4* tail, Lanes4* blocks, int* base, double* E) {
   typedef long long Mask4 __attribute__((vector_size(32)));
   constexpr int M = J1 - J0;
   Lanes4 w[M];
@@ -1041,17 +1044,19 @@ template <int J0, int J1>
     else
       e = w[0] * w[0];
     for (int j = J0 > 0 ? 0 : 1; j < M && J0 + j < 16; ++j) e += w[j] * w[j];
+    part[s] = e;
     if constexpr (J1 == kSparseBlocks) {
       static constexpr Mask4 kBefore[4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
       const Lanes4 last = w[M - 1] * w[M - 1];
-      e += reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(last) & kBefore[t.lane]);
-      E[t.at] = EndFrom(e, t.lane);
-    } else {
-      part[s] = e;
+      tail[s] = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(last) & kBefore[t.lane]);
     }
   }
   for (int j = 0; j < M; ++j) state[j] = w[j];
   *base = wb;
+  // The energies' last additions and lane ends after the chunk's steps, off
+  // the chains the steps wait on: the same operations in the same order.
+  if constexpr (J1 == kSparseBlocks)
+    for (int s = 0; s < count; ++s) E[st[s].at] = EndFrom(part[s] + tail[s], st[s].lane);
 }
 
 /// The sparse search's filtered vectors and their energies by the codebook's
@@ -1060,13 +1065,13 @@ template <int J0, int J1>
                                                     const Lanes4 (*hz)[kSparseBlocks], Lanes4* w, Lanes4* blocks,
                                                     int* wb, double* E) {
   // (The window moves at most (size - 1) / 4 blocks in all.)
-  Lanes4 hand[kSparseChunk + kMaxCodebook / 4 + 2], part[kSparseChunk];
+  Lanes4 hand[kSparseChunk + kMaxCodebook / 4 + 2], part[kSparseChunk], tail[kSparseChunk];
   const int n = static_cast<int>(steps.size());
   for (int s = 0; s < n; s += kSparseChunk) {
     const int count = std::min(kSparseChunk, n - s);
-    ScatterPart<0, kSparseSplit>(steps.data() + s, count, hz, w, hand, part, blocks, wb, E);
-    ScatterPart<kSparseSplit, kSparseBlocks>(steps.data() + s, count, hz, w + kSparseSplit, hand, part, blocks, wb,
-                                             E);
+    ScatterPart<0, kSparseSplit>(steps.data() + s, count, hz, w, hand, part, tail, blocks, wb, E);
+    ScatterPart<kSparseSplit, kSparseBlocks>(steps.data() + s, count, hz, w + kSparseSplit, hand, part, tail, blocks,
+                                             wb, E);
   }
 }
 
