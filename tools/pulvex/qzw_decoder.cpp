@@ -169,7 +169,7 @@ void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]) {
   for (int k = 0, r = 0; k <= 64; ++k, r = r + 1 == L ? 0 : r + 1) v[k + 1] = hist[128 - L + r];
 }
 
-ABS_WIDE void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub]) {
+ABS_WIDE void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub], const int16_t* v) {
   const int L = UsableLag(r.lag);
   if (r.mode == 1) {
     const int16_t g = static_cast<int16_t>(2 * kNoiseGain[r.gain & 31]);
@@ -196,8 +196,11 @@ ABS_WIDE void Excitation(const SubframeRecord& r, int pulses, const int16_t* his
     if (L < kSub)
       for (int k = L; k < kSub; ++k) e[k] = static_cast<int16_t>(e[k] + e[k - L]);
   }
-  int16_t v[66];
-  AdaptiveVector(hist, r.lag, v);
+  int16_t own[66];
+  if (!v) {
+    AdaptiveVector(hist, r.lag, own);
+    v = own;
+  }
   const int* t = qzt::kLtpGain[r.acb & 127];
   for (int k = 0; k < kSub; ++k)
     e[k] = static_cast<int16_t>(e[k] + ((t[0] * v[k] + t[1] * v[k + 1] + t[2] * v[k + 2]) >> 8));

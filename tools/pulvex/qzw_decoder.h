@@ -38,8 +38,9 @@ inline int UsableLag(int lag) { return lag < 1 ? 1 : lag > 127 ? 127 : lag; }
 /// The 66-sample adaptive vector of `lag` from a 128-sample excitation history.
 void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]);
 
-/// The low-band excitation of a non-silent subframe, from the excitation history.
-void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub]);
+/// The low-band excitation of a non-silent subframe, from the excitation history
+/// (`v`: its AdaptiveVector of r.lag where the caller has it).
+void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub], const int16_t* v = nullptr);
 
 /// The high-band excitation of a non-silent subframe.
 void HighExcitation(const SubframeRecord& r, int16_t h[kSub]);

@@ -887,6 +887,8 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     r = SubframeRecord{};
     r.mode = static_cast<uint8_t>(mode);
     int16_t e[N];  // written whole by Excitation where there is one
+    int16_t av[66];
+    const int16_t* chosen = nullptr;  // the adaptive vector of r.lag, where the search made it
     if (mode == 0) std::fill(e, e + N, int16_t{0});
     if (mode != 0) {
       // Adaptive codebook.
@@ -931,8 +933,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
         r.acb = 0;
       } else {
         r.lag = static_cast<uint8_t>(lag);
-        int16_t v[66];
+        int16_t* v = av;
         AdaptiveVector(st->dec.hist, lag, v);
+        chosen = v;
         // Taps at lags L + 1, L, L - 1: each vector is the next one a sample later.
         double y0[N], y2[N];
         const double* fy[3] = {y0, fl[lag - lo - 1], y2};
@@ -1033,7 +1036,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
           r.sign[j] = p[j].amp > 0 ? 1 : 0;
         }
       }
-      Excitation(r, pulses, st->dec.hist, e);
+      Excitation(r, pulses, st->dec.hist, e, chosen);
     }
     st->last_target = tx[N - 1];
 
