@@ -165,8 +165,9 @@ void AdaptiveVector(const int16_t* hist, int lag, int16_t v[66]) {
     std::memcpy(v + 1, hist + 128 - L, 65 * sizeof *v);
     return;
   }
-  // The last L samples repeated: k % L without a division per sample.
-  for (int k = 0, r = 0; k <= 64; ++k, r = r + 1 == L ? 0 : r + 1) v[k + 1] = hist[128 - L + r];
+  // The last L samples repeated: each sample past them is the one L before it.
+  std::memcpy(v + 1, hist + 128 - L, L * sizeof *v);
+  for (int k = L; k <= 64; ++k) v[k + 1] = v[k + 1 - L];
 }
 
 ABS_WIDE void Excitation(const SubframeRecord& r, int pulses, const int16_t* hist, int16_t e[kSub], const int16_t* v) {

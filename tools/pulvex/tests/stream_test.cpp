@@ -161,6 +161,21 @@ TEST(QzwDecoder, EdgeCasesOfTheChipArithmetic) {
   }
 }
 
+// Every lag the stream can carry (0 and 128 up stand for their nearest), as
+// its definition gives it: the sample before the last L, then the last L
+// repeated.
+TEST(QzwDecoder, AdaptiveVectorOfEveryLag) {
+  int16_t hist[128];
+  for (int k = 0; k < 128; ++k) hist[k] = static_cast<int16_t>(1000 - 37 * k);
+  for (int lag = 0; lag <= 130; ++lag) {
+    const int L = std::clamp(lag, 1, 127);
+    int16_t v[66];
+    qzw::AdaptiveVector(hist, lag, v);
+    ASSERT_EQ(v[0], hist[128 - (L + 1)]) << lag;
+    for (int k = 0; k <= 64; ++k) ASSERT_EQ(v[k + 1], hist[128 - L + k % L]) << lag << " " << k;
+  }
+}
+
 TEST(QzwDecoder, ClipMessagesArePrintedAndGivenAgain) {
   // Frequencies out of order make coefficients beyond 16 bits.
   const uint16_t g[10] = {13349, 235, 12172, 5192, 16127, 905, 10955, 7813, 2895, 5056};
