@@ -718,9 +718,11 @@ namespace {
 /// h[m + d] h[m], in order of m, for d <= r: each block of lanes of d holds
 /// its sums in a register through the steps of m and stores every row once.
 /// Steps m of segment T leave rows whose sums lie in blocks 0 .. T; the lanes
-/// past a row's end get sums of the zeros after h, never read.
+/// past a row's end get sums of the zeros after h, never read. Row r's lag 0,
+/// plus eps, is also energy[r], taken from the register as the row is stored.
 template <class V, int T>
-[[gnu::always_inline]] inline void LagRowSegment(const double* hp, V* acc, double (*psi)[N]) {
+[[gnu::always_inline]] inline void LagRowSegment(const double* hp, V* acc, double (*psi)[N], double* energy,
+                                                 double eps) {
   constexpr int W = sizeof(V) / sizeof(double), B = N / W;
   for (int m = W * (B - 1 - T); m < W * (B - T); ++m) {
     const double hm = hp[m];
@@ -730,28 +732,31 @@ template <class V, int T>
       acc[b] += v * hm;
       std::memcpy(psi[N - 1 - m] + W * b, &acc[b], sizeof v);
     }
+    energy[N - 1 - m] = acc[0][0] + eps;
   }
 }
 
 template <class V, std::size_t... T>
-[[gnu::always_inline]] inline void LagRowsBy(const double* h, double (*psi)[N], std::index_sequence<T...>) {
+[[gnu::always_inline]] inline void LagRowsBy(const double* h, double (*psi)[N], double* energy, double eps,
+                                             std::index_sequence<T...>) {
   constexpr int W = sizeof(V) / sizeof(double), B = N / W;
   double hp[N + W] = {};
   std::copy(h, h + N, hp);
   V acc[B] = {};
-  (LagRowSegment<V, B - 1 - static_cast<int>(T)>(hp, acc, psi), ...);
+  (LagRowSegment<V, B - 1 - static_cast<int>(T)>(hp, acc, psi, energy, eps), ...);
 }
 
 template <class V>
-[[gnu::always_inline]] inline void LagRows(const double* h, double (*psi)[N]) {
-  LagRowsBy<V>(h, psi, std::make_index_sequence<N * sizeof(double) / sizeof(V)>{});
+[[gnu::always_inline]] inline void LagRows(const double* h, double (*psi)[N], double* energy, double eps) {
+  LagRowsBy<V>(h, psi, energy, eps, std::make_index_sequence<N * sizeof(double) / sizeof(V)>{});
 }
 
 /// Steps m_from .. m_to of the blocks of four lags b0 .. b0 + K - 1, the ones
-/// whose rows those steps reach.
+/// whose rows those steps reach, each row's first lane (plus eps) into
+/// energy.
 template <int K>
 [[gnu::always_inline]] inline void LagGroupSteps(const double* hp, int b0, int m_from, int m_to, Lanes4* acc,
-                                                 double (*psi)[N]) {
+                                                 double (*psi)[N], double* energy, double eps) {
   for (int m = m_from; m <= m_to; ++m) {
     const double hm = hp[m];
 #pragma GCC unroll 8
@@ -761,28 +766,33 @@ template <int K>
       acc[g] += v * hm;
       std::memcpy(psi[N - 1 - m] + 4 * (b0 + g), &acc[g], sizeof v);
     }
+    energy[N - 1 - m] = acc[0][0] + eps;
   }
 }
 
 /// Eight blocks of four lags from block b0: block b's sums reach row 4b at
 /// step 63 - 4b, and a block leaves the group's steps there.
 template <int K>
-[[gnu::always_inline]] inline void LagGroupFrom(const double* hp, int b0, Lanes4* acc, double (*psi)[N]) {
+[[gnu::always_inline]] inline void LagGroupFrom(const double* hp, int b0, Lanes4* acc, double (*psi)[N],
+                                                double* energy, double eps) {
   const int last = N - 1 - 4 * (b0 + K - 1);  // the last step of block b0 + K - 1
-  LagGroupSteps<K>(hp, b0, K == 8 ? 0 : last - 3, last, acc, psi);
-  if constexpr (K > 1) LagGroupFrom<K - 1>(hp, b0, acc, psi);
+  LagGroupSteps<K>(hp, b0, K == 8 ? 0 : last - 3, last, acc, psi, energy, eps);
+  if constexpr (K > 1) LagGroupFrom<K - 1>(hp, b0, acc, psi, energy, eps);
 }
 
 /// LagRows where registers hold four lanes (sixteen of them): the blocks of
 /// lags in two groups of eight, each group's sums in registers through its
 /// steps (all sixteen at once would not leave room for the operands). Every
 /// sum is LagRows's, in the same order of m.
-[[gnu::always_inline]] inline void LagRows4(const double* h, double (*psi)[N]) {
+[[gnu::always_inline]] inline void LagRows4(const double* h, double (*psi)[N], double* energy, double eps) {
   double hp[N + 4] = {};
   std::copy(h, h + N, hp);
+  // The first group's first lane is lag 0; the second group's goes nowhere
+  // (a test in the steps would cost more than the stores).
+  double unused[N];
   for (int b0 = 0; b0 < N / 4; b0 += 8) {
     Lanes4 acc[8] = {};
-    LagGroupFrom<8>(hp, b0, acc, psi);
+    LagGroupFrom<8>(hp, b0, acc, psi, b0 == 0 ? energy : unused, eps);
   }
 }
 
@@ -793,15 +803,14 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
   // the lag-(r-q) autocorrelation of h: one prefix sum per lag gives them all.
   // All lags advance together, each still summing in order of m; row r of
   // psi holds every lag's sum after m = 63 - r terms.
-  double psi[N][N];
-  if (kWideLanes)
-    LagRows<Lanes8>(h, psi);
-  else
-    LagRows4(h, psi);
   // energy[q] = sum of h[n]^2 over n < 64 - q, in order of n from +0: lag 0's
   // sum in row q.
-  double energy[N + 1] = {};
-  for (int q = 0; q < N; ++q) energy[q] = psi[q][0] + eps;
+  double psi[N][N], energy[N + 1];
+  energy[N] = 0;
+  if (kWideLanes)
+    LagRows<Lanes8>(h, psi, energy, eps);
+  else
+    LagRows4(h, psi, energy, eps);
   // Symmetric: Phi(q, r) = psi[max][|q - r|].
   auto Phi = [&](int q, int r) { return q >= r ? psi[q][q - r] : psi[r][r - q]; };
   double d0[N], d[N];
@@ -809,9 +818,10 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
   std::copy(d0, d0 + N, d);
   typedef long long Mask4 __attribute__((vector_size(32)));
   long long used[N] = {};  // -1 where a pulse stands: a lane mask
+  // Written in place: a push_back tests the room and moves the end each time.
   std::vector<Pulse>& p = *out;
-  p.clear();
-  p.reserve(count);
+  p.resize(count > 0 ? count : 0);
+  Pulse* const placed = p.data();
   for (int k = 0; k < count; ++k) {
     // Every quotient as lanes, a taken position's (or one that is not a
     // number) as -1; each lane keeps its greatest and the first position
@@ -844,7 +854,7 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
     }
     used[best] = -1;
     const double amp = d[best] / energy[best];
-    p.push_back({best, amp});
+    placed[k] = {best, amp};
     if (k + 1 == count) break;  // the re-fit starts from d0
     for (int q = 0; q <= best; ++q) d[q] -= amp * psi[best][best - q];
     for (int q = best + 1; q < N; ++q) d[q] -= amp * psi[q][q - best];
