@@ -370,7 +370,8 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
     // The adaptive vectors of lags lag - 1 .. lag + 1 (set with the taps).
     const double* adapt[3] = {};
     double tap[3] = {};
-    double fv[9][N];
+    // (Each row with room after it: a convolution stores its last block whole.)
+    double fv[9][N + 8];
     int lag = lw;
     if (s.ltp && cls != 0) {
       int lo, hi;
@@ -401,9 +402,9 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
           avp[k] = row;
         }
         if (L == lo - 1)
-          ConvolveFromPadded(h, row, fv[0], 0);
+          ConvolveFromPadded<true>(h, row, fv[0], 0);
         else if (L <= hi)
-          ConvolveShiftedPadded(h, avp[k], fv[k - 1], L - 1, fv[k]);
+          ConvolveShiftedPadded<true>(h, avp[k], fv[k - 1], L - 1, fv[k]);
       }
       // Each lag's correlation and energy by index k, kept: the taps' fit
       // takes them for lags lag - 1 .. lag + 1 where they were searched.
@@ -421,7 +422,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       for (int i = 0; i < 3; ++i) {
         const int L = lag - 1 + i, k = L - lo + 1;
         adapt[i] = avp[k];
-        if (L > hi) ConvolveShiftedPadded(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
+        if (L > hi) ConvolveShiftedPadded<true>(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
         if (L < lo || L > hi) cs[k] = Dot(tx, fv[k]), es[k] = Dot(fv[k], fv[k]);
         fy[i] = fv[k];
       }

@@ -111,14 +111,16 @@ template <int B, int S>
   if constexpr (S > 0) WindowSteps<B, S - 1>(hz, vz, nf, lo, hi);
 }
 
-template <int B>
+/// kRoom: y has room for 8 values after its 64, so a block past the end is
+/// stored whole (its lanes past 63 are not kept).
+template <int B, bool kRoom>
 [[gnu::always_inline]] inline void WindowGroup(const double* hz, const double* vz, int nf, double* y) {
   Lanes4 lo[B], hi[B];
   for (int k = 0; k < B; ++k) lo[k] = hi[k] = Lanes4{0, 0, 0, 0};
   WindowSteps<B, B - 1>(hz, vz, nf, lo, hi);
   for (int k = 0; k < B; ++k) {
     const int n0 = nf + 8 * k;
-    if (n0 + 8 <= kSub) {
+    if (kRoom || n0 + 8 <= kSub) {
       std::memcpy(y + n0, &lo[k], sizeof lo[k]);
       std::memcpy(y + n0 + 4, &hi[k], sizeof hi[k]);
     } else {
@@ -133,17 +135,20 @@ template <int B>
 /// around v and after h, adds a 0 at the end, which leaves it as it is), the
 /// blocks in groups of four that share each window of v they load. `hz` is h
 /// with 8 zeros after it, `vz` v with 8 zeros before it and 8 values of any
-/// kind after it (the outputs they reach are not kept).
+/// kind after it (the outputs they reach are not kept); with kRoom, y has
+/// room for 8 values after its 64, written with values not kept. The groups
+/// of four come first, from the top, so that one copy of their code serves.
+template <bool kRoom = false>
 [[gnu::always_inline]] inline void ConvolveFromPadded(const double* hz, const double* vz, double* y, int from) {
   constexpr int N = kSub;
   if (from >= N) return;
   int blocks = (N - from + 7) / 8;
-  for (; blocks > 4; blocks -= 4) WindowGroup<4>(hz, vz, from + 8 * (blocks - 4), y);
+  for (; blocks >= 4; blocks -= 4) WindowGroup<4, kRoom>(hz, vz, from + 8 * (blocks - 4), y);
   switch (blocks) {
-    case 4: WindowGroup<4>(hz, vz, from, y); break;
-    case 3: WindowGroup<3>(hz, vz, from, y); break;
-    case 2: WindowGroup<2>(hz, vz, from, y); break;
-    default: WindowGroup<1>(hz, vz, from, y); break;
+    case 3: WindowGroup<3, kRoom>(hz, vz, from, y); break;
+    case 2: WindowGroup<2, kRoom>(hz, vz, from, y); break;
+    case 1: WindowGroup<1, kRoom>(hz, vz, from, y); break;
+    default: break;
   }
 }
 
@@ -183,9 +188,10 @@ template <int B>
 }
 
 /// ConvolveShifted with h and v laid out as ConvolveFromPadded takes them.
+template <bool kRoom = false>
 [[gnu::always_inline]] inline void ConvolveShiftedPadded(const double* hz, const double* vz, const double* y_prev,
                                                          int shared, double* y) {
-  ConvolveFromPadded(hz, vz, y, ShiftedOutputs(hz, vz[0], y_prev, shared, y));
+  ConvolveFromPadded<kRoom>(hz, vz, y, ShiftedOutputs(hz, vz[0], y_prev, shared, y));
 }
 
 /// Backward-filtered target d[q] = sum over n >= q of x[n] h[n - q].
