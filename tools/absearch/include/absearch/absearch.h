@@ -95,6 +95,9 @@ template <int K>
 template <int B, int S>
 [[gnu::always_inline]] inline void WindowSteps(const double* hz, const double* vz, int nf, Lanes4* lo, Lanes4* hi) {
   const int top = nf + 8 * S, bottom = S == 0 ? -8 : top - 8;
+  // A loop: the eight windows of a segment written out, in every group and
+  // at every call, made the coder's hot code too large to stay fetched.
+#pragma GCC unroll 1
   for (int w = top; w > bottom; --w) {
     Lanes4 a, b;
     std::memcpy(&a, vz + w, sizeof a);
