@@ -17,17 +17,27 @@ namespace qzw {
 namespace {
 
 /// Bit fields, most significant bit first, packed from each byte's top bit down.
+/// Whole 32-bit words go into `bytes`: the vector's end moves once for four
+/// bytes, not for each.
 struct BitWriter {
   std::vector<uint8_t> bytes;
-  uint64_t held = 0;  ///< bits not yet in `bytes`, the newest lowest
-  int count = 0;      ///< how many (below 8 between fields)
+  uint64_t held = 0;  ///< bits not yet in `bytes`, the newest lowest (and older ones above them)
+  int count = 0;      ///< how many (below 32 between fields)
 
   void Put(unsigned value, int bits) {  // bits <= 32
     held = held << bits | (value & ((uint64_t{1} << bits) - 1));
-    for (count += bits; count >= 8; count -= 8) bytes.push_back(static_cast<uint8_t>(held >> (count - 8)));
+    count += bits;
+    if (count >= 32) {
+      count -= 32;
+      const uint32_t w = static_cast<uint32_t>(held >> count);
+      const uint8_t b[4] = {static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8),
+                            static_cast<uint8_t>(w)};
+      bytes.insert(bytes.end(), b, b + 4);
+    }
   }
   /// The bytes, the last one filled with zero bits.
   std::vector<uint8_t> Take() {
+    for (; count >= 8; count -= 8) bytes.push_back(static_cast<uint8_t>(held >> (count - 8)));
     if (count > 0) bytes.push_back(static_cast<uint8_t>(held << (8 - count)));
     count = 0;
     return std::move(bytes);
@@ -140,6 +150,7 @@ void GetFrame(BitReader& rd, uint8_t head, FrameRecord* f, int pulses, bool wide
 std::vector<uint8_t> PackQzwStream(const std::vector<FrameRecord>& frames, uint8_t version, uint16_t scale,
                                    int pulses, bool wide) {
   BitWriter w;
+  w.bytes.reserve(64 * frames.size() + 8);  // most frames take fewer: one room, not a chain of copies
   w.Put(version, 8);
   w.Put(scale & 0xFF, 8);
   w.Put(scale >> 8, 8);
