@@ -118,14 +118,17 @@ typedef double Lanes2 __attribute__((vector_size(16)));
 
 /// A cascade's steps over n samples: `in(t)` gives sample t of each filter,
 /// `out(t, y)` takes their outputs; `step` gives those of the sample eight steps
-/// before, so eight more steps of zeros bring out the last ones.
+/// before, so eight more steps of zeros bring out the last ones. The first
+/// eight give nothing, so the loop after them need not ask; six steps to its
+/// round, where some of the state's registers can take turns instead of being
+/// copied (the single filter's loop: 30 → 27 instructions a step).
 template <typename V, typename Step, typename In, typename Out>
 [[gnu::always_inline]] inline void RunSteps(size_t n, Step& step, In& in, Out& out) {
-  for (size_t t = 0; t < n; ++t) {
-    const V y = step(in(t));
-    if (t >= 8) out(t - 8, y);
-  }
-  for (size_t t = n; t < n + 8; ++t) {
+  size_t t = 0;
+  for (; t < n && t < 8; ++t) step(in(t));
+#pragma GCC unroll 6
+  for (; t < n; ++t) out(t - 8, step(in(t)));
+  for (; t < n + 8; ++t) {
     const V y = step(V{});
     if (t >= 8) out(t - 8, y);
   }
