@@ -283,10 +283,39 @@ constexpr int kLagBlocks = 15;  // lags 14 .. 133, those past 126 unused
   for (int L = 14; L <= 126; ++L) t->root[L] = std::sqrt(t->den[L] != 0 ? t->den[L] : 1);
 }
 
+/// PitchRoots of lags L0 .. L0 + 7, of the products den.
+[[gnu::always_inline]] inline void PitchRootBlock(const double* den, PitchTerms* t, int L0) {
+  Lanes8 d;
+  std::memcpy(&d, den + L0, sizeof d);
+  const Lanes8 zero = {}, one = zero + 1, v = d != zero ? d : one;
+#define ABS_R(i) std::sqrt(v[i])
+  const Lanes8 r = {ABS_R(0), ABS_R(1), ABS_R(2), ABS_R(3), ABS_R(4), ABS_R(5), ABS_R(6), ABS_R(7)};
+#undef ABS_R
+  std::memcpy(t->root + L0, &r, sizeof r);
+}
+
 [[gnu::always_inline]] inline void StoreHalfSums(const Lanes8 acc[kLagBlocks], PitchTerms* t) {
   double all[8 * kLagBlocks];
   std::memcpy(all, acc, sizeof all);
   std::copy(all, all + 113, t->half + 14);
+}
+
+/// PitchSumStep over `wp` as it stands: block b's lanes hold lags 21 + 8b
+/// down to 14 + 8b, each lane's terms those of PitchSumStep in its order.
+[[gnu::always_inline]] inline void PitchSumStepDown(const double* wp, int n, Lanes8 acc[kLagBlocks]) {
+  const double xn = wp[n];
+  const double* r = wp + n - 21;  // r[l - 8b] = wp[n - (21 + 8b - l)]
+  for (int b = 0; b < kLagBlocks; ++b) {
+    Lanes8 v;
+    std::memcpy(&v, r - 8 * b, sizeof v);
+    acc[b] += xn * v;
+  }
+}
+
+/// StoreHalfSums of PitchSumStepDown's sums, each block turned round.
+[[gnu::always_inline]] inline void StoreHalfSumsDown(Lanes8 acc[kLagBlocks], PitchTerms* t) {
+  for (int b = 0; b < kLagBlocks; ++b) acc[b] = __builtin_shufflevector(acc[b], acc[b], 7, 6, 5, 4, 3, 2, 1, 0);
+  StoreHalfSums(acc, t);
 }
 
 // Without 512-bit registers the lag sums cannot stay in registers beside the
@@ -335,6 +364,20 @@ constexpr int kEnergyEnd = 17 + 2 * (N - 1);
     std::memcpy(&u, rev + 127 + L, sizeof u);
     std::memcpy(&v, rev + L - 1, sizeof v);
     const Lanes4 d = u * u - v * v;
+    std::memcpy(step + L, &d, sizeof d);
+  }
+  std::fill(step + 127, step + kEnergyEnd, 0.0);
+}
+
+/// PitchEnergySteps over `wp` as it stands, each block loaded from the
+/// highest lag down and turned round.
+[[gnu::always_inline]] inline void PitchEnergyStepsDown(const double* wp, double step[kEnergyEnd]) {
+  for (int L = 15; L <= 126; L += 4) {
+    Lanes4 u, v;
+    std::memcpy(&u, wp + 125 - L, sizeof u);
+    std::memcpy(&v, wp + 253 - L, sizeof v);
+    Lanes4 d = u * u - v * v;
+    d = __builtin_shufflevector(d, d, 3, 2, 1, 0);
     std::memcpy(step + L, &d, sizeof d);
   }
   std::fill(step + 127, step + kEnergyEnd, 0.0);
@@ -452,6 +495,8 @@ namespace {
 // H's taps reach (hl + 1): W and H's outputs do not depend on each other, so
 // they run as independent lanes.
 
+typedef double ChainBuffer[16 + N];
+
 /// hb: the memory's own place, with room after it (moved back to the start
 /// first where the room has run out), or for a memory that starts at 0,
 /// `local`, cleared as far back as H's taps reach where H makes outputs.
@@ -468,23 +513,34 @@ namespace {
   return hmem->v + hmem->at;
 }
 
-/// W's outputs n0 .. n0 + 4B - 1, their sums in registers through the taps;
-/// NW, where not 0, is f.nw known to the compiler (the coders' 12 and 17:
-/// the single chain's taps then unrolled).
-template <int B, int NW = 0>
-[[gnu::always_inline]] inline void WeightOutputs(const ChainFilters& f, const double* wb, int n0, double* hb) {
+/// W's outputs n0 .. n0 + B lanes - 1 of V, each sum in its register through
+/// the taps and stored once; NW, where not 0, is f.nw known to the compiler
+/// (the coders' 12 and 17: the single chain's taps then unrolled).
+template <class V, int B, int NW = 0>
+[[gnu::always_inline]] inline void WeightBlock(const ChainFilters& f, const double* wb, int n0, double* hb) {
+  constexpr int L = sizeof(V) / sizeof(double);
   const int nw = NW ? NW : f.nw, m = nw - 1;
-  Lanes4 s[B] = {};
+  V s[B] = {};
   for (int k = 0; k < nw; ++k) {
     const double c = f.w[k];
     const double* src = wb + m - k + n0;
     for (int j = 0; j < B; ++j) {
-      Lanes4 u;
-      std::memcpy(&u, src + 4 * j, sizeof u);
+      V u;
+      std::memcpy(&u, src + L * j, sizeof u);
       s[j] += c * u;
     }
   }
-  std::memcpy(hb + 128 + n0, s, sizeof s);
+  for (int j = 0; j < B; ++j) std::memcpy(hb + 128 + n0 + L * j, &s[j], sizeof(V));
+}
+
+/// W's outputs of a whole sub-block: eight registers of sums a pass.
+[[gnu::always_inline]] inline void WeightSubBlock(const ChainFilters& f, const double* wb, double* hb) {
+  if (kWideLanes) {
+    WeightBlock<Lanes8, 8>(f, wb, 0, hb);
+  } else {
+    WeightBlock<Lanes4, 8>(f, wb, 0, hb);
+    WeightBlock<Lanes4, 8>(f, wb, 32, hb);
+  }
 }
 
 /// H's outputs n0 .. n0 + count - 1, from W's and H's memory in hb.
@@ -507,6 +563,30 @@ template <int B, int NW = 0>
   if (hmem) hmem->at += N;
 }
 
+/// WeightAndHarmonic of C chains, each chain's the same operations: every W
+/// first, then every H, whose loads of W's outputs then find them stored.
+template <int C>
+[[gnu::always_inline]] inline void FinishAll(const ChainFilters* const f[], const ChainBuffer* wb,
+                                             const double* const weighted[], double* const y[],
+                                             double* const wmem[], HarmonicMemory* const hmem[],
+                                             const bool* leave) {
+  double local[C][128 + N];
+  double* hb[C];
+  for (int c = 0; c < C; ++c) {
+    hb[c] = nullptr;
+    if (!y[c] && !(hmem[c] && !leave[c])) continue;
+    hb[c] = HarmonicBuffer(*f[c], hmem[c], local[c], y[c] != nullptr);
+    if (weighted[c])
+      std::copy(weighted[c], weighted[c] + N, hb[c] + 128);
+    else
+      WeightSubBlock(*f[c], wb[c], hb[c]);
+  }
+  for (int c = 0; c < C; ++c)
+    if (y[c]) HarmonicOutputs(*f[c], hb[c], 0, N, y[c]);
+  for (int c = 0; c < C; ++c)
+    if (!leave[c]) StoreWeightMemories(*f[c], wb[c], wmem[c], hmem[c]);
+}
+
 /// W and H of a whole sub-block: writes y (if given) and the new memories
 /// (those given, unless `leave`); W's outputs only when H or its memory takes
 /// them. (A chain that leaves H's memory may still write W's outputs into its
@@ -520,7 +600,7 @@ template <int B, int NW = 0>
     if (weighted)
       std::copy(weighted, weighted + N, hb + 128);
     else
-      for (int n0 = 0; n0 < N; n0 += 16) WeightOutputs<4>(f, wb, n0, hb);
+      WeightSubBlock(f, wb, hb);
     if (y) HarmonicOutputs(f, hb, 0, N, y);
   }
   if (!leave) StoreWeightMemories(f, wb, wmem, hmem);
@@ -548,11 +628,11 @@ template <int NW>
       wb[m + n] = s;
     }
     if (n0 > 0) {
-      WeightOutputs<1, NW>(f, wb, n0 - 4, hb);
+      WeightBlock<Lanes4, 1, NW>(f, wb, n0 - 4, hb);
       if (y) HarmonicOutputs(f, hb, n0 - 4, 4, y);
     }
   }
-  WeightOutputs<1, NW>(f, wb, N - 4, hb);
+  WeightBlock<Lanes4, 1, NW>(f, wb, N - 4, hb);
   if (y) HarmonicOutputs(f, hb, N - 4, 4, y);
   StoreWeightMemories(f, wb, wmem, hmem);
   for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
@@ -573,8 +653,6 @@ ABS_WIDE void Chain(const ChainFilters& f, const double* e, double* y, double* s
 
 namespace {
 
-typedef double ChainBuffer[16 + N];
-
 /// C (3 or 4) values, one a chain, as the lanes of one register.
 #define ABS_CHAIN_LANES(C, v) (C > 3 ? Lanes4{v(0), v(1), v(2), v(3)} : Lanes4{v(0), v(1), v(2), 0})
 
@@ -593,14 +671,17 @@ template <int C, bool kSums, bool kWide>
     m[c] = f[c]->nw - 1;
     for (int i = 0; i < m[c]; ++i) wb[c][i] = wmem[c] ? wmem[c][m[c] - 1 - i] : 0;
   }
-  double rev[kSums ? 264 : 1];
+  double rev[kSums && !kWide ? 264 : 1];
   Lanes8 acc[kSums && kWide ? kLagBlocks : 1] = {};
   Lanes4 acc4[kSums && !kWide ? kNarrowBlocks : 1] = {};
   double e0 = 0, e1 = 0;
   if (kSums) {
-    ReverseHistory(wp, rev);
-    e0 = Dot(wp + 128, wp + 128, 128);
-    e1 = Dot(wp + 128 - 14, wp + 128 - 14, 128);
+    if (!kWide) ReverseHistory(wp, rev);
+    // Side by side: each is a chain of additions the other need not wait on.
+    const double* ends[2] = {wp + 128, wp + 128 - 14};
+    double es[2];
+    DotEach<2>(ends, ends, 128, es);
+    e0 = es[0], e1 = es[1];
   }
   Lanes4 y[10];
   const auto start = [&](int c, int k) { return syn[c] ? syn[c][k] : 0; };
@@ -648,6 +729,11 @@ template <int C, bool kSums, bool kWide>
     // The last ten outputs in registers (y[k] is output n - 1 - k): the newest
     // is read right after it is made, and through memory it would wait on its
     // own store.
+    double step[kSums ? kEnergyEnd : 1], den[kSums ? kEnergyEnd : 1];
+    if (kSums) {
+      PitchEnergyStepsDown(wp, step);
+      den[14] = e0 * e1;
+    }
     for (int n = 0; n < N; ++n) {
       Lanes4 s = ABS_CHAIN_LANES(C, ABS_E);
       for (int k = 0; k < 10; ++k) s += a[k] * y[k];
@@ -656,11 +742,19 @@ template <int C, bool kSums, bool kWide>
       for (int c = 0; c < C; ++c) wb[c][m[c] + n] = s[c];
 #undef ABS_E
       if (kSums) {
-        PitchSumStep(rev, 192 + n, wp[192 + n], acc);
-        for (int L = 14 + 2 * n; L <= std::min(15 + 2 * n, 126); ++L) PitchEnergyStep(wp, L, e0, &e1, pitch);
+        PitchSumStepDown(wp, 192 + n, acc);
+        for (int L = 15 + 2 * n; L <= 16 + 2 * n; ++L) e1 += step[L], den[L] = e0 * e1;
+        // The roots of the eight products made four to seven samples before,
+        // in the root unit the recursion leaves idle (after the loop they
+        // would wait on its last samples).
+        if ((n & 3) == 3 && n >= 7 && n < N - 1) PitchRootBlock(den, pitch, 14 + 2 * (n - 7));
       }
     }
-    if (kSums) StoreHalfSums(acc, pitch), PitchRoots(pitch);
+    if (kSums) {
+      StoreHalfSumsDown(acc, pitch);
+      std::copy(den + 14, den + 127, pitch->den + 14);
+      pitch->root[126] = std::sqrt(den[126] != 0 ? den[126] : 1);
+    }
   }
   for (int c = 0; c < C; ++c)
     if (syn[c] && !leave[c])
@@ -688,7 +782,7 @@ ABS_WIDE void Chain3Synthesize(const ChainFilters* const f[3], const double* con
 
 ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis& s, double* const y[3],
                            double* const wmem[3], HarmonicMemory* const hmem[3]) {
-  for (int c = 0; c < 3; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c], s.leave[c]);
+  FinishAll<3>(f, s.wb, s.weighted, y, wmem, hmem, s.leave);
 }
 
 ABS_WIDE void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
@@ -698,7 +792,7 @@ ABS_WIDE void Chain4Synthesize(const ChainFilters* const f[4], const double* con
 
 ABS_WIDE void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4],
                            double* const wmem[4], HarmonicMemory* const hmem[4]) {
-  for (int c = 0; c < 4; ++c) WeightAndHarmonic(*f[c], s.wb[c], s.weighted[c], y[c], wmem[c], hmem[c], s.leave[c]);
+  FinishAll<4>(f, s.wb, s.weighted, y, wmem, hmem, s.leave);
 }
 
 ABS_WIDE void Harmonic(const ChainFilters& f, const double* w, double* y, HarmonicMemory* hmem) {
