@@ -123,6 +123,42 @@ const RatioColumns& RatiosByColumn(bool ltp) {
   return static_cast<int>(whole + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0));
 }
 
+/// Correlation and energy of y with tx as Dot(tx, y) and Dot(y, y) take
+/// them: one pass over y for both.
+[[gnu::always_inline]] inline void CorrelationAndEnergy(const double* tx, const double* y, double* c, double* e) {
+  const double* as[2] = {tx, y};
+  const double* bs[2] = {y, y};
+  double r[2];
+  absearch::DotEach<2>(as, bs, N, r);
+  *c = r[0], *e = r[1];
+}
+
+/// ConvolveShiftedPadded where every output is y_prev's moved one later plus
+/// its new term (a lag of a sub-block or more), with CorrelationAndEnergy in
+/// the same pass: the same sums in the same order (output 0 is 0.0 + h[0] v0).
+[[gnu::always_inline]] inline void ShiftedWithSums(const double* h, double v0, const double* y_prev, const double* tx,
+                                                   double* y, double* c, double* e) {
+  const Lanes4 v = {v0, v0, v0, v0}, zero = {0, 0, 0, 0};
+  Lanes4 sc = zero, se = zero;
+  for (int n = 0; n < N; n += 4) {
+    Lanes4 p, hn, t;
+    if (n == 0) {
+      std::memcpy(&p, y_prev, sizeof p);
+      p = __builtin_shufflevector(zero, p, 0, 4, 5, 6);
+    } else {
+      std::memcpy(&p, y_prev + n - 1, sizeof p);
+    }
+    std::memcpy(&hn, h + n, sizeof hn);
+    std::memcpy(&t, tx + n, sizeof t);
+    const Lanes4 yn = p + hn * v;
+    std::memcpy(y + n, &yn, sizeof yn);
+    sc += t * yn;
+    se += yn * yn;
+  }
+  *c = (sc[0] + sc[1]) + (sc[2] + sc[3]);
+  *e = (se[0] + se[1]) + (se[2] + se[3]);
+}
+
 /// The noise vectors over 64 by sample: row i holds sample i of every vector,
 /// so that the sixteen filtered vectors are the lanes of a few registers.
 template <class V>
@@ -391,6 +427,9 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       // of the state's rows, as the convolutions take them; so is h.
       std::fill(h + N, h + N + 8, 0.0);
       const double* avp[9];
+      // Each lag's correlation and energy by index k, kept: the taps' fit
+      // takes them for lags lag - 1 .. lag + 1 where they were searched.
+      double cs[9], es[9];
       for (int L = lo - 1; L <= hi + 1; ++L) {
         const int k = L - lo + 1;
         double* row = st->ltp_v[k] + 8;
@@ -401,20 +440,21 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
           AdaptiveVector(st->exc, L, row);
           avp[k] = row;
         }
-        if (L == lo - 1)
+        if (L == lo - 1) {
           ConvolveFromPadded<true>(h, row, fv[0], 0);
-        else if (L <= hi)
-          ConvolveShiftedPadded<true>(h, avp[k], fv[k - 1], L - 1, fv[k]);
+        } else if (L <= hi) {
+          if (L >= N) {
+            ShiftedWithSums(h, avp[k][0], fv[k - 1], tx, fv[k], &cs[k], &es[k]);
+          } else {
+            ConvolveShiftedPadded<true>(h, avp[k], fv[k - 1], L - 1, fv[k]);
+            CorrelationAndEnergy(tx, fv[k], &cs[k], &es[k]);
+          }
+        }
       }
-      // Each lag's correlation and energy by index k, kept: the taps' fit
-      // takes them for lags lag - 1 .. lag + 1 where they were searched.
-      double cs[9], es[9];
       double best = -1;
       for (int L = lo; L <= hi; ++L) {
         const int k = L - lo + 1;
-        const double* y = fv[k];
-        const double c = Dot(tx, y), e = Dot(y, y);
-        cs[k] = c, es[k] = e;
+        const double c = cs[k], e = es[k];
         const double score = e > 0 ? c * c / e : 0;
         if (score > best) best = score, lag = L;
       }
@@ -423,7 +463,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
         const int L = lag - 1 + i, k = L - lo + 1;
         adapt[i] = avp[k];
         if (L > hi) ConvolveShiftedPadded<true>(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
-        if (L < lo || L > hi) cs[k] = Dot(tx, fv[k]), es[k] = Dot(fv[k], fv[k]);
+        if (L < lo || L > hi) CorrelationAndEnergy(tx, fv[k], &cs[k], &es[k]);
         fy[i] = fv[k];
       }
       // FitThree's normal equations: the same Dot sums (a product's two
