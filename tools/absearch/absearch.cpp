@@ -968,9 +968,6 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
   if (2 * nonzero.size() > static_cast<size_t>(n)) {
     dense_values.assign(kDenseFront + std::max(n, k + 72) + 8, 0.0f);
     for (int i = 0; i < n; ++i) dense_values[kDenseFront + i] = static_cast<float>(v[i]);
-    if (k % 2 == 0)
-      for (int i = k / 2; i < n; ++i)
-        dense_pairs.push_back(static_cast<float>(v[i])), dense_pairs.push_back(static_cast<float>(v[i - k / 2]));
   }
   // The runs of vectors that start on a zero, below the top vector and below
   // each vector that starts on a nonzero value: longest first, eight side by
@@ -1045,32 +1042,6 @@ namespace {
   const Lanes4 place = {0, 1, 2, 3}, last = w[16] * w[16];
   e += place < static_cast<double>(k % 4) ? last : Lanes4{};
   return EndFrom(e, k);
-}
-
-/// The same from a window of nine blocks of eight (block 0 holding place
-/// 8 (k / 8)); H: whether the vector's first block of four is the upper half
-/// of block 0.
-template <int H>
-[[gnu::always_inline]] inline double WindowEnergy8(const Lanes8* w, int k) {
-  Lanes4 e = {0, 0, 0, 0};
-  for (int j = 0; j < 8; ++j) {
-    const Lanes8 sq = w[j] * w[j];
-    if (j > 0 || !H) e += __builtin_shufflevector(sq, sq, 0, 1, 2, 3);
-    e += __builtin_shufflevector(sq, sq, 4, 5, 6, 7);
-  }
-  const Lanes8 sq = w[8] * w[8];
-  const Lanes4 place = {0, 1, 2, 3};
-  Lanes4 last = __builtin_shufflevector(sq, sq, 0, 1, 2, 3);
-  if (H) {
-    e += last;
-    last = __builtin_shufflevector(sq, sq, 4, 5, 6, 7);
-  }
-  e += place < static_cast<double>(k % 4) ? last : Lanes4{};
-  return EndFrom(e, k);
-}
-
-[[gnu::always_inline]] inline double WindowEnergy(const Lanes8* w, int k) {
-  return k % 8 < 4 ? WindowEnergy8<0>(w, k) : WindowEnergy8<1>(w, k);
 }
 
 /// The kW blocks of L from `p` (kL zeros, the samples, zeros after them)
@@ -1179,12 +1150,12 @@ template <int J0, int J1>
   }
 }
 
-/// The sparse search with blocks of L (four or eight lanes: eight where the
-/// registers are that wide, four where eight would be split and spilled; the
-/// sums are the same either way).
-template <int S, int V, typename L>
+/// The sparse search with blocks of four lanes (eight, where registers are
+/// 512 bits wide, were no faster on a machine that runs them as two halves).
+template <int S, int V>
 [[gnu::always_inline]] inline int SearchShifted(const ShiftedCodebook& cb, const double* x, const double* h,
                                                 double* gain) {
+  typedef Lanes4 L;
   const double* C = cb.values;
   // Fixed shapes give the loops constant bounds.
   const int size = S ? S : cb.size, vectors = V ? V : cb.vectors;
@@ -1228,10 +1199,10 @@ template <int S, int V, typename L>
     for (int j = 0; j < kW; ++j) w[j] += hr[j] * c;
   };
   auto energy = [&](int k) { return WindowEnergy(w, k); };
-  if constexpr (kL == 4)
-    if (!cb.scatter_steps.empty()) ScheduledScatter(cb.scatter_steps, ht, w, blocks, &wb, E);
-  int i = nnz - 1;
-  if (kL != 4 || cb.scatter_steps.empty()) {
+  if (!cb.scatter_steps.empty()) {
+    ScheduledScatter(cb.scatter_steps, ht, w, blocks, &wb, E);
+  } else {
+    int i = nnz - 1;
     for (; i >= 0 && nz[i] >= vectors - 1; --i) scatter(nz[i]);
     down_to((vectors - 1) / kL);
     E[vectors - 1] = energy(vectors - 1);
@@ -1315,19 +1286,12 @@ template <int S, int V, typename L>
       }
       for (int j = 0; j < kW; ++j) u[j] += dr[j] * c;
     };
-    if constexpr (kL == 4) {
-      // The codebook's own steps (the same moves and values; a broadcast as
-      // the filtered vectors' is).
-      const L* rows[kL];
-      for (int r = 0; r < kL; ++r) rows[r] = dt[r];
-      for (const ShiftedCodebook::CorrStep& t : cb.corr_steps)
-        scatter_in(t.moves, L{t.value, t.value, t.value, t.value}, rows[t.row]);
-    } else {
-      for (int t = 0; t < nnz; ++t) {
-        const int m = nz[t];
-        scatter_in((m + 1) / kL - ub, L{} + C[m], dt[(m + 1) % kL]);
-      }
-    }
+    // The codebook's own steps (the same moves and values; a broadcast as the
+    // filtered vectors' is).
+    const L* rows[kL];
+    for (int r = 0; r < kL; ++r) rows[r] = dt[r];
+    for (const ShiftedCodebook::CorrStep& t : cb.corr_steps)
+      scatter_in(t.moves, L{t.value, t.value, t.value, t.value}, rows[t.row]);
     up_to(std::max(ub, (vectors + kO) / kL));
     for (int j = 0; j < kW; ++j) cblocks[ub + j] = u[j];
   }
@@ -1379,208 +1343,6 @@ template <int S, int V, typename L>
 }
 
 typedef float Lanes8f __attribute__((vector_size(32)));
-typedef float Lanes16f __attribute__((vector_size(64)));
-
-/// The lanes of one register for S streams of windows: eight units of S lanes,
-/// unit q holding a sample of each stream (lane S q + s: stream s).
-template <int S>
-struct DenseLanes;
-template <>
-struct DenseLanes<1> {
-  typedef Lanes8f V;
-};
-template <>
-struct DenseLanes<2> {
-  typedef Lanes16f V;
-};
-
-/// Lane i of a shuffle of a:b (sixteen units of S lanes) that gives unit u of
-/// the result: a's and then b's even units (kind 0) or odd units (kind 1), or
-/// a's last unit followed by b's first seven (kind 2: b moved one unit later).
-template <int S, int Kind>
-constexpr int UnitLane(int i) {
-  const int u = i / S, s = i % S;
-  return (Kind == 0 ? 2 * u : Kind == 1 ? 2 * u + 1 : u + 7) * S + s;
-}
-
-// (Vectors go out through pointers: these are inlined into every clone, and a
-// wide vector returned by value has no ABI in the portable ones.)
-template <int S, int Kind, typename V, size_t... I>
-[[gnu::always_inline]] inline void ShuffleUnits(const V& a, const V& b, V* out, std::index_sequence<I...>) {
-  *out = __builtin_shufflevector(a, b, UnitLane<S, Kind>(I)...);
-}
-
-/// Pairs of neighbouring units summed: a's pairs, then b's.
-template <int S, typename V>
-[[gnu::always_inline]] inline void SumPairs(const V& a, const V& b, V* out) {
-  constexpr auto lanes = std::make_index_sequence<8 * S>{};
-  V even, odd;
-  ShuffleUnits<S, 0>(a, b, &even, lanes);
-  ShuffleUnits<S, 1>(a, b, &odd, lanes);
-  *out = even + odd;
-}
-
-/// Each stream's window moved one sample later: a zero comes in at its front,
-/// its last sample drops out. `w` holds the 64 samples of each in eight
-/// registers (register j, unit q: sample 8j + q).
-template <int S, typename V>
-[[gnu::always_inline]] inline void ShiftWindow(V w[8]) {
-  constexpr auto lanes = std::make_index_sequence<8 * S>{};
-  for (int j = 7; j > 0; --j) ShuffleUnits<S, 2>(w[j - 1], w[j], &w[j], lanes);
-  ShuffleUnits<S, 2>(V{}, w[0], &w[0], lanes);
-}
-
-/// Lane l: the sum of a[j] b[j] lane l over j = 0..7 in that order.
-template <typename V>
-[[gnu::always_inline]] inline void LaneSums(const V a[8], const V b[8], V* out) {
-  V s = {};
-  for (int j = 0; j < 8; ++j) s += a[j] * b[j];
-  *out = s;
-}
-
-/// Stream s's eight units of `v` in reverse order (unit 7 first).
-template <int S, int Str, typename V, size_t... I>
-[[gnu::always_inline]] inline void StreamReversed(const V& v, Lanes8f* out, std::index_sequence<I...>) {
-  *out = __builtin_shufflevector(v, v, (S * (7 - static_cast<int>(I)) + Str)...);
-}
-
-/// For a codebook with few zeros where registers are 512 bits wide (elsewhere
-/// SearchDenseDiagonals takes the same sums): each filtered window's energy and
-/// correlation are summed as it is made, in single precision (eight lanes); the gain of the
-/// winner is worked out again in double. Window k filtered is window k + 1's
-/// moved one sample later plus h times C[k], so the window lives in registers.
-/// A window's samples depend only on the 64 values it starts on, so with S = 2
-/// the lower half of the windows is made by a second stream that starts from
-/// zeros 63 values above its first window, side by side with the upper half
-/// (each lane doing what it would alone); the lower half wins equal scores.
-/// The streams' samples alternate lane by lane, so that a step's two codebook
-/// values are one broadcast; the scores' checks wait for the end, where they
-/// run as one loop over all windows.
-template <int S>
-[[gnu::always_inline]] inline int SearchDense(const ShiftedCodebook& cb, const double* x, const double* h,
-                                              double* gain) {
-  typedef typename DenseLanes<S>::V V;
-  constexpr int W = 8 * S;
-  const double* C = cb.values;
-  const int size = cb.size, vectors = cb.vectors;
-  const int m = S == 2 ? vectors / 2 : 0;  // stream 1 works on window k - m
-  V hv[8], xv[8], w[8] = {};
-  for (int j = 0; j < 8; ++j)
-    for (int l = 0; l < W; ++l)
-      hv[j][l] = static_cast<float>(h[8 * j + l / S]), xv[j][l] = static_cast<float>(x[8 * j + l / S]);
-  // Step k's values side by side, as the streams' lanes alternate (made with the book).
-  const float* cs = S == 2 ? cb.dense_pairs.data() : cb.dense_values.data();
-  // Each window's energy and squared correlation by its start, divided and
-  // compared once all are made: a comparison as each batch is made costs a
-  // branch the batch's long sums must finish before, and a division there held
-  // up the next batch behind it.
-  static thread_local float energies[kMaxCodebook + 8], squares[kMaxCodebook + 8], scores[kMaxCodebook + 8];
-  auto step = [&](int k) {
-    V c;
-    if constexpr (S == 2) {
-      double both;
-      std::memcpy(&both, cs + 2 * (k - m), sizeof both);
-      const Lanes8 b = {both, both, both, both, both, both, both, both};
-      std::memcpy(&c, &b, sizeof c);
-    } else {
-      const float v = cs[k];
-      c = V{v, v, v, v, v, v, v, v};
-    }
-    ShiftWindow<S>(w);
-    for (int j = 0; j < 8; ++j) w[j] += hv[j] * c;
-  };
-  int k = size - 1;
-  for (; k >= vectors; --k) step(k);
-  // Eight windows' lanes are reduced together, pairs of them as they are made:
-  // each eight-lane unit reduced as ((v0+v1)+(v2+v3))+((v4+v5)+(v6+v7)), the
-  // sum a lone window's reduction gives, into unit i for window k - i.
-  for (; k - 7 >= m; k -= 8) {
-    V e2[4], r2[4];
-#pragma GCC unroll 4
-    for (int i = 0; i < 8; i += 2) {
-      V e0, r0, e1, r1;
-      step(k - i);
-      LaneSums(w, w, &e0);
-      LaneSums(xv, w, &r0);
-      step(k - i - 1);
-      LaneSums(w, w, &e1);
-      LaneSums(xv, w, &r1);
-      SumPairs<S>(e0, e1, &e2[i / 2]);
-      SumPairs<S>(r0, r1, &r2[i / 2]);
-    }
-    V e4[2], r4[2], en, co;
-    SumPairs<S>(e2[0], e2[1], &e4[0]);
-    SumPairs<S>(e2[2], e2[3], &e4[1]);
-    SumPairs<S>(r2[0], r2[1], &r4[0]);
-    SumPairs<S>(r2[2], r2[3], &r4[1]);
-    SumPairs<S>(e4[0], e4[1], &en);
-    SumPairs<S>(r4[0], r4[1], &co);
-    const V cc = co * co;
-    constexpr auto units = std::make_index_sequence<8>{};
-    auto put = [&](float* to, const V& v) {
-      Lanes8f part;
-      StreamReversed<S, 0>(v, &part, units);
-      std::memcpy(to + k - 7, &part, sizeof part);
-      if constexpr (S == 2) {
-        StreamReversed<S, 1>(v, &part, units);
-        std::memcpy(to + k - m - 7, &part, sizeof part);
-      }
-    };
-    put(energies, en);
-    put(squares, cc);
-  }
-  // The windows left over one by one.
-  for (; k >= m; --k) {
-    step(k);
-    V es, rs;
-    LaneSums(w, w, &es);
-    LaneSums(xv, w, &rs);
-    for (int s = 0; s < S; ++s) {
-      float e[8], r[8];
-      for (int l = 0; l < 8; ++l) e[l] = es[S * l + s], r[l] = rs[S * l + s];
-      const float en = ((e[0] + e[1]) + (e[2] + e[3])) + ((e[4] + e[5]) + (e[6] + e[7]));
-      const float co = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-      energies[k - s * m] = en, squares[k - s * m] = co * co;
-    }
-  }
-  // A window without energy, or whose quotient is not a number, scores -1 and never wins.
-  for (int v = 0; v < vectors; ++v) {
-    const float en = energies[v], q = squares[v] / en;
-    scores[v] = en > 0 && q == q ? q : -1;
-  }
-  // The first of the greatest: what a downward scan that lets an equal score
-  // move the choice to the earlier window keeps (window 0 when none scores).
-  Lanes8f tops = Lanes8f{} - 1;
-  int k8 = 0;
-  for (; k8 + 8 <= vectors; k8 += 8) {
-    Lanes8f v;
-    std::memcpy(&v, scores + k8, sizeof v);
-    tops = tops > v ? tops : v;
-  }
-  float top = -1;
-  for (int l = 0; l < 8; ++l) top = std::max(top, tops[l]);
-  for (; k8 < vectors; ++k8) top = std::max(top, scores[k8]);
-  int win = 0;
-  if (top >= 0) {
-    // The block of eight holding it first, then its place there.
-    const Lanes8f tv = Lanes8f{} + top;
-    for (; win + 8 <= vectors; win += 8) {
-      Lanes8f v;
-      std::memcpy(&v, scores + win, sizeof v);
-      const auto hit = v == tv;
-      uint64_t any[4];
-      std::memcpy(any, &hit, sizeof any);
-      if (any[0] | any[1] | any[2] | any[3]) break;
-    }
-    while (scores[win] != top) ++win;
-  }
-  double y[N];
-  Convolve(h, C + win, y);
-  const double e = Dot(y, y);
-  *gain = e > 0 ? Dot(x, y) / e : 0;
-  return win;
-}
-
 typedef float Lanes4f __attribute__((vector_size(16)));
 
 /// Whether the build that runs has eight single-precision lanes to a register
@@ -1595,9 +1357,11 @@ template <typename V>
   for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(float)); ++l) (*out)[l] = v;
 }
 
-/// The dense search's sums in the same order where a window of 64 samples in
-/// eight registers and the constants beside it would not fit the sixteen
-/// registers: lanes are neighbouring diagonals d = k + n of the filtered
+/// For a codebook with few zeros: each filtered window's energy and
+/// correlation in single precision, lane class l (its samples 8g + l, in
+/// order of g) summed apart and the eight classes added pairwise; the gain of
+/// the winner is worked out again in double. Lanes are neighbouring
+/// diagonals d = k + n of the filtered
 /// book, whose samples y_k[n] = y_{k+1}[n-1] + h[n] C[k] each sum on their
 /// own, with no lane moved. Diagonals 8t .. 8t + 7 form strip t; the strips
 /// s .. s + 7 at steps 8g + l (strip s + g) hold sample 8g + l of windows
@@ -1705,17 +1469,15 @@ template <typename V>
 }  // namespace
 
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
-  // Where registers are 512 bits wide, both searches fill them; narrower ones
-  // would be split and spilled.
-  const bool wide = kWideLanes;
-  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) {
-    if (wide && cb.vectors % 2 == 0) return SearchDense<2>(cb, x, h, gain);
+  // Both take their 256-bit layouts where registers are 512 bits wide too:
+  // the machine we run on splits a 512-bit operation into two halves, and
+  // the wider layouts (the dense search's two streams moved a lane a window,
+  // the sparse one's blocks of eight in one pass) were the slower there.
+  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size))
     return kEightFloats ? SearchDenseDiagonals<Lanes8f>(cb, x, h, gain) : SearchDenseDiagonals<Lanes4f>(cb, x, h, gain);
-  }
   // Both coders' codebooks have this shape.
-  if (cb.size == 1087 && cb.vectors == 1024)
-    return wide ? SearchShifted<1087, 1024, Lanes8>(cb, x, h, gain) : SearchShifted<1087, 1024, Lanes4>(cb, x, h, gain);
-  return wide ? SearchShifted<0, 0, Lanes8>(cb, x, h, gain) : SearchShifted<0, 0, Lanes4>(cb, x, h, gain);
+  if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
+  return SearchShifted<0, 0>(cb, x, h, gain);
 }
 
 }  // namespace absearch

@@ -532,10 +532,9 @@ struct ShiftedCodebook {
   std::vector<int> run_steps;
   /// For a book with few zeros, the dense search's steps in single precision:
   /// value k at kDenseFront + k between zeros (the front's and past the last
-  /// vector's are read by lanes outside any window), and (an even count of
-  /// vectors) value k beside value k - vectors / 2 from k = vectors / 2 on.
+  /// vector's are read by lanes outside any window).
   static constexpr int kDenseFront = 8;
-  std::vector<float> dense_values, dense_pairs;
+  std::vector<float> dense_values;
   /// The four-lane sparse search's filtered vectors, top down, as steps: its
   /// window of blocks of four moves, a value is scattered in, and a vector's
   /// energy is taken.
