@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "absearch/wide.h"
 #include "qztables.h"
 
@@ -234,31 +236,38 @@ ABS_WIDE void SynthesizeBands(const int16_t a[10], const int16_t* e, int16_t* y,
                               const int16_t a_hb[10], const int16_t* h, int16_t* yh, int16_t hb_mem[10]) {
   // Synthesize's sums, the two bands as the lanes of one register: a product
   // of both bands a multiply, where alone each band's ten wait for one unit.
-  // The sums wrap in 32 bits, so their order does not matter.
-  typedef uint32_t U4 __attribute__((vector_size(16)));
-  typedef int32_t I4 __attribute__((vector_size(16)));
-  U4 c[10], buf[10 + kSub];
+  // The sums wrap in 32 bits, so their order does not matter. A lane's
+  // product takes the low 16 bits of the sample against the coefficient with
+  // zeros above it (a multiply-add of 16-bit pairs), so a new sample is used
+  // as it comes, not first cut to 16 bits and widened again: the recursion
+  // waits two steps less a sample.
+  auto pair = [](int lo, int hi) {  // {lo, hi, 0, 0}
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(lo), _mm_cvtsi32_si128(hi));
+  };
+  __m128i c[10], buf[10 + kSub];
   for (int j = 0; j < 10; ++j) {
-    c[j] = U4{static_cast<uint32_t>(a[j]), static_cast<uint32_t>(a_hb[j]), 0, 0};
-    buf[j] = U4{static_cast<uint32_t>(mem[j]), static_cast<uint32_t>(hb_mem[j]), 0, 0};
+    c[j] = pair(static_cast<uint16_t>(a[j]), static_cast<uint16_t>(a_hb[j]));
+    buf[j] = pair(mem[j], hb_mem[j]);
   }
-  U4 newest = buf[9];
+  // The two newest samples stay in registers: read back from memory, the
+  // one before the newest waited on its store.
+  __m128i newest = buf[9], second = buf[8];
   for (int k = 0; k < kSub; ++k) {
-    U4 sum = c[1] * buf[8 + k];
-    for (int j = 3; j <= 10; ++j) sum += c[j - 1] * buf[10 + k - j];
-    sum += c[0] * newest;
-    const I4 in = {e[k], h[k], 0, 0};
-    const I4 v = in - ((I4)sum >> 11);
-    // Cut to 16 bits, as the store into an int16_t does, and back to 32.
-    const I4 cut = (I4)((U4)v << 16) >> 16;
-    newest = (U4)cut;
-    buf[10 + k] = newest;
-    y[k] = static_cast<int16_t>(cut[0]);
-    yh[k] = static_cast<int16_t>(cut[1]);
+    __m128i sum = _mm_madd_epi16(c[1], second);
+    for (int j = 3; j <= 10; ++j) sum = _mm_add_epi32(sum, _mm_madd_epi16(c[j - 1], buf[10 + k - j]));
+    // The newest sample's product last, so that only it and the additions
+    // after it wait on the sample before (the compiler would reorder the sum).
+    asm("" : "+x"(sum));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(c[0], newest));
+    const __m128i v = _mm_sub_epi32(pair(e[k], h[k]), _mm_srai_epi32(sum, 11));
+    second = newest, newest = v;
+    buf[10 + k] = v;
+    y[k] = static_cast<int16_t>(_mm_extract_epi16(v, 0));
+    yh[k] = static_cast<int16_t>(_mm_extract_epi16(v, 2));
   }
   for (int j = 0; j < 10; ++j) {
-    mem[j] = static_cast<int16_t>(buf[kSub + j][0]);
-    hb_mem[j] = static_cast<int16_t>(buf[kSub + j][1]);
+    mem[j] = static_cast<int16_t>(_mm_extract_epi16(buf[kSub + j], 0));
+    hb_mem[j] = static_cast<int16_t>(_mm_extract_epi16(buf[kSub + j], 2));
   }
 }
 
