@@ -953,7 +953,14 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
     for (int q = 0; q <= best; ++q) d[q] -= amp * psi[best][best - q];
     for (int q = best + 1; q < N; ++q) d[q] -= amp * psi[q][q - best];
   }
-  RefitPulses(&p, Phi, d0);
+  // The coders' counts with their loops' bounds known: the small solve's
+  // steps wait on each other, and a known bound lets them be laid out.
+  if (count == 4)
+    RefitPulses<4>(&p, Phi, d0);
+  else if (count == 6)
+    RefitPulses<6>(&p, Phi, d0);
+  else
+    RefitPulses(&p, Phi, d0);
 }
 
 std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, double eps) {
