@@ -289,8 +289,70 @@ template <int K, class V>
   }
 }
 
+/// Lag sums 0 .. 10 of four windows of finite samples, a lag's four in the
+/// lanes of one register: the windows are turned to lanes once, so that the
+/// loop broadcasts no sample (a lag's lanes are the windows' lanes, in step).
+/// Each sum is LagSumsFrom11's with its start: n from the lag up, in order,
+/// from +0; the zeros before the windows add products of 0 first, which leave
+/// a sum that starts at +0 as it is.
+[[gnu::always_inline]] inline void LagSumsAcross4(const double* const y[4], double r[4][11]) {
+  constexpr int kLead = 11, kLen = 192;
+  Lanes4 t[kLead + kLen];
+  for (int n = 0; n < kLead; ++n) t[n] = Lanes4{0, 0, 0, 0};
+  for (int n = 0; n < kLen; n += 4) {
+    Lanes4 a, b, c, d;
+    std::memcpy(&a, y[0] + n, sizeof a);
+    std::memcpy(&b, y[1] + n, sizeof b);
+    std::memcpy(&c, y[2] + n, sizeof c);
+    std::memcpy(&d, y[3] + n, sizeof d);
+    const Lanes4 ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const Lanes4 cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    t[kLead + n] = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    t[kLead + n + 1] = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    t[kLead + n + 2] = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    t[kLead + n + 3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+  }
+  if (kWideLanes) {
+    // Two lags to a register: lag k + 1 low, k high (lag 11 unused).
+    Lanes8 acc[6];
+    for (int p = 0; p < 6; ++p) acc[p] = Lanes8{};
+    for (int n = 0; n < kLen; ++n) {
+      const Lanes4 x = t[kLead + n];
+      const Lanes8 xx = __builtin_shufflevector(x, x, 0, 1, 2, 3, 0, 1, 2, 3);
+      for (int p = 0; p < 6; ++p) {
+        Lanes8 v;
+        std::memcpy(&v, t + kLead + n - 2 * p - 1, sizeof v);
+        acc[p] += xx * v;
+      }
+    }
+    for (int p = 0; p < 6; ++p)
+      for (int u = 0; u < 4; ++u) {
+        r[u][2 * p] = acc[p][4 + u];
+        if (2 * p + 1 <= 10) r[u][2 * p + 1] = acc[p][u];
+      }
+    return;
+  }
+  Lanes4 acc[11];
+  for (int k = 0; k <= 10; ++k) acc[k] = Lanes4{0, 0, 0, 0};
+  for (int n = 0; n < kLen; ++n) {
+    const Lanes4 x = t[kLead + n];
+    for (int k = 0; k <= 10; ++k) acc[k] += x * t[kLead + n - k];
+  }
+  for (int k = 0; k <= 10; ++k)
+    for (int u = 0; u < 4; ++u) r[u][k] = acc[k][u];
+}
+
 template <int K>
 [[gnu::always_inline]] inline void LagWindowedAutocorrelationEach(const double* const y[K], double R[][11]) {
+  if constexpr (K == 4) {
+    double r[4][11];
+    LagSumsAcross4(y, r);
+    for (int u = 0; u < 4; ++u) {
+      const double r0 = r[u][0];
+      for (int k = 0; k <= 10; ++k) R[u][k] = r[u][k] * kLagWindow[k] + r0 * kNoiseWindow[k];
+    }
+    return;
+  }
   double sums[K][12];
   for (int u = 0; u < K; ++u) {
     // Up to n = 10 a lag's sum has fewer terms than the others.
