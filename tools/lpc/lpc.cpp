@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace lpc {
@@ -64,11 +65,18 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 /// ChebyshevEval at the four points of `x` (lanes), each lane with its
 /// operations; K sets of four side by side, their recurrences interleaved.
 /// M, where not 0, is m known to the compiler (the steps then unrolled).
-template <int K, int M = 0>
+/// kLeadOne: c[M] is 1, so the first two steps are 1 and c[M - 1] + 2x exactly
+/// (for finite x; a walk at a NaN point ends before its values are looked at).
+template <int K, int M = 0, bool kLeadOne = false>
 [[gnu::always_inline]] inline void ChebyshevLanes(const Lanes4* x, const double* c, int m, Lanes4* out) {
   Lanes4 b1[K], b2[K];
-  for (int u = 0; u < K; ++u) b1[u] = b2[u] = Lanes4{0, 0, 0, 0};
-  const int terms = M ? M : m;
+  int terms = M ? M : m;
+  if constexpr (kLeadOne && M >= 2) {
+    for (int u = 0; u < K; ++u) b2[u] = Lanes4{1, 1, 1, 1}, b1[u] = c[M - 1] + 2 * x[u];
+    terms = M - 2;
+  } else {
+    for (int u = 0; u < K; ++u) b1[u] = b2[u] = Lanes4{0, 0, 0, 0};
+  }
 #pragma GCC unroll 16
   for (int k = terms; k >= 1; --k)
     for (int u = 0; u < K; ++u) {
@@ -79,6 +87,13 @@ template <int K, int M = 0>
 }
 
 typedef long long Mask4 __attribute__((vector_size(32)));
+
+/// The lanes' disjoint bits, ORed.
+[[gnu::always_inline]] inline unsigned LaneBits(Mask4 m) {
+  m |= __builtin_shuffle(m, Mask4{2, 3, 0, 1});
+  m |= __builtin_shuffle(m, Mask4{1, 0, 3, 2});
+  return static_cast<unsigned>(m[0]);
+}
 
 }  // namespace
 
@@ -211,6 +226,135 @@ template <int M>
   return -1;
 }
 
+/// LspWalk for the coders' case (five terms a series, a grid of 128): each
+/// sign change is looked for among 4K points valued at once, and found by a
+/// mask, not a branch a point (the branches wait on the valuations). The
+/// points are the base minus whole steps, each taken from the base at once.
+template <int K>
+[[gnu::always_inline]] inline int LspWalkWide(const double* P, const double* Q, double* freq, int n, int bisections,
+                                              double tolerance, double scale) {
+  constexpr int kLanes = 4 * K;
+  constexpr double step = 1.0 / 128;
+  const double end = -1 - step;
+  const Lanes4 ends = {end, end, end, end};
+  Lanes4 offsets[K];
+  for (int u = 0; u < K; ++u)
+    for (int l = 0; l < 4; ++l) offsets[u][l] = (4 * u + l) * step;
+  bool on_sum = true;
+  int found = 0;
+  // The value at the base is that of the polynomial now searched; at the
+  // start and after each root it is not known yet and comes in lane 0.
+  double base = 1.0, v_base = 0;
+  bool fresh = true;
+  // xa[0], va[0]: the base; xa[1 + m], va[1 + m]: lane m.
+  double xa[kLanes + 1], va[kLanes + 1];
+  for (;;) {
+    const double* c = on_sum ? P : Q;
+    const double shift = fresh ? 0.0 : step;
+    Lanes4 xv[K], vv[K];
+    for (int u = 0; u < K; ++u) xv[u] = base - (offsets[u] + shift);
+    // The plain walk's points are a chain of subtractions of the step, exact
+    // until the chain's magnitude crosses a power of two (its unit doubles),
+    // where it rounds a tie to even, and exact again after. Rounding b - k
+    // step at once gives the same for up to two such crossings (the step is
+    // a multiple of every unit involved); past that, the chain itself.
+    uint64_t b_bits, t_bits;
+    std::memcpy(&b_bits, &base, sizeof b_bits);
+    std::memcpy(&t_bits, &xv[K - 1][3], sizeof t_bits);
+    const int b_exp = static_cast<int>(b_bits >> 52 & 0x7ff), t_exp = static_cast<int>(t_bits >> 52 & 0x7ff);
+    if (b_exp == 0 || t_exp - b_exp > 2) {
+      double xs[kLanes];
+      xs[0] = fresh ? base : base - step;
+      for (int m = 1; m < kLanes; ++m) xs[m] = xs[m - 1] - step;
+      std::memcpy(xv, xs, sizeof xs);
+    }
+    ChebyshevLanes<K, 5, true>(xv, c, 5, vv);
+    if (fresh) v_base = vv[0][0];
+    Mask4 stop[K];
+    stop[0] = ~((xv[0] > ends) & (Lanes4{v_base, vv[0][0], vv[0][1], vv[0][2]} * vv[0] > 0));
+    if (fresh) stop[0][0] = 0;
+    for (int u = 1; u < K; ++u)
+      stop[u] = ~((xv[u] > ends) & (Lanes4{vv[u - 1][3], vv[u][0], vv[u][1], vv[u][2]} * vv[u] > 0));
+    Mask4 any = stop[0] & Mask4{1, 2, 4, 8};
+    for (int u = 1; u < K; ++u) any |= stop[u] & (Mask4{1, 2, 4, 8} << (4 * u));
+    const unsigned lanes = LaneBits(any);
+    if (lanes == 0) {
+      base = xv[K - 1][3];
+      v_base = vv[K - 1][3];
+      fresh = false;
+      continue;
+    }
+    const int m = __builtin_ctz(lanes);
+    xa[0] = base, va[0] = v_base;
+    std::memcpy(xa + 1, xv, sizeof xv);
+    std::memcpy(va + 1, vv, sizeof vv);
+    double x = xa[m + 1], v = va[m + 1];
+    if (!(x > end)) return -1;
+    double upper = xa[m], v_prev = va[m];
+    uint64_t bx, bu;
+    std::memcpy(&bx, &x, sizeof bx);
+    std::memcpy(&bu, &upper, sizeof bu);
+    if (bisections == 4 && ((bx ^ bu) >> 52) == 0 && upper - x == step && (bx & 0x7ff0000000000000ull) != 0) {
+      // The ends one step apart with one sign and binade: every midpoint the
+      // halvings can reach is x + k step / 16 (k = 1 .. 15), which is what
+      // each (lo + hi) / 2 gives, no sum rounding. All are valued at once, in
+      // that order; point k's halving keeps the lower half when its value
+      // times that at the upper end of its interval, k + (k & -k), is >= 0,
+      // and ends them when |value| <= tolerance.
+      constexpr double d = step / 16;
+      Lanes4 pv[4], wv[4];
+      for (int u = 0; u < 4; ++u) pv[u] = x + Lanes4{(4 * u) * d, (4 * u + 1) * d, (4 * u + 2) * d, (4 * u + 3) * d};
+      ChebyshevLanes<4, 5, true>(pv, c, 5, wv);
+      const Lanes4 vp = {v_prev, v_prev, v_prev, v_prev};
+      Lanes4 up[4];
+      up[0] = __builtin_shuffle(wv[0], wv[1], Mask4{0, 2, 4, 4});
+      up[1] = __builtin_shuffle(wv[1], wv[2], Mask4{4, 2, 4, 4});
+      up[2] = __builtin_shuffle(wv[2], wv[3], Mask4{0, 2, 4, 4});
+      up[2][0] = v_prev;
+      up[3] = __builtin_shuffle(wv[3], vp, Mask4{4, 2, 4, 4});
+      const Lanes4 tol = {tolerance, tolerance, tolerance, tolerance};
+      // Point k's two tests as bits k and 16 + k.
+      Mask4 tests = {0, 0, 0, 0};
+      for (int u = 0; u < 4; ++u) {
+        const Mask4 bit = Mask4{1, 2, 4, 8} << (4 * u);
+        tests |= ((wv[u] * up[u] >= 0) & bit) | (((wv[u] <= tol) & (wv[u] >= -tol)) & (bit << 16));
+      }
+      const unsigned both = LaneBits(tests), lower = both & 0xffff, near = both >> 16;
+      int lo = 0, span = 16;
+      for (int l = 0; l < 4; ++l) {
+        span >>= 1;
+        const int mid = lo + span;
+        lo += (lower >> mid & 1) ? 0 : span;
+        if (near >> mid & 1) break;
+      }
+      double pts[17], vals[17];
+      std::memcpy(pts, pv, sizeof pv);
+      std::memcpy(vals, wv, sizeof wv);
+      pts[0] = x, vals[0] = v, pts[16] = upper, vals[16] = v_prev;
+      x = pts[lo], v = vals[lo], upper = pts[lo + span], v_prev = vals[lo + span];
+    } else {
+      for (int b = 0; b < bisections;) {
+        const int depth = std::min(4, bisections - b);
+        bool close;
+        switch (depth) {
+          case 1: close = HalvingTree<1, 5>(c, 5, tolerance, &x, &v, &upper, &v_prev); break;
+          case 2: close = HalvingTree<2, 5>(c, 5, tolerance, &x, &v, &upper, &v_prev); break;
+          case 3: close = HalvingTree<3, 5>(c, 5, tolerance, &x, &v, &upper, &v_prev); break;
+          default: close = HalvingTree<4, 5>(c, 5, tolerance, &x, &v, &upper, &v_prev); break;
+        }
+        if (close) break;
+        b += depth;
+      }
+    }
+    const double root = (v * upper - v_prev * x) / (v - v_prev);
+    freq[found++] = std::acos(root) * scale / M_PI;
+    if (found == n) return 0;
+    on_sum = !on_sum;
+    base = root;
+    fresh = true;
+  }
+}
+
 #if defined(__clang__)
 // As ABS_WIDE: clang would build the first target alone; the fuzz tree takes
 // the portable code.
@@ -251,6 +395,8 @@ LPC_WIDE int LpcToLsp(const double* a, double* freq, int n, int grid, int bisect
   P[0] /= 2;
   Q[0] /= 2;
 
+  if (p_terms == 5 && q_terms == 5 && grid == 128)
+    return LspWalkWide<4>(P, Q, freq, n, bisections, tolerance, scale);
   if (p_terms == 5 && q_terms == 5)
     return LspWalk<5>(P, Q, p_terms, q_terms, freq, n, grid, bisections, tolerance, scale);
   return LspWalk<0>(P, Q, p_terms, q_terms, freq, n, grid, bisections, tolerance, scale);

@@ -238,6 +238,43 @@ TEST(LpcToLsp, FourGridPointsAtOnceFindWhatOneAtATimeFinds) {
   EXPECT_GT(short_walks, 300);
 }
 
+TEST(LpcToLsp, TheCodersCaseFindsWhatOneAtATimeFinds) {
+  // Order ten on a grid of 128 takes its own walk: stable predictors (from
+  // reflection coefficients, some with roots closer than the grid) and wild
+  // ones, roots on both sides of zero and across binades, every halving count
+  // and tolerances that end the halvings early or never.
+  uint32_t s = 11;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 8388608.0 - 1.0;
+  };
+  const int halvings[] = {4, 4, 4, 0, 1, 3, 5};
+  const double tolerances[] = {1e-6, 0.0, 3e-2, 1e-6, 1e-6, 1e-3, 1e-6};
+  int complete = 0, short_walks = 0;
+  for (int trial = 0; trial < 7000; ++trial) {
+    double a[11] = {1};
+    const double limit = trial % 3 == 0 ? 0.9999 : trial % 3 == 1 ? 0.99 : 0.9;
+    for (int i = 0; i < 10; ++i) {
+      const double k = limit * next();
+      double b[11];
+      std::copy(a, a + 11, b);
+      for (int j = 1; j <= i; ++j) a[j] = b[j] + k * b[i + 1 - j];
+      a[i + 1] = k;
+    }
+    if (trial % 13 == 0)
+      for (int i = 1; i <= 10; ++i) a[i] = 3 * next();
+    const int c = trial % 7;
+    double f[10], g[10];
+    std::fill(f, f + 10, -7.0), std::fill(g, g + 10, -7.0);
+    const int got = lpc::LpcToLsp(a + 1, f, 10, 128, halvings[c], tolerances[c], 16384);
+    ASSERT_EQ(got, PlainLpcToLsp(a + 1, g, 10, 128, halvings[c], tolerances[c], 16384)) << trial;
+    ASSERT_EQ(std::memcmp(f, g, sizeof f), 0) << trial;
+    ++(got == 0 ? complete : short_walks);
+  }
+  EXPECT_GT(complete, 3000);
+  EXPECT_GT(short_walks, 300);
+}
+
 TEST(LspToLpc, FourSetsAtOnceAreEachTheirOwn) {
   // Every order, cosines of ordered and of random frequencies: each of the
   // four sets converted together is bitwise what it gives alone.
