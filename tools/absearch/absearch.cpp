@@ -809,40 +809,60 @@ void Chain3(const ChainFilters* const f[3], const double* const e[3], double* co
 namespace {
 
 /// The pulse search's lag sums psi[r][d] = sum over m = 0 .. 63 - r of
-/// h[m + d] h[m], in order of m, for d <= r: each block of lanes of d holds
-/// its sums in a register through the steps of m and stores every row once.
-/// Steps m of segment T leave rows whose sums lie in blocks 0 .. T; the lanes
-/// past a row's end get sums of the zeros after h, never read. Row r's lag 0,
-/// plus eps, is also energy[r], taken from the register as the row is stored.
-template <class V, int T>
-[[gnu::always_inline]] inline void LagRowSegment(const double* hp, V* acc, double (*psi)[N], double* energy,
-                                                 double eps) {
-  constexpr int W = sizeof(V) / sizeof(double), B = N / W;
-  for (int m = W * (B - 1 - T); m < W * (B - T); ++m) {
+/// h[m + d] h[m], in order of m, for d <= r: each block of eight lanes of d
+/// holds its sums in a register through the steps of m and stores every row
+/// once. Steps m of segment S leave rows whose sums lie in blocks 0 .. 7 - S;
+/// the lanes past a row's end get sums of the zeros after h, never read. Row
+/// r's lag 0, plus eps, is also energy[r], taken from the register as the row
+/// is stored.
+/// BackFilter's steps n = m go beside them: its blocks of eight outputs,
+/// group 0 in f[0 .. 3] and group 32 in f[4 .. 7], each lane summed in order
+/// of n as BackFilter sums it. The rows' many stores leave the arithmetic
+/// idle, and the filter's sums take that time.
+template <int S>
+[[gnu::always_inline]] inline void LagRowFilterSegment(const double* hp, const double* x, const double* hr,
+                                                       Lanes8* acc, Lanes8* f, double (*psi)[N], double* energy,
+                                                       double eps) {
+  constexpr int T = 7 - S;                                 // the rows' last block
+  constexpr int F0 = S + 1 < 4 ? S + 1 : 4;                // group 0's blocks that have joined
+  constexpr int F1 = S < 4 ? 0 : (S - 3 < 4 ? S - 3 : 4);  // group 32's
+  for (int m = 8 * S; m < 8 * (S + 1); ++m) {
     const double hm = hp[m];
     for (int b = 0; b <= T; ++b) {
-      V v;
-      std::memcpy(&v, hp + m + W * b, sizeof v);
+      Lanes8 v;
+      std::memcpy(&v, hp + m + 8 * b, sizeof v);
       acc[b] += v * hm;
-      std::memcpy(psi[N - 1 - m] + W * b, &acc[b], sizeof v);
+      std::memcpy(psi[N - 1 - m] + 8 * b, &acc[b], sizeof v);
     }
     energy[N - 1 - m] = acc[0][0] + eps;
+    const double xn = x[m];
+    for (int b = 0; b < F0; ++b) {
+      Lanes8 u;
+      std::memcpy(&u, hr + (N - 1 - m) + 8 * b, sizeof u);  // u[l] = h[m - (8b + l)]
+      f[b] += xn * u;
+    }
+    for (int b = 0; b < F1; ++b) {
+      Lanes8 u;
+      std::memcpy(&u, hr + (N - 1 - m) + 32 + 8 * b, sizeof u);
+      f[4 + b] += xn * u;
+    }
   }
 }
 
-template <class V, std::size_t... T>
-[[gnu::always_inline]] inline void LagRowsBy(const double* h, double (*psi)[N], double* energy, double eps,
-                                             std::index_sequence<T...>) {
-  constexpr int W = sizeof(V) / sizeof(double), B = N / W;
-  double hp[N + W] = {};
+/// The lag rows, and BackFilter(x, h, d), where registers hold eight lanes.
+template <std::size_t... S>
+[[gnu::always_inline]] inline void LagRowsFilterBy(const double* h, const double* x, double (*psi)[N],
+                                                   double* energy, double eps, double* d, std::index_sequence<S...>) {
+  double hp[N + 8] = {};
   std::copy(h, h + N, hp);
-  V acc[B] = {};
-  (LagRowSegment<V, B - 1 - static_cast<int>(T)>(hp, acc, psi, energy, eps), ...);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void LagRows(const double* h, double (*psi)[N], double* energy, double eps) {
-  LagRowsBy<V>(h, psi, energy, eps, std::make_index_sequence<N * sizeof(double) / sizeof(V)>{});
+  double hr[N + 40] = {};  // hr[N - 1 - i] = h[i], zeros after, as BackFilter's
+  for (int i = 0; i < N; ++i) hr[N - 1 - i] = h[i];
+  Lanes8 acc[8] = {}, f[8] = {};
+  (LagRowFilterSegment<static_cast<int>(S)>(hp, x, hr, acc, f, psi, energy, eps), ...);
+  for (int b = 0; b < 4; ++b) {
+    std::memcpy(d + 8 * b, &f[b], sizeof f[b]);
+    std::memcpy(d + 32 + 8 * b, &f[4 + b], sizeof f[b]);
+  }
 }
 
 /// Steps m_from .. m_to of the blocks of four lags b0 .. b0 + K - 1, the ones
@@ -874,10 +894,10 @@ template <int K>
   if constexpr (K > 1) LagGroupFrom<K - 1>(hp, b0, acc, psi, energy, eps);
 }
 
-/// LagRows where registers hold four lanes (sixteen of them): the blocks of
-/// lags in two groups of eight, each group's sums in registers through its
+/// The lag rows where registers hold four lanes (sixteen of them): the blocks
+/// of lags in two groups of eight, each group's sums in registers through its
 /// steps (all sixteen at once would not leave room for the operands). Every
-/// sum is LagRows's, in the same order of m.
+/// sum is the eight-lane rows', in the same order of m.
 [[gnu::always_inline]] inline void LagRows4(const double* h, double (*psi)[N], double* energy, double eps) {
   double hp[N + 4] = {};
   std::copy(h, h + N, hp);
@@ -901,14 +921,15 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
   // sum in row q.
   double psi[N][N], energy[N + 1];
   energy[N] = 0;
-  if (kWideLanes)
-    LagRows<Lanes8>(h, psi, energy, eps);
-  else
+  double d0[N], d[N];
+  if (kWideLanes) {
+    LagRowsFilterBy(h, x0, psi, energy, eps, d0, std::make_index_sequence<8>{});
+  } else {
     LagRows4(h, psi, energy, eps);
+    BackFilter(x0, h, d0);
+  }
   // Symmetric: Phi(q, r) = psi[max][|q - r|].
   auto Phi = [&](int q, int r) { return q >= r ? psi[q][q - r] : psi[r][r - q]; };
-  double d0[N], d[N];
-  BackFilter(x0, h, d0);
   std::copy(d0, d0 + N, d);
   typedef long long Mask4 __attribute__((vector_size(32)));
   long long used[N] = {};  // -1 where a pulse stands: a lane mask
