@@ -144,11 +144,11 @@ template <int D, int M>
 }
 
 /// The roots of P and Q (each series' highest index p_terms, q_terms) from
-/// x = 1 down, alternately, as LpcToLsp finds them; M, where not 0, is both
-/// counts of terms known to the compiler.
+/// x = 1 down, alternately, as LpcToLsp finds them; gives how many. M, where
+/// not 0, is both counts of terms known to the compiler.
 template <int M>
-[[gnu::always_inline]] inline int LspWalk(const double* P, const double* Q, int p_terms, int q_terms, double* freq,
-                                          int n, int grid, int bisections, double tolerance, double scale) {
+[[gnu::always_inline]] inline int LspWalk(const double* P, const double* Q, int p_terms, int q_terms, double* roots,
+                                          int n, int grid, int bisections, double tolerance) {
   const double step = 1.0 / grid, end = -1 - step;
   bool on_sum = true;
   int found = 0;
@@ -189,7 +189,7 @@ template <int M>
     std::memcpy(vs, vv, sizeof vs);
     int m = s0;
     for (; m < kLanes; ++m) {
-      if (!(xs[m] > end)) return -1;
+      if (!(xs[m] > end)) return found;
       if (!(v_prev * vs[m] > 0)) break;
       x_prev = xs[m];
       v_prev = vs[m];
@@ -217,13 +217,13 @@ template <int M>
       b += depth;
     }
     double root = (v * upper - v_prev * x) / (v - v_prev);
-    freq[found++] = std::acos(root) * scale / M_PI;
-    if (found == n) return 0;
+    roots[found++] = root;
+    if (found == n) return n;
     on_sum = !on_sum;
     x_prev = root;
     fresh = true;
   }
-  return -1;
+  return found;
 }
 
 /// LspWalk for the coders' case (five terms a series, a grid of 128): each
@@ -231,8 +231,8 @@ template <int M>
 /// mask, not a branch a point (the branches wait on the valuations). The
 /// points are the base minus whole steps, each taken from the base at once.
 template <int K>
-[[gnu::always_inline]] inline int LspWalkWide(const double* P, const double* Q, double* freq, int n, int bisections,
-                                              double tolerance, double scale) {
+[[gnu::always_inline]] inline int LspWalkWide(const double* P, const double* Q, double* roots, int n, int bisections,
+                                              double tolerance) {
   constexpr int kLanes = 4 * K;
   constexpr double step = 1.0 / 128;
   const double end = -1 - step;
@@ -289,7 +289,7 @@ template <int K>
     std::memcpy(xa + 1, xv, sizeof xv);
     std::memcpy(va + 1, vv, sizeof vv);
     double x = xa[m + 1], v = va[m + 1];
-    if (!(x > end)) return -1;
+    if (!(x > end)) return found;
     double upper = xa[m], v_prev = va[m];
     uint64_t bx, bu;
     std::memcpy(&bx, &x, sizeof bx);
@@ -347,8 +347,8 @@ template <int K>
       }
     }
     const double root = (v * upper - v_prev * x) / (v - v_prev);
-    freq[found++] = std::acos(root) * scale / M_PI;
-    if (found == n) return 0;
+    roots[found++] = root;
+    if (found == n) return n;
     on_sum = !on_sum;
     base = root;
     fresh = true;
@@ -363,7 +363,16 @@ template <int K>
 #define LPC_WIDE __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 
-LPC_WIDE int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
+double LspFrequency(double x, double scale) { return std::acos(x) * scale / M_PI; }
+
+int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
+  if (n <= 0) return 0;
+  const int found = LpcToLspCosines(a, freq, n, grid, bisections, tolerance);
+  for (int i = 0; i < found; ++i) freq[i] = LspFrequency(freq[i], scale);
+  return found == n ? 0 : -1;
+}
+
+LPC_WIDE int LpcToLspCosines(const double* a, double* x, int n, int grid, int bisections, double tolerance) {
   if (n <= 0) return 0;
   const int h = n / 2;
   double* P = lsp_sum.Ensure(static_cast<size_t>(h) + 2);
@@ -395,11 +404,9 @@ LPC_WIDE int LpcToLsp(const double* a, double* freq, int n, int grid, int bisect
   P[0] /= 2;
   Q[0] /= 2;
 
-  if (p_terms == 5 && q_terms == 5 && grid == 128)
-    return LspWalkWide<4>(P, Q, freq, n, bisections, tolerance, scale);
-  if (p_terms == 5 && q_terms == 5)
-    return LspWalk<5>(P, Q, p_terms, q_terms, freq, n, grid, bisections, tolerance, scale);
-  return LspWalk<0>(P, Q, p_terms, q_terms, freq, n, grid, bisections, tolerance, scale);
+  if (p_terms == 5 && q_terms == 5 && grid == 128) return LspWalkWide<4>(P, Q, x, n, bisections, tolerance);
+  if (p_terms == 5 && q_terms == 5) return LspWalk<5>(P, Q, p_terms, q_terms, x, n, grid, bisections, tolerance);
+  return LspWalk<0>(P, Q, p_terms, q_terms, x, n, grid, bisections, tolerance);
 }
 
 void LspToLpc(const double* freq, double* alpha, int n, double scale) {

@@ -400,27 +400,78 @@ ABS_WIDE void FramePredictors(const double* const x[2], int frame, double* const
     }
 }
 
+int NearestLsfLevel(int i, double f) {
+  const int n = 1 << kLsfBits[i];
+  int best = 0;
+  double bd = std::fabs(f - qzt::kLsfLevels[i][0]);
+  for (int j = 1; j < n; ++j) {
+    const double d = std::fabs(f - qzt::kLsfLevels[i][j]);
+    if (d <= bd) bd = d, best = j;
+  }
+  return best;
+}
+
 namespace {
 
-/// Frequency indices of a predictor; `last` (the previous frame's frequencies) when
-/// the conversion fails.
-void QuantizeLsf(const double* alpha, double* last, uint8_t index[10]) {
-  double a[10], f[10];
-  for (int k = 0; k < 10; ++k) a[k] = -alpha[k];
-  if (lpc::LpcToLsp(a, f, 10, 128, 4, 1e-6, 16384.0) == 0)
-    std::copy(f, f + 10, last);
-  else
-    std::copy(last, last + 10, f);
-  for (int i = 0; i < 10; ++i) {
-    const int n = 1 << kLsfBits[i];
-    int best = 0;
-    double bd = std::fabs(f[i] - qzt::kLsfLevels[i][0]);
-    for (int j = 1; j < n; ++j) {
-      const double d = std::fabs(f[i] - qzt::kLsfLevels[i][j]);
-      if (d <= bd) bd = d, best = j;  // values fall: halfway takes the smaller
+[[gnu::always_inline]] inline int LevelOfCosine(int i, double x) {
+  // The frequency falls as x rises, and the nearest level goes from
+  // j to j + 1 where it passes the halfway point of the two, that is, where x
+  // passes that point's cosine. 1e-12 in x is over 5e-9 in frequency (whose
+  // slope is at least 16384 / pi), far beyond what the rounding of the cosine,
+  // of the conversion and of the distances can move a halfway point; nearer
+  // than that, or outside [-1, 1], the frequency decides.
+  struct Halfways {
+    double c[10][17];  // -inf, then rising, then +inf
+  };
+  static const Halfways h = [] {
+    Halfways t;
+    for (int k = 0; k < 10; ++k) {
+      const int n = 1 << kLsfBits[k];
+      std::fill(t.c[k], t.c[k] + 17, HUGE_VAL);
+      t.c[k][0] = -HUGE_VAL;
+      for (int j = 0; j + 1 < n; ++j)
+        t.c[k][j + 1] = std::cos((qzt::kLsfLevels[k][j] + qzt::kLsfLevels[k][j + 1]) / 2.0 * M_PI / 16384);
     }
-    index[i] = static_cast<uint8_t>(best);
+    return t;
+  }();
+  if (!(x >= -1 && x <= 1)) return NearestLsfLevel(i, lpc::LspFrequency(x, 16384.0));
+  const double* c = h.c[i] + 1;
+  int below = 0;  // how many of c[0..15] lie below x
+  for (int half = 8; half >= 1; half >>= 1) below += x > c[below + half - 1] ? half : 0;
+  const bool close = std::fabs(x - c[below - 1]) <= 1e-12 || std::fabs(x - c[below]) <= 1e-12;
+  return close ? NearestLsfLevel(i, lpc::LspFrequency(x, 16384.0)) : below;
+}
+
+}  // namespace
+
+int LsfLevelOfCosine(int i, double x) { return LevelOfCosine(i, x); }
+
+namespace {
+
+/// The frequencies of the last conversion that found them all, kept as its
+/// roots (cos w) until a failed one needs them.
+struct LsfMemory {
+  double f[10];
+  double roots[10];
+  bool as_roots = false;
+};
+
+/// Frequency indices of a predictor; the last frequencies found in full when
+/// the conversion fails.
+void QuantizeLsf(const double* alpha, LsfMemory* last, uint8_t index[10]) {
+  double a[10], x[10];
+  for (int k = 0; k < 10; ++k) a[k] = -alpha[k];
+  if (lpc::LpcToLspCosines(a, x, 10, 128, 4, 1e-6) == 10) {
+    std::copy(x, x + 10, last->roots);
+    last->as_roots = true;
+    for (int i = 0; i < 10; ++i) index[i] = static_cast<uint8_t>(LevelOfCosine(i, x[i]));
+    return;
   }
+  if (last->as_roots) {
+    for (int i = 0; i < 10; ++i) last->f[i] = lpc::LspFrequency(last->roots[i], 16384.0);
+    last->as_roots = false;
+  }
+  for (int i = 0; i < 10; ++i) index[i] = static_cast<uint8_t>(NearestLsfLevel(i, last->f[i]));
 }
 
 /// Passes over the 16-bit samples of an open raw file, a block at a time:
@@ -1402,9 +1453,9 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
   }
   int16_t* rec = s.wide ? reinterpret_cast<int16_t*>(work) : own_rec.get();
   double prev_lo[10] = {}, prev_hi[10] = {};
-  double last_lo[10], last_hi[10];
-  std::copy(kDefaultLsf, kDefaultLsf + 10, last_lo);
-  std::copy(kDefaultLsf, kDefaultLsf + 10, last_hi);
+  LsfMemory last_lo, last_hi;
+  std::copy(kDefaultLsf, kDefaultLsf + 10, last_lo.f);
+  std::copy(kDefaultLsf, kDefaultLsf + 10, last_hi.f);
   for (int fr = 0; fr < F; ++fr) {
     FrameRecord& fr_rec = (*frames)[fr];
     for (int sub = 0; sub < 4; ++sub) fr_rec.sub[sub].mode = static_cast<uint8_t>(modes[4 * fr + sub].mode);
@@ -1427,10 +1478,10 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
       std::memcpy(cur, kDefaultLsf, sizeof cur);
       std::memcpy(cur_hb, kDefaultLsf, sizeof cur_hb);
     } else {
-      QuantizeLsf(unq[3], last_lo, fr_rec.lsf);
+      QuantizeLsf(unq[3], &last_lo, fr_rec.lsf);
       RebuildLsf(fr_rec.lsf, cur);
       if (s.wide) {
-        QuantizeLsf(unq_hi[3], last_hi, fr_rec.hb_lsf);
+        QuantizeLsf(unq_hi[3], &last_hi, fr_rec.hb_lsf);
         RebuildLsf(fr_rec.hb_lsf, cur_hb);
       }
     }

@@ -44,6 +44,13 @@ uint32_t SamplePeak(const int16_t* x, size_t n);
 /// predictor (`prev`, which each result replaces) when the recursion fails.
 void FramePredictors(const double* const x[2], int frame, double* const prev[2], double alpha[2][4][10]);
 
+/// Index of the level of line spectral frequency i (0..9) nearest f, in units
+/// where 16384 stands for pi (the levels fall: halfway takes the smaller).
+int NearestLsfLevel(int i, double f);
+
+/// NearestLsfLevel(i, lpc::LspFrequency(x, 16384)) for the root x = cos w.
+int LsfLevelOfCosine(int i, double x);
+
 /// Pitch search of the band around `centre` for lags lo..hi over windows of n
 /// samples: the best lag (the longest of equals) and its normalised correlation;
 /// hi and 0 when no lag correlates.

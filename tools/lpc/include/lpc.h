@@ -17,6 +17,14 @@ namespace lpc {
 /// n were found, -1 when the grid ran out first (`freq` then holds those found).
 int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale);
 
+/// LpcToLsp's walk with its roots x = cos w left as they are (x[i] gives
+/// freq[i] through LspFrequency): gives how many it found, n when all.
+int LpcToLspCosines(const double* a, double* x, int n, int grid, int bisections, double tolerance);
+
+/// The frequency LpcToLsp gives for the root x = cos w, in units where
+/// `scale` stands for pi.
+double LspFrequency(double x, double scale);
+
 /// Sum of the Chebyshev series c[0..m] at x (Clenshaw recurrence).
 double ChebyshevEval(double x, const double* c, int m);
 

@@ -1,4 +1,5 @@
 // The frame's predictors are each window's as one window at a time gives them.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "absearch/absearch.h"
+#include "lpc.h"
+#include "qztables.h"
 #include "qzw_encoder.h"
 
 namespace {
@@ -53,6 +56,41 @@ TEST(FramePredictors, EachWindowGetsWhatItAloneGets) {
       for (int b = 0; b < bands; ++b) EXPECT_EQ(std::memcmp(prev[b], want_prev[b], sizeof prev[b]), 0);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The level of a root found from the halfway points' cosines is the level of
+// its frequency: at each halfway cosine and a few units in the last place
+// either side, at the margin where the frequency takes over, across the range
+// and outside it.
+TEST(LsfLevelOfCosine, IsTheLevelOfTheFrequency) {
+  uint32_t seed = 17;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  int checked = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::vector<double> xs = {-1.5, -1.0, -1.0 + 1e-13, 0.0, 1.0, 1.0 - 1e-13, 1.5, std::nan("")};
+    for (int j = 0; j + 1 < (1 << qzt::kLsfBits[i]); ++j) {
+      const double c = std::cos((qzt::kLsfLevels[i][j] + qzt::kLsfLevels[i][j + 1]) / 2.0 * M_PI / 16384);
+      for (double d : {0.0, 5e-13, 1e-12, 2e-12, 1e-9, 1e-4})
+        for (double x : {c - d, c + d}) {
+          double y = x;
+          for (int u = 0; u < 3; ++u) y = std::nextafter(y, 2.0);
+          xs.insert(xs.end(), {x, y, std::nextafter(x, -2.0), std::nextafter(std::nextafter(x, -2.0), -2.0)});
+        }
+    }
+    for (int k = 0; k < 4000; ++k) xs.push_back(2.02 * next() - 1.01);
+    for (double x : xs) {
+      ASSERT_EQ(qzw::LsfLevelOfCosine(i, x), qzw::NearestLsfLevel(i, lpc::LspFrequency(x, 16384))) << i << " " << x;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 40000);
 }
 
 }  // namespace
