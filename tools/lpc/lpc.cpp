@@ -89,8 +89,8 @@ template <int K, int M = 0, bool kLeadOne = false>
 typedef long long Mask4 __attribute__((vector_size(32)));
 
 /// The lanes' disjoint bits, ORed.
-[[gnu::always_inline]] inline unsigned LaneBits(Mask4 m) {
-  m |= __builtin_shuffle(m, Mask4{2, 3, 0, 1});
+[[gnu::always_inline]] inline unsigned LaneBits(const Mask4& lanes) {
+  Mask4 m = lanes | __builtin_shuffle(lanes, Mask4{2, 3, 0, 1});
   m |= __builtin_shuffle(m, Mask4{1, 0, 3, 2});
   return static_cast<unsigned>(m[0]);
 }
