@@ -90,8 +90,8 @@ typedef long long Mask4 __attribute__((vector_size(32)));
 
 /// The lanes' disjoint bits, ORed.
 [[gnu::always_inline]] inline unsigned LaneBits(const Mask4& lanes) {
-  Mask4 m = lanes | __builtin_shuffle(lanes, Mask4{2, 3, 0, 1});
-  m |= __builtin_shuffle(m, Mask4{1, 0, 3, 2});
+  Mask4 m = lanes | __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1);
+  m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
   return static_cast<unsigned>(m[0]);
 }
 
@@ -260,7 +260,7 @@ template <int K>
     // a multiple of every unit involved); past that, the chain itself.
     uint64_t b_bits, t_bits;
     std::memcpy(&b_bits, &base, sizeof b_bits);
-    std::memcpy(&t_bits, &xv[K - 1][3], sizeof t_bits);
+    std::memcpy(&t_bits, reinterpret_cast<const char*>(&xv[K - 1]) + 3 * sizeof(double), sizeof t_bits);
     const int b_exp = static_cast<int>(b_bits >> 52 & 0x7ff), t_exp = static_cast<int>(t_bits >> 52 & 0x7ff);
     if (b_exp == 0 || t_exp - b_exp > 2) {
       double xs[kLanes];
@@ -307,11 +307,11 @@ template <int K>
       ChebyshevLanes<4, 5, true>(pv, c, 5, wv);
       const Lanes4 vp = {v_prev, v_prev, v_prev, v_prev};
       Lanes4 up[4];
-      up[0] = __builtin_shuffle(wv[0], wv[1], Mask4{0, 2, 4, 4});
-      up[1] = __builtin_shuffle(wv[1], wv[2], Mask4{4, 2, 4, 4});
-      up[2] = __builtin_shuffle(wv[2], wv[3], Mask4{0, 2, 4, 4});
+      up[0] = __builtin_shufflevector(wv[0], wv[1], 0, 2, 4, 4);
+      up[1] = __builtin_shufflevector(wv[1], wv[2], 4, 2, 4, 4);
+      up[2] = __builtin_shufflevector(wv[2], wv[3], 0, 2, 4, 4);
       up[2][0] = v_prev;
-      up[3] = __builtin_shuffle(wv[3], vp, Mask4{4, 2, 4, 4});
+      up[3] = __builtin_shufflevector(wv[3], vp, 4, 2, 4, 4);
       const Lanes4 tol = {tolerance, tolerance, tolerance, tolerance};
       // Point k's two tests as bits k and 16 + k.
       Mask4 tests = {0, 0, 0, 0};
