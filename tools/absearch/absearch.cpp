@@ -1397,19 +1397,35 @@ template <typename V>
 /// correlation is one register summed over g in order while the strips step,
 /// stored once. (Four lanes: each half of the strips in a pass of its own.)
 /// Lanes of windows below 0 or past the last read zeros around the book and
-/// are never read back.
+/// are never read back. Lane class l of window k's sums go to [l][8 + k].
+/// Classes l and l + 1 of a strip loop's step: the eight strips d take steps
+/// 8g + l and 8g + l + 1 with values c0 and c1, and the two classes' energies
+/// and correlations are summed over g. Each sum starts at its first term, not
+/// at +0 + it: a square is never -0, and a correlation of zeros whose sign
+/// this leaves at -0 is squared before it is used.
 template <typename V>
-[[gnu::always_inline]] inline int SearchDenseDiagonals(const ShiftedCodebook& cb, const double* x, const double* h,
-                                                       double* gain) {
+[[gnu::always_inline]] inline void ClassPair(V* d, const V* hb, const V* xb, int l, const V& c0, const V& c1, V* e0,
+                                             V* r0, V* e1, V* r1) {
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    const V d0 = d[g] + hb[8 * g + l] * c0;
+    *e0 = g ? *e0 + d0 * d0 : d0 * d0;
+    *r0 = g ? *r0 + xb[8 * g + l] * d0 : xb[8 * g + l] * d0;
+    d[g] = d0 + hb[8 * g + l + 1] * c1;
+    *e1 = g ? *e1 + d[g] * d[g] : d[g] * d[g];
+    *r1 = g ? *r1 + xb[8 * g + l + 1] * d[g] : xb[8 * g + l + 1] * d[g];
+  }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void DiagonalStrips(const float* C, const double* x, const double* h, int top,
+                                                  float (*esum)[kMaxCodebook + 96],
+                                                  float (*rsum)[kMaxCodebook + 96]) {
   constexpr int L = sizeof(V) / sizeof(float);
-  const int vectors = cb.vectors;
-  const float* C = cb.dense_values.data() + ShiftedCodebook::kDenseFront;
   V hb[N], xb[N];
   for (int n = 0; n < N; ++n) Broadcast(static_cast<float>(h[n]), &hb[n]), Broadcast(static_cast<float>(x[n]), &xb[n]);
-  // Lane class l of window k's energy and correlation at [l][8 + k].
-  static thread_local float esum[8][kMaxCodebook + 96], rsum[8][kMaxCodebook + 96];
   // Strip top + 1 and those above it feed only windows past the last.
-  const int last = (vectors + 6) / 8, top = last + 7;
+  const int last = top - 7;
   for (int off = 0; off < 8; off += L) {
     V d[8];
     for (int g = 0; g < 8; ++g) d[g] = V{};
@@ -1436,18 +1452,7 @@ template <typename V>
         V c0, c1, e0, r0, e1, r1;
         std::memcpy(&c0, C + 8 * s + off - l, sizeof c0);
         std::memcpy(&c1, C + 8 * s + off - l - 1, sizeof c1);
-        // Each sum starts at its first term, not at +0 + it: a square is never
-        // -0, and a correlation of zeros whose sign this leaves at -0 is
-        // squared before it is used.
-#pragma GCC unroll 8
-        for (int g = 0; g < 8; ++g) {
-          const V d0 = d[g] + hb[8 * g + l] * c0;
-          e0 = g ? e0 + d0 * d0 : d0 * d0;
-          r0 = g ? r0 + xb[8 * g + l] * d0 : xb[8 * g + l] * d0;
-          d[g] = d0 + hb[8 * g + l + 1] * c1;
-          e1 = g ? e1 + d[g] * d[g] : d[g] * d[g];
-          r1 = g ? r1 + xb[8 * g + l + 1] * d[g] : xb[8 * g + l + 1] * d[g];
-        }
+        ClassPair(d, hb, xb, l, c0, c1, &e0, &r0, &e1, &r1);
         std::memcpy(&esum[l][at - l], &e0, sizeof e0);
         std::memcpy(&rsum[l][at - l], &r0, sizeof r0);
         std::memcpy(&esum[l + 1][at - l - 1], &e1, sizeof e1);
@@ -1456,6 +1461,70 @@ template <typename V>
       next_strip();
     }
   }
+}
+
+typedef float Lanes16f __attribute__((vector_size(64)));
+
+/// DiagonalStrips' eight-lane loop as two passes at once, the halves of
+/// 16-lane registers at the same steps (one broadcast of h and of x and one
+/// instruction serve both; the loop with eight lanes was bound by its
+/// instructions, not its arithmetic): the upper half takes strips top down
+/// to `split`, the lower one from split + 6 or above down to 0. Each starts
+/// from zeros and does every step: the strips that start mid-way feed only
+/// windows past the last (the upper pass's first seven) or windows the upper
+/// pass writes again later (the lower one's above split - 1), so every sum
+/// kept is DiagonalStrips' own.
+[[gnu::always_inline]] inline void DualStrips(const float* C, const double* x, const double* h, int top,
+                                              float (*esum)[kMaxCodebook + 96], float (*rsum)[kMaxCodebook + 96]) {
+  typedef Lanes16f W;
+  W hb[N], xb[N];
+  for (int n = 0; n < N; ++n) Broadcast(static_cast<float>(h[n]), &hb[n]), Broadcast(static_cast<float>(x[n]), &xb[n]);
+  // As many turns for each (top >= 7).
+  const int split = (top - 6) / 2, turns = top - split + 1;
+  W d[8];
+  for (int g = 0; g < 8; ++g) d[g] = W{};
+  for (int i = 0; i < turns; ++i) {
+    const int lo = turns - 1 - i, hi = top - i, at_lo = 8 + 8 * lo, at_hi = 8 + 8 * hi;
+#pragma GCC unroll 4
+    for (int l = 0; l < 8; l += 2) {
+      Lanes8f a0, b0, a1, b1;
+      std::memcpy(&a0, C + 8 * lo - l, sizeof a0);
+      std::memcpy(&b0, C + 8 * hi - l, sizeof b0);
+      std::memcpy(&a1, C + 8 * lo - l - 1, sizeof a1);
+      std::memcpy(&b1, C + 8 * hi - l - 1, sizeof b1);
+      const W c0 = __builtin_shufflevector(a0, b0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const W c1 = __builtin_shufflevector(a1, b1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      W e0, r0, e1, r1;
+      ClassPair(d, hb, xb, l, c0, c1, &e0, &r0, &e1, &r1);
+      // The lower half first: a window both write keeps the upper's.
+      auto put = [](float* to_lo, float* to_hi, const W& v) {
+        const Lanes8f a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Lanes8f b = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+        std::memcpy(to_lo, &a, sizeof a);
+        std::memcpy(to_hi, &b, sizeof b);
+      };
+      put(&esum[l][at_lo - l], &esum[l][at_hi - l], e0);
+      put(&rsum[l][at_lo - l], &rsum[l][at_hi - l], r0);
+      put(&esum[l + 1][at_lo - l - 1], &esum[l + 1][at_hi - l - 1], e1);
+      put(&rsum[l + 1][at_lo - l - 1], &rsum[l + 1][at_hi - l - 1], r1);
+    }
+    for (int g = 7; g > 0; --g) d[g] = d[g - 1];
+    d[0] = W{};
+  }
+}
+
+/// The dense search with DiagonalStrips<V>, or with DualStrips.
+template <typename V, bool kDual = false>
+[[gnu::always_inline]] inline int SearchDenseDiagonals(const ShiftedCodebook& cb, const double* x, const double* h,
+                                                       double* gain) {
+  const int vectors = cb.vectors;
+  const float* C = cb.dense_values.data() + ShiftedCodebook::kDenseFront;
+  static thread_local float esum[8][kMaxCodebook + 96], rsum[8][kMaxCodebook + 96];
+  const int top = (vectors + 6) / 8 + 7;
+  if constexpr (kDual)
+    DualStrips(C, x, h, top, esum, rsum);
+  else
+    DiagonalStrips<V>(C, x, h, top, esum, rsum);
   // The lanes added pairwise; a window without energy, whose quotient is not
   // a number, or past the last scores -1 and never wins; each lane keeps its
   // greatest and the first window that reached it.
@@ -1497,12 +1566,16 @@ template <typename V>
 }  // namespace
 
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
-  // Both take their 256-bit layouts where registers are 512 bits wide too:
-  // the machine we run on splits a 512-bit operation into two halves, and
-  // the wider layouts (the dense search's two streams moved a lane a window,
-  // the sparse one's blocks of eight in one pass) were the slower there.
+  // Where registers are 512 bits wide the dense search runs its 256-bit
+  // layout twice over in the two halves (no lane moves); the sparse one keeps
+  // its 256-bit layout. The machine we run on splits a 512-bit operation
+  // into two halves, and the wider layouts that move lanes (the dense
+  // search's two streams moved a lane a window, the sparse one's blocks of
+  // eight in one pass) were the slower there.
   if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size))
-    return kEightFloats ? SearchDenseDiagonals<Lanes8f>(cb, x, h, gain) : SearchDenseDiagonals<Lanes4f>(cb, x, h, gain);
+    return kWideLanes     ? SearchDenseDiagonals<Lanes8f, true>(cb, x, h, gain)
+           : kEightFloats ? SearchDenseDiagonals<Lanes8f>(cb, x, h, gain)
+                          : SearchDenseDiagonals<Lanes4f>(cb, x, h, gain);
   // Both coders' codebooks have this shape.
   if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
   return SearchShifted<0, 0>(cb, x, h, gain);
