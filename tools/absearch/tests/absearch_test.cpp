@@ -236,11 +236,11 @@ int DenseReference(const std::vector<double>& values, int vectors, const double*
 
 TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
   // Random values, and a codebook that repeats every 100 values so that equal
-  // windows tie exactly; what runs is whichever build the machine selects. An
-  // even count of windows is searched as two halves side by side where the
-  // machine has 512-bit registers, an odd one in one pass (elsewhere by strips
-  // of diagonals).
-  for (int vectors : {1024, 1023, 37})
+  // windows tie exactly; what runs is whichever build the machine selects.
+  // Where the machine has 512-bit registers the strips run as two passes in
+  // the halves of each register, split by the count of windows (a single
+  // window: the lower pass feeds none).
+  for (int vectors : {1024, 1023, 200, 37, 9, 8, 1})
   for (bool periodic : {false, true}) {
     SCOPED_TRACE(std::string(periodic ? "periodic " : "random ") + std::to_string(vectors));
     Rng g{periodic ? 17u : 13u};
