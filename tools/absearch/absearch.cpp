@@ -181,10 +181,10 @@ bool Levinson(const double R[11], double alpha[10], double refl[10]) {
   return ok[0];
 }
 
-ABS_WIDE void Levinson4(const double R[4][11], double alpha[4][10], double refl[4][10], bool ok[4]) {
+namespace {
+
+[[gnu::always_inline]] inline void Levinson4Of(const Lanes4* r, double alpha[4][10], double refl[4][10], bool ok[4]) {
   typedef long long Mask4 __attribute__((vector_size(32)));
-  Lanes4 r[11];
-  for (int i = 0; i <= 10; ++i) r[i] = Lanes4{R[0][i], R[1][i], R[2][i], R[3][i]};
   const Lanes4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
   // A set with R[0] = 0 is all 0 and succeeds; one whose reflection
   // coefficient reaches magnitude 1 stops there. Lanes that have stopped go on
@@ -213,6 +213,18 @@ ABS_WIDE void Levinson4(const double R[4][11], double alpha[4][10], double refl[
       refl[u][i] = silent[u] ? 0 : k_at[i][u];
     }
   }
+}
+
+}  // namespace
+
+ABS_WIDE void Levinson4(const double R[4][11], double alpha[4][10], double refl[4][10], bool ok[4]) {
+  Lanes4 r[11];
+  for (int i = 0; i <= 10; ++i) r[i] = Lanes4{R[0][i], R[1][i], R[2][i], R[3][i]};
+  Levinson4Of(r, alpha, refl, ok);
+}
+
+ABS_WIDE void Levinson4Lanes(const Lanes4 R[11], double alpha[4][10], double refl[4][10], bool ok[4]) {
+  Levinson4Of(R, alpha, refl, ok);
 }
 
 void WeightingTaps(const double* alpha, const double* numf, const double* denf, int taps, double* w) {

@@ -264,21 +264,24 @@ ABS_WIDE void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Pr
   const double* ham = absearch::Hamming192();
   // The four sub-blocks' sums and recursions side by side: each is a chain of
   // operations that waits on itself, and they do not depend on each other.
+  // The windows go to lanes as they are windowed, and stay lanes through the
+  // recursion.
   double y[4][192];
+  const double* from[4];
   for (int s = 0; s < 4; ++s) {
-    const double* from = x + 64 * s - 64;
+    from[s] = x + 64 * s - 64;
     if (compand) {
-      std::copy(from, from + 192, y[s]);
+      std::copy(from[s], from[s] + 192, y[s]);
       Compand(y[s], 192);
-      from = y[s];
+      from[s] = y[s];
     }
-    for (int i = 0; i < 192; ++i) y[s][i] = from[i] * ham[i];
   }
-  const double* ys[4] = {y[0], y[1], y[2], y[3]};
-  double R[4][11], alpha[4][10], refl[4][10];
+  Lanes4 t[11 + 192], R[11];
+  absearch::WindowsToLanes4(from, ham, t);
+  absearch::LagWindowedAutocorrelationLanes4(t, R);
+  double alpha[4][10], refl[4][10];
   bool ok[4];
-  absearch::LagWindowedAutocorrelationEach<4>(ys, R);
-  absearch::Levinson4(R, alpha, refl, ok);
+  absearch::Levinson4Lanes(R, alpha, refl, ok);
   for (int s = 0; s < 4; ++s) {
     Predictor p;
     std::copy(alpha[s], alpha[s] + 10, p.alpha);

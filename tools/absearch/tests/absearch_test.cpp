@@ -1003,6 +1003,19 @@ TEST(AbSearch, FourAnalysesAtOnceAreEachTheirOwn) {
         ASSERT_EQ(want[k], plain[k] * absearch::kLagWindow[k] + plain[0] * absearch::kNoiseWindow[k]) << trial << " " << k;
       }
     }
+    {
+      // Windowed as they are turned to lanes: what each windowed window gets alone.
+      const double* ham = absearch::Hamming192();
+      Lanes4 t[11 + 192], RL[11];
+      absearch::WindowsToLanes4(ys, ham, t);
+      absearch::LagWindowedAutocorrelationLanes4(t, RL);
+      for (int u = 0; u < 4; ++u) {
+        double yw[192], want[11];
+        for (int i = 0; i < 192; ++i) yw[i] = y[u][i] * ham[i];
+        absearch::LagWindowedAutocorrelation(yw, want);
+        for (int k = 0; k <= 10; ++k) ASSERT_EQ(RL[k][u], want[k]) << trial << " " << u << " " << k;
+      }
+    }
     if (trial % 4 == 3) {
       // A reflection coefficient reaches 1 at order 1 + trial % 10.
       for (int k = 1 + trial % 10; k <= 10; ++k) R[(trial / 4) % 4][k] = R[(trial / 4) % 4][0];
@@ -1010,6 +1023,21 @@ TEST(AbSearch, FourAnalysesAtOnceAreEachTheirOwn) {
     double alpha[4][10], refl[4][10];
     bool ok[4];
     absearch::Levinson4(R, alpha, refl, ok);
+    {
+      // The same from R as lanes.
+      Lanes4 RL[11];
+      for (int k = 0; k <= 10; ++k) RL[k] = Lanes4{R[0][k], R[1][k], R[2][k], R[3][k]};
+      double alpha_l[4][10], refl_l[4][10];
+      bool ok_l[4];
+      absearch::Levinson4Lanes(RL, alpha_l, refl_l, ok_l);
+      for (int u = 0; u < 4; ++u) {
+        ASSERT_EQ(ok_l[u], ok[u]) << trial << " " << u;
+        for (int i = 0; i < 10; ++i) {
+          ASSERT_EQ(alpha_l[u][i], alpha[u][i]) << trial << " " << u << " " << i;
+          ASSERT_EQ(refl_l[u][i], refl[u][i]) << trial << " " << u << " " << i;
+        }
+      }
+    }
     for (int u = 0; u < 4; ++u) {
       double a[10], k[10];
       const bool plain = PlainLevinson(R[u], a, k);

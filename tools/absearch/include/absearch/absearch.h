@@ -289,15 +289,11 @@ template <int K, class V>
   }
 }
 
-/// Lag sums 0 .. 10 of four windows of finite samples, a lag's four in the
-/// lanes of one register: the windows are turned to lanes once, so that the
-/// loop broadcasts no sample (a lag's lanes are the windows' lanes, in step).
-/// Each sum is LagSumsFrom11's with its start: n from the lag up, in order,
-/// from +0; the zeros before the windows add products of 0 first, which leave
-/// a sum that starts at +0 as it is.
-[[gnu::always_inline]] inline void LagSumsAcross4(const double* const y[4], double r[4][11]) {
+/// Four windows of 192 samples turned to lanes for LagSumsOfLanes4, each
+/// sample times scale's (when given) as it is turned: t[11 + n] holds sample
+/// n of each, t[0 .. 10] zeros.
+[[gnu::always_inline]] inline void WindowsToLanes4(const double* const y[4], const double* scale, Lanes4* t) {
   constexpr int kLead = 11, kLen = 192;
-  Lanes4 t[kLead + kLen];
   for (int n = 0; n < kLead; ++n) t[n] = Lanes4{0, 0, 0, 0};
   for (int n = 0; n < kLen; n += 4) {
     Lanes4 a, b, c, d;
@@ -305,6 +301,11 @@ template <int K, class V>
     std::memcpy(&b, y[1] + n, sizeof b);
     std::memcpy(&c, y[2] + n, sizeof c);
     std::memcpy(&d, y[3] + n, sizeof d);
+    if (scale) {
+      Lanes4 s;
+      std::memcpy(&s, scale + n, sizeof s);
+      a *= s, b *= s, c *= s, d *= s;
+    }
     const Lanes4 ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
     const Lanes4 cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
     t[kLead + n] = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
@@ -312,6 +313,16 @@ template <int K, class V>
     t[kLead + n + 2] = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
     t[kLead + n + 3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
   }
+}
+
+/// Lag sums 0 .. 10 of four windows of finite samples turned to lanes
+/// (WindowsToLanes4), r[k] holding lag k's four, so that the loop broadcasts
+/// no sample (a lag's lanes are the windows' lanes, in step). Each sum is
+/// LagSumsFrom11's with its start: n from the lag up, in order, from +0; the
+/// zeros before the windows add products of 0 first, which leave a sum that
+/// starts at +0 as it is.
+[[gnu::always_inline]] inline void LagSumsOfLanes4(const Lanes4* t, Lanes4 r[11]) {
+  constexpr int kLead = 11, kLen = 192;
   if (kWideLanes) {
     // Two lags to a register: lag k + 1 low, k high (lag 11 unused).
     Lanes8 acc[6];
@@ -325,32 +336,41 @@ template <int K, class V>
         acc[p] += xx * v;
       }
     }
-    for (int p = 0; p < 6; ++p)
-      for (int u = 0; u < 4; ++u) {
-        r[u][2 * p] = acc[p][4 + u];
-        if (2 * p + 1 <= 10) r[u][2 * p + 1] = acc[p][u];
-      }
+    for (int p = 0; p < 6; ++p) {
+      r[2 * p] = __builtin_shufflevector(acc[p], acc[p], 4, 5, 6, 7);
+      if (2 * p + 1 <= 10) r[2 * p + 1] = __builtin_shufflevector(acc[p], acc[p], 0, 1, 2, 3);
+    }
     return;
   }
   Lanes4 acc[11];
   for (int k = 0; k <= 10; ++k) acc[k] = Lanes4{0, 0, 0, 0};
   for (int n = 0; n < kLen; ++n) {
-    const Lanes4 x = t[kLead + n];
-    for (int k = 0; k <= 10; ++k) acc[k] += x * t[kLead + n - k];
+    // Each row loaded afresh: carried from one sample to the next in
+    // registers, the rows left the sums none and pushed them to memory.
+    const Lanes4* row = t + kLead + n;
+    asm("" : "+r"(row));
+    const Lanes4 x = row[0];
+    for (int k = 0; k <= 10; ++k) acc[k] += x * row[-k];
   }
-  for (int k = 0; k <= 10; ++k)
-    for (int u = 0; u < 4; ++u) r[u][k] = acc[k][u];
+  for (int k = 0; k <= 10; ++k) r[k] = acc[k];
+}
+
+/// LagWindowedAutocorrelationEach<4> of windows turned to lanes: R[k] holds
+/// lag k's four (as Levinson4Lanes takes them).
+[[gnu::always_inline]] inline void LagWindowedAutocorrelationLanes4(const Lanes4* t, Lanes4 R[11]) {
+  Lanes4 r[11];
+  LagSumsOfLanes4(t, r);
+  for (int k = 0; k <= 10; ++k) R[k] = r[k] * kLagWindow[k] + r[0] * kNoiseWindow[k];
 }
 
 template <int K>
 [[gnu::always_inline]] inline void LagWindowedAutocorrelationEach(const double* const y[K], double R[][11]) {
   if constexpr (K == 4) {
-    double r[4][11];
-    LagSumsAcross4(y, r);
-    for (int u = 0; u < 4; ++u) {
-      const double r0 = r[u][0];
-      for (int k = 0; k <= 10; ++k) R[u][k] = r[u][k] * kLagWindow[k] + r0 * kNoiseWindow[k];
-    }
+    Lanes4 t[11 + 192], r[11];
+    WindowsToLanes4(y, nullptr, t);
+    LagWindowedAutocorrelationLanes4(t, r);
+    for (int u = 0; u < 4; ++u)
+      for (int k = 0; k <= 10; ++k) R[u][k] = r[k][u];
     return;
   }
   double sums[K][12];
@@ -382,6 +402,8 @@ bool Levinson(const double R[11], double alpha[10], double refl[10]);
 /// Levinson of four sets at once, as lanes (the recursion waits on each of its
 /// divisions): each set gets what Levinson gives it alone, `ok` its result.
 void Levinson4(const double R[4][11], double alpha[4][10], double refl[4][10], bool ok[4]);
+/// Levinson4 with R as lanes: R[k] holds lag k of the four sets.
+void Levinson4Lanes(const Lanes4 R[11], double alpha[4][10], double refl[4][10], bool ok[4]);
 
 /// The first `taps` samples of the impulse response of A(z/g1)/A(z/g2), with
 /// A(z) = 1 - sum alpha_k z^-k; `num` and `den` hold g1^k and g2^k for k = 1..10.
