@@ -75,6 +75,10 @@ void AnalyseLpc(const FrameWindow& w, bool compand, Predictor* prev, Predictor o
 /// spreads pairs closer than 32 apart. Fills indices and integer levels.
 void QuantizeLsf(const double* freq, int index[10], int level[10]);
 
+/// QuantizeLsf of the frequencies of the roots x = cos w, found from the
+/// roots.
+void QuantizeLsfCosines(const double* x, int index[10], int level[10]);
+
 /// The levels of ten LSF indices, close pairs spread as `QuantizeLsf` spreads them.
 void LsfLevels(const int index[10], int level[10]);
 

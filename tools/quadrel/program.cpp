@@ -262,12 +262,15 @@ int QuadrelMain(int argc, char** argv) {
   ClassifyFrame(win, noise, s.silence != 0, &cst, &fc);
 
   Predictor prev_pred, pred[4];
-  double freq[10], prev_freq[10];
+  // The frequencies of the last conversion that found them all, kept as its
+  // roots (cos w) until a failed one needs them.
+  double prev_freq[10], prev_roots[10];
+  bool prev_as_roots = false;
   for (int j = 0; j < 10; ++j) prev_freq[j] = 4096.0 * (j + 1) / 11;
   struct {
     bool known = false;
-    double poly[10] = {}, freq[10] = {};
-    int result = 0;
+    double poly[10] = {}, roots[10] = {};
+    bool found = false;
   } lsp_memo;
   QzState qst;
   QzTotals qtot;
@@ -299,16 +302,21 @@ int QuadrelMain(int argc, char** argv) {
       // A run of silent frames asks for the same conversion over and over.
       if (!lsp_memo.known || std::memcmp(poly, lsp_memo.poly, sizeof poly) != 0) {
         std::memcpy(lsp_memo.poly, poly, sizeof poly);
-        lsp_memo.result = lpc::LpcToLsp(poly, lsp_memo.freq, 10, 128, 4, 1e-6, 4096.0);
+        lsp_memo.found = lpc::LpcToLspCosines(poly, lsp_memo.roots, 10, 128, 4, 1e-6) == 10;
         lsp_memo.known = true;
       }
-      std::copy(lsp_memo.freq, lsp_memo.freq + 10, freq);
-      if (lsp_memo.result == 0)
-        std::copy(freq, freq + 10, prev_freq);
-      else
-        std::copy(prev_freq, prev_freq + 10, freq);
       int levels[10];
-      QuantizeLsf(freq, r.lsf, levels);
+      if (lsp_memo.found) {
+        std::copy(lsp_memo.roots, lsp_memo.roots + 10, prev_roots);
+        prev_as_roots = true;
+        QuantizeLsfCosines(prev_roots, r.lsf, levels);
+      } else {
+        if (prev_as_roots) {
+          for (int j = 0; j < 10; ++j) prev_freq[j] = lpc::LspFrequency(prev_roots[j], 4096.0);
+          prev_as_roots = false;
+        }
+        QuantizeLsf(prev_freq, r.lsf, levels);
+      }
       r.ltp = s.ltp;
       r.pulses = s.pulses;
       QzCodeFrame(QzFrameInput{&win, &fc, pred, levels}, s, &qst, &r, &qtot, run.quant.get());

@@ -2,11 +2,13 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "absearch/absearch.h"
 #include "analysis.h"
+#include "lpc.h"
 #include "prepass.h"
 #include "qz_coder.h"
 #include "qztables.h"
@@ -141,6 +143,45 @@ TEST(QzCoder, LsfQuantizationKeepsItsPlainChoice) {
     qz::QuantizeLsf(freq, index, level);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(index[i], want[i]) << trial << " " << i << " " << freq[i];
   }
+}
+
+// The levels found from the roots are those of their frequencies: at each
+// halfway point's cosine and a few units in the last place either side, at
+// the margin where the frequency takes over, across the range and off it.
+TEST(QzCoder, LsfQuantizationOfRootsIsThatOfTheirFrequencies) {
+  std::mt19937 g(11);
+  std::uniform_real_distribution<double> u(-1.01, 1.01);
+  int checked = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::vector<double> xs = {-1.5, -1.0, -1.0 + 1e-13, 0.0, 1.0, 1.0 - 1e-13, 1.5, NAN, INFINITY};
+    const int n = 1 << qzt::kLsfBits[i];
+    for (int j = 0; j + 1 < n; ++j) {
+      const double c = std::cos((qzt::kLsfLevels[i][j] / 4 + qzt::kLsfLevels[i][j + 1] / 4) / 2.0 * M_PI / 4096);
+      for (double d : {0.0, 5e-13, 1e-12, 2e-12, 1e-9, 1e-4})
+        for (double x : {c - d, c + d}) {
+          double y = x;
+          for (int k = 0; k < 3; ++k) y = std::nextafter(y, 2.0);
+          xs.insert(xs.end(), {x, y, std::nextafter(x, -2.0), std::nextafter(std::nextafter(x, -2.0), -2.0)});
+        }
+    }
+    for (int k = 0; k < 4000; ++k) xs.push_back(u(g));
+    for (double x : xs) {
+      // The others on a level's cosine, so that only this one is near a halfway.
+      double roots[10], freq[10];
+      for (int k = 0; k < 10; ++k) roots[k] = std::cos(qzt::kLsfLevels[k][0] / 4 * M_PI / 4096);
+      roots[i] = x;
+      for (int k = 0; k < 10; ++k) freq[k] = lpc::LspFrequency(roots[k], 4096.0);
+      int want_index[10], want_level[10], index[10], level[10];
+      qz::QuantizeLsf(freq, want_index, want_level);
+      qz::QuantizeLsfCosines(roots, index, level);
+      for (int k = 0; k < 10; ++k) {
+        ASSERT_EQ(index[k], want_index[k]) << i << " " << x;
+        ASSERT_EQ(level[k], want_level[k]) << i << " " << x;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 40000);
 }
 
 TEST(QzCoder, NoiseFloorKeepsItsPlainSums) {
