@@ -365,6 +365,14 @@ template <int K>
 
 double LspFrequency(double x, double scale) { return std::acos(x) * scale / M_PI; }
 
+HalfwayCosines MakeHalfwayCosines(const double* levels, int n, double scale) {
+  HalfwayCosines h;
+  std::fill(h.c, h.c + 17, HUGE_VAL);
+  h.c[0] = -HUGE_VAL;
+  for (int j = 0; j + 1 < n; ++j) h.c[j + 1] = std::cos((levels[j] + levels[j + 1]) / 2.0 * M_PI / scale);
+  return h;
+}
+
 int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, double tolerance, double scale) {
   if (n <= 0) return 0;
   const int found = LpcToLspCosines(a, freq, n, grid, bisections, tolerance);

@@ -414,32 +414,23 @@ int NearestLsfLevel(int i, double f) {
 namespace {
 
 [[gnu::always_inline]] inline int LevelOfCosine(int i, double x) {
-  // The frequency falls as x rises, and the nearest level goes from
-  // j to j + 1 where it passes the halfway point of the two, that is, where x
-  // passes that point's cosine. 1e-12 in x is over 5e-9 in frequency (whose
-  // slope is at least 16384 / pi), far beyond what the rounding of the cosine,
-  // of the conversion and of the distances can move a halfway point; nearer
-  // than that, or outside [-1, 1], the frequency decides.
-  struct Halfways {
-    double c[10][17];  // -inf, then rising, then +inf
-  };
-  static const Halfways h = [] {
-    Halfways t;
+  // 1e-12 in x is over 5e-9 in frequency (whose slope is at least 16384 /
+  // pi), far beyond what the rounding of the cosine, of the conversion and of
+  // the distances can move a halfway point; nearer than that, or outside
+  // [-1, 1], the frequency decides.
+  static const struct Halfways {
+    lpc::HalfwayCosines h[10];
+  } t = [] {
+    Halfways w;
     for (int k = 0; k < 10; ++k) {
-      const int n = 1 << kLsfBits[k];
-      std::fill(t.c[k], t.c[k] + 17, HUGE_VAL);
-      t.c[k][0] = -HUGE_VAL;
-      for (int j = 0; j + 1 < n; ++j)
-        t.c[k][j + 1] = std::cos((qzt::kLsfLevels[k][j] + qzt::kLsfLevels[k][j + 1]) / 2.0 * M_PI / 16384);
+      double levels[16];
+      for (int j = 0; j < 16; ++j) levels[j] = qzt::kLsfLevels[k][j];
+      w.h[k] = lpc::MakeHalfwayCosines(levels, 1 << kLsfBits[k], 16384.0);
     }
-    return t;
+    return w;
   }();
-  if (!(x >= -1 && x <= 1)) return NearestLsfLevel(i, lpc::LspFrequency(x, 16384.0));
-  const double* c = h.c[i] + 1;
-  int below = 0;  // how many of c[0..15] lie below x
-  for (int half = 8; half >= 1; half >>= 1) below += x > c[below + half - 1] ? half : 0;
-  const bool close = std::fabs(x - c[below - 1]) <= 1e-12 || std::fabs(x - c[below]) <= 1e-12;
-  return close ? NearestLsfLevel(i, lpc::LspFrequency(x, 16384.0)) : below;
+  const int level = lpc::NearestLevelOfRoot(t.h[i], x, 1e-12);
+  return level >= 0 ? level : NearestLsfLevel(i, lpc::LspFrequency(x, 16384.0));
 }
 
 }  // namespace

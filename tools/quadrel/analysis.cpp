@@ -347,36 +347,28 @@ ABS_WIDE void QuantizeLsf(const double* freq, int index[10], int level[10]) {
 }
 
 void QuantizeLsfCosines(const double* x, int index[10], int level[10]) {
-  // Levels descend, so the nearest is the count of halfway points above the
-  // frequency, i.e. of their cosines below the root. 1e-12 from a halfway
-  // cosine is over 1e-9 from the halfway in frequency (4096 / pi per unit at
-  // least), far beyond the frequency's and the distances' roundings; nearer,
-  // or off [-1, 1], the frequency decides.
-  struct Halfways {
-    double c[10][17];
-  };
-  static const Halfways h = [] {
-    Halfways t;
+  // 1e-12 from a halfway cosine is over 1e-9 from the halfway in frequency
+  // (4096 / pi per unit at least), far beyond the frequency's and the
+  // distances' roundings; nearer, or off [-1, 1], the frequency decides.
+  static const struct Halfways {
+    lpc::HalfwayCosines h[10];
+  } t = [] {
+    Halfways w;
     for (int i = 0; i < 10; ++i) {
-      const int n = 1 << qzt::kLsfBits[i];
-      std::fill(t.c[i], t.c[i] + 17, HUGE_VAL);
-      t.c[i][0] = -HUGE_VAL;
-      for (int j = 0; j + 1 < n; ++j) t.c[i][j + 1] = std::cos((Level(i, j) + Level(i, j + 1)) / 2.0 * M_PI / 4096);
+      double levels[16];
+      for (int j = 0; j < 16; ++j) levels[j] = Level(i, j);
+      w.h[i] = lpc::MakeHalfwayCosines(levels, 1 << qzt::kLsfBits[i], 4096.0);
     }
-    return t;
+    return w;
   }();
   for (int i = 0; i < 10; ++i) {
-    const double v = x[i];
-    const double* c = h.c[i] + 1;
-    int below = 0;  // how many of c[0..15] lie below v
-    for (int half = 8; half >= 1; half >>= 1) below += v > c[below + half - 1] ? half : 0;
-    if (!(v >= -1 && v <= 1) || std::fabs(v - c[below - 1]) <= kCosineMargin || std::fabs(v - c[below]) <= kCosineMargin) {
+    index[i] = lpc::NearestLevelOfRoot(t.h[i], x[i], kCosineMargin);
+    if (index[i] < 0) {
       double freq[10];
       for (int k = 0; k < 10; ++k) freq[k] = lpc::LspFrequency(x[k], 4096.0);
       QuantizeLsf(freq, index, level);
       return;
     }
-    index[i] = below;
   }
   LsfLevels(index, level);
 }

@@ -4,6 +4,7 @@
 // not reentrant.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 namespace lpc {
@@ -24,6 +25,28 @@ int LpcToLspCosines(const double* a, double* x, int n, int grid, int bisections,
 /// The frequency LpcToLsp gives for the root x = cos w, in units where
 /// `scale` stands for pi.
 double LspFrequency(double x, double scale);
+
+/// The cosines of the halfway points between up to 16 falling frequency
+/// levels, so that a root's nearest level is found without its frequency.
+struct HalfwayCosines {
+  double c[17];  // -inf, the cosines rising, +inf for the unused
+};
+
+/// Built from n (2..16) falling levels in units where `scale` stands for pi.
+HalfwayCosines MakeHalfwayCosines(const double* levels, int n, double scale);
+
+/// The index of the level nearest the frequency of the root x = cos w (the
+/// levels fall, so it is the count of halfway cosines below x), or -1 where
+/// the frequency must decide: x off [-1, 1] or NaN, or within `margin` of a
+/// halfway cosine.
+inline int NearestLevelOfRoot(const HalfwayCosines& h, double x, double margin) {
+  if (!(x >= -1 && x <= 1)) return -1;
+  const double* c = h.c + 1;
+  int below = 0;
+  for (int half = 8; half >= 1; half >>= 1) below += x > c[below + half - 1] ? half : 0;
+  if (std::fabs(x - c[below - 1]) <= margin || std::fabs(x - c[below]) <= margin) return -1;
+  return below;
+}
 
 /// Sum of the Chebyshev series c[0..m] at x (Clenshaw recurrence).
 double ChebyshevEval(double x, const double* c, int m);
