@@ -189,11 +189,26 @@ template <class V>
       // Four samples at a time, so that their sums do not wait on each other.
       for (int n0 = 0; n0 < N; n0 += 4) {
         V y[4][P] = {};
-        for (int j = 0; j <= n0; ++j) {
-          const double hj = h[j];
-          for (int l = 0; l < 4; ++l)
-            for (int g = 0; g < P; ++g) y[l][g] += hj * t.row[n0 + l - j][p + g];
-        }
+        // Tap j takes rows n0 - j .. n0 + 3 - j, three of them tap j - 1's:
+        // row m stays in slot m % 4, so a tap loads one row, not four.
+        V w[4][P];
+        for (int s = 0; s < 4; ++s)
+          for (int g = 0; g < P; ++g) w[s][g] = t.row[n0 + s][p + g];
+        for (int j0 = 0; j0 < n0; j0 += 4)
+#pragma GCC unroll 4
+          for (int jj = 0; jj < 4; ++jj) {
+            const int j = j0 + jj;
+            if (j > 0)
+              for (int g = 0; g < P; ++g) w[(4 - jj) & 3][g] = t.row[n0 - j][p + g];
+            const double hj = h[j];
+            for (int l = 0; l < 4; ++l)
+              for (int g = 0; g < P; ++g) y[l][g] += hj * w[(l - jj + 4) & 3][g];
+          }
+        // Tap n0 (rows 0 .. 3, row 0 new), apart: the loop's taps come in fours.
+        if (n0 > 0)
+          for (int g = 0; g < P; ++g) w[0][g] = t.row[0][p + g];
+        for (int l = 0; l < 4; ++l)
+          for (int g = 0; g < P; ++g) y[l][g] += h[n0] * w[l][g];
         for (int l = 1; l < 4; ++l)
           for (int j = n0 + 1; j <= n0 + l; ++j)
             for (int g = 0; g < P; ++g) y[l][g] += h[j] * t.row[n0 + l - j][p + g];
