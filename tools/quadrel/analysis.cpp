@@ -48,17 +48,21 @@ void Compand(double* v, int n) {
 ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
   double c[129] = {};
   const int lo = 64 * a + 64, hi = 64 * a + 191;
-  // Two sums that wait on themselves, side by side.
+  // Two sums that wait on themselves, side by side: two steps of each beside
+  // every step of the older half's sums where those are made (they hide in
+  // its time), else on their own.
   double e0 = 0, e1 = 0;
-  for (int t = lo; t <= hi; ++t) {
-    e0 += x[t] * x[t];
-    e1 += x[t - 12] * x[t - 12];
-  }
+  auto window_energies = [&](int from, int to) __attribute__((always_inline)) {
+    for (int t = from; t < to; ++t) {
+      e0 += x[t] * x[t];
+      e1 += x[t - 12] * x[t - 12];
+    }
+  };
   // The window is two 64-sample halves; the older half's sums were the newer
   // half's in the sub-block before (the window moves by 64).
-  // Sums for every lag at once, four lags a lane group: the group's four
-  // samples loaded as they stand, which holds its lags in descending order
-  // (turned round once at the end); each lag still sums in time order.
+  // Sums for every lag at once, a lane a lag: the group's samples loaded as
+  // they stand, which holds its lags in descending order (turned round once
+  // at the end); each lag still sums in time order.
   // The running energy by lag (each lag's from the one before, so each step
   // waits on the last) two lags a step beside the newer half's sums, which
   // leave the units it does not use busy; then the quotients as lanes.
@@ -68,38 +72,68 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
     if (next_lag > 12) e1 += x[lo - next_lag] * x[lo - next_lag] - x[hi + 1 - next_lag] * x[hi + 1 - next_lag];
     e1s[next_lag++] = e1;
   };
-  // Lags 12 .. 131 as 30 blocks of four lanes (those past 128 unused), ten
-  // blocks a pass over the half, whose sums then stay in registers.
-  constexpr int kBlocks = 30, kPass = 10;
-  auto half = [&](int from, double* out, bool energies) {
-    double sums[4 * kBlocks];
-    for (int b0 = 0; b0 < kBlocks; b0 += kPass) {
-      Lanes4 acc[kPass] = {};
+  // (Inlined, so that each build of this function has its own.)
+  auto half = [&](int from, double* out, bool energies) __attribute__((always_inline)) {
+    double sums[120];
+    if (absearch::kWideLanes) {
+      // Lags 12 .. 131 as 15 blocks of eight lanes (those past 128 unused),
+      // all in one pass over the half: their sums stay in registers.
+      constexpr int kBlocks = 15;
+      Lanes8 acc[kBlocks] = {};
       for (int t = from; t < from + 64; ++t) {
         const double xt = x[t];
-        const double* r = x + t - 15 - 4 * b0;  // r[3 - j - 4 b] = x[t - (12 + 4 (b0 + b) + j)]
-#pragma GCC unroll 10
-        for (int b = 0; b < kPass; ++b) {
-          Lanes4 v;
-          std::memcpy(&v, r - 4 * b, sizeof v);
+        const double* r = x + t - 19;  // r[7 - j - 8 b] = x[t - (12 + 8 b + j)]
+#pragma GCC unroll 15
+        for (int b = 0; b < kBlocks; ++b) {
+          Lanes8 v;
+          std::memcpy(&v, r - 8 * b, sizeof v);
           acc[b] += xt * v;
         }
-        if (energies && b0 == 0)
+        if (energies)
           for (int k = 0; k < 2 && next_lag <= 128; ++k) energy_step();
+        else
+          window_energies(lo + 2 * (t - from), lo + 2 * (t - from) + 2);
       }
-      for (int b = 0; b < kPass; ++b) {
-        const Lanes4 up = __builtin_shufflevector(acc[b], acc[b], 3, 2, 1, 0);
-        std::memcpy(sums + 4 * (b0 + b), &up, sizeof up);
+      for (int b = 0; b < kBlocks; ++b) {
+        const Lanes8 up = __builtin_shufflevector(acc[b], acc[b], 7, 6, 5, 4, 3, 2, 1, 0);
+        std::memcpy(sums + 8 * b, &up, sizeof up);
+      }
+    } else {
+      // Lags 12 .. 131 as 30 blocks of four lanes, ten blocks a pass over the
+      // half, whose sums then stay in registers.
+      constexpr int kBlocks = 30, kPass = 10;
+      for (int b0 = 0; b0 < kBlocks; b0 += kPass) {
+        Lanes4 acc[kPass] = {};
+        for (int t = from; t < from + 64; ++t) {
+          const double xt = x[t];
+          const double* r = x + t - 15 - 4 * b0;  // r[3 - j - 4 b] = x[t - (12 + 4 (b0 + b) + j)]
+#pragma GCC unroll 10
+          for (int b = 0; b < kPass; ++b) {
+            Lanes4 v;
+            std::memcpy(&v, r - 4 * b, sizeof v);
+            acc[b] += xt * v;
+          }
+          if (energies && b0 == 0)
+            for (int k = 0; k < 2 && next_lag <= 128; ++k) energy_step();
+          else if (b0 == 0)
+            window_energies(lo + 2 * (t - from), lo + 2 * (t - from) + 2);
+        }
+        for (int b = 0; b < kPass; ++b) {
+          const Lanes4 up = __builtin_shufflevector(acc[b], acc[b], 3, 2, 1, 0);
+          std::memcpy(sums + 4 * (b0 + b), &up, sizeof up);
+        }
       }
     }
     std::fill(out, out + 12, 0.0);
     std::memcpy(out + 12, sums, 117 * sizeof(double));
   };
   double older[129], newer[129];
-  if (cache && cache->valid)
+  if (cache && cache->valid) {
     std::memcpy(older, cache->sum, sizeof older);
-  else
+    window_energies(lo, hi + 1);
+  } else {
     half(lo, older, false);
+  }
   half(lo + 64, newer, true);
   static_assert(2 * 64 >= 128 - 12 + 1);
   // The quotients as lanes, lags 12 .. 127, then lag 128: each worked out
