@@ -1,6 +1,9 @@
 #include "absearch/absearch.h"
 
+#include <immintrin.h>
+
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -1008,6 +1011,30 @@ ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), siz
   if (2 * nonzero.size() > static_cast<size_t>(n)) {
     dense_values.assign(kDenseFront + std::max(n, k + 72) + 8, 0.0f);
     for (int i = 0; i < n; ++i) dense_values[kDenseFront + i] = static_cast<float>(v[i]);
+    bool bytes = k >= 1;
+    for (int i = 0; i < n; ++i) bytes = bytes && v[i] == std::floor(v[i]) && v[i] >= -64 && v[i] <= 63;
+    if (bytes) {
+      // Rows of whole 64-byte lines, one line of room to align them.
+      const int windows = (k + 15) / 16 * 16;
+      dense_quad_row = windows + 48;
+      dense_quads.assign(kDenseQuads * dense_quad_row + 16, 0);
+      dense_quad_at = static_cast<int>((64 - reinterpret_cast<std::uintptr_t>(dense_quads.data()) % 64) % 64 / 4);
+      for (int r = 0; r < kDenseQuads; ++r)
+        for (int i = 0; i < dense_quad_row; ++i) {
+          std::uint32_t q = 0;
+          for (int b = 0; b < 4; ++b) {
+            const int at = i + 4 * r + b;
+            q |= static_cast<std::uint32_t>((at < n ? static_cast<int>(v[at]) : 0) + 64) << (8 * b);
+          }
+          dense_quads[dense_quad_at + r * dense_quad_row + i] = q;
+        }
+      dense_abs_sums.assign(windows, 0.0f);
+      for (int i = 0; i < k; ++i) {
+        int s = 0;
+        for (int m = i; m < std::min(n, i + N); ++m) s += std::abs(static_cast<int>(v[m]));
+        dense_abs_sums[i] = static_cast<float>(s);
+      }
+    }
   }
   // The runs of vectors that start on a zero, below the top vector and below
   // each vector that starts on a nonzero value: longest first, eight side by
@@ -1429,6 +1456,18 @@ template <typename V>
   }
 }
 
+/// ClassPair's energies alone.
+template <typename V>
+[[gnu::always_inline]] inline void ClassEnergies(V* d, const V* hb, int l, const V& c0, const V& c1, V* e0, V* e1) {
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    const V d0 = d[g] + hb[8 * g + l] * c0;
+    *e0 = g ? *e0 + d0 * d0 : d0 * d0;
+    d[g] = d0 + hb[8 * g + l + 1] * c1;
+    *e1 = g ? *e1 + d[g] * d[g] : d[g] * d[g];
+  }
+}
+
 template <typename V>
 [[gnu::always_inline]] inline void DiagonalStrips(const float* C, const double* x, const double* h, int top,
                                                   float (*esum)[kMaxCodebook + 96],
@@ -1486,6 +1525,8 @@ typedef float Lanes16f __attribute__((vector_size(64)));
 /// windows past the last (the upper pass's first seven) or windows the upper
 /// pass writes again later (the lower one's above split - 1), so every sum
 /// kept is DiagonalStrips' own.
+/// Without kCorr only the energies (rsum is not touched).
+template <bool kCorr = true>
 [[gnu::always_inline]] inline void DualStrips(const float* C, const double* x, const double* h, int top,
                                               float (*esum)[kMaxCodebook + 96], float (*rsum)[kMaxCodebook + 96]) {
   typedef Lanes16f W;
@@ -1507,7 +1548,10 @@ typedef float Lanes16f __attribute__((vector_size(64)));
       const W c0 = __builtin_shufflevector(a0, b0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
       const W c1 = __builtin_shufflevector(a1, b1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
       W e0, r0, e1, r1;
-      ClassPair(d, hb, xb, l, c0, c1, &e0, &r0, &e1, &r1);
+      if constexpr (kCorr)
+        ClassPair(d, hb, xb, l, c0, c1, &e0, &r0, &e1, &r1);
+      else
+        ClassEnergies(d, hb, l, c0, c1, &e0, &e1);
       // The lower half first: a window both write keeps the upper's.
       auto put = [](float* to_lo, float* to_hi, const W& v) {
         const Lanes8f a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -1516,9 +1560,11 @@ typedef float Lanes16f __attribute__((vector_size(64)));
         std::memcpy(to_hi, &b, sizeof b);
       };
       put(&esum[l][at_lo - l], &esum[l][at_hi - l], e0);
-      put(&rsum[l][at_lo - l], &rsum[l][at_hi - l], r0);
       put(&esum[l + 1][at_lo - l - 1], &esum[l + 1][at_hi - l - 1], e1);
-      put(&rsum[l + 1][at_lo - l - 1], &rsum[l + 1][at_hi - l - 1], r1);
+      if constexpr (kCorr) {
+        put(&rsum[l][at_lo - l], &rsum[l][at_hi - l], r0);
+        put(&rsum[l + 1][at_lo - l - 1], &rsum[l + 1][at_hi - l - 1], r1);
+      }
     }
     for (int g = 7; g > 0; --g) d[g] = d[g - 1];
     d[0] = W{};
@@ -1575,6 +1621,204 @@ template <typename V, bool kDual = false>
   return win;
 }
 
+
+typedef std::int32_t Lanes16i __attribute__((vector_size(64)));
+
+/// Whether the machine has the 512-bit byte dot products the dense search's
+/// bound takes.
+const bool kByteDots = [] {
+  __builtin_cpu_init();
+  return kWideLanes && __builtin_cpu_supports("avx512vnni");
+}();
+
+#define ABS_BYTE_DOTS __attribute__((target("arch=x86-64-v4,avx512vnni")))
+
+/// Taps 16P .. 16P + 15 of DenseCorrelation's samples: block P takes each
+/// from its own sample on, the blocks above it whole.
+template <int P>
+[[gnu::always_inline]] ABS_BYTE_DOTS inline void CorrelationTaps(const float* C, const float* hf, int k, __m512* y) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const int j = 16 * P + i;
+    const __m512 hj = _mm512_set1_ps(hf[j]);
+    const __mmask16 on = static_cast<__mmask16>(0xFFFF << i);
+    y[P] = _mm512_mask_add_ps(y[P], on, y[P], _mm512_mul_ps(hj, _mm512_maskz_loadu_ps(on, C + k + 16 * P - j)));
+#pragma GCC unroll 4
+    for (int b = P + 1; b < 4; ++b) y[b] = _mm512_add_ps(y[b], _mm512_mul_ps(hj, _mm512_loadu_ps(C + k + 16 * b - j)));
+  }
+}
+
+/// Window k's correlation as DualStrips sums it: each sample n of the filtered
+/// window in order of the filter's taps from +0 (a lane past its own taps left
+/// as it is), then lane class l of x . y over g in order and the classes
+/// added pairwise.
+ABS_BYTE_DOTS float DenseCorrelation(const float* C, const float* xf, const float* hf, int k) {
+  __m512 y[4];
+  for (int b = 0; b < 4; ++b) y[b] = _mm512_setzero_ps();
+  CorrelationTaps<0>(C, hf, k, y);
+  CorrelationTaps<1>(C, hf, k, y);
+  CorrelationTaps<2>(C, hf, k, y);
+  CorrelationTaps<3>(C, hf, k, y);
+  Lanes8f r = {};
+  for (int b = 0; b < 4; ++b) {
+    const Lanes16f p = reinterpret_cast<Lanes16f>(_mm512_mul_ps(_mm512_loadu_ps(xf + 16 * b), y[b]));
+    const Lanes8f lo = __builtin_shufflevector(p, p, 0, 1, 2, 3, 4, 5, 6, 7),
+                  hi = __builtin_shufflevector(p, p, 8, 9, 10, 11, 12, 13, 14, 15);
+    r = b ? (r + lo) + hi : lo + hi;
+  }
+  return ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+}
+
+/// The dense search with the correlations left out of the strips: each
+/// window's correlation is bounded from whole-number dot products of its
+/// bytes with the backward-filtered target rounded to 8 bits, and only the
+/// windows whose bounded score reaches the exact score of the most likely
+/// one are scored exactly. -1 where the bound's assumptions fail (the caller
+/// then searches in full).
+ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
+  const int vectors = cb.vectors;
+  // The bound holds where nothing overflows in single precision (|y| <= 64
+  // sum |h| <= 2^30, energies <= 2^66, correlations <= 2^60) and the target
+  // is far from the smallest numbers.
+  double xmax = 0, hsum = 0;
+  for (int n = 0; n < N; ++n) {
+    if (!(std::fabs(x[n]) <= 0x1p24)) return -1;
+    xmax = std::max(xmax, std::fabs(x[n]));
+    hsum += std::fabs(h[n]);
+  }
+  if (!(hsum <= 0x1p24)) return -1;
+  // The backward-filtered target from the single-precision x and h, any
+  // order (fused, two sums a block): within 64 u x h of its exact value.
+  alignas(64) float xf[N], hf[N], hr[2 * N + 16] = {};
+  for (int n = 0; n < N; ++n) xf[n] = static_cast<float>(x[n]), hf[n] = static_cast<float>(h[n]), hr[N - 1 - n] = hf[n];
+  __m512 dx[4];
+  {
+    __m512 even[4], odd[4];
+    for (int b = 0; b < 4; ++b) even[b] = odd[b] = _mm512_setzero_ps();
+#pragma GCC unroll 2
+    for (int n = 0; n < N; n += 2) {
+      const __m512 x0 = _mm512_set1_ps(xf[n]), x1 = _mm512_set1_ps(xf[n + 1]);
+#pragma GCC unroll 4
+      for (int b = 0; b < 4; ++b) {
+        if (16 * b > n + 1) continue;
+        even[b] = _mm512_fmadd_ps(x0, _mm512_loadu_ps(hr + N - 1 - n + 16 * b), even[b]);
+        odd[b] = _mm512_fmadd_ps(x1, _mm512_loadu_ps(hr + N - 2 - n + 16 * b), odd[b]);
+      }
+    }
+    for (int b = 0; b < 4; ++b) dx[b] = _mm512_add_ps(even[b], odd[b]);
+  }
+  Lanes16f widest = {};
+  for (int b = 0; b < 4; ++b) {
+    const Lanes16f a = reinterpret_cast<Lanes16f>(_mm512_abs_ps(dx[b]));
+    widest = a > widest ? a : widest;
+  }
+  float dmax = 0;
+  for (int l = 0; l < 16; ++l) dmax = std::max(dmax, widest[l]);
+  if (!(dmax >= 0x1p-40f)) return -1;
+  // Rounded to 8 bits: within (1/2 + 2^-16) / scale of dx.
+  const float scale = 127 / dmax;
+  alignas(64) std::int8_t dq[N];
+  for (int b = 0; b < 4; ++b)
+    _mm_store_si128(reinterpret_cast<__m128i*>(dq + 16 * b),
+                    _mm512_maskz_cvtsepi32_epi8(0xFFFF, _mm512_maskz_cvtps_epi32(0xFFFF, _mm512_mul_ps(dx[b], _mm512_set1_ps(scale)))));
+  int dq_sum = 0;
+  for (int n = 0; n < N; ++n) dq_sum += dq[n];
+  // |correlation - I / scale| <= tap * (sum of the window's |values|): dx's
+  // rounding and error, and the single-precision sums' own (at most 76
+  // roundings of u = 2^-24 each on a term's way, |x| |h| |value| a term).
+  const double u = 0x1p-24, tap = (0.5 + 0x1p-16) / scale + 160 * u * xmax * hsum * (1 + 0x1p-20) + 0x1p-100;
+  const float tap_f = std::nextafter(static_cast<float>(tap), HUGE_VALF),
+              inv_f = std::nextafter(static_cast<float>(1 / static_cast<double>(scale)), HUGE_VALF);
+  const float* C = cb.dense_values.data() + ShiftedCodebook::kDenseFront;
+  static thread_local float esum[8][kMaxCodebook + 96];
+  DualStrips<false>(C, x, h, (vectors + 6) / 8 + 7, esum, nullptr);
+  // Each window's bound on its score, U = (|I| / scale + tap S)^2 (1 + 2^-17)
+  // / energy in single precision (a window without energy: -1): each of its
+  // eight roundings is below 2^-24 relative where the result is a normal
+  // number, and the margin covers them and the score's own two, so U is at
+  // least the score wherever the score could reach 2^-120.
+  const std::uint32_t* Q = cb.dense_quads.data() + cb.dense_quad_at;
+  const int row = cb.dense_quad_row;
+  __m512i dw[N / 4];
+  for (int t = 0; t < N / 4; ++t) {
+    std::int32_t w;
+    std::memcpy(&w, dq + 4 * t, sizeof w);
+    dw[t] = _mm512_set1_epi32(w);
+  }
+  static thread_local float bound[kMaxCodebook + 16];
+  const __m512i offset = _mm512_set1_epi32(64 * dq_sum);
+  const __m512 margin = _mm512_set1_ps(1 + 0x1p-17f), tapv = _mm512_set1_ps(tap_f), invv = _mm512_set1_ps(inv_f);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512 tops = _mm512_set1_ps(-1);
+  __m512i firsts = _mm512_setzero_si512();
+  for (int k = 0; k < vectors; k += 16) {
+    // (Four short chains: long ones filled the queues.)
+    __m512i acc[4];
+#pragma GCC unroll 16
+    for (int t = 0; t < N / 4; ++t) {
+      const __m512i q = _mm512_load_si512(Q + (t % 4) * row + k + 16 * (t / 4));
+      acc[t % 4] = _mm512_dpbusd_epi32(t < 4 ? _mm512_setzero_si512() : acc[t % 4], q, dw[t]);
+    }
+    const __m512i dot =
+        _mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(acc[0], acc[1]), _mm512_add_epi32(acc[2], acc[3])), offset);
+    __m512 e[8];
+    for (int l = 0; l < 8; ++l) e[l] = _mm512_loadu_ps(&esum[l][8 + k]);
+    const __m512 en = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(e[0], e[1]), _mm512_add_ps(e[2], e[3])),
+                                    _mm512_add_ps(_mm512_add_ps(e[4], e[5]), _mm512_add_ps(e[6], e[7])));
+    const __m512 a = _mm512_add_ps(_mm512_mul_ps(_mm512_abs_ps(reinterpret_cast<__m512>(__builtin_convertvector(reinterpret_cast<Lanes16i>(dot), Lanes16f))), invv),
+                                   _mm512_mul_ps(tapv, _mm512_loadu_ps(cb.dense_abs_sums.data() + k)));
+    const __m512i at = _mm512_add_epi32(lane, _mm512_set1_epi32(k));
+    const __mmask16 live = _mm512_cmp_ps_mask(en, _mm512_setzero_ps(), _CMP_GT_OQ) &
+                           _mm512_cmplt_epi32_mask(at, _mm512_set1_epi32(vectors));
+    const __m512 ub = _mm512_mask_div_ps(_mm512_set1_ps(-1), live, _mm512_mul_ps(_mm512_mul_ps(a, a), margin), en);
+    _mm512_storeu_ps(bound + k, ub);
+    const __mmask16 more = _mm512_cmp_ps_mask(ub, tops, _CMP_GT_OQ);
+    tops = _mm512_mask_mov_ps(tops, more, ub);
+    firsts = _mm512_mask_mov_epi32(firsts, more, at);
+  }
+  // The window with the greatest bound, scored exactly.
+  alignas(64) float tv[16];
+  alignas(64) std::int32_t fv[16];
+  _mm512_store_ps(tv, tops);
+  _mm512_store_si512(fv, firsts);
+  int likely = -1;
+  float most = -1;
+  for (int l = 0; l < 16; ++l)
+    if (tv[l] > most) most = tv[l], likely = fv[l];
+  if (likely < 0) return -1;
+  auto energy = [&](int k) {
+    return ((esum[0][8 + k] + esum[1][8 + k]) + (esum[2][8 + k] + esum[3][8 + k])) +
+           ((esum[4][8 + k] + esum[5][8 + k]) + (esum[6][8 + k] + esum[7][8 + k]));
+  };
+  auto score = [&](int k) {
+    const float en = energy(k), co = DenseCorrelation(C, xf, hf, k), q = (co * co) / en;
+    return en > 0 && q == q ? q : -1.0f;
+  };
+  const float sure = score(likely);
+  if (!(sure >= 0x1p-120f && sure <= FLT_MAX)) return -1;
+  // Every window whose score reaches `sure` has a bound that does: the first
+  // of the greatest scores is among them.
+  constexpr int kMost = 32;
+  int won = -1, found = 0;
+  float best = -1;
+  const __m512 fl = _mm512_set1_ps(sure);
+  for (int k = 0; k < vectors; k += 16) {
+    unsigned m = _mm512_cmp_ps_mask(_mm512_loadu_ps(bound + k), fl, _CMP_GE_OQ);
+    for (; m; m &= m - 1) {
+      const int w = k + __builtin_ctz(m);
+      if (++found > kMost) return -1;
+      const float q = w == likely ? sure : score(w);
+      if (q > best) best = q, won = w;
+    }
+  }
+  if (won < 0) return -1;
+  double y[N];
+  Convolve(h, cb.values + won, y);
+  const double e = Dot(y, y);
+  *gain = e > 0 ? Dot(x, y) / e : 0;
+  return won;
+}
+
 }  // namespace
 
 ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, const double* h, double* gain) {
@@ -1584,10 +1828,15 @@ ABS_WIDE int SearchShiftedCodebook(const ShiftedCodebook& cb, const double* x, c
   // into two halves, and the wider layouts that move lanes (the dense
   // search's two streams moved a lane a window, the sparse one's blocks of
   // eight in one pass) were the slower there.
-  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size))
+  if (2 * cb.nonzero.size() > static_cast<size_t>(cb.size)) {
+    if (kByteDots && !cb.dense_quads.empty()) {
+      const int k = SearchDenseBounded(cb, x, h, gain);
+      if (k >= 0) return k;
+    }
     return kWideLanes     ? SearchDenseDiagonals<Lanes8f, true>(cb, x, h, gain)
            : kEightFloats ? SearchDenseDiagonals<Lanes8f>(cb, x, h, gain)
                           : SearchDenseDiagonals<Lanes4f>(cb, x, h, gain);
+  }
   // Both coders' codebooks have this shape.
   if (cb.size == 1087 && cb.vectors == 1024) return SearchShifted<1087, 1024>(cb, x, h, gain);
   return SearchShifted<0, 0>(cb, x, h, gain);

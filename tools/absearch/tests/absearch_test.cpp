@@ -240,27 +240,36 @@ TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
   // Where the machine has 512-bit registers the strips run as two passes in
   // the halves of each register, split by the count of windows (a single
   // window: the lower pass feeds none).
+  // Books of whole values in -64 .. 63 (pulvex's) may skip windows by an
+  // integer bound on their correlations: targets of many sizes (the tiny and
+  // the huge ones outside the bound's range), and a book of period 4 whose
+  // many equal windows are more than the bound scores one by one.
   for (int vectors : {1024, 1023, 200, 37, 9, 8, 1})
-  for (bool periodic : {false, true}) {
-    SCOPED_TRACE(std::string(periodic ? "periodic " : "random ") + std::to_string(vectors));
-    Rng g{periodic ? 17u : 13u};
+  for (int period : {0, 100, 4})
+  for (bool bytes : {false, true}) {
+    if (period == 4 && !bytes) continue;
+    SCOPED_TRACE("period " + std::to_string(period) + (bytes ? " bytes " : " whole ") + std::to_string(vectors));
+    Rng g{period ? 17u : 13u};
     std::vector<double> values(vectors + 63);
     for (size_t i = 0; i < values.size(); ++i)
-      values[i] = periodic && i >= 100 ? values[i - 100] : std::round(g.Next() * 64);
+      values[i] = period && static_cast<int>(i) >= period ? values[i - period]
+                  : bytes                                 ? std::floor(g.Next() * 64)
+                                                          : std::round(g.Next() * 64);
     const absearch::ShiftedCodebook cb(values.data(), vectors + 63, vectors);
     for (int trial = 0; trial < 40; ++trial) {
       const std::vector<double> h = Response(g);
       double x[N];
-      for (double& v : x) v = g.Next() * (trial % 2 ? 3000 : 1);
-      if (periodic && trial % 4 == 0) absearch::Convolve(h.data(), values.data() + (650 + trial) % vectors, x);
+      const double size = trial % 10 == 5 ? 1e-14 : trial % 10 == 7 ? 1e9 : trial % 2 ? 3000 : 1;
+      for (double& v : x) v = g.Next() * size;
+      if (period && trial % 4 == 0) absearch::Convolve(h.data(), values.data() + (650 + trial) % vectors, x);
       if (trial == 2) std::fill(x, x + N, 0.0);  // every score 0: the first window
       double gain, want_gain;
       const int got = absearch::SearchShiftedCodebook(cb, x, h.data(), &gain);
       const int want = DenseReference(values, vectors, x, h.data(), &want_gain);
       EXPECT_EQ(got, want) << trial;
       EXPECT_EQ(gain, want_gain) << trial;
-      if (periodic) {
-        EXPECT_LT(got, 100) << trial;  // the earliest of equal windows
+      if (period) {
+        EXPECT_LT(got, period) << trial;  // the earliest of equal windows
       }
     }
   }

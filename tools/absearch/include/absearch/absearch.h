@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -619,6 +620,15 @@ struct ShiftedCodebook {
   /// vector's are read by lanes outside any window).
   static constexpr int kDenseFront = 8;
   std::vector<float> dense_values;
+  /// For a dense book of whole values in -64 .. 63, the dense search's
+  /// integer bound on each window's correlation: kDenseQuads rows, row r
+  /// holding at i the bytes value + 64 of places i + 4r .. i + 4r + 3 (past
+  /// the book: 64), the rows dense_quad_row apart; and each window's sum of
+  /// |values| (0 past the last). Row 0 starts at dense_quad_at, on a line.
+  static constexpr int kDenseQuads = 4;
+  int dense_quad_row = 0, dense_quad_at = 0;
+  std::vector<std::uint32_t> dense_quads;
+  std::vector<float> dense_abs_sums;
   /// The four-lane sparse search's filtered vectors, top down, as steps: its
   /// window of blocks of four moves, a value is scattered in, and a vector's
   /// energy is taken.
