@@ -16,7 +16,6 @@ namespace {
 
 using absearch::ChainFilters;
 using absearch::ConvolveFromPadded;
-using absearch::ConvolveShiftedPadded;
 using absearch::Dot;
 using absearch::FitThree;
 using absearch::Pulse;
@@ -157,6 +156,21 @@ const RatioColumns& RatiosByColumn(bool ltp) {
   }
   *c = (sc[0] + sc[1]) + (sc[2] + sc[3]);
   *e = (se[0] + se[1]) + (se[2] + se[3]);
+}
+
+/// The LTP's convolutions, ConvolveFromPadded<true>'s outputs: where
+/// registers hold eight lanes, a block of eight outputs in one.
+[[gnu::always_inline]] inline void LtpConvolve(const double* hz, const double* vz, double* y, int from) {
+  if (absearch::kWideLanes)
+    absearch::ConvolveFromPadded8<true>(hz, vz, y, from);
+  else
+    ConvolveFromPadded<true>(hz, vz, y, from);
+}
+
+/// ConvolveShiftedPadded<true> by LtpConvolve.
+[[gnu::always_inline]] inline void LtpConvolveShifted(const double* hz, const double* vz, const double* y_prev,
+                                                      int shared, double* y) {
+  LtpConvolve(hz, vz, y, absearch::ShiftedOutputs(hz, vz[0], y_prev, shared, y));
 }
 
 /// The noise vectors over 64 by sample: row i holds sample i of every vector,
@@ -456,12 +470,12 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
           avp[k] = row;
         }
         if (L == lo - 1) {
-          ConvolveFromPadded<true>(h, row, fv[0], 0);
+          LtpConvolve(h, row, fv[0], 0);
         } else if (L <= hi) {
           if (L >= N) {
             ShiftedWithSums(h, avp[k][0], fv[k - 1], tx, fv[k], &cs[k], &es[k]);
           } else {
-            ConvolveShiftedPadded<true>(h, avp[k], fv[k - 1], L - 1, fv[k]);
+            LtpConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);
             CorrelationAndEnergy(tx, fv[k], &cs[k], &es[k]);
           }
         }
@@ -477,7 +491,7 @@ ABS_WIDE void QzCodeFrame(const QzFrameInput& in, const Settings& s, QzState* st
       for (int i = 0; i < 3; ++i) {
         const int L = lag - 1 + i, k = L - lo + 1;
         adapt[i] = avp[k];
-        if (L > hi) ConvolveShiftedPadded<true>(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
+        if (L > hi) LtpConvolveShifted(h, avp[k], fv[k - 1], L - 1, fv[k]);  // lag hi + 1's, not searched
         if (L < lo || L > hi) CorrelationAndEnergy(tx, fv[k], &cs[k], &es[k]);
         fy[i] = fv[k];
       }

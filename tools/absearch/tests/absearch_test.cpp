@@ -50,6 +50,18 @@ TEST(AbSearch, ConvolutionsSumEveryOutputInTapOrder) {
     absearch::ConvolveFromEach<4>(h.data(), vs, ys, from);
     for (int u = 0; u < 4; ++u)
       for (int n = 0; n < N; ++n) ASSERT_EQ(y[u][n], n < from ? -7.0 : want[u][n]) << trial << " " << u << " " << n;
+    // The padded layouts, four lanes and eight lanes a block: the same sums.
+    double hz[N + 8] = {}, vz[8 + N + 8] = {}, yp[N + 8];
+    std::copy(h.begin(), h.end(), hz);
+    std::copy(v[0], v[0] + N, vz + 8);
+    for (int wide = 0; wide < 2; ++wide) {
+      std::fill(yp, yp + N + 8, -7.0);
+      if (wide)
+        absearch::ConvolveFromPadded8<true>(hz, vz + 8, yp, from);
+      else
+        absearch::ConvolveFromPadded<true>(hz, vz + 8, yp, from);
+      for (int n = 0; n < N; ++n) ASSERT_EQ(yp[n], n < from ? -7.0 : want[0][n]) << trial << " " << wide << " " << n;
+    }
     // A vector that is the one before moved one sample later, over `shared` samples.
     double w[N], yw[N];
     const int shared = (trial * 13) % N;

@@ -156,6 +156,55 @@ template <bool kRoom = false>
   }
 }
 
+/// WindowSteps with a block of eight in one register (where registers are
+/// 512 bits): the same windows, taps and lanes.
+template <int B, int S>
+[[gnu::always_inline]] inline void WindowSteps8(const double* hz, const double* vz, int nf, Lanes8* y) {
+  const int top = nf + 8 * S, bottom = S == 0 ? -8 : top - 8;
+#pragma GCC unroll 1
+  for (int w = top; w > bottom; --w) {
+    Lanes8 a;
+    std::memcpy(&a, vz + w, sizeof a);
+    const int j0 = nf - w;  // hz[j0 + 8k] = h[n0_k - w]
+#pragma GCC unroll 8
+    for (int k = S; k < B; ++k) y[k] += hz[j0 + 8 * k] * a;
+  }
+  if constexpr (S > 0) WindowSteps8<B, S - 1>(hz, vz, nf, y);
+}
+
+template <int B, bool kRoom>
+[[gnu::always_inline]] inline void WindowGroup8(const double* hz, const double* vz, int nf, double* y) {
+  Lanes8 acc[B];
+  for (int k = 0; k < B; ++k) acc[k] = Lanes8{0, 0, 0, 0, 0, 0, 0, 0};
+  WindowSteps8<B, B - 1>(hz, vz, nf, acc);
+  for (int k = 0; k < B; ++k) {
+    const int n0 = nf + 8 * k;
+    if (kRoom || n0 + 8 <= kSub)
+      std::memcpy(y + n0, &acc[k], sizeof acc[k]);
+    else
+      for (int l = 0; n0 + l < kSub; ++l) y[n0 + l] = acc[k][l];
+  }
+}
+
+/// ConvolveFromPadded's outputs where registers are 512 bits: a block of
+/// eight outputs in one register, all the blocks in one group (their sums in
+/// registers through the whole pass, the windows loaded once for all), the
+/// same sums.
+template <bool kRoom = false>
+[[gnu::always_inline]] inline void ConvolveFromPadded8(const double* hz, const double* vz, double* y, int from) {
+  switch ((kSub - from + 7) / 8) {
+    case 8: WindowGroup8<8, kRoom>(hz, vz, from, y); break;
+    case 7: WindowGroup8<7, kRoom>(hz, vz, from, y); break;
+    case 6: WindowGroup8<6, kRoom>(hz, vz, from, y); break;
+    case 5: WindowGroup8<5, kRoom>(hz, vz, from, y); break;
+    case 4: WindowGroup8<4, kRoom>(hz, vz, from, y); break;
+    case 3: WindowGroup8<3, kRoom>(hz, vz, from, y); break;
+    case 2: WindowGroup8<2, kRoom>(hz, vz, from, y); break;
+    case 1: WindowGroup8<1, kRoom>(hz, vz, from, y); break;
+    default: break;
+  }
+}
+
 /// ConvolveFromPadded on copies of h and v with their zeros.
 [[gnu::always_inline]] inline void ConvolveFrom(const double* h, const double* v, double* y, int from) {
   constexpr int N = kSub;
