@@ -48,9 +48,9 @@ void Compand(double* v, int n) {
 ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, PitchHalves* cache) {
   double c[129] = {};
   const int lo = 64 * a + 64, hi = 64 * a + 191;
-  // Two sums that wait on themselves, side by side: two steps of each beside
-  // every step of the older half's sums where those are made (they hide in
-  // its time), else on their own.
+  // Two sums that wait on themselves, side by side: where registers hold
+  // eight lanes and the older half's sums are made, two steps of each beside
+  // every step of that pass (they hide in its time), else on their own first.
   double e0 = 0, e1 = 0;
   auto window_energies = [&](int from, int to) __attribute__((always_inline)) {
     for (int t = from; t < to; ++t) {
@@ -58,6 +58,8 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
       e1 += x[t - 12] * x[t - 12];
     }
   };
+  const bool beside = absearch::kWideLanes && !(cache && cache->valid);
+  if (!beside) window_energies(lo, hi + 1);
   // The window is two 64-sample halves; the older half's sums were the newer
   // half's in the sub-block before (the window moves by 64).
   // Sums for every lag at once, a lane a lag: the group's samples loaded as
@@ -115,8 +117,6 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
           }
           if (energies && b0 == 0)
             for (int k = 0; k < 2 && next_lag <= 128; ++k) energy_step();
-          else if (b0 == 0)
-            window_energies(lo + 2 * (t - from), lo + 2 * (t - from) + 2);
         }
         for (int b = 0; b < kPass; ++b) {
           const Lanes4 up = __builtin_shufflevector(acc[b], acc[b], 3, 2, 1, 0);
@@ -128,12 +128,10 @@ ABS_WIDE void OpenLoopPitch(const double* x, int a, int* lag, double* value, Pit
     std::memcpy(out + 12, sums, 117 * sizeof(double));
   };
   double older[129], newer[129];
-  if (cache && cache->valid) {
+  if (cache && cache->valid)
     std::memcpy(older, cache->sum, sizeof older);
-    window_energies(lo, hi + 1);
-  } else {
+  else
     half(lo, older, false);
-  }
   half(lo + 64, newer, true);
   static_assert(2 * 64 >= 128 - 12 + 1);
   // The quotients as lanes, lags 12 .. 127, then lag 128: each worked out
