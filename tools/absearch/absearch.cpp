@@ -144,11 +144,29 @@ ABS_WIDE int NearestLevel(const double* levels, int n, double v, bool to_larger)
     least = d < least ? d : least;
   }
   if (!(least == least)) return 0;
+  // Mostly one level stands at that distance: its place from a mask of the
+  // places that do, with no branch a block (those mispredict); with several,
+  // the scan's steps over them.
+  const Lanes4 ls = {least, least, least, least};
+  if (n <= 64) {
+    typedef unsigned long long Bits4 __attribute__((vector_size(32)));
+    const Bits4 bit = {1, 2, 4, 8};
+    Bits4 at = {0, 0, 0, 0};
+    for (i = 0; i + 4 <= n; i += 4) {
+      Lanes4 l;
+      std::memcpy(&l, levels + i, sizeof l);
+      const Lanes4 d = vs - l, a = d < 0 ? -d : d;
+      at |= reinterpret_cast<Bits4>(a == ls) & (bit << i);
+    }
+    unsigned long long places = (at[0] | at[1]) | (at[2] | at[3]);
+    for (int k = i; k < n; ++k)
+      if (std::fabs(v - levels[k]) == least) places |= 1ull << k;
+    if (places != 0 && (places & (places - 1)) == 0) return __builtin_ctzll(places);
+  }
   int best = -1;
   auto step = [&](int k) {
     if (std::fabs(v - levels[k]) == least && (best < 0 || (levels[k] > levels[best]) == to_larger)) best = k;
   };
-  const Lanes4 ls = {least, least, least, least};
   for (i = 0; i + 4 <= n; i += 4) {
     Lanes4 l;
     std::memcpy(&l, levels + i, sizeof l);
