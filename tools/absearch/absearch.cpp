@@ -1774,7 +1774,8 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
     __m512i acc[4];
 #pragma GCC unroll 16
     for (int t = 0; t < N / 4; ++t) {
-      const __m512i q = _mm512_load_si512(Q + (t % 4) * row + k + 16 * (t / 4));
+      // Unaligned loads: a copy of the book keeps the original's offset.
+      const __m512i q = _mm512_loadu_si512(Q + (t % 4) * row + k + 16 * (t / 4));
       acc[t % 4] = _mm512_dpbusd_epi32(t < 4 ? _mm512_setzero_si512() : acc[t % 4], q, dw[t]);
     }
     const __m512i dot =

@@ -268,6 +268,8 @@ TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
                   : bytes                                 ? std::floor(g.Next() * 64)
                                                           : std::round(g.Next() * 64);
     const absearch::ShiftedCodebook cb(values.data(), vectors + 63, vectors);
+    // Copies search as the original does, whatever their storage's alignment.
+    const std::vector<absearch::ShiftedCodebook> copies(3, cb);
     for (int trial = 0; trial < 40; ++trial) {
       const std::vector<double> h = Response(g);
       double x[N];
@@ -280,6 +282,9 @@ TEST(AbSearch, DenseSearchKeepsItsSinglePrecisionOrder) {
       const int want = DenseReference(values, vectors, x, h.data(), &want_gain);
       EXPECT_EQ(got, want) << trial;
       EXPECT_EQ(gain, want_gain) << trial;
+      double copy_gain;
+      EXPECT_EQ(absearch::SearchShiftedCodebook(copies[trial % 3], x, h.data(), &copy_gain), got) << trial;
+      EXPECT_EQ(copy_gain, gain) << trial;
       if (period) {
         EXPECT_LT(got, period) << trial;  // the earliest of equal windows
       }

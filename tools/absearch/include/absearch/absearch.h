@@ -673,7 +673,8 @@ struct ShiftedCodebook {
   /// integer bound on each window's correlation: kDenseQuads rows, row r
   /// holding at i the bytes value + 64 of places i + 4r .. i + 4r + 3 (past
   /// the book: 64), the rows dense_quad_row apart; and each window's sum of
-  /// |values| (0 past the last). Row 0 starts at dense_quad_at, on a line.
+  /// |values| (0 past the last). Row 0 starts at dense_quad_at, on a line
+  /// (in a copy of the book, anywhere).
   static constexpr int kDenseQuads = 4;
   int dense_quad_row = 0, dense_quad_at = 0;
   std::vector<std::uint32_t> dense_quads;
