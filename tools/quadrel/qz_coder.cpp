@@ -167,9 +167,10 @@ const RatioColumns& RatiosByColumn(bool ltp) {
     ConvolveFromPadded<true>(hz, vz, y, from);
 }
 
-/// ConvolveShiftedPadded<true> by LtpConvolve.
-[[gnu::always_inline]] inline void LtpConvolveShifted(const double* hz, const double* vz, const double* y_prev,
-                                                      int shared, double* y) {
+/// ConvolveShiftedPadded<true> by LtpConvolve; apart, so that the frame coder
+/// holds one copy of the convolutions of every start.
+[[gnu::noinline]] ABS_WIDE void LtpConvolveShifted(const double* hz, const double* vz, const double* y_prev,
+                                                   int shared, double* y) {
   LtpConvolve(hz, vz, y, absearch::ShiftedOutputs(hz, vz[0], y_prev, shared, y));
 }
 
