@@ -1474,15 +1474,19 @@ template <typename V>
   }
 }
 
-/// ClassPair's energies alone.
+/// The energies alone of classes l .. l + 3, c[i] class l + i's values (four
+/// chains a step: two left the machine idle on the chains' additions).
 template <typename V>
-[[gnu::always_inline]] inline void ClassEnergies(V* d, const V* hb, int l, const V& c0, const V& c1, V* e0, V* e1) {
+[[gnu::always_inline]] inline void ClassEnergies(V* d, const V* hb, int l, const V* c, V* e) {
 #pragma GCC unroll 8
   for (int g = 0; g < 8; ++g) {
-    const V d0 = d[g] + hb[8 * g + l] * c0;
-    *e0 = g ? *e0 + d0 * d0 : d0 * d0;
-    d[g] = d0 + hb[8 * g + l + 1] * c1;
-    *e1 = g ? *e1 + d[g] * d[g] : d[g] * d[g];
+    V s = d[g];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      s = s + hb[8 * g + l + i] * c[i];
+      e[i] = g ? e[i] + s * s : s * s;
+    }
+    d[g] = s;
   }
 }
 
@@ -1556,20 +1560,21 @@ template <bool kCorr = true>
   for (int g = 0; g < 8; ++g) d[g] = W{};
   for (int i = 0; i < turns; ++i) {
     const int lo = turns - 1 - i, hi = top - i, at_lo = 8 + 8 * lo, at_hi = 8 + 8 * hi;
+    constexpr int kStep = kCorr ? 2 : 4;
 #pragma GCC unroll 4
-    for (int l = 0; l < 8; l += 2) {
-      Lanes8f a0, b0, a1, b1;
-      std::memcpy(&a0, C + 8 * lo - l, sizeof a0);
-      std::memcpy(&b0, C + 8 * hi - l, sizeof b0);
-      std::memcpy(&a1, C + 8 * lo - l - 1, sizeof a1);
-      std::memcpy(&b1, C + 8 * hi - l - 1, sizeof b1);
-      const W c0 = __builtin_shufflevector(a0, b0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      const W c1 = __builtin_shufflevector(a1, b1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      W e0, r0, e1, r1;
+    for (int l = 0; l < 8; l += kStep) {
+      W c[kStep];
+      for (int i = 0; i < kStep; ++i) {
+        Lanes8f a, b;
+        std::memcpy(&a, C + 8 * lo - l - i, sizeof a);
+        std::memcpy(&b, C + 8 * hi - l - i, sizeof b);
+        c[i] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      }
+      W e[kStep], r[2];
       if constexpr (kCorr)
-        ClassPair(d, hb, xb, l, c0, c1, &e0, &r0, &e1, &r1);
+        ClassPair(d, hb, xb, l, c[0], c[1], &e[0], &r[0], &e[1], &r[1]);
       else
-        ClassEnergies(d, hb, l, c0, c1, &e0, &e1);
+        ClassEnergies(d, hb, l, c, e);
       // The lower half first: a window both write keeps the upper's.
       auto put = [](float* to_lo, float* to_hi, const W& v) {
         const Lanes8f a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -1577,12 +1582,9 @@ template <bool kCorr = true>
         std::memcpy(to_lo, &a, sizeof a);
         std::memcpy(to_hi, &b, sizeof b);
       };
-      put(&esum[l][at_lo - l], &esum[l][at_hi - l], e0);
-      put(&esum[l + 1][at_lo - l - 1], &esum[l + 1][at_hi - l - 1], e1);
-      if constexpr (kCorr) {
-        put(&rsum[l][at_lo - l], &rsum[l][at_hi - l], r0);
-        put(&rsum[l + 1][at_lo - l - 1], &rsum[l + 1][at_hi - l - 1], r1);
-      }
+      for (int i = 0; i < kStep; ++i) put(&esum[l + i][at_lo - l - i], &esum[l + i][at_hi - l - i], e[i]);
+      if constexpr (kCorr)
+        for (int i = 0; i < 2; ++i) put(&rsum[l + i][at_lo - l - i], &rsum[l + i][at_hi - l - i], r[i]);
     }
     for (int g = 7; g > 0; --g) d[g] = d[g - 1];
     d[0] = W{};
