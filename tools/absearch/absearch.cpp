@@ -642,22 +642,25 @@ template <int C>
 template <int NW>
 [[gnu::always_inline]] inline void ChainBy(const ChainFilters& f, const double* e, double* y, double* syn,
                                            double* wmem, HarmonicMemory* hmem, double* synth) {
-  // Work oldest-first in linear buffers so every sample is a plain indexed read.
+  // W's input oldest-first in a linear buffer so every sample is a plain indexed read.
   const int m = f.nw - 1;  // W's memory
-  double sb[10 + N], wb[16 + N];
-  for (int i = 0; i < 10; ++i) sb[i] = syn[9 - i];
+  double wb[16 + N];
   for (int i = 0; i < m; ++i) wb[i] = wmem[m - 1 - i];
   double local[128 + N];
   double* hb = HarmonicBuffer(f, hmem, local, y != nullptr);
+  // The last ten outputs in registers (r[k] is output n - 1 - k): read back
+  // from memory, each block's first sample waited on its newest one's store.
+  double a[10], r[10];
+  for (int k = 0; k < 10; ++k) a[k] = f.a[k], r[k] = syn[k];
   // The recursion waits on every sample; W and H take each four outputs in
   // the units it leaves idle, a block after they are made (their stores then
   // long done; H reaches back at least as far).
   for (int n0 = 0; n0 < N; n0 += 4) {
     for (int n = n0; n < n0 + 4; ++n) {
       double s = e[n];
-      const double* sp = sb + 10 + n;
-      for (int k = 0; k < 10; ++k) s += f.a[k] * sp[-1 - k];
-      sb[10 + n] = s;
+      for (int k = 0; k < 10; ++k) s += a[k] * r[k];
+      for (int k = 9; k > 0; --k) r[k] = r[k - 1];
+      r[0] = s;
       wb[m + n] = s;
     }
     if (n0 > 0) {
@@ -668,8 +671,8 @@ template <int NW>
   WeightBlock<Lanes4, 1, NW>(f, wb, N - 4, hb);
   if (y) HarmonicOutputs(f, hb, N - 4, 4, y);
   StoreWeightMemories(f, wb, wmem, hmem);
-  for (int i = 0; i < 10; ++i) syn[i] = sb[10 + N - 1 - i];
-  if (synth) std::copy(sb + 10, sb + 10 + N, synth);
+  for (int i = 0; i < 10; ++i) syn[i] = r[i];
+  if (synth) std::copy(wb + m, wb + m + N, synth);
 }
 
 }  // namespace
