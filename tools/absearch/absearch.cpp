@@ -1026,13 +1026,25 @@ std::vector<Pulse> SearchPulses(const double* x0, const double* h, int count, do
   return p;
 }
 
+namespace {
+
+/// Whether the machine has the 512-bit byte dot products the dense search's
+/// bound takes.
+const bool kByteDots = [] {
+  __builtin_cpu_init();
+  return kWideLanes && __builtin_cpu_supports("avx512vnni");
+}();
+
+}  // namespace
+
 ShiftedCodebook::ShiftedCodebook(const double* v, int n, int k) : values(v), size(n), vectors(k) {
   for (int i = 0; i < n; ++i)
     if (v[i] != 0) nonzero.push_back(i);
   if (2 * nonzero.size() > static_cast<size_t>(n)) {
     dense_values.assign(kDenseFront + std::max(n, k + 72) + 8, 0.0f);
     for (int i = 0; i < n; ++i) dense_values[kDenseFront + i] = static_cast<float>(v[i]);
-    bool bytes = k >= 1;
+    // Only where the bound runs: elsewhere nothing reads its rows.
+    bool bytes = kByteDots && k >= 1;
     for (int i = 0; i < n; ++i) bytes = bytes && v[i] == std::floor(v[i]) && v[i] >= -64 && v[i] <= 63;
     if (bytes) {
       // Rows of whole 64-byte lines, one line of room to align them.
@@ -1594,6 +1606,14 @@ template <bool kCorr = true>
   }
 }
 
+/// The winning window's gain, in double precision from its exact filtered samples.
+[[gnu::always_inline]] inline double DenseGain(const ShiftedCodebook& cb, const double* x, const double* h, int win) {
+  double y[N];
+  Convolve(h, cb.values + win, y);
+  const double e = Dot(y, y);
+  return e > 0 ? Dot(x, y) / e : 0;
+}
+
 /// The dense search with DiagonalStrips<V>, or with DualStrips.
 template <typename V, bool kDual = false>
 [[gnu::always_inline]] inline int SearchDenseDiagonals(const ShiftedCodebook& cb, const double* x, const double* h,
@@ -1637,22 +1657,11 @@ template <typename V, bool kDual = false>
       if (tops[l] == best) first = std::min(first, firsts[l]);
     win = static_cast<int>(first);
   }
-  double y[N];
-  Convolve(h, cb.values + win, y);
-  const double e = Dot(y, y);
-  *gain = e > 0 ? Dot(x, y) / e : 0;
+  *gain = DenseGain(cb, x, h, win);
   return win;
 }
 
-
 typedef std::int32_t Lanes16i __attribute__((vector_size(64)));
-
-/// Whether the machine has the 512-bit byte dot products the dense search's
-/// bound takes.
-const bool kByteDots = [] {
-  __builtin_cpu_init();
-  return kWideLanes && __builtin_cpu_supports("avx512vnni");
-}();
 
 #define ABS_BYTE_DOTS __attribute__((target("arch=x86-64-v4,avx512vnni")))
 
@@ -1836,10 +1845,7 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
     }
   }
   if (won < 0) return -1;
-  double y[N];
-  Convolve(h, cb.values + won, y);
-  const double e = Dot(y, y);
-  *gain = e > 0 ? Dot(x, y) / e : 0;
+  *gain = DenseGain(cb, x, h, won);
   return won;
 }
 

@@ -132,7 +132,7 @@ const RatioColumns& RatiosByColumn(bool ltp) {
   *c = r[0], *e = r[1];
 }
 
-/// ConvolveShiftedPadded where every output is y_prev's moved one later plus
+/// LtpConvolveShifted where every output is y_prev's moved one later plus
 /// its new term (a lag of a sub-block or more), with CorrelationAndEnergy in
 /// the same pass: the same sums in the same order (output 0 is 0.0 + h[0] v0).
 [[gnu::always_inline]] inline void ShiftedWithSums(const double* h, double v0, const double* y_prev, const double* tx,
@@ -167,8 +167,8 @@ const RatioColumns& RatiosByColumn(bool ltp) {
     ConvolveFromPadded<true>(hz, vz, y, from);
 }
 
-/// ConvolveShiftedPadded<true> by LtpConvolve; apart, so that the frame coder
-/// holds one copy of the convolutions of every start.
+/// ConvolveShifted on the padded layout, by LtpConvolve; apart, so that the
+/// frame coder holds one copy of the convolutions of every start.
 [[gnu::noinline]] ABS_WIDE void LtpConvolveShifted(const double* hz, const double* vz, const double* y_prev,
                                                    int shared, double* y) {
   LtpConvolve(hz, vz, y, absearch::ShiftedOutputs(hz, vz[0], y_prev, shared, y));

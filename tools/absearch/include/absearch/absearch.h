@@ -240,13 +240,6 @@ template <bool kRoom = false>
   ConvolveFrom(h, v, y, ShiftedOutputs(h, v[0], y_prev, shared, y));
 }
 
-/// ConvolveShifted with h and v laid out as ConvolveFromPadded takes them.
-template <bool kRoom = false>
-[[gnu::always_inline]] inline void ConvolveShiftedPadded(const double* hz, const double* vz, const double* y_prev,
-                                                         int shared, double* y) {
-  ConvolveFromPadded<kRoom>(hz, vz, y, ShiftedOutputs(hz, vz[0], y_prev, shared, y));
-}
-
 /// Backward-filtered target d[q] = sum over n >= q of x[n] h[n - q].
 void BackFilter(const double* x, const double* h, double* d);
 
@@ -669,12 +662,12 @@ struct ShiftedCodebook {
   /// vector's are read by lanes outside any window).
   static constexpr int kDenseFront = 8;
   std::vector<float> dense_values;
-  /// For a dense book of whole values in -64 .. 63, the dense search's
-  /// integer bound on each window's correlation: kDenseQuads rows, row r
-  /// holding at i the bytes value + 64 of places i + 4r .. i + 4r + 3 (past
-  /// the book: 64), the rows dense_quad_row apart; and each window's sum of
-  /// |values| (0 past the last). Row 0 starts at dense_quad_at, on a line
-  /// (in a copy of the book, anywhere).
+  /// For a dense book of whole values in -64 .. 63, on a machine whose dense
+  /// search takes the integer bound on each window's correlation (else
+  /// empty): kDenseQuads rows, row r holding at i the bytes value + 64 of
+  /// places i + 4r .. i + 4r + 3 (past the book: 64), the rows dense_quad_row
+  /// apart; and each window's sum of |values| (0 past the last). Row 0 starts
+  /// at dense_quad_at, on a line (in a copy of the book, anywhere).
   static constexpr int kDenseQuads = 4;
   int dense_quad_row = 0, dense_quad_at = 0;
   std::vector<std::uint32_t> dense_quads;
