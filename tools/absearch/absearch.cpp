@@ -946,6 +946,73 @@ template <int K>
   }
 }
 
+/// RefitPulses for a count the compiler knows, the same sums in the same
+/// order, every loop laid out so that the factors stay in registers and the
+/// order is found on copies. Through memory, the solve's and the order's wide
+/// loads of values just stored one by one could not take them from the
+/// stores and waited for those to reach the cache, far longer than the solve.
+template <int M, class PhiAt>
+[[gnu::always_inline]] inline void RefitKnown(const int* picked, const double* picked_amp, std::vector<Pulse>* p,
+                                              const PhiAt& Phi, const double* d0) {
+  Pulse* const pulses = p->data();
+  int pos[M];
+  double L[M][M] = {}, D[M], amp[M];
+  for (int i = 0; i < M; ++i) pos[i] = picked[i], amp[i] = picked_amp[i];
+  // Every column even after one that fails (what follows it is not used):
+  // one test at the end instead of one a column.
+  bool ok = true;
+#pragma GCC unroll 16
+  for (int j = 0; j < M; ++j) {
+    const double pjj = Phi(pos[j], pos[j]);
+    double s = pjj;
+#pragma GCC unroll 16
+    for (int k = 0; k < j; ++k) s -= L[j][k] * L[j][k] * D[k];
+    D[j] = s;
+    ok &= s > 1e-30 * (pjj + 1e-300);
+#pragma GCC unroll 16
+    for (int i = j + 1; i < M; ++i) {
+      double t = Phi(pos[i], pos[j]);
+#pragma GCC unroll 16
+      for (int k = 0; k < j; ++k) t -= L[i][k] * L[j][k] * D[k];
+      L[i][j] = t / D[j];
+    }
+  }
+  if (ok) {
+    double y[M];
+#pragma GCC unroll 16
+    for (int i = 0; i < M; ++i) {
+      double s = d0[pos[i]];
+#pragma GCC unroll 16
+      for (int k = 0; k < i; ++k) s -= L[i][k] * y[k];
+      y[i] = s;
+    }
+#pragma GCC unroll 16
+    for (int i = M - 1; i >= 0; --i) {
+      double s = y[i] / D[i];
+#pragma GCC unroll 16
+      for (int k = i + 1; k < M; ++k) s -= L[k][i] * amp[k];
+      amp[i] = s;
+    }
+  }
+  bool number = true;
+  for (int i = 0; i < M; ++i) number &= amp[i] == amp[i];
+  if (!number) {
+    for (int i = 0; i < M; ++i) pulses[i] = {pos[i], amp[i]};
+    OrderPulses(p);
+    return;
+  }
+  // OrderPulses' insertion sort.
+#pragma GCC unroll 16
+  for (int i = 1; i < M; ++i) {
+    const int vp = pos[i];
+    const double va = amp[i];
+    int j = i;
+    for (; j > 0 && std::fabs(va) > std::fabs(amp[j - 1]); --j) pos[j] = pos[j - 1], amp[j] = amp[j - 1];
+    pos[j] = vp, amp[j] = va;
+  }
+  for (int i = 0; i < M; ++i) pulses[i] = {pos[i], amp[i]};
+}
+
 }  // namespace
 
 ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double eps, std::vector<Pulse>* out) {
@@ -973,6 +1040,11 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
   std::vector<Pulse>& p = *out;
   p.resize(count > 0 ? count : 0);
   Pulse* const placed = p.data();
+  // The coders' counts keep their picks as plain values for the re-fit: the
+  // pulses' pairs of stores do not feed its loads.
+  const bool known = count == 4 || count == 6;
+  int picked[6];
+  double picked_amp[6];
   for (int k = 0; k < count; ++k) {
     // Every quotient as lanes, a taken position's (or one that is not a
     // number) as -1; each lane keeps its greatest and the first position
@@ -1005,7 +1077,10 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
     }
     used[best] = -1;
     const double amp = d[best] / energy[best];
-    placed[k] = {best, amp};
+    if (known)
+      picked[k] = best, picked_amp[k] = amp;
+    else
+      placed[k] = {best, amp};
     if (k + 1 == count) break;  // the re-fit starts from d0
     for (int q = 0; q <= best; ++q) d[q] -= amp * psi[best][best - q];
     for (int q = best + 1; q < N; ++q) d[q] -= amp * psi[q][q - best];
@@ -1013,9 +1088,9 @@ ABS_WIDE void SearchPulses(const double* x0, const double* h, int count, double 
   // The coders' counts with their loops' bounds known: the small solve's
   // steps wait on each other, and a known bound lets them be laid out.
   if (count == 4)
-    RefitPulses<4>(&p, Phi, d0);
+    RefitKnown<4>(picked, picked_amp, &p, Phi, d0);
   else if (count == 6)
-    RefitPulses<6>(&p, Phi, d0);
+    RefitKnown<6>(picked, picked_amp, &p, Phi, d0);
   else
     RefitPulses(&p, Phi, d0);
 }

@@ -591,11 +591,11 @@ inline void OrderPulses(std::vector<Pulse>* p) {
 /// ordered by decreasing magnitude (selection order among equals). `phi(q, r)`
 /// is the response's correlation between positions q and r, `d0` the
 /// backward-filtered target. Inlined, so that each caller's own build of it
-/// serves. M, where not 0, is the count known to the compiler (the same sums).
-template <int M = 0, class PhiAt>
+/// serves.
+template <class PhiAt>
 [[gnu::always_inline]] inline void RefitPulses(std::vector<Pulse>* p, const PhiAt& Phi, const double* d0) {
   std::vector<Pulse>& pulses = *p;
-  const int m = M > 0 ? M : static_cast<int>(pulses.size());
+  const int m = static_cast<int>(pulses.size());
   // On the stack for the pulse counts the coders use: no allocation a sub-block.
   constexpr int kLocal = 32;
   double local[kLocal * kLocal + 3 * kLocal];
@@ -604,7 +604,7 @@ template <int M = 0, class PhiAt>
   std::vector<int> heap_pos;
   double* L = local;
   int* pos = local_pos;
-  if (M == 0 && m > kLocal) {
+  if (m > kLocal) {
     heap.resize(static_cast<size_t>(m) * m + 3 * m);
     heap_pos.resize(m);
     L = heap.data();
