@@ -692,10 +692,29 @@ namespace {
 /// C (3 or 4) values, one a chain, as the lanes of one register.
 #define ABS_CHAIN_LANES(C, v) (C > 3 ? Lanes4{v(0), v(1), v(2), v(3)} : Lanes4{v(0), v(1), v(2), 0})
 
-template <int C, bool kSums, bool kWide>
+/// Four chains from memories of zero beside the main ones, in the upper
+/// lanes of the same registers: their 1/A^ outputs only.
+struct SideChains {
+  const ChainFilters* const* f;
+  const double* const* e;
+  ChainBuffer* wb;
+};
+
+/// The side chains' outputs as Chain4Synthesize without memories leaves them.
+[[gnu::always_inline]] inline void StoreSideOutputs(const SideChains& side, const Lanes4* out) {
+  for (int c = 0; c < 4; ++c) {
+    const int m = side.f[c]->nw - 1;
+    std::fill(side.wb[c], side.wb[c] + m, 0.0);
+    for (int n = 0; n < N; ++n) side.wb[c][m + n] = out[n][c];
+  }
+}
+
+template <int C, bool kSums, bool kWide, bool kSide = false>
 [[gnu::always_inline]] inline void Synthesize(const ChainFilters* const f[], const double* const e[],
                                               double* const syn[], double* const wmem[], const double* wp,
-                                              PitchTerms* pitch, ChainBuffer* wb, const bool* leave) {
+                                              PitchTerms* pitch, ChainBuffer* wb, const bool* leave,
+                                              const SideChains* side = nullptr) {
+  static_assert(!kSide || (C == 4 && kSums && kWide));
   // The synthesis is a recursion whose every sample waits for the one before;
   // up to four of them side by side in one register cost the time of one.
   Lanes4 a[10];
@@ -770,11 +789,34 @@ template <int C, bool kSums, bool kWide>
       PitchEnergyStepsDown(wp, step);
       den[14] = e0 * e1;
     }
+    // The side chains in the upper lanes: a step of eight lanes waits as long
+    // as one of four, and the lag sums' work already fills the gaps.
+    Lanes8 a8[kSide ? 10 : 1], y8[kSide ? 10 : 1];
+    Lanes4 side_out[kSide ? N : 1];
+    if (kSide) {
+      for (int k = 0; k < 10; ++k) {
+        const Lanes4 u = {side->f[0]->a[k], side->f[1]->a[k], side->f[2]->a[k], side->f[3]->a[k]}, z = {};
+        a8[k] = __builtin_shufflevector(a[k], u, 0, 1, 2, 3, 4, 5, 6, 7);
+        y8[k] = __builtin_shufflevector(y[k], z, 0, 1, 2, 3, 4, 5, 6, 7);
+      }
+    }
     for (int n = 0; n < N; ++n) {
-      Lanes4 s = ABS_CHAIN_LANES(C, ABS_E);
-      for (int k = 0; k < 10; ++k) s += a[k] * y[k];
-      for (int k = 9; k > 0; --k) y[k] = y[k - 1];
-      y[0] = s;
+      Lanes4 s;
+      if (kSide) {
+        const Lanes4 u = ABS_CHAIN_LANES(C, ABS_E);
+        const Lanes4 v = {side->e[0][n], side->e[1][n], side->e[2][n], side->e[3][n]};
+        Lanes8 s8 = __builtin_shufflevector(u, v, 0, 1, 2, 3, 4, 5, 6, 7);
+        for (int k = 0; k < 10; ++k) s8 += a8[k] * y8[k];
+        for (int k = 9; k > 0; --k) y8[k] = y8[k - 1];
+        y8[0] = s8;
+        s = __builtin_shufflevector(s8, s8, 0, 1, 2, 3);
+        side_out[n] = __builtin_shufflevector(s8, s8, 4, 5, 6, 7);
+      } else {
+        s = ABS_CHAIN_LANES(C, ABS_E);
+        for (int k = 0; k < 10; ++k) s += a[k] * y[k];
+        for (int k = 9; k > 0; --k) y[k] = y[k - 1];
+        y[0] = s;
+      }
       for (int c = 0; c < C; ++c) wb[c][m[c] + n] = s[c];
 #undef ABS_E
       if (kSums) {
@@ -785,6 +827,10 @@ template <int C, bool kSums, bool kWide>
         // would wait on its last samples).
         if ((n & 3) == 3 && n >= 7 && n < N - 1) PitchRootBlock(den, pitch, 14 + 2 * (n - 7));
       }
+    }
+    if (kSide) {
+      for (int k = 0; k < 10; ++k) y[k] = __builtin_shufflevector(y8[k], y8[k], 0, 1, 2, 3);
+      StoreSideOutputs(*side, side_out);
     }
     if (kSums) {
       StoreHalfSumsDown(acc, pitch);
@@ -824,6 +870,20 @@ ABS_WIDE void Chain3Finish(const ChainFilters* const f[3], const Chain3Synthesis
 ABS_WIDE void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
                                double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out) {
   SynthesizeAll<4>(f, e, syn, wmem, wp, pitch, out->wb, out->leave);
+}
+
+ABS_WIDE void Chain4SynthesizeBeside(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
+                                    double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out,
+                                    const ChainFilters* const side_f[4], const double* const side_e[4],
+                                    Chain4Synthesis* side_out) {
+  if (wp && kWideLanes) {
+    const SideChains side = {side_f, side_e, side_out->wb};
+    Synthesize<4, true, true, true>(f, e, syn, wmem, wp, pitch, out->wb, out->leave, &side);
+    return;
+  }
+  double* none[4] = {};
+  SynthesizeAll<4>(f, e, syn, wmem, wp, pitch, out->wb, out->leave);
+  SynthesizeAll<4>(side_f, side_e, none, none, nullptr, nullptr, side_out->wb, side_out->leave);
 }
 
 ABS_WIDE void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4],

@@ -801,10 +801,48 @@ TEST(AbSearch, ChainsWithThePitchTermsBesideThemGiveWhatEachGivesAlone) {
     absearch::PitchTerms terms;
     // Every third sub-block without the terms, its lag taken from the step.
     const bool with_terms = step % 3 != 2;
+    // Four chains with four more beside them, from copies of the memories:
+    // everything as the four alone, the side's as they give alone.
+    absearch::Chain4Synthesis beside, side, side_alone;
+    absearch::PitchTerms beside_terms;
+    double beside_syn[4][10], beside_wmem[4][16];
+    absearch::ChainFilters sf[4];
+    double se[4][64];
+    if (chains == 4) {
+      std::memcpy(beside_syn, syn, sizeof syn), std::memcpy(beside_wmem, wmem, sizeof wmem);
+      double* bs[4] = {beside_syn[0], beside_syn[1], beside_syn[2], beside_syn[3]};
+      double* bw[4] = {beside_wmem[0], beside_wmem[1], beside_wmem[2], beside_wmem[3]};
+      for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < 10; ++k) sf[c].a[k] = 0.35 * std::pow(0.8, k) * g.Next();
+        sf[c].nw = c % 2 ? 1 : 17;
+        for (int n = 0; n < 64; ++n) se[c][n] = c == step % 4 ? n == 0 : g.Next();
+      }
+      const absearch::ChainFilters* sfs[4] = {&sf[0], &sf[1], &sf[2], &sf[3]};
+      const double* ses[4] = {se[0], se[1], se[2], se[3]};
+      double* none[4] = {};
+      absearch::Chain4SynthesizeBeside(fs, es, bs, bw, with_terms ? h : nullptr, &beside_terms, &beside, sfs, ses,
+                                       &side);
+      absearch::Chain4Synthesize(sfs, ses, none, none, nullptr, nullptr, &side_alone);
+    }
     if (chains == 3)
       absearch::Chain3Synthesize(fs, es, syns, wms, with_terms ? h : nullptr, &terms, &synth);
     else
       absearch::Chain4Synthesize(fs, es, syns, wms, with_terms ? h : nullptr, &terms, &synth4);
+    if (chains == 4) {
+      for (int c = 0; c < 4; ++c) {
+        const size_t n = (f[c].nw - 1 + 64) * sizeof(double), sn = (sf[c].nw - 1 + 64) * sizeof(double);
+        ASSERT_EQ(std::memcmp(beside.wb[c], synth4.wb[c], n), 0) << step << " " << c;
+        ASSERT_EQ(std::memcmp(side.wb[c], side_alone.wb[c], sn), 0) << step << " " << c;
+        ASSERT_EQ(std::memcmp(beside_syn[c], syn[c], sizeof syn[c]), 0) << step << " " << c;
+        ASSERT_EQ(std::memcmp(beside_wmem[c], wmem[c], sizeof wmem[c]), 0) << step << " " << c;
+      }
+      if (with_terms) {
+        const size_t n = 113 * sizeof(double);
+        ASSERT_EQ(std::memcmp(beside_terms.half + 14, terms.half + 14, n), 0) << step;
+        ASSERT_EQ(std::memcmp(beside_terms.den + 14, terms.den + 14, n), 0) << step;
+        ASSERT_EQ(std::memcmp(beside_terms.root + 14, terms.root + 14, n), 0) << step;
+      }
+    }
     int lag = 14 + step % 113;
     if (with_terms) {
       double v, want_v;

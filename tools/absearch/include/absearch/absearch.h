@@ -543,6 +543,14 @@ struct Chain4Synthesis {
 };
 void Chain4Synthesize(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
                       double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out);
+/// Chain4Synthesize, and what Chain4Synthesize(side_f, side_e, no memories,
+/// no lag sums) writes into side_out: where 512-bit registers hold both
+/// sets' lanes, in one recursion, the side's steps riding in the same
+/// operations (for chains whose outputs are wanted only after these).
+void Chain4SynthesizeBeside(const ChainFilters* const f[4], const double* const e[4], double* const syn[4],
+                            double* const wmem[4], const double* wp, PitchTerms* pitch, Chain4Synthesis* out,
+                            const ChainFilters* const side_f[4], const double* const side_e[4],
+                            Chain4Synthesis* side_out);
 void Chain4Finish(const ChainFilters* const f[4], const Chain4Synthesis& s, double* const y[4], double* const wmem[4],
                   HarmonicMemory* const hmem[4]);
 
