@@ -14,6 +14,7 @@
 #include "lpc.h"
 #include "qztables.h"
 #include "qzw_convolve.h"
+#include "qzw_least.h"
 #include "qzw_decoder.h"
 #include "toolscommon/paths.h"
 #include "toolscommon/preprocess.h"
@@ -1026,7 +1027,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
           for (int t = 0; t < 3; ++t) d += (qzt::kLtpGain[k][t] - want[t]) * (qzt::kLtpGain[k][t] - want[t]);
           dist[k] = d;
         }
-        const int row = absearch::FirstOfLeast(dist, qzt::kLtpRows);
+        const int row = FirstOfLeastRow<qzt::kLtpRows>(dist);
         r.acb = static_cast<uint8_t>(row);
         const int* t = qzt::kLtpGain[row];
         for (int n = 0; n < N; ++n) tx[n] -= (t[0] * fy[0][n] + t[1] * fy[1][n] + t[2] * fy[2][n]) / 256;
@@ -1074,7 +1075,7 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
             }
             std::memcpy(dist + k, &d, sizeof d);
           }
-          r.exc = static_cast<uint16_t>(absearch::FirstOfLeast(dist, qzt::kQzwRatioRows));
+          r.exc = static_cast<uint16_t>(FirstOfLeastRow<qzt::kQzwRatioRows>(dist));
         }
         for (int j = 0; j < pulses && j < kMaxPulses; ++j) {
           r.pos[j] = static_cast<uint8_t>(p[j].pos);
