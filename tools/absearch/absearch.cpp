@@ -1708,18 +1708,34 @@ template <bool kCorr = true>
   const int split = (top - 6) / 2, turns = top - split + 1;
   W d[8];
   for (int g = 0; g < 8; ++g) d[g] = W{};
-  for (int i = 0; i < turns; ++i) {
+  auto strip_c = [&](int lo, int hi, int at, W* c) {
+    Lanes8f a, b;
+    std::memcpy(&a, C + 8 * lo - at, sizeof a);
+    std::memcpy(&b, C + 8 * hi - at, sizeof b);
+    *c = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  };
+  // The first seven turns store nothing kept (the upper half's windows lie
+  // past the last, the lower one's the upper half writes again), and a
+  // register g > i holds a strip no kept window reads: only the others step.
+  for (int i = 0; i < 7; ++i) {
+    const int lo = turns - 1 - i, hi = top - i;
+    for (int l = 0; l < 8; ++l) {
+      W c;
+      strip_c(lo, hi, l, &c);
+#pragma GCC unroll 8
+      for (int g = 0; g < 8; ++g)
+        if (g <= i) d[g] = d[g] + hb[8 * g + l] * c;
+    }
+    for (int g = 7; g > 0; --g) d[g] = d[g - 1];
+    d[0] = W{};
+  }
+  for (int i = 7; i < turns; ++i) {
     const int lo = turns - 1 - i, hi = top - i, at_lo = 8 + 8 * lo, at_hi = 8 + 8 * hi;
     constexpr int kStep = kCorr ? 2 : 4;
 #pragma GCC unroll 4
     for (int l = 0; l < 8; l += kStep) {
       W c[kStep];
-      for (int i = 0; i < kStep; ++i) {
-        Lanes8f a, b;
-        std::memcpy(&a, C + 8 * lo - l - i, sizeof a);
-        std::memcpy(&b, C + 8 * hi - l - i, sizeof b);
-        c[i] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      }
+      for (int i = 0; i < kStep; ++i) strip_c(lo, hi, l + i, &c[i]);
       W e[kStep], r[2];
       if constexpr (kCorr)
         ClassPair(d, hb, xb, l, c[0], c[1], &e[0], &r[0], &e[1], &r[1]);
