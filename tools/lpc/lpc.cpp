@@ -230,28 +230,37 @@ template <int M>
 /// sign change is looked for among 4K points valued at once, and found by a
 /// mask, not a branch a point (the branches wait on the valuations). The
 /// points are the base minus whole steps, each taken from the base at once.
+/// A walk goes a chunk at a time: `Points` gives the next chunk's points,
+/// valued by the caller with `Series`, and `Take` moves on by their values
+/// (through any sign change among them, to its root), so that two walks can
+/// share their valuations.
 template <int K>
-[[gnu::always_inline]] inline int LspWalkWide(const double* P, const double* Q, double* roots, int n, int bisections,
-                                              double tolerance) {
-  constexpr int kLanes = 4 * K;
-  constexpr double step = 1.0 / 128;
-  const double end = -1 - step;
-  const Lanes4 ends = {end, end, end, end};
+struct WideWalk {
+  static constexpr int kLanes = 4 * K;
+  static constexpr double step = 1.0 / 128;
+  const double *P, *Q;
+  double* roots;
+  int n, bisections;
+  double tolerance;
+  double end = -1 - step;
   Lanes4 offsets[K];
-  for (int u = 0; u < K; ++u)
-    for (int l = 0; l < 4; ++l) offsets[u][l] = (4 * u + l) * step;
-  bool on_sum = true;
+  bool on_sum = true, done = false;
   int found = 0;
   // The value at the base is that of the polynomial now searched; at the
   // start and after each root it is not known yet and comes in lane 0.
   double base = 1.0, v_base = 0;
   bool fresh = true;
-  // xa[0], va[0]: the base; xa[1 + m], va[1 + m]: lane m.
-  double xa[kLanes + 1], va[kLanes + 1];
-  for (;;) {
-    const double* c = on_sum ? P : Q;
+
+  [[gnu::always_inline]] WideWalk(const double* p, const double* q, double* r, int count, int halvings, double tol)
+      : P(p), Q(q), roots(r), n(count), bisections(halvings), tolerance(tol) {
+    for (int u = 0; u < K; ++u)
+      for (int l = 0; l < 4; ++l) offsets[u][l] = (4 * u + l) * step;
+  }
+
+  const double* Series() const { return on_sum ? P : Q; }
+
+  [[gnu::always_inline]] void Points(Lanes4* xv) const {
     const double shift = fresh ? 0.0 : step;
-    Lanes4 xv[K], vv[K];
     for (int u = 0; u < K; ++u) xv[u] = base - (offsets[u] + shift);
     // The plain walk's points are a chain of subtractions of the step, exact
     // until the chain's magnitude crosses a power of two (its unit doubles),
@@ -268,7 +277,11 @@ template <int K>
       for (int m = 1; m < kLanes; ++m) xs[m] = xs[m - 1] - step;
       std::memcpy(xv, xs, sizeof xs);
     }
-    ChebyshevLanes<K, 5, true>(xv, c, 5, vv);
+  }
+
+  [[gnu::always_inline]] void Take(const Lanes4* xv, const Lanes4* vv) {
+    const double* c = Series();
+    const Lanes4 ends = {end, end, end, end};
     if (fresh) v_base = vv[0][0];
     Mask4 stop[K];
     stop[0] = ~((xv[0] > ends) & (Lanes4{v_base, vv[0][0], vv[0][1], vv[0][2]} * vv[0] > 0));
@@ -282,14 +295,19 @@ template <int K>
       base = xv[K - 1][3];
       v_base = vv[K - 1][3];
       fresh = false;
-      continue;
+      return;
     }
     const int m = __builtin_ctz(lanes);
+    // xa[0], va[0]: the base; xa[1 + m], va[1 + m]: lane m.
+    double xa[kLanes + 1], va[kLanes + 1];
     xa[0] = base, va[0] = v_base;
-    std::memcpy(xa + 1, xv, sizeof xv);
-    std::memcpy(va + 1, vv, sizeof vv);
+    std::memcpy(xa + 1, xv, K * sizeof *xv);
+    std::memcpy(va + 1, vv, K * sizeof *vv);
     double x = xa[m + 1], v = va[m + 1];
-    if (!(x > end)) return found;
+    if (!(x > end)) {
+      done = true;
+      return;
+    }
     double upper = xa[m], v_prev = va[m];
     uint64_t bx, bu;
     std::memcpy(&bx, &x, sizeof bx);
@@ -348,11 +366,46 @@ template <int K>
     }
     const double root = (v * upper - v_prev * x) / (v - v_prev);
     roots[found++] = root;
-    if (found == n) return n;
+    if (found == n) {
+      done = true;
+      return;
+    }
     on_sum = !on_sum;
     base = root;
     fresh = true;
   }
+
+  /// The walk to its end alone; gives how many roots it found.
+  [[gnu::always_inline]] int Run() {
+    while (!done) {
+      Lanes4 xv[K], vv[K];
+      Points(xv);
+      ChebyshevLanes<K, 5, true>(xv, Series(), 5, vv);
+      Take(xv, vv);
+    }
+    return found;
+  }
+};
+
+/// ChebyshevLanes<K, 5, true> of two walks' points at once, their recurrences
+/// interleaved: each lane with its own operations.
+template <int K>
+[[gnu::always_inline]] inline void ChebyshevTwo(const Lanes4* x0, const double* c0, const Lanes4* x1, const double* c1,
+                                                Lanes4* out0, Lanes4* out1) {
+  Lanes4 b1[2][K], b2[2][K];
+  const Lanes4* x[2] = {x0, x1};
+  const double* c[2] = {c0, c1};
+  for (int w = 0; w < 2; ++w)
+    for (int u = 0; u < K; ++u) b2[w][u] = Lanes4{1, 1, 1, 1}, b1[w][u] = c[w][4] + 2 * x[w][u];
+#pragma GCC unroll 3
+  for (int k = 3; k >= 1; --k)
+    for (int w = 0; w < 2; ++w)
+      for (int u = 0; u < K; ++u) {
+        const Lanes4 b0 = c[w][k] + 2 * x[w][u] * b1[w][u] - b2[w][u];
+        b2[w][u] = b1[w][u], b1[w][u] = b0;
+      }
+  for (int u = 0; u < K; ++u) out0[u] = c0[0] + x0[u] * b1[0][u] - b2[0][u];
+  for (int u = 0; u < K; ++u) out1[u] = c1[0] + x1[u] * b1[1][u] - b2[1][u];
 }
 
 #if defined(__clang__)
@@ -380,12 +433,12 @@ int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, dou
   return found == n ? 0 : -1;
 }
 
-LPC_WIDE int LpcToLspCosines(const double* a, double* x, int n, int grid, int bisections, double tolerance) {
-  if (n <= 0) return 0;
+namespace {
+
+/// The sum and difference series of A(z) (order n, h = n / 2) into P and Q
+/// (h + 2 each), halved at 0; gives each one's highest index.
+void LspSeries(const double* a, int n, double* P, double* Q, int* p_terms, int* q_terms) {
   const int h = n / 2;
-  double* P = lsp_sum.Ensure(static_cast<size_t>(h) + 2);
-  double* Q = lsp_diff.Ensure(static_cast<size_t>(h) + 2);
-  int p_terms, q_terms;  // highest index of each series
   if (n % 2 == 0) {
     P[h] = 1.0;
     Q[h] = 1.0;
@@ -394,7 +447,7 @@ LPC_WIDE int LpcToLspCosines(const double* a, double* x, int n, int grid, int bi
       P[i] = a[k] + a[n - 1 - k] - P[i + 1];
       Q[i] = a[k] - a[n - 1 - k] + Q[i + 1];
     }
-    p_terms = q_terms = h;
+    *p_terms = *q_terms = h;
   } else {
     const int m = (n - 1) / 2;
     P[m + 1] = 1.0;
@@ -406,15 +459,56 @@ LPC_WIDE int LpcToLspCosines(const double* a, double* x, int n, int grid, int bi
       Q[i] = a[k] - a[n - 1 - k] + Q[i + 2];
     }
     P[0] = 2 * a[m];
-    p_terms = m + 1;
-    q_terms = m;
+    *p_terms = m + 1;
+    *q_terms = m;
   }
   P[0] /= 2;
   Q[0] /= 2;
+}
 
-  if (p_terms == 5 && q_terms == 5 && grid == 128) return LspWalkWide<4>(P, Q, x, n, bisections, tolerance);
+/// Whether registers hold 32 vectors: the two walks' recurrences and points
+/// then stay in them.
+bool ThirtyTwoVectors() {
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  return wide;
+}
+
+}  // namespace
+
+LPC_WIDE int LpcToLspCosines(const double* a, double* x, int n, int grid, int bisections, double tolerance) {
+  if (n <= 0) return 0;
+  const int h = n / 2;
+  double* P = lsp_sum.Ensure(static_cast<size_t>(h) + 2);
+  double* Q = lsp_diff.Ensure(static_cast<size_t>(h) + 2);
+  int p_terms, q_terms;  // highest index of each series
+  LspSeries(a, n, P, Q, &p_terms, &q_terms);
+  if (p_terms == 5 && q_terms == 5 && grid == 128) return WideWalk<4>(P, Q, x, n, bisections, tolerance).Run();
   if (p_terms == 5 && q_terms == 5) return LspWalk<5>(P, Q, p_terms, q_terms, x, n, grid, bisections, tolerance);
   return LspWalk<0>(P, Q, p_terms, q_terms, x, n, grid, bisections, tolerance);
+}
+
+// Each walk waits on its valuations' recurrences and leaves most of the units
+// idle: two walks' valuations at once fill them.
+LPC_WIDE void LpcToLspCosinesTwo(const double* const a[2], double* const x[2], int n, int grid, int bisections,
+                                 double tolerance, int found[2]) {
+  if (n != 10 || grid != 128 || !ThirtyTwoVectors()) {
+    for (int w = 0; w < 2; ++w) found[w] = LpcToLspCosines(a[w], x[w], n, grid, bisections, tolerance);
+    return;
+  }
+  double P[2][7], Q[2][7];
+  int p_terms, q_terms;
+  for (int w = 0; w < 2; ++w) LspSeries(a[w], n, P[w], Q[w], &p_terms, &q_terms);
+  WideWalk<4> one(P[0], Q[0], x[0], n, bisections, tolerance), two(P[1], Q[1], x[1], n, bisections, tolerance);
+  while (!one.done && !two.done) {
+    Lanes4 x0[4], x1[4], v0[4], v1[4];
+    one.Points(x0);
+    two.Points(x1);
+    ChebyshevTwo<4>(x0, one.Series(), x1, two.Series(), v0, v1);
+    one.Take(x0, v0);
+    two.Take(x1, v1);
+  }
+  found[0] = one.Run();
+  found[1] = two.Run();
 }
 
 void LspToLpc(const double* freq, double* alpha, int n, double scale) {

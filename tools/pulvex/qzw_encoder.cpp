@@ -448,12 +448,10 @@ struct LsfMemory {
   bool as_roots = false;
 };
 
-/// Frequency indices of a predictor; the last frequencies found in full when
-/// the conversion fails.
-void QuantizeLsf(const double* alpha, LsfMemory* last, uint8_t index[10]) {
-  double a[10], x[10];
-  for (int k = 0; k < 10; ++k) a[k] = -alpha[k];
-  if (lpc::LpcToLspCosines(a, x, 10, 128, 4, 1e-6) == 10) {
+/// Frequency indices of a predictor from its conversion's `found` roots; the
+/// last frequencies found in full when the conversion failed.
+void QuantizeLsfRoots(const double x[10], int found, LsfMemory* last, uint8_t index[10]) {
+  if (found == 10) {
     std::copy(x, x + 10, last->roots);
     last->as_roots = true;
     for (int i = 0; i < 10; ++i) index[i] = static_cast<uint8_t>(LevelOfCosine(i, x[i]));
@@ -464,6 +462,23 @@ void QuantizeLsf(const double* alpha, LsfMemory* last, uint8_t index[10]) {
     last->as_roots = false;
   }
   for (int i = 0; i < 10; ++i) index[i] = static_cast<uint8_t>(NearestLsfLevel(i, last->f[i]));
+}
+
+/// QuantizeLsfRoots of the predictors of `bands` bands (1 or 2), each with
+/// its own memory; two bands' conversions run side by side.
+void QuantizeLsf(const double* const alpha[2], int bands, LsfMemory* const last[2], uint8_t* const index[2]) {
+  double a[2][10], x[2][10];
+  for (int b = 0; b < bands; ++b)
+    for (int k = 0; k < 10; ++k) a[b][k] = -alpha[b][k];
+  int found[2];
+  if (bands == 2) {
+    const double* const as[2] = {a[0], a[1]};
+    double* const xs[2] = {x[0], x[1]};
+    lpc::LpcToLspCosinesTwo(as, xs, 10, 128, 4, 1e-6, found);
+  } else {
+    found[0] = lpc::LpcToLspCosines(a[0], x[0], 10, 128, 4, 1e-6);
+  }
+  for (int b = 0; b < bands; ++b) QuantizeLsfRoots(x[b], found[b], last[b], index[b]);
 }
 
 /// Passes over the 16-bit samples of an open raw file, a block at a time:
@@ -1470,12 +1485,12 @@ EncodeStatus AnalyzePulse(const std::string& path, const EncodeSettings& s, std:
       std::memcpy(cur, kDefaultLsf, sizeof cur);
       std::memcpy(cur_hb, kDefaultLsf, sizeof cur_hb);
     } else {
-      QuantizeLsf(unq[3], &last_lo, fr_rec.lsf);
+      const double* const alphas[2] = {unq[3], unq_hi[3]};
+      LsfMemory* const lasts[2] = {&last_lo, &last_hi};
+      uint8_t* const indices[2] = {fr_rec.lsf, fr_rec.hb_lsf};
+      QuantizeLsf(alphas, s.wide ? 2 : 1, lasts, indices);
       RebuildLsf(fr_rec.lsf, cur);
-      if (s.wide) {
-        QuantizeLsf(unq_hi[3], &last_hi, fr_rec.hb_lsf);
-        RebuildLsf(fr_rec.hb_lsf, cur_hb);
-      }
+      if (s.wide) RebuildLsf(fr_rec.hb_lsf, cur_hb);
     }
     CodeFrame(low, s.wide ? &high : nullptr, fr, modes, s.pulses, cur, cur_hb, unq, &st, &fr_rec,
               rec + static_cast<size_t>(fr) * frame_out);

@@ -22,6 +22,11 @@ int LpcToLsp(const double* a, double* freq, int n, int grid, int bisections, dou
 /// freq[i] through LspFrequency): gives how many it found, n when all.
 int LpcToLspCosines(const double* a, double* x, int n, int grid, int bisections, double tolerance);
 
+/// LpcToLspCosines of two predictors a[0], a[1] into x[0], x[1]; the counts
+/// in found[0], found[1].
+void LpcToLspCosinesTwo(const double* const a[2], double* const x[2], int n, int grid, int bisections,
+                        double tolerance, int found[2]);
+
 /// The frequency LpcToLsp gives for the root x = cos w, in units where
 /// `scale` stands for pi.
 double LspFrequency(double x, double scale);

@@ -238,41 +238,85 @@ TEST(LpcToLsp, FourGridPointsAtOnceFindWhatOneAtATimeFinds) {
   EXPECT_GT(short_walks, 300);
 }
 
+/// Numbers in [-1, 1) from a seed.
+struct Uniform {
+  uint32_t s;
+  double operator()() {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 8388608.0 - 1.0;
+  }
+};
+
+// The coders' halving counts and tolerances: early ends or none.
+const int kHalvings[] = {4, 4, 4, 0, 1, 3, 5};
+const double kTolerances[] = {1e-6, 0.0, 3e-2, 1e-6, 1e-6, 1e-3, 1e-6};
+
+/// A stable predictor of order n (a[0] = 1) from reflection coefficients
+/// within +-limit; near 1, roots closer than the grid.
+void StablePredictor(Uniform& next, int n, double limit, double a[11]) {
+  std::fill(a, a + 11, 0.0);
+  a[0] = 1;
+  for (int i = 0; i < n; ++i) {
+    const double k = limit * next();
+    double b[11];
+    std::copy(a, a + 11, b);
+    for (int j = 1; j <= i; ++j) a[j] = b[j] + k * b[i + 1 - j];
+    a[i + 1] = k;
+  }
+}
+
 TEST(LpcToLsp, TheCodersCaseFindsWhatOneAtATimeFinds) {
   // Order ten on a grid of 128 takes its own walk: stable predictors (from
   // reflection coefficients, some with roots closer than the grid) and wild
   // ones, roots on both sides of zero and across binades, every halving count
   // and tolerances that end the halvings early or never.
-  uint32_t s = 11;
-  auto next = [&] {
-    s = s * 1664525u + 1013904223u;
-    return (s >> 8) / 8388608.0 - 1.0;
-  };
-  const int halvings[] = {4, 4, 4, 0, 1, 3, 5};
-  const double tolerances[] = {1e-6, 0.0, 3e-2, 1e-6, 1e-6, 1e-3, 1e-6};
+  Uniform next{11};
   int complete = 0, short_walks = 0;
   for (int trial = 0; trial < 7000; ++trial) {
-    double a[11] = {1};
-    const double limit = trial % 3 == 0 ? 0.9999 : trial % 3 == 1 ? 0.99 : 0.9;
-    for (int i = 0; i < 10; ++i) {
-      const double k = limit * next();
-      double b[11];
-      std::copy(a, a + 11, b);
-      for (int j = 1; j <= i; ++j) a[j] = b[j] + k * b[i + 1 - j];
-      a[i + 1] = k;
-    }
+    double a[11];
+    StablePredictor(next, 10, trial % 3 == 0 ? 0.9999 : trial % 3 == 1 ? 0.99 : 0.9, a);
     if (trial % 13 == 0)
       for (int i = 1; i <= 10; ++i) a[i] = 3 * next();
     const int c = trial % 7;
     double f[10], g[10];
     std::fill(f, f + 10, -7.0), std::fill(g, g + 10, -7.0);
-    const int got = lpc::LpcToLsp(a + 1, f, 10, 128, halvings[c], tolerances[c], 16384);
-    ASSERT_EQ(got, PlainLpcToLsp(a + 1, g, 10, 128, halvings[c], tolerances[c], 16384)) << trial;
+    const int got = lpc::LpcToLsp(a + 1, f, 10, 128, kHalvings[c], kTolerances[c], 16384);
+    ASSERT_EQ(got, PlainLpcToLsp(a + 1, g, 10, 128, kHalvings[c], kTolerances[c], 16384)) << trial;
     ASSERT_EQ(std::memcmp(f, g, sizeof f), 0) << trial;
     ++(got == 0 ? complete : short_walks);
   }
   EXPECT_GT(complete, 3000);
   EXPECT_GT(short_walks, 300);
+}
+
+TEST(LpcToLsp, TwoWalksSideBySideAreEachTheirOwn) {
+  // Pairs of stable and wild predictors, so that either walk may end first
+  // (a wild one loses roots) and the other goes on alone; every halving count,
+  // tolerances that end halvings early or never; the coders' case and others.
+  Uniform next{17};
+  int one_short = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int n = trial % 10 == 9 ? 8 : 10, grid = trial % 20 == 19 ? 37 : 128;
+    double a[2][11], want[2][10], got[2][10];
+    for (int w = 0; w < 2; ++w) {
+      StablePredictor(next, n, (trial + w) % 3 == 0 ? 0.9999 : 0.9, a[w]);
+      if ((trial >> w) % 5 == 0)
+        for (int i = 1; i <= n; ++i) a[w][i] = 3 * next();
+      std::fill(want[w], want[w] + 10, -7.0), std::fill(got[w], got[w] + 10, -7.0);
+    }
+    const int c = trial % 7;
+    int found[2], alone[2];
+    for (int w = 0; w < 2; ++w) alone[w] = lpc::LpcToLspCosines(a[w] + 1, want[w], n, grid, kHalvings[c], kTolerances[c]);
+    const double* const as[2] = {a[0] + 1, a[1] + 1};
+    double* const xs[2] = {got[0], got[1]};
+    lpc::LpcToLspCosinesTwo(as, xs, n, grid, kHalvings[c], kTolerances[c], found);
+    for (int w = 0; w < 2; ++w) {
+      ASSERT_EQ(found[w], alone[w]) << trial << " " << w;
+      ASSERT_EQ(std::memcmp(got[w], want[w], sizeof got[w]), 0) << trial << " " << w;
+    }
+    one_short += (alone[0] == n) != (alone[1] == n);
+  }
+  EXPECT_GT(one_short, 500);
 }
 
 TEST(LspToLpc, FourSetsAtOnceAreEachTheirOwn) {
