@@ -213,6 +213,10 @@ namespace {
   const Mask4 silent = r[0] == zero;
   Mask4 live = ~silent;
   Lanes4 err = r[0], a[11] = {}, k_at[10] = {};
+  // Written out, each order's own steps: as a loop the coefficients went
+  // through the stack between orders, each load waiting on its store on the
+  // recursion's own path.
+#pragma GCC unroll 10
   for (int i = 1; i <= 10; ++i) {
     Lanes4 acc = r[i];
     for (int j = 1; j < i; ++j) acc -= a[j] * r[i - j];
