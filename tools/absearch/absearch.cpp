@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -1608,7 +1609,7 @@ template <typename V>
 /// correlation is one register summed over g in order while the strips step,
 /// stored once. (Four lanes: each half of the strips in a pass of its own.)
 /// Lanes of windows below 0 or past the last read zeros around the book and
-/// are never read back. Lane class l of window k's sums go to [l][8 + k].
+/// are never read back. Lane class l of window k's sums go to [l][kSumFront + k].
 /// Classes l and l + 1 of a strip loop's step: the eight strips d take steps
 /// 8g + l and 8g + l + 1 with values c0 and c1, and the two classes' energies
 /// and correlations are summed over g. Each sum starts at its first term, not
@@ -1644,6 +1645,10 @@ template <typename V>
   }
 }
 
+/// Where the strips' sums of window 0 stand in their rows: a whole line in,
+/// so that 16 windows from a multiple of 16 on are one aligned load.
+constexpr int kSumFront = 16;
+
 template <typename V>
 [[gnu::always_inline]] inline void DiagonalStrips(const float* C, const double* x, const double* h, int top,
                                                   float (*esum)[kMaxCodebook + 96],
@@ -1672,7 +1677,7 @@ template <typename V>
       next_strip();
     }
     for (int s = last; s >= 0; --s) {
-      const int at = 8 + 8 * s + off;
+      const int at = kSumFront + 8 * s + off;
       // Two classes at a time: four sums that do not wait on each other.
 #pragma GCC unroll 4
       for (int l = 0; l < 8; l += 2) {
@@ -1734,7 +1739,7 @@ template <bool kCorr = true>
     d[0] = W{};
   }
   for (int i = 7; i < turns; ++i) {
-    const int lo = turns - 1 - i, hi = top - i, at_lo = 8 + 8 * lo, at_hi = 8 + 8 * hi;
+    const int lo = turns - 1 - i, hi = top - i, at_lo = kSumFront + 8 * lo, at_hi = kSumFront + 8 * hi;
     constexpr int kStep = kCorr ? 2 : 4;
 #pragma GCC unroll 4
     for (int l = 0; l < 8; l += kStep) {
@@ -1775,7 +1780,7 @@ template <typename V, bool kDual = false>
                                                        double* gain) {
   const int vectors = cb.vectors;
   const float* C = cb.dense_values.data() + ShiftedCodebook::kDenseFront;
-  static thread_local float esum[8][kMaxCodebook + 96], rsum[8][kMaxCodebook + 96];
+  alignas(64) static thread_local float esum[8][kMaxCodebook + 96], rsum[8][kMaxCodebook + 96];
   const int top = (vectors + 6) / 8 + 7;
   if constexpr (kDual)
     DualStrips(C, x, h, top, esum, rsum);
@@ -1789,8 +1794,8 @@ template <typename V, bool kDual = false>
   for (int k = 0; k < vectors; k += 8) {
     auto pairs = [&](float (*sum)[kMaxCodebook + 96], int l, Lanes8f* out) {
       Lanes8f a, b;
-      std::memcpy(&a, &sum[l][8 + k], sizeof a);
-      std::memcpy(&b, &sum[l + 1][8 + k], sizeof b);
+      std::memcpy(&a, &sum[l][kSumFront + k], sizeof a);
+      std::memcpy(&b, &sum[l + 1][kSumFront + k], sizeof b);
       *out = a + b;
     };
     Lanes8f e01, e23, e45, e67, r01, r23, r45, r67;
@@ -1856,6 +1861,10 @@ ABS_BYTE_DOTS float DenseCorrelation(const float* C, const float* xf, const floa
   return ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
 }
 
+/// The float after a positive finite v (nextafter's, without its call,
+/// which spills every vector register).
+inline float NextUp(float v) { return v < FLT_MAX ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) + 1) : HUGE_VALF; }
+
 /// The dense search with the correlations left out of the strips: each
 /// window's correlation is bounded from whole-number dot products of its
 /// bytes with the backward-filtered target rounded to 8 bits, and only the
@@ -1867,32 +1876,45 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
   // The bound holds where nothing overflows in single precision (|y| <= 64
   // sum |h| <= 2^30, energies <= 2^66, correlations <= 2^60) and the target
   // is far from the smallest numbers.
+  typedef double Lanes8d __attribute__((vector_size(64)));
+  typedef std::int64_t Lanes8l __attribute__((vector_size(64)));
+  const Lanes8l magnitude = Lanes8l{} + INT64_MAX;
+  Lanes8d xm = {}, hs = {};
+  Lanes8l wide = {};
+  for (int n = 0; n < N; n += 8) {
+    Lanes8d a, b;
+    std::memcpy(&a, x + n, sizeof a);
+    std::memcpy(&b, h + n, sizeof b);
+    a = reinterpret_cast<Lanes8d>(reinterpret_cast<Lanes8l>(a) & magnitude);
+    wide |= !(a <= 0x1p24);
+    xm = a > xm ? a : xm;
+    hs += reinterpret_cast<Lanes8d>(reinterpret_cast<Lanes8l>(b) & magnitude);
+  }
+  // (Any order: the allowance below takes sum |h| with a margin far above a
+  // double sum's rounding.)
   double xmax = 0, hsum = 0;
-  for (int n = 0; n < N; ++n) {
-    if (!(std::fabs(x[n]) <= 0x1p24)) return -1;
-    xmax = std::max(xmax, std::fabs(x[n]));
-    hsum += std::fabs(h[n]);
+  for (int l = 0; l < 8; ++l) {
+    if (wide[l]) return -1;
+    xmax = std::max(xmax, xm[l]);
+    hsum += hs[l];
   }
   if (!(hsum <= 0x1p24)) return -1;
   // The backward-filtered target from the single-precision x and h, any
-  // order (fused, two sums a block): within 64 u x h of its exact value.
+  // order (fused, four sums a block): within 64 u x h of its exact value.
   alignas(64) float xf[N], hf[N], hr[2 * N + 16] = {};
   for (int n = 0; n < N; ++n) xf[n] = static_cast<float>(x[n]), hf[n] = static_cast<float>(h[n]), hr[N - 1 - n] = hf[n];
   __m512 dx[4];
-  {
-    __m512 even[4], odd[4];
-    for (int b = 0; b < 4; ++b) even[b] = odd[b] = _mm512_setzero_ps();
-#pragma GCC unroll 2
-    for (int n = 0; n < N; n += 2) {
-      const __m512 x0 = _mm512_set1_ps(xf[n]), x1 = _mm512_set1_ps(xf[n + 1]);
 #pragma GCC unroll 4
-      for (int b = 0; b < 4; ++b) {
-        if (16 * b > n + 1) continue;
-        even[b] = _mm512_fmadd_ps(x0, _mm512_loadu_ps(hr + N - 1 - n + 16 * b), even[b]);
-        odd[b] = _mm512_fmadd_ps(x1, _mm512_loadu_ps(hr + N - 2 - n + 16 * b), odd[b]);
-      }
-    }
-    for (int b = 0; b < 4; ++b) dx[b] = _mm512_add_ps(even[b], odd[b]);
+  for (int b = 0; b < 4; ++b) {
+    // Block b's terms start at sample 16 b.
+    __m512 part[4];
+    for (int m = 0; m < 4; ++m) part[m] = _mm512_setzero_ps();
+#pragma GCC unroll 16
+    for (int n = 16 * b; n < N; n += 4)
+#pragma GCC unroll 4
+      for (int m = 0; m < 4; ++m)
+        part[m] = _mm512_fmadd_ps(_mm512_set1_ps(xf[n + m]), _mm512_loadu_ps(hr + N - 1 - n - m + 16 * b), part[m]);
+    dx[b] = _mm512_add_ps(_mm512_add_ps(part[0], part[1]), _mm512_add_ps(part[2], part[3]));
   }
   Lanes16f widest = {};
   for (int b = 0; b < 4; ++b) {
@@ -1914,10 +1936,9 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
   // rounding and error, and the single-precision sums' own (at most 76
   // roundings of u = 2^-24 each on a term's way, |x| |h| |value| a term).
   const double u = 0x1p-24, tap = (0.5 + 0x1p-16) / scale + 160 * u * xmax * hsum * (1 + 0x1p-20) + 0x1p-100;
-  const float tap_f = std::nextafter(static_cast<float>(tap), HUGE_VALF),
-              inv_f = std::nextafter(static_cast<float>(1 / static_cast<double>(scale)), HUGE_VALF);
+  const float tap_f = NextUp(static_cast<float>(tap)), inv_f = NextUp(static_cast<float>(1 / static_cast<double>(scale)));
   const float* C = cb.dense_values.data() + ShiftedCodebook::kDenseFront;
-  static thread_local float esum[8][kMaxCodebook + 96];
+  alignas(64) static thread_local float esum[8][kMaxCodebook + 96];
   DualStrips<false>(C, x, h, (vectors + 6) / 8 + 7, esum, nullptr);
   // Each window's bound on its score, U = (|I| / scale + tap S)^2 (1 + 2^-17)
   // / energy in single precision (a window without energy: -1): each of its
@@ -1932,7 +1953,7 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
     std::memcpy(&w, dq + 4 * t, sizeof w);
     dw[t] = _mm512_set1_epi32(w);
   }
-  static thread_local float bound[kMaxCodebook + 16];
+  alignas(64) static thread_local float bound[kMaxCodebook + 16];
   const __m512i offset = _mm512_set1_epi32(64 * dq_sum);
   const __m512 margin = _mm512_set1_ps(1 + 0x1p-17f), tapv = _mm512_set1_ps(tap_f), invv = _mm512_set1_ps(inv_f);
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -1950,7 +1971,7 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
     const __m512i dot =
         _mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(acc[0], acc[1]), _mm512_add_epi32(acc[2], acc[3])), offset);
     __m512 e[8];
-    for (int l = 0; l < 8; ++l) e[l] = _mm512_loadu_ps(&esum[l][8 + k]);
+    for (int l = 0; l < 8; ++l) e[l] = _mm512_loadu_ps(&esum[l][kSumFront + k]);
     const __m512 en = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(e[0], e[1]), _mm512_add_ps(e[2], e[3])),
                                     _mm512_add_ps(_mm512_add_ps(e[4], e[5]), _mm512_add_ps(e[6], e[7])));
     const __m512 a = _mm512_add_ps(_mm512_mul_ps(_mm512_abs_ps(reinterpret_cast<__m512>(__builtin_convertvector(reinterpret_cast<Lanes16i>(dot), Lanes16f))), invv),
@@ -1975,8 +1996,9 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
     if (tv[l] > most) most = tv[l], likely = fv[l];
   if (likely < 0) return -1;
   auto energy = [&](int k) {
-    return ((esum[0][8 + k] + esum[1][8 + k]) + (esum[2][8 + k] + esum[3][8 + k])) +
-           ((esum[4][8 + k] + esum[5][8 + k]) + (esum[6][8 + k] + esum[7][8 + k]));
+    const int at = kSumFront + k;
+    return ((esum[0][at] + esum[1][at]) + (esum[2][at] + esum[3][at])) +
+           ((esum[4][at] + esum[5][at]) + (esum[6][at] + esum[7][at]));
   };
   auto score = [&](int k) {
     const float en = energy(k), co = DenseCorrelation(C, xf, hf, k), q = (co * co) / en;
