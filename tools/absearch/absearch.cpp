@@ -269,7 +269,11 @@ ABS_WIDE void WeightingTaps4(const double* const alpha[4], const double* numf, c
     const Lanes4 a = {alpha[0][k], alpha[1][k], alpha[2][k], alpha[3][k]};
     num[k + 1] = -a * numf[k], den[k + 1] = -a * denf[k];
   }
-  for (int n = 0; n < taps; ++n) {
+  // Written out to the most taps: as a loop each tap read the ones before it
+  // back from memory, waiting on their stores.
+#pragma GCC unroll 17
+  for (int n = 0; n < 17; ++n) {
+    if (n == taps) break;
     Lanes4 v = n <= 10 ? num[n] : zero;
     for (int k = 1; k <= 10 && k <= n; ++k) v -= den[k] * v4[n - k];
     v4[n] = v;
