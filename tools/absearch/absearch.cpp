@@ -2008,6 +2008,9 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
     const float en = energy(k), co = DenseCorrelation(C, xf, hf, k), q = (co * co) / en;
     return en > 0 && q == q ? q : -1.0f;
   };
+  // The likely window wins most searches: its gain is worked out beside its
+  // score, whose chains leave room for it.
+  const double likely_gain = DenseGain(cb, x, h, likely);
   const float sure = score(likely);
   if (!(sure >= 0x1p-120f && sure <= FLT_MAX)) return -1;
   // Every window whose score reaches `sure` has a bound that does: the first
@@ -2026,7 +2029,7 @@ ABS_BYTE_DOTS int SearchDenseBounded(const ShiftedCodebook& cb, const double* x,
     }
   }
   if (won < 0) return -1;
-  *gain = DenseGain(cb, x, h, won);
+  *gain = won == likely ? likely_gain : DenseGain(cb, x, h, won);
   return won;
 }
 
