@@ -778,8 +778,9 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     const double* alphas[4] = {unq[0], unq[1], unq[2], unq[3]};
     absearch::WeightingTaps4(alphas, kNum, kDen, 17, taps);
   }
-  // The sub-blocks' filters in the decoder's order (its messages with them),
-  // and the high band's impulse responses as four lanes of one synthesis.
+  // The sub-blocks' filters in the decoder's order (its messages with them);
+  // the high band's impulse responses are four lanes beside the first
+  // sub-block's synthesis.
   int16_t a16s[4][10], ahbs[4][10] = {};
   absearch::Chain4Synthesis hb_imp;
   absearch::ChainFilters fh[4];
@@ -799,12 +800,6 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
     LsfToQ11Each(count, gs, as, &st->clips);
     if (high)
       for (int s = 0; s < 4; ++s) fh[s] = HighFilter(ahbs[s]);
-    if (high) {
-      const absearch::ChainFilters* fs[4] = {&fh[0], &fh[1], &fh[2], &fh[3]};
-      const double* es[4] = {kImpulse, kImpulse, kImpulse, kImpulse};
-      double* none[4] = {};
-      absearch::Chain4Synthesize(fs, es, none, none, nullptr, nullptr, &hb_imp);
-    }
   }
   // Cleared once a frame: each sub-block sets what it uses (W's taps, A^
   // where not silent, H by the long-term weighting) before it reads them.
@@ -916,7 +911,15 @@ ABS_WIDE void CodeFrame(const Band& low, const Band* high, int frame, const std:
       double* syns[4] = {pending ? st->pending_syn : nullptr, sy, nullptr, hsyn};
       double* wms[4] = {pending ? st->wmem : nullptr, pending ? nullptr : st->wmem, nullptr, nullptr};
       absearch::PitchTerms pitch;
-      absearch::Chain4Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
+      if (high && s == 0) {
+        // The frame's high-band impulse responses, first read after this
+        // synthesis, ride beside it.
+        const absearch::ChainFilters* hs[4] = {&fh[0], &fh[1], &fh[2], &fh[3]};
+        const double* is[4] = {kImpulse, kImpulse, kImpulse, kImpulse};
+        absearch::Chain4SynthesizeBeside(fs, es, syns, wms, wp, &pitch, &synth, hs, is, &hb_imp);
+      } else {
+        absearch::Chain4Synthesize(fs, es, syns, wms, wp, &pitch, &synth);
+      }
       double rho;
       const int lag = absearch::WeightedPitchFromTerms(pitch, st->wp_half, &rho);
       long_term(lag, rho);
