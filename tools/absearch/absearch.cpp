@@ -110,7 +110,11 @@ ABS_WIDE void FitThree(const double* v0, const double* v1, const double* v2, con
   }
   const double* as[9] = {target, target, target, v0, v1, v1, v2, v2, v2};
   const double* bs[9] = {v0, v1, v2, v0, v0, v1, v0, v1, v2};
+  // Laid out so r stays in registers: a wide load of r's entries just
+  // stored one by one could not take them from the stores, and would wait for
+  // the cache.
   double r[9];
+#pragma GCC unroll 9
   for (int m = 0; m < 9; ++m) {
     double s0 = s[m][0];
     for (int k = i; k < n; ++k) s0 += as[m][k] * bs[m][k];
